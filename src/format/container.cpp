@@ -1,0 +1,191 @@
+#include "format/container.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+uint32_t CRC_TABLE[256];
+std::once_flag crc_once;
+
+void build_crc_table() {
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    CRC_TABLE[i] = c;
+  }
+}
+
+void store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+void store64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+// CRC of chunk i of data: bytes [i*cs, min((i+1)*cs, size)), empty past the end.
+uint32_t chunk_crc(const uint8_t* data, size_t size, uint32_t cs, uint32_t i) {
+  uint64_t start = uint64_t(i) * cs;
+  if (start >= size) return 0;
+  uint64_t end = std::min<uint64_t>(start + cs, size);
+  return crc32_of(data + start, size_t(end - start), 0);
+}
+
+// Header CRC: bytes 0-79, then from 84 to the end of the chunk CRC list.
+uint32_t header_crc(const uint8_t* bytes, size_t tail_end) {
+  uint32_t c = crc32_of(bytes, 80, 0);
+  return crc32_of(bytes + DVKP_HEADER, tail_end - DVKP_HEADER, c);
+}
+
+// SHA-256 compression over one 64-byte block.
+const uint32_t SHA_K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void sha256_block(uint32_t h[8], const uint8_t* p) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; i++)
+    w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 |
+           uint32_t(p[4 * i + 3]);
+  for (int i = 16; i < 64; i++) {
+    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  for (int i = 0; i < 64; i++) {
+    uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA_K[i] + w[i];
+    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+  }
+  h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+}
+
+}  // namespace
+
+uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t previous) {
+  std::call_once(crc_once, build_crc_table);
+  uint32_t c = ~previous;
+  for (size_t i = 0; i < length; i++) c = CRC_TABLE[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  size_t full = length / 64 * 64;
+  for (size_t i = 0; i < full; i += 64) sha256_block(h, data + i);
+  // Tail: remaining bytes, 0x80, zeros, then the bit length big-endian.
+  uint8_t tail[128] = {};
+  size_t rest = length - full;
+  if (rest) std::memcpy(tail, data + full, rest);
+  tail[rest] = 0x80;
+  size_t tail_len = rest + 1 + 8 <= 64 ? 64 : 128;
+  uint64_t bits = uint64_t(length) * 8;
+  for (int i = 0; i < 8; i++) tail[tail_len - 1 - i] = uint8_t(bits >> (8 * i));
+  for (size_t i = 0; i < tail_len; i += 64) sha256_block(h, tail + i);
+  for (int i = 0; i < 8; i++)
+    for (int k = 0; k < 4; k++) out[4 * i + k] = uint8_t(h[i] >> (24 - 8 * k));
+}
+
+std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
+                                     const std::vector<uint8_t>& original,
+                                     const std::vector<uint8_t>& inner, const InnerInfo& info) {
+  const size_t tail_end = DVKP_HEADER + name.size() + 4 * size_t(info.chunk_count);
+  std::vector<uint8_t> out(tail_end + inner.size());
+  uint8_t* p = out.data();
+  std::memcpy(p, "DVKP", 4);
+  store32(p + 4, 1);
+  store64(p + 8, original.size());
+  store64(p + 16, inner.size());
+  store32(p + 24, info.chunk_size);
+  store32(p + 28, info.chunk_count);
+  store32(p + 32, 1);
+  store32(p + 36, uint32_t(name.size()));
+  store64(p + 40, uint64_t(mtime));
+  sha256_of(original.data(), original.size(), p + 48);
+  if (!name.empty()) std::memcpy(p + DVKP_HEADER, name.data(), name.size());
+  uint8_t* crcs = p + DVKP_HEADER + name.size();
+  for (uint32_t i = 0; i < info.chunk_count; i++)
+    store32(crcs + 4 * size_t(i), chunk_crc(original.data(), original.size(), info.chunk_size, i));
+  store32(p + 80, header_crc(p, tail_end));
+  if (!inner.empty()) std::memcpy(p + tail_end, inner.data(), inner.size());
+  return out;
+}
+
+bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inner_offset,
+                    std::string& error) {
+  c = Container();
+  if (size < 4 || std::memcmp(file, "DVKP", 4) != 0) {
+    inner_offset = 0;
+    return true;
+  }
+  if (size < DVKP_HEADER) {
+    error = "truncated DVKP container header";
+    return false;
+  }
+  if (load_le32(file + 4) != 1) {
+    error = "unsupported DVKP container version";
+    return false;
+  }
+  c.orig_size = load_le64(file + 8);
+  c.inner_size = load_le64(file + 16);
+  c.chunk_size = load_le32(file + 24);
+  c.chunk_count = load_le32(file + 28);
+  c.reserved = load_le32(file + 32);
+  uint32_t name_len = load_le32(file + 36);
+  c.mtime = int64_t(load_le64(file + 40));
+  std::memcpy(c.sha256, file + 48, 32);
+  if (name_len > DVKP_NAME_MAX || c.chunk_count > 0x4000000u) {
+    error = "corrupt DVKP header";
+    return false;
+  }
+  // No overflow: name and CRC list are bounded, so only inner_size can wrap.
+  uint64_t tail_end = DVKP_HEADER + uint64_t(name_len) + 4 * uint64_t(c.chunk_count);
+  if (c.inner_size > UINT64_MAX - tail_end || tail_end + c.inner_size != size) {
+    error = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
+    return false;
+  }
+  c.name.assign(reinterpret_cast<const char*>(file + DVKP_HEADER), name_len);
+  c.chunk_crcs.resize(c.chunk_count);
+  const uint8_t* crcs = file + DVKP_HEADER + name_len;
+  for (uint32_t i = 0; i < c.chunk_count; i++) c.chunk_crcs[i] = load_le32(crcs + 4 * size_t(i));
+  if (header_crc(file, size_t(tail_end)) != load_le32(file + 80)) {
+    error = "corrupt DVKP header (CRC mismatch)";
+    return false;
+  }
+  c.present = true;
+  inner_offset = size_t(tail_end);
+  return true;
+}
+
+bool verify_container(const Container& c, const uint8_t* data, size_t size, std::string& error) {
+  if (size != c.orig_size) {
+    error = "corrupt archive: decoded size mismatch";
+    return false;
+  }
+  for (uint32_t i = 0; i < c.chunk_count; i++) {
+    if (chunk_crc(data, size, c.chunk_size, i) != c.chunk_crcs[i]) {
+      error = "corrupt archive: chunk " + std::to_string(i) +
+              " CRC32 mismatch (data corruption detected)";
+      return false;
+    }
+  }
+  uint8_t digest[32];
+  sha256_of(data, size, digest);
+  if (std::memcmp(digest, c.sha256, 32) != 0) {
+    error = "corrupt archive: SHA-256 mismatch";
+    return false;
+  }
+  return true;
+}
