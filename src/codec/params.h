@@ -1,0 +1,43 @@
+// Automatic parameter choice: byte statistics of the input and the decision tree that
+// turns them, with the input size, into the header words and prime counts.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Byte classes counted over the examined windows of the input.
+struct ByteStats {
+  uint64_t total = 0;
+  uint64_t printable = 0;  // 9..13 or 32..126
+  uint64_t newlines = 0;
+  uint64_t digits = 0;
+  uint64_t punct = 0;  // ( ) ; < = > _ { }
+  uint64_t zeros = 0;
+};
+
+// Everything the choice decides; the start values are those of a fresh run.
+struct DvkParams {
+  uint64_t chunk = 16384;
+  bool chunk_auto = true;
+  uint32_t tbits = 17;
+  uint32_t ext_word = 1;
+  uint32_t flags = 0;
+  uint32_t variant_word = 0x1903FFFF;
+  float learning_rate = 0.0024f;
+  int32_t prime_chunks = 0;
+  int32_t prime1_chunks = 0;
+  int32_t train_chunks = -1;
+  int32_t seg_span = 0;
+  uint64_t n = 1;  // chunk count for the chosen chunk size
+};
+
+constexpr uint64_t DVK_MIB = 1048576;
+
+// Number of statistics windows for an input of S bytes (16 from 64 MiB on).
+int stat_windows(uint64_t S);
+// Counts the byte classes: one window over the first MiB, or 16 spread windows of 64 KiB.
+ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows);
+// The decision tree on given statistics. chunk_opt / prime_opt are the options (0 = auto).
+// Writes its diagnostic lines through dvk_logf.
+DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt);
+// Statistics of the input followed by the decision tree.
+DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt);
