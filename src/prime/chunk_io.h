@@ -1,0 +1,61 @@
+// Slot-and-word coding of one chunk, shared by the cold and the primed chunk coders, and
+// the worker pool that hands the listed chunks out one at a time.
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+#include "model/model.h"
+#include "prime/threads.h"
+
+namespace dvk {
+
+constexpr uint32_t RAW_CHUNK = 0x80000000u;
+
+// Bytes of chunk c inside an input of total bytes (0 past the end).
+inline uint64_t chunk_bytes(int c, size_t chunk, size_t total) {
+  if (c < 0) return 0;
+  const uint64_t start = static_cast<uint64_t>(c) * chunk;
+  return start >= total ? 0 : std::min<uint64_t>(chunk, total - start);
+}
+
+// True when chunk c has a word and a whole slot in buffers of these sizes.
+inline bool slot_ok(int c, size_t words, size_t buf_bytes, size_t bound) {
+  return c >= 0 && static_cast<size_t>(c) < words &&
+         (static_cast<uint64_t>(c) + 1) * bound <= buf_bytes;
+}
+
+// Codes len bytes at s.hist into slot (bound bytes); stores the chunk raw when coding
+// does not make it strictly smaller. Returns the chunk word.
+inline uint32_t encode_chunk(State& s, const Tabs& t, uint64_t len, uint8_t* slot, size_t bound) {
+  const uint64_t size = code_stream(s, t, 0, len, slot, bound, nullptr, 0);
+  if (size < len) return static_cast<uint32_t>(size);
+  std::memcpy(slot, s.hist, len);
+  return RAW_CHUNK | static_cast<uint32_t>(len);
+}
+
+// Decodes one coded chunk of len bytes into s.hist. A stored length beyond the slot is cut
+// to the slot, so damaged words never make the decoder read another chunk's bytes.
+inline void decode_chunk(State& s, const Tabs& t, uint64_t len, const uint8_t* slot, size_t bound,
+                         uint32_t word) {
+  const uint64_t stored = std::min<uint64_t>(word, bound);
+  code_stream(s, t, 1, len, nullptr, 0, slot, stored);
+}
+
+// Runs item(worker, j) for j = 0..n-1 on `workers` threads that take indices from one
+// shared counter; worker numbers let each thread keep its own state buffer.
+inline void run_list(size_t n, int workers, const std::function<void(int, size_t)>& item) {
+  if (n == 0) return;
+  const int w = static_cast<int>(std::min<size_t>(std::max(workers, 1), n));
+  std::atomic<uint64_t> next{0};
+  ThreadGroup g;
+  for (int k = 0; k < w; ++k)
+    g.start([&, k] {
+      for (uint64_t j; (j = next.fetch_add(1)) < n;) item(k, j);
+    });
+  g.join();
+}
+
+}  // namespace dvk

@@ -1,0 +1,94 @@
+// Helpers shared by the priming routines: the model dimensions of a parameter set, the
+// cold start of a state, one priming pass, and the reduced table word.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+#include "model/model.h"
+#include "model/state.h"
+#include "model/tables.h"
+
+namespace dvk {
+
+// The header words every coding path turns into the same State set-up.
+struct ModelParams {
+  int tbits;
+  int ext_word;
+  float lr;
+  int flags;
+  uint32_t variant_word;
+  int nm() const { return nm_of_mask(variant_word); }
+  int nmix() const { return nmix_of_mask(variant_word); }
+  uint64_t bytes(int tcfg) const { return state_bytes(tcfg, nmix(), nm()); }
+  uint64_t bytes() const { return bytes(tbits); }
+};
+
+// Binds s to buf (laid out for tcfg) and applies the parameter set-up; both match
+// counter tables start at 2.
+inline void setup_bound(State& s, uint8_t* buf, int tcfg, const ModelParams& p) {
+  bind_state(s, buf, tcfg, p.nmix(), p.nm());
+  setup_state(s, tcfg, p.ext_word, p.lr, p.flags, p.variant_word);
+  for (int i = 0; i < 128; ++i) {
+    s.mm1_cnt[i] = CountPair{2, 2};
+    s.mm2_cnt[i] = CountPair{2, 2};
+  }
+}
+
+// Initialises buf (laid out for tcfg) as a cold model and sets s up on it.
+inline void cold_start(State& s, uint8_t* buf, int tcfg, const ModelParams& p) {
+  init_state_buffer(buf, tcfg, p.nmix(), p.nm());
+  setup_bound(s, buf, tcfg, p);
+}
+
+// Update-only model steps for positions [from, to) of s.hist.
+template <int NM>
+void learn_range_impl(State& s, const Tabs& t, uint64_t from, uint64_t to) {
+  uint32_t x1 = 0, x2 = 0xFFFFFFFFu, x = 0;
+  uint64_t op = 0, ip = 0;
+  for (uint64_t j = from; j < to; ++j)
+    process_byte_impl<NM>(s, t, static_cast<int>(j), 2, s.hist[j], x1, x2, x, nullptr, 0, op,
+                          nullptr, 0, ip);
+}
+
+inline void learn_range(State& s, const Tabs& t, uint64_t from, uint64_t to) {
+  if (s.nm == 20)
+    learn_range_impl<20>(s, t, from, to);
+  else if (s.nm == 19)
+    learn_range_impl<19>(s, t, from, to);
+  else
+    learn_range_impl<18>(s, t, from, to);
+}
+
+// Puts the per-stream registers back to their start values after a pass; the word
+// hashes and everything learned stay.
+inline void end_pass(State& s) {
+  reset_stream(s);
+  s.mf_flag = 0;
+}
+
+// One priming pass over d[0..n): positions count from 0 at d.
+inline void prime_pass(State& s, const Tabs& t, const uint8_t* d, size_t n) {
+  s.hist = const_cast<uint8_t*>(d);
+  s.mf_flag = 1;
+  learn_range(s, t, 0, n);
+  end_pass(s);
+}
+
+// Table word of the smaller model trained in reduced-table mode r (1..3).
+inline int reduced_tbits(int tbits, int r) {
+  const int b = tbits & 0x1F;
+  if (r == 2) return b - 1;
+  return (tbits & ~0x1F) | ((r == 3 ? b - 2 : b - 1) & 0x1F);
+}
+
+inline void copy_scalars(const State& s, Scalars& out) {
+  for (int i = 0; i < 128; ++i) {
+    out.mm1[i] = s.mm1_cnt[i];
+    out.mm2[i] = s.mm2_cnt[i];
+  }
+  out.word = s.word;
+  out.word1 = s.word1;
+  out.word2 = s.word2;
+}
+
+}  // namespace dvk

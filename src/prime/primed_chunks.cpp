@@ -1,0 +1,106 @@
+// Primed chunks: listed chunks coded from a copy of a template, with a dictionary the
+// match model can search through its index, on worker threads.
+#include <cstring>
+#include <memory>
+#include "codec/exec.h"
+#include "prime/chunk_io.h"
+#include "prime/model_setup.h"
+#include "prime/prime.h"
+
+namespace {
+
+// Everything a primed chunk state takes over besides the template bytes.
+struct PrimedSource {
+  const dvk::ModelParams& p;
+  const std::vector<uint8_t>& tmpl;
+  const dvk::Scalars& sc;
+  const uint8_t* dict;
+  int dict_len;
+  const int* idx[6];
+  int index_mask;
+};
+
+// Copies the template into buf and sets the chunk state up on it, history at hist.
+void primed_start(dvk::State& s, uint8_t* buf, uint64_t sb, const PrimedSource& src,
+                  uint8_t* hist) {
+  std::memcpy(buf, src.tmpl.data(), std::min<uint64_t>(sb, src.tmpl.size()));
+  dvk::bind_state(s, buf, src.p.tbits, src.p.nmix(), src.p.nm());
+  dvk::setup_state(s, src.p.tbits, src.p.ext_word, src.p.lr, src.p.flags, src.p.variant_word);
+  for (int i = 0; i < 128; ++i) {
+    s.mm1_cnt[i] = src.sc.mm1[i];
+    s.mm2_cnt[i] = src.sc.mm2[i];
+  }
+  s.word = src.sc.word;
+  s.word1 = src.sc.word1;
+  s.word2 = src.sc.word2;
+  s.dict = src.dict;
+  s.dict_len = src.dict_len;
+  for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.idx[i];
+  s.dict_param = src.index_mask;
+  s.hist = hist;
+  s.mf_flag = 0;
+}
+
+int primed_workers() { return std::max(1, g_cpu_threads); }
+
+}  // namespace
+
+void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
+                         size_t total, int tbits, int ext_word, float learning_rate,
+                         const dvk::Tabs& tabs, int flags, uint32_t variant_word,
+                         const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
+                         const uint8_t* dict, int dict_len, const int* head4, const int* head8,
+                         int index_mask, const int* prev4, const int* prev8,
+                         std::vector<uint8_t>& out, size_t bound, std::vector<uint32_t>& words,
+                         const int* older4, const int* older8) {
+  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
+  const PrimedSource src{p, tmpl, sc, dict, dict_len,
+                         {head4, head8, prev4, prev8, older4, older8}, index_mask};
+  const uint64_t sb = p.bytes();
+  const int W = static_cast<int>(std::min<size_t>(primed_workers(), list.size()));
+  std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
+  dvk::run_list(list.size(), W, [&](int w, size_t j) {
+    const int c = list[j];
+    if (!dvk::slot_ok(c, words.size(), out.size(), bound)) return;
+    if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());
+    dvk::State s;
+    primed_start(s, bufs[w].get(), sb, src,
+                 const_cast<uint8_t*>(input) + static_cast<uint64_t>(c) * chunk);
+    const uint64_t len = dvk::chunk_bytes(c, chunk, total);
+    words[c] = dvk::encode_chunk(s, tabs, len, out.data() + static_cast<uint64_t>(c) * bound,
+                                 bound);
+  });
+}
+
+void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
+                           const std::vector<uint8_t>& in, size_t bound,
+                           const std::vector<uint32_t>& words, uint8_t* dst, size_t total,
+                           int tbits, int ext_word, float learning_rate, const dvk::Tabs& tabs,
+                           int flags, uint32_t variant_word, const std::vector<uint8_t>& tmpl,
+                           const dvk::Scalars& sc, const uint8_t* dict, int dict_len,
+                           const int* head4, const int* head8, int index_mask, const int* prev4,
+                           const int* prev8, std::atomic<char>* done, const int* older4,
+                           const int* older8) {
+  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
+  const PrimedSource src{p, tmpl, sc, dict, dict_len,
+                         {head4, head8, prev4, prev8, older4, older8}, index_mask};
+  const uint64_t sb = p.bytes();
+  const int W = static_cast<int>(std::min<size_t>(primed_workers(), list.size()));
+  std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
+  dvk::run_list(list.size(), W, [&](int w, size_t j) {
+    const int c = list[j];
+    if (!dvk::slot_ok(c, words.size(), in.size(), bound)) return;
+    const uint64_t len = dvk::chunk_bytes(c, chunk, total);
+    const uint8_t* slot = in.data() + static_cast<uint64_t>(c) * bound;
+    uint8_t* hist = dst + static_cast<uint64_t>(c) * chunk;
+    if (words[c] & dvk::RAW_CHUNK) {
+      std::memcpy(hist, slot, std::min<uint64_t>(len, bound));
+    } else {
+      if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());
+      dvk::State s;
+      primed_start(s, bufs[w].get(), sb, src, hist);
+      dvk::decode_chunk(s, tabs, len, slot, bound, words[c]);
+    }
+    if (done) done[c].exchange(1);
+  });
+}

@@ -1,0 +1,240 @@
+// Template priming: update-only passes of the model over priming data, then the next-byte
+// tables rebuilt from the rebuild data. Every split of the parallel path comes from the
+// data length, so encoder and decoder get the same bytes on any machine.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include "codec/exec.h"
+#include "prime/model_setup.h"
+#include "prime/prime.h"
+#include "prime/threads.h"
+
+namespace dvk {
+namespace {
+
+constexpr size_t MF_TAB_BYTES = 0x80000;
+constexpr size_t MF_AUX_BYTES = 0x40000;
+constexpr size_t NEXT_BYTES = 0x20000;
+
+uint32_t slots_of(const State& s, int k) { return s.cm_mask[k] + 1u; }
+
+// Count pairs of the secondary estimators: scaled down to a total of 2048.
+CountPair merge_apm(uint32_t a, uint32_t b) {
+  if (a + b > 2048) {
+    const uint64_t t = uint64_t(a) + b;
+    return CountPair{static_cast<uint16_t>(uint64_t(a) * 2048 / t),
+                     static_cast<uint16_t>(uint64_t(b) * 2048 / t)};
+  }
+  return CountPair{static_cast<uint16_t>(a), static_cast<uint16_t>(b)};
+}
+
+// Merges slots [lo, hi) of counter table k: summed counts, rescaled to a total of 320 and
+// saturated at 255 per byte.
+void merge_counters(State& dst, const std::vector<State>& src, int k, uint32_t lo, uint32_t hi) {
+  uint16_t* out = dst.cm_tab[k];
+  for (uint32_t i = lo; i < hi; ++i) {
+    uint32_t a = 0, b = 0;
+    for (const State& s : src) {
+      a += s.cm_tab[k][i] & 0xFFu;
+      b += s.cm_tab[k][i] >> 8;
+    }
+    uint32_t n0 = a, n1 = b;
+    if (a + b > 320) {
+      n0 = a * 320 / (a + b);
+      n1 = b * 320 / (a + b);
+    }
+    n0 = std::min<uint32_t>(n0, 255);
+    n1 = std::min<uint32_t>(n1, 255);
+    out[i] = static_cast<uint16_t>(n0 | (n1 << 8));
+  }
+}
+
+void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const ModelParams& p,
+                    int passes, size_t final_cap, State& st) {
+  const size_t T = len < 196608 ? len >> 13 : 24;
+  const int nm = p.nm(), nmix = p.nmix();
+  const uint64_t sb = p.bytes();
+
+  // Each slice trains its own cold model.
+  std::vector<std::unique_ptr<uint8_t[]>> bufs(T);
+  std::vector<State> ss(T);
+  {
+    ThreadGroup th;
+    for (size_t a = 0; a < T; ++a) {
+      th.start([&, a] {
+        bufs[a].reset(new uint8_t[sb]());
+        cold_start(ss[a], bufs[a].get(), p.tbits, p);
+        const uint64_t lo = uint64_t(a) * len / T, hi = uint64_t(a + 1) * len / T;
+        for (int r = 0; r < passes; ++r) prime_pass(ss[a], tabs, data + lo, hi - lo);
+      });
+    }
+    th.join();
+  }
+
+  // Counter tables: one merge thread per (component, part); large tables in parts.
+  {
+    ThreadGroup th;
+    for (int k = 0; k < nm; ++k) {
+      const uint32_t S = slots_of(st, k);
+      const uint32_t P = S < 131072 ? 1 : (S < 1572864 ? S / 65536 : 24);
+      for (uint32_t q = 0; q < P; ++q) {
+        const uint32_t lo = uint32_t(uint64_t(S) * q / P), hi = uint32_t(uint64_t(S) * (q + 1) / P);
+        th.start([&st, &ss, k, lo, hi] { merge_counters(st, ss, k, lo, hi); });
+      }
+    }
+    th.join();
+  }
+
+  // Mixer weights: the mean, summed in slice order.
+  const size_t nw = size_t(nmix) * (nm + 1);
+  for (size_t i = 0; i < nw; ++i) {
+    float sum = 0.0f;
+    for (size_t a = 0; a < T; ++a) sum = sum + ss[a].mix_w[i];
+    st.mix_w[i] = sum / static_cast<float>(T);
+  }
+  auto merge_pairs = [&](CountPair* dst, CountPair* State::*field, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t a = 0, b = 0;
+      for (size_t t = 0; t < T; ++t) {
+        a += (ss[t].*field)[i].n0;
+        b += (ss[t].*field)[i].n1;
+      }
+      dst[i] = merge_apm(a, b);
+    }
+  };
+  merge_pairs(st.apm_final, &State::apm_final, size_t(nmix) * 32);
+  merge_pairs(st.apm_comp, &State::apm_comp, size_t(nm) * 512);
+  for (int i = 0; i < 128; ++i) {
+    uint32_t a1 = 0, b1 = 0, a2 = 0, b2 = 0;
+    for (size_t t = 0; t < T; ++t) {
+      a1 += ss[t].mm1_cnt[i].n0;
+      b1 += ss[t].mm1_cnt[i].n1;
+      a2 += ss[t].mm2_cnt[i].n0;
+      b2 += ss[t].mm2_cnt[i].n1;
+    }
+    auto cap = [](uint32_t v) { return static_cast<uint16_t>(std::min<uint32_t>(v, 60000)); };
+    st.mm1_cnt[i] = CountPair{cap(a1), cap(b1)};
+    st.mm2_cnt[i] = CountPair{cap(a2), cap(b2)};
+  }
+  st.word = ss[T - 1].word;
+  st.word1 = ss[T - 1].word1;
+  st.word2 = ss[T - 1].word2;
+  ss.clear();
+  bufs.clear();  // back to one state buffer before the final pass
+
+  prime_pass(st, tabs, data, std::min(len, final_cap));
+}
+
+}  // namespace
+
+void prime_template(const uint8_t* data, size_t len, int tbits, int ext_word, float learning_rate,
+                    const Tabs& tabs, int parallel, std::vector<uint8_t>& tmpl, Scalars& out,
+                    const uint8_t* rebuild, size_t rebuild_len, int flags, uint32_t variant_word,
+                    int passes, size_t final_cap) {
+  const ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
+  const double t0 = dvk_now_ms();
+  tmpl.assign(p.bytes(), 0);
+  init_state_buffer(tmpl.data(), tbits, p.nmix(), p.nm());
+  const double t1 = dvk_now_ms();
+  State st;
+  setup_bound(st, tmpl.data(), tbits, p);
+  if (len == 0) {
+    copy_scalars(st, out);
+    out.word = out.word1 = out.word2 = 0;
+    return;
+  }
+  if (!rebuild) {
+    rebuild = data;
+    rebuild_len = len;
+  }
+  const int r = (ext_word >> 16) & 3;
+
+  if (parallel != 0 && len >= 16384) {
+    parallel_prime(data, len, tabs, p, passes, final_cap, st);
+    copy_scalars(st, out);
+    rebuild_tables(st, rebuild, rebuild_len);
+    return;
+  }
+  if (parallel != 0 || r == 0) {
+    for (int i = 0; i < passes; ++i) prime_pass(st, tabs, data, len);
+    const double t2 = dvk_now_ms();
+    rebuild_tables(st, rebuild, rebuild_len);
+    if (std::getenv("DVK_TIMING")) {
+      const double t3 = dvk_now_ms();
+      std::fprintf(stderr, "prime_template slen=%zu init=%.1fms train=%.1fms rebuild=%.1fms\n",
+                   len, t1 - t0, t2 - t1, t3 - t2);
+    }
+    copy_scalars(st, out);
+    return;
+  }
+
+  // Reduced-table path: train a smaller model, then spread its tables over the full size.
+  const int small = reduced_tbits(tbits, r);
+  std::vector<uint8_t> sbuf(p.bytes(small), 0);
+  State ss;
+  cold_start(ss, sbuf.data(), small, p);
+  for (int i = 0; i < passes; ++i) prime_pass(ss, tabs, data, len);
+  rebuild_tables(ss, rebuild, rebuild_len);
+  expand_template(sbuf.data(), small, tmpl.data(), tbits, p.nmix(), p.nm());
+  copy_scalars(ss, out);
+}
+
+void rebuild_tables(State& s, const uint8_t* d, size_t len) {
+  for (int i = 0; i < 4; ++i) std::memset(s.mf_tab[i], 0xFF, MF_TAB_BYTES);
+  for (int i = 0; i < 2; ++i) std::memset(s.mf_aux[i], 0xFF, MF_AUX_BYTES);
+  std::memset(s.o2_next, 0, NEXT_BYTES);
+  std::memset(s.o3_next, 0, NEXT_BYTES);
+  if (len == 0) return;
+  const uint32_t v = s.variant;
+  // Variants whose order-2/order-3 next-byte tables are keyed by word hashes.
+  const bool o2_word = v == 171, o2_last = v == 172 || v == 187;
+  const bool o3_last = v == 170 || v == 186 || v == 188 || v == 189;
+  uint32_t e = 0, E[16] = {}, W = 0, L = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t c = d[i];
+    const uint32_t prev = i == 0 ? 0 : E[(i - 1) & 15];
+    const uint32_t h = i <= 2 ? prev : prev - E[(i - 3) & 15] * 66049u;
+    const uint32_t g = i <= 3 ? prev : prev - E[(i - 4) & 15] * 16974593u;
+    const uint32_t i2 = o2_word ? W : o2_last ? L : hash_fin(h ^ 0x3C6EF362u);
+    const uint32_t i3 = o3_last ? L : hash_fin(g ^ 0xDAA66D13u);
+    s.o2_next[i2 & 0x1FFFF] = c;
+    s.o3_next[i3 & 0x1FFFF] = c;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      W = hash_fin(33u * W + (c | 0x20u));
+    } else {
+      if (W != 0) L = W;
+      W = 0;
+    }
+    e = e * 257u + c + 1u;
+    E[i & 15] = e;
+  }
+}
+
+void expand_template(const uint8_t* src, int src_tbits, uint8_t* dst, int dst_tbits, int nmix,
+                     int nm) {
+  State a, b;
+  bind_state(a, const_cast<uint8_t*>(src), src_tbits, nmix, nm);
+  bind_state(b, dst, dst_tbits, nmix, nm);
+  for (int k = 0; k < nm; ++k) {
+    const size_t s = size_t(a.cm_mask[k]) + 1, t = size_t(b.cm_mask[k]) + 1;
+    size_t have = std::min(s, t);
+    std::memcpy(b.cm_tab[k], a.cm_tab[k], have * 2);
+    // Doubling copies: destination slot j ends up equal to source slot j mod s.
+    while (have < t) {
+      const size_t n = std::min(have, t - have);
+      std::memcpy(b.cm_tab[k] + have, b.cm_tab[k], n * 2);
+      have += n;
+    }
+  }
+  for (int i = 0; i < 4; ++i) std::memcpy(b.mf_tab[i], a.mf_tab[i], MF_TAB_BYTES);
+  for (int i = 0; i < 2; ++i) std::memcpy(b.mf_aux[i], a.mf_aux[i], MF_AUX_BYTES);
+  std::memcpy(b.o2_next, a.o2_next, NEXT_BYTES);
+  std::memcpy(b.o3_next, a.o3_next, NEXT_BYTES);
+  std::memcpy(b.mix_w, a.mix_w, size_t(nmix) * (nm + 1) * sizeof(float));
+  std::memcpy(b.apm_final, a.apm_final, size_t(nmix) * 32 * sizeof(CountPair));
+  std::memcpy(b.apm_comp, a.apm_comp, size_t(nm) * 512 * sizeof(CountPair));
+}
+
+}  // namespace dvk

@@ -1,0 +1,86 @@
+// Incremental priming (the decoder trains while its workers are still producing the
+// chunks it waits for) and local templates, one per region of the file.
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include "prime/model_setup.h"
+#include "prime/prime.h"
+#include "prime/threads.h"
+
+void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const uint8_t* dst,
+                       const std::atomic<char>* done, int tbits, int ext_word, float learning_rate,
+                       const dvk::Tabs& tabs, int flags, uint32_t variant_word, int passes,
+                       std::vector<uint8_t>& samples, std::vector<uint8_t>& tmpl,
+                       dvk::Scalars& out) {
+  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
+  uint64_t total = 0;
+  for (const TrainSeg& g : segs) total += g.len;
+  samples.assign(total, 0);
+  tmpl.assign(p.bytes(), 0);
+
+  const int r = (ext_word >> 16) & 3;
+  const int wbits = r == 0 ? tbits : dvk::reduced_tbits(tbits, r);
+  std::vector<uint8_t> small;
+  if (r != 0) small.assign(p.bytes(wbits), 0);
+  uint8_t* work = r == 0 ? tmpl.data() : small.data();
+  dvk::State s;
+  dvk::cold_start(s, work, wbits, p);
+
+  // First pass: one continuous pass over the sample buffer, each piece as soon as its
+  // chunk is final.
+  s.hist = samples.data();
+  s.mf_flag = 1;
+  for (const TrainSeg& g : segs) {
+    while (!done[g.chunk].load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::memcpy(samples.data() + g.offset, dst + static_cast<uint64_t>(g.chunk) * chunk, g.len);
+    dvk::learn_range(s, tabs, g.offset, g.offset + g.len);
+  }
+  dvk::end_pass(s);
+  for (int i = 1; i < passes; ++i) dvk::prime_pass(s, tabs, samples.data(), samples.size());
+
+  if (r != 0) dvk::expand_template(small.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
+  dvk::copy_scalars(s, out);
+}
+
+void train_local_templates(const std::vector<int>& list, const uint8_t* input, size_t chunk,
+                           size_t total, int n, int L, int tbits, int ext_word,
+                           float learning_rate, const dvk::Tabs& tabs, int parallel, int flags,
+                           uint32_t variant_word, std::vector<uint8_t>& rebuild,
+                           std::vector<std::vector<uint8_t>>& templates,
+                           std::vector<dvk::Scalars>& scalars, int passes) {
+  std::vector<uint8_t> all, unused;
+  build_samples(list, -1, chunk, input, total, all, unused, 0);
+  if (rebuild.empty()) rebuild = all;
+  const size_t count = L > 0 ? static_cast<size_t>(L) : 0;
+  templates.assign(count, {});
+  scalars.assign(count, dvk::Scalars{});
+
+  // At most six priming runs at once: each may hold many state buffers.
+  std::atomic<int> slots{6};
+  dvk::ThreadGroup g;
+  for (size_t k = 0; k < count; ++k) {
+    g.start([&, k] {
+      for (;;) {
+        int v = slots.load();
+        if (v > 0 && slots.compare_exchange_strong(v, v - 1)) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      struct Release {
+        std::atomic<int>& s;
+        ~Release() { s.fetch_add(1); }
+      } release{slots};
+      std::vector<uint8_t> mine;
+      for (int c : list) {
+        if (c < 0 || n <= 0 || static_cast<uint64_t>(c) * chunk >= total) continue;
+        if (static_cast<int64_t>(c) * L / n != static_cast<int64_t>(k)) continue;
+        const uint8_t* src = input + static_cast<uint64_t>(c) * chunk;
+        mine.insert(mine.end(), src, src + std::min<uint64_t>(chunk, total - uint64_t(c) * chunk));
+      }
+      const std::vector<uint8_t>& data = mine.empty() ? all : mine;
+      dvk::prime_template(data.data(), data.size(), tbits, ext_word, learning_rate, tabs, parallel,
+                          templates[k], scalars[k], rebuild.data(), rebuild.size(), flags,
+                          variant_word, passes, 65536);
+    });
+  }
+  g.join();
+}
