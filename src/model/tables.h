@@ -1,5 +1,6 @@
-// Fixed probability tables, the run's table record and the binary arithmetic coder.
+// Fixed probability tables, the run's table record and the binary arithmetic coder (Part 4.1).
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 namespace dvk {
@@ -25,6 +26,10 @@ void fill_partial_hashes(uint32_t* ph);
 // Run-time squash table of arithmetic mode 1 (filled once, thread-safe).
 const int16_t* squash_table();
 
+// A Tabs record over process-lifetime copies of DVK_STRETCH and the partial-byte hashes
+// (for tests, benchmarks and callers without their own run tables).
+Tabs default_tabs(int arith = 2);
+
 // Hash finaliser used by every context and index hash.
 inline uint32_t hash_fin(uint32_t x) {
   x *= 0x9E3779B1u;
@@ -32,6 +37,108 @@ inline uint32_t hash_fin(uint32_t x) {
   x *= 0x5BD1E995u;
   x ^= x >> 15;
   return x;
+}
+
+// ---- The three arithmetic modes -----------------------------------------------------
+
+inline int clamp_p(int p) { return p < 1 ? 1 : (p > 4095 ? 4095 : p); }
+
+// Count-pair probability of a byte counter of the hashed tables (N0, N1 <= 255).
+inline int cp_prob8(uint32_t n0, uint32_t n1, int arith) {
+  if (arith == 2) return clamp_p((int)(((n1 + 1) << 12) / (n0 + n1 + 2)));
+  float f = (float)(int)(n1 + 1) * ENT_INV_H[n0 + n1];
+  return clamp_p((int)f);
+}
+
+// Count-pair probability of a 16-bit counter (secondary estimators, match counters).
+inline int cp_prob16(uint32_t n0, uint32_t n1, int arith) {
+  if (arith == 2) return clamp_p((int)((int32_t)((n1 + 1) << 12) / (int32_t)(n0 + n1 + 2)));
+  float f;
+  if (n0 + n1 <= 2048) {
+    f = (float)(int)(n1 + 1) * ENT16_INV_H[n0 + n1];
+  } else {
+    float a = (float)(int)(n1 + 1) * 4096.0f;
+    f = a / (float)(int)(n0 + n1 + 2);
+  }
+  return clamp_p((int)f);
+}
+
+// Squash a mixer output to a probability p (0..4095); the bucket is min(p >> 7, 31).
+inline int squash_p(float x, int arith, const int16_t* table) {
+  if (x > 12.0f) return 4095;
+  if (x < -12.0f) return 0;
+  if (arith == 0) {
+    float e = (float)std::exp((double)(-x));
+    float d = e + 1.0f;
+    return (int)(4096.0f / d);
+  }
+  int i = (int)(x * 1024.0f) + 12288;
+  if (i < 0) i = 0;
+  if (i > 24576) i = 24576;
+  return (arith == 1 ? squash_table() : table)[i];
+}
+
+inline int bucket_of(int p) {
+  int q = p >> 7;
+  return q > 31 ? 31 : q;
+}
+
+inline float stretch_p(const float* stretch, int p) {
+  if (p < 64) p = 64;
+  if (p > 4032) p = 4032;
+  return stretch[p];
+}
+
+// ---- Binary arithmetic coder ----------------------------------------------------------
+
+inline void coder_encode(uint32_t& x1, uint32_t& x2, int y, int p, uint8_t* out, uint64_t cap,
+                         uint64_t& pos) {
+  uint32_t xmid = x1 + ((x2 - x1) >> 12) * (uint32_t)p;
+  if (y)
+    x2 = xmid;
+  else
+    x1 = xmid + 1;
+  while ((x1 ^ x2) <= 0x00FFFFFFu) {
+    if (pos < cap) out[pos] = (uint8_t)(x2 >> 24);
+    ++pos;
+    x1 <<= 8;
+    x2 = (x2 << 8) | 0xFF;
+  }
+}
+
+inline int coder_decode(uint32_t& x1, uint32_t& x2, uint32_t& x, int p, const uint8_t* in,
+                        uint64_t in_len, uint64_t& in_pos) {
+  uint32_t xmid = x1 + ((x2 - x1) >> 12) * (uint32_t)p;
+  int y;
+  if (xmid >= x) {
+    y = 1;
+    x2 = xmid;
+  } else {
+    y = 0;
+    x1 = xmid + 1;
+  }
+  while ((x1 ^ x2) <= 0x00FFFFFFu) {
+    x1 <<= 8;
+    x2 = (x2 << 8) | 0xFF;
+    uint32_t c = 0;
+    if (in_pos < in_len) c = in[in_pos++];
+    x = (x << 8) | c;
+  }
+  return y;
+}
+
+// Encoder flush: the four bytes of x1, most significant first; returns the coded size.
+inline uint64_t coder_flush(uint32_t x1, uint8_t* out, uint64_t cap, uint64_t pos) {
+  for (int i = 0; i < 4; i++)
+    if (pos + i < cap) out[pos + i] = (uint8_t)(x1 >> (24 - 8 * i));
+  return pos + 4;
+}
+
+// Decoder start: x from the first min(4, size) bytes, zero-padded on the right.
+inline void coder_start_decode(uint32_t& x, const uint8_t* in, uint64_t size, uint64_t& in_pos) {
+  x = 0;
+  for (int i = 0; i < 4; i++) x = (x << 8) | (uint32_t)(i < (int64_t)size ? in[i] : 0);
+  in_pos = size < 4 ? size : 4;
 }
 
 }  // namespace dvk
