@@ -1,0 +1,132 @@
+#include "cli/report.h"
+
+#include <cstdio>
+#include <ctime>
+
+const char* const THEMES[20] = {
+    "github-dark", "one-dark",        "dracula",          "monokai",         "tokyo-night",
+    "catppuccin-mocha", "nord",       "solarized-dark",   "gruvbox-dark",    "github-light",
+    "catppuccin-latte", "solarized-light", "flower",      "toy",             "hot-pink",
+    "boy-blue",    "muscle-car",      "candy",            "rainbow",         "vintage-radio",
+};
+
+namespace {
+// Assumed single-stream speed of the reference compressor at level 5, MB/s.
+constexpr double TARN5_MBPS = 0.4;
+
+double ratio_of(uint64_t out, uint64_t in) { return in ? double(out) / double(in) : 0.0; }
+}  // namespace
+
+bool is_theme(const std::string& name) {
+  for (const char* t : THEMES)
+    if (name == t) return true;
+  return false;
+}
+
+void print_themes() {
+  std::printf("Available themes (--theme <name>):\n");
+  for (const char* t : THEMES) std::printf("  %s\n", t);
+}
+
+std::string human(uint64_t n) {
+  char buf[64];
+  if (n <= 1023)
+    std::snprintf(buf, sizeof buf, "%llu B", (unsigned long long)n);
+  else if (n <= 0xFFFFF)
+    std::snprintf(buf, sizeof buf, "%.1f KiB", double(n) / 1024.0);
+  else if (n <= 0x3FFFFFFF)
+    std::snprintf(buf, sizeof buf, "%.2f MiB", double(n) / 1048576.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f GiB", double(n) / 1073741824.0);
+  return buf;
+}
+
+double speed_mbps(uint64_t bytes, double seconds) {
+  return seconds > 0 ? double(bytes) / 1048576.0 / seconds : 0.0;
+}
+
+double percent_of(uint64_t out, uint64_t in) { return in ? 100.0 * double(out) / double(in) : 0.0; }
+
+DvkProgress setup_progress(const Cli&) {
+  // One formatted print and a flush per call: worker threads may report.
+  return [](double fraction, const char* label) {
+    std::fprintf(stderr, "progress %d%% %s\n", int(100.0 * fraction + 0.5), label);
+    std::fflush(stderr);
+  };
+}
+
+void print_compress_summary(const std::string& in_path, const std::string& out_path,
+                            uint64_t in_size, uint64_t out_size, const DvkInfo& info) {
+  double speed = speed_mbps(in_size, info.seconds);
+  std::fprintf(stderr,
+               "%s -> %s: %s -> %s (%.1f%%, ratio %.3f) backend=%s %.3fs %.2f MB/s (~%.1fx vs tarn5 est.)\n",
+               in_path.c_str(), out_path.c_str(), human(in_size).c_str(), human(out_size).c_str(),
+               percent_of(out_size, in_size), ratio_of(out_size, in_size), info.backend.c_str(),
+               info.seconds, speed, speed / TARN5_MBPS);
+}
+
+void print_decompress_summary(const std::string& archive, const std::string& out_path,
+                              uint64_t size, const DvkInfo& info, bool verified) {
+  std::fprintf(stderr, "%s -> %s: %s backend=%s %.3fs %.2f MB/s verified=%s\n", archive.c_str(),
+               out_path.c_str(), human(size).c_str(), info.backend.c_str(), info.seconds,
+               speed_mbps(size, info.seconds), verified ? "crc+sha" : "none(legacy)");
+}
+
+void print_test_line(const std::string& archive, uint64_t size, uint32_t chunks,
+                     const DvkInfo& info) {
+  std::printf("%s: OK (%s, %u chunks verified, backend=%s, %.2f MB/s)\n", archive.c_str(),
+              human(size).c_str(), chunks, info.backend.c_str(), speed_mbps(size, info.seconds));
+}
+
+void print_legacy_warning(const InnerInfo& inner) {
+  std::fprintf(stderr, "warning: legacy %s archive has no CRC/SHA to verify\n", inner.magic.c_str());
+}
+
+std::string format_mtime(int64_t mtime) {
+  std::time_t t = std::time_t(mtime);
+  std::tm tm{};
+  char buf[64];
+  // A time the conversion cannot represent is shown as raw seconds.
+  if (int64_t(t) != mtime || !localtime_r(&t, &tm) ||
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+    std::snprintf(buf, sizeof buf, "@%lld", (long long)mtime);
+  return buf;
+}
+
+void print_archive_report(const std::string& archive, uint64_t file_size, const Container& c,
+                          const InnerInfo& inner, bool list) {
+  std::printf("archive: %s (%s)\n", archive.c_str(), human(file_size).c_str());
+  if (c.present) {
+    std::printf("  container: DVKP v1, stored name '%s'", c.name.c_str());
+    if (c.mtime != 0) std::printf(", mtime %s", format_mtime(c.mtime).c_str());
+    std::printf("\n  sha256: ");
+    for (uint8_t b : c.sha256) std::printf("%02x", b);
+    std::printf("\n  integrity: per-chunk CRC32 x%u + SHA-256\n", c.chunk_count);
+  } else {
+    std::printf("  container: none (legacy %s archive, no CRC/SHA)\n", inner.magic.c_str());
+  }
+  const char* arith = inner.arith == 2 ? "portable DVKB" : inner.arith == 1 ? "legacy DVKA" : "legacy DVK7-9";
+  std::printf("  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks %d\n",
+              inner.magic.c_str(), arith, inner.variant_word >> 24, inner.chunk_size,
+              inner.chunk_count, inner.prime_chunks, inner.prime1_chunks, inner.e8e9,
+              inner.raw_chunks);
+  std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.orig_size).c_str(),
+              human(file_size).c_str(), percent_of(file_size, inner.orig_size));
+  if (list) std::printf("  %s\n", c.present ? c.name.c_str() : "(no stored name)");
+}
+
+void print_benchmark_report(const std::string& in_path, uint64_t in_size, uint64_t inner_size,
+                            const InnerInfo& inner, const DvkInfo& enc, const DvkInfo& dec,
+                            bool roundtrip_ok) {
+  double cspeed = speed_mbps(in_size, enc.seconds);
+  std::printf("benchmark %s (%s)\n", in_path.c_str(), human(in_size).c_str());
+  std::printf("  backend %s, chunk %u, chunks %u, variant %u, prime %u, raw chunks %d\n",
+              enc.backend.c_str(), inner.chunk_size, inner.chunk_count, inner.variant_word >> 24,
+              inner.prime_chunks, inner.raw_chunks);
+  std::printf("  compressed %s (ratio %.3f, %.1f%% of original)\n", human(inner_size).c_str(),
+              ratio_of(inner_size, in_size), percent_of(inner_size, in_size));
+  std::printf("  compress   %.3f s  %.2f MB/s  (~%.1fx vs tarn5 est.)\n", enc.seconds, cspeed,
+              cspeed / TARN5_MBPS);
+  std::printf("  decompress %.3f s  %.2f MB/s  roundtrip %s\n", dec.seconds,
+              speed_mbps(in_size, dec.seconds), roundtrip_ok ? "OK" : "MISMATCH");
+}
