@@ -1,0 +1,71 @@
+// Model parameters and tables shared by the priming tests: two configurations the codec
+// produces (18 and 20 components), the run tables, and views into a state buffer.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <vector>
+#include "model/state.h"
+#include "model/tables.h"
+
+struct Params {
+  int tbits;
+  int ext_word;
+  float lr;
+  int flags;
+  uint32_t variant_word;
+  int nm() const { return dvk::nm_of_mask(variant_word); }
+  int nmix() const { return dvk::nmix_of_mask(variant_word); }
+  uint64_t bytes() const { return dvk::state_bytes(tbits, nmix(), nm()); }
+  int passes() const { return ((variant_word >> 22) & 3) + 1; }
+  // The same parameters with the reduced-table mode r in the kernel word.
+  Params reduced(int r) const {
+    Params p = *this;
+    p.ext_word = (ext_word & ~0x30000) | (r << 16);
+    return p;
+  }
+};
+
+// Variant 57 (18 components, 1024 mixer sets) with small tables and two training passes.
+inline Params params57() {
+  return Params{14, 2 | (7 << 18) | (4 << 21) | (2 << 24), 0.0024f, 1 | (14 << 5),
+                (57u << 24) | 0x3FFFFu | (1u << 22)};
+}
+// Variant 221 (family 76: 20 components, 4096 mixer sets), extra table bits on two
+// components.
+inline Params params221() {
+  return Params{13 | (1 << 8) | (1 << 6), 3 | (231 << 8) | (2 << 18) | (5 << 24), 0.0048f,
+                1 | 4 | (18 << 5), (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u};
+}
+
+inline const dvk::Tabs& test_tabs() {
+  static uint32_t ph[256];
+  static const dvk::Tabs t = [] {
+    dvk::fill_partial_hashes(ph);
+    dvk::Tabs x;
+    x.stretch = dvk::DVK_STRETCH;
+    x.ph = ph;
+    x.squash = dvk::DVK_SQUASH;
+    x.arith = 2;
+    return x;
+  }();
+  return t;
+}
+
+// Byte offset of a pointer into a state buffer bound at buf.
+inline size_t offset_in(const std::vector<uint8_t>& buf, const void* p) {
+  return static_cast<const uint8_t*>(p) - buf.data();
+}
+
+// A copy of a state buffer with both match-counter tables zeroed (chunks load those from
+// the scalars, so some equivalences hold everywhere else).
+inline std::vector<uint8_t> without_match_counts(std::vector<uint8_t> buf, const Params& p) {
+  dvk::State s;
+  dvk::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
+  std::memset(s.mm1_cnt, 0, 512);
+  std::memset(s.mm2_cnt, 0, 512);
+  return buf;
+}
+
+inline bool same_scalars(const dvk::Scalars& a, const dvk::Scalars& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}

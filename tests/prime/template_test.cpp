@@ -1,0 +1,240 @@
+// Template priming: empty data, the three paths and their choice, the parallel merge,
+// the next-byte rebuild and the table expansion.
+#include <gtest/gtest.h>
+#include <string>
+#include "codec/exec.h"
+#include "corpus.h"
+#include "model/kernels.h"
+#include "model_fixture.h"
+#include "prime/prime.h"
+
+namespace {
+
+struct Primed {
+  std::vector<uint8_t> tmpl;
+  dvk::Scalars sc{};
+};
+
+Primed prime(const Params& p, const std::vector<uint8_t>& d, size_t len, int parallel,
+             size_t final_cap = 65536, const std::vector<uint8_t>* rebuild = nullptr) {
+  Primed r;
+  dvk::prime_template(d.data(), len, p.tbits, p.ext_word, p.lr, test_tabs(), parallel, r.tmpl,
+                      r.sc, rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
+                      p.flags, p.variant_word, p.passes(), final_cap);
+  return r;
+}
+
+bool same(const Primed& a, const Primed& b) { return a.tmpl == b.tmpl && same_scalars(a.sc, b.sc); }
+
+}  // namespace
+
+TEST(TemplatePriming, ConfigurationsAreOnesTheCodecProduces) {
+  std::string err;
+  for (const Params& p : {params57(), params221()})
+    EXPECT_TRUE(dvk::check_config(p.tbits, p.ext_word, p.flags, p.variant_word, err)) << err;
+  EXPECT_EQ(params57().nm(), 18);
+  EXPECT_EQ(params221().nm(), 20);
+}
+
+TEST(TemplatePriming, EmptyDataGivesAFreshState) {
+  const Params p = params57();
+  const Primed r = prime(p, {}, 0, 1);
+  std::vector<uint8_t> fresh(p.bytes(), 0);
+  dvk::init_state_buffer(fresh.data(), p.tbits, p.nmix(), p.nm());
+  EXPECT_EQ(without_match_counts(r.tmpl, p), without_match_counts(fresh, p));
+  for (int i = 0; i < 128; ++i) {
+    EXPECT_EQ(r.sc.mm1[i].n0, 2);
+    EXPECT_EQ(r.sc.mm2[i].n1, 2);
+  }
+  EXPECT_EQ(r.sc.word | r.sc.word1 | r.sc.word2, 0u);
+}
+
+TEST(TemplatePriming, LearnsFromTheData) {
+  const Params p = params57();
+  const std::vector<uint8_t> d = corpus_file("alice29.txt");
+  const Primed r = prime(p, d, 8000, 0), fresh = prime(p, d, 0, 0);
+  EXPECT_NE(without_match_counts(r.tmpl, p), without_match_counts(fresh.tmpl, p));
+  EXPECT_NE(r.sc.word1, 0u);  // text leaves word hashes behind
+  // A null rebuild pointer means the priming data is the rebuild data.
+  const std::vector<uint8_t> same_data(d.begin(), d.begin() + 8000);
+  EXPECT_TRUE(same(r, prime(p, d, 8000, 0, 65536, &same_data)));
+  const std::vector<uint8_t> other(d.begin() + 50000, d.begin() + 60000);
+  EXPECT_FALSE(same(r, prime(p, d, 8000, 0, 65536, &other)));
+}
+
+// Below 16384 bytes a parallel request takes the sequential path and ignores the reduced
+// table mode; from 16384 on it takes the parallel path, where the mode is ignored too.
+TEST(TemplatePriming, PathChoiceAt16384Bytes) {
+  const Params p = params57();
+  const std::vector<uint8_t> d = corpus_mix(16384);
+  EXPECT_TRUE(same(prime(p.reduced(1), d, 16383, 1), prime(p, d, 16383, 0)));
+  EXPECT_FALSE(same(prime(p.reduced(1), d, 16383, 0), prime(p, d, 16383, 0)));
+  const Primed par = prime(p, d, 16384, 1);
+  EXPECT_FALSE(same(par, prime(p, d, 16384, 0)));
+  EXPECT_TRUE(same(par, prime(p.reduced(2), d, 16384, 1)));
+}
+
+// The reduced-table path equals priming a model with the smaller table word and then
+// spreading it over the full tables.
+TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
+  Params p = params57();
+  p.tbits |= 1 << 8;  // an extension bit that r = 2 drops and r = 1, 3 keep
+  const std::vector<uint8_t> d = corpus_file("asyoulik.txt");
+  struct Case {
+    int r, small;
+  } cases[] = {{1, 13 | (1 << 8)}, {2, 13}, {3, 12 | (1 << 8)}};
+  for (const Case& c : cases) {
+    Params sp = p;
+    sp.tbits = c.small;
+    const Primed small = prime(sp, d, 12000, 0);
+    Primed want;
+    want.tmpl.assign(p.bytes(), 0);
+    dvk::init_state_buffer(want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    dvk::State s;
+    dvk::bind_state(s, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    for (int i = 0; i < 128; ++i) s.mm1_cnt[i] = s.mm2_cnt[i] = dvk::CountPair{2, 2};
+    dvk::expand_template(small.tmpl.data(), sp.tbits, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    want.sc = small.sc;
+    EXPECT_TRUE(same(prime(p.reduced(c.r), d, 12000, 0), want)) << "r=" << c.r;
+  }
+}
+
+// With no final pass the parallel template is exactly the documented merge of slice
+// models, which the sequential path produces one by one (its rebuild leaves the counter
+// tables, weights and estimators alone).
+TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
+  const Params p = params221();
+  const std::vector<uint8_t> d = corpus_mix(16384 + 4096);  // T = 2 slices of 10240
+  const size_t len = d.size(), T = 2;
+  const Primed par = prime(p, d, len, 1, 0);
+  std::vector<Primed> sl;
+  for (size_t a = 0; a < T; ++a) {
+    const std::vector<uint8_t> s(d.begin() + a * len / T, d.begin() + (a + 1) * len / T);
+    sl.push_back(prime(p, s, s.size(), 0));
+  }
+  dvk::State m, s0, s1;
+  std::vector<uint8_t> tm = par.tmpl;
+  dvk::bind_state(m, tm.data(), p.tbits, p.nmix(), p.nm());
+  dvk::bind_state(s0, sl[0].tmpl.data(), p.tbits, p.nmix(), p.nm());
+  dvk::bind_state(s1, sl[1].tmpl.data(), p.tbits, p.nmix(), p.nm());
+  size_t bad = 0, rescaled = 0;
+  for (int k = 0; k < p.nm(); ++k)
+    for (uint32_t i = 0; i <= m.cm_mask[k]; ++i) {
+      const uint32_t a = (s0.cm_tab[k][i] & 255) + (s1.cm_tab[k][i] & 255);
+      const uint32_t b = (s0.cm_tab[k][i] >> 8) + (s1.cm_tab[k][i] >> 8);
+      uint32_t n0 = a, n1 = b;
+      if (a + b > 320) n0 = a * 320 / (a + b), n1 = b * 320 / (a + b), ++rescaled;
+      bad += m.cm_tab[k][i] != (std::min(n0, 255u) | std::min(n1, 255u) << 8);
+    }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_GT(rescaled, 0u);
+  for (size_t i = 0; i < size_t(p.nmix()) * (p.nm() + 1); ++i)
+    bad += m.mix_w[i] != (0.0f + s0.mix_w[i] + s1.mix_w[i]) / 2.0f;
+  for (size_t i = 0; i < size_t(p.nm()) * 512; ++i) {
+    const uint32_t a = s0.apm_comp[i].n0 + s1.apm_comp[i].n0;
+    const uint32_t b = s0.apm_comp[i].n1 + s1.apm_comp[i].n1;
+    const bool big = a + b > 2048;
+    bad += m.apm_comp[i].n0 != (big ? a * 2048 / (a + b) : a);
+    bad += m.apm_comp[i].n1 != (big ? b * 2048 / (a + b) : b);
+  }
+  for (int i = 0; i < 128; ++i) {
+    bad += par.sc.mm1[i].n0 != std::min(sl[0].sc.mm1[i].n0 + sl[1].sc.mm1[i].n0, 60000);
+    bad += par.sc.mm2[i].n1 != std::min(sl[0].sc.mm2[i].n1 + sl[1].sc.mm2[i].n1, 60000);
+  }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(par.sc.word, sl[1].sc.word);
+  EXPECT_EQ(par.sc.word1, sl[1].sc.word1);
+  // The final pass over the first bytes changes the merged model.
+  EXPECT_NE(prime(p, d, len, 1, 4096).tmpl, par.tmpl);
+}
+
+TEST(TemplatePriming, ParallelPathIsDeterministicUnderAnyThreadCap) {
+  const Params p = params57();
+  const std::vector<uint8_t> d = corpus_mix(40000);  // 4 slices
+  const int saved = g_cpu_threads;
+  const bool saved_set = g_cpu_threads_set;
+  const Primed a = prime(p, d, d.size(), 1);
+  g_cpu_threads = 1;
+  g_cpu_threads_set = true;
+  const Primed b = prime(p, d, d.size(), 1);
+  g_cpu_threads = 3;
+  const Primed c = prime(p, d, d.size(), 1);
+  g_cpu_threads = saved;
+  g_cpu_threads_set = saved_set;
+  EXPECT_TRUE(same(a, b));
+  EXPECT_TRUE(same(a, c));
+  EXPECT_TRUE(same(a, prime(p, d, d.size(), 1)));
+}
+
+TEST(RebuildTables, NextByteTablesHoldTheLastFollower) {
+  const Params p = params57();
+  std::vector<uint8_t> buf(p.bytes(), 0);
+  dvk::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
+  dvk::State s;
+  dvk::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
+  dvk::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+  s.mf_tab[2][7] = 1234;
+  const uint8_t ab[] = {'a', 'b', 'a', 'b', 'a', 'c'};
+  dvk::rebuild_tables(s, ab, 6);
+  EXPECT_EQ(s.mf_tab[2][7], -1);
+  EXPECT_EQ(s.o2_next[110054], 'a');  // byte 0 under the empty order-2 context
+  EXPECT_EQ(s.o3_next[53544], 'a');
+  // Order 2 after "ba" last saw 'c'; after "ab" it saw 'a'.
+  auto o2 = [](uint32_t e1, uint32_t e3) {
+    return dvk::hash_fin((e1 - e3 * 66049u) ^ 0x3C6EF362u) & 0x1FFFF;
+  };
+  uint32_t E[6], e = 0;
+  for (int i = 0; i < 6; ++i) E[i] = e = e * 257u + ab[i] + 1u;
+  EXPECT_EQ(s.o2_next[o2(E[2], E[0])], 'c');  // "ba" (bytes 1-2), later seen at 3-4
+  EXPECT_EQ(s.o2_next[o2(E[3], E[1])], 'a');  // "ab" (bytes 2-3)
+  size_t used = 0;
+  for (int i = 0; i < 0x20000; ++i) used += s.o2_next[i] != 0;
+  EXPECT_EQ(used, 4u);  // the contexts "", "a", "ab" and "ba"
+  dvk::rebuild_tables(s, ab, 0);
+  used = 0;
+  for (int i = 0; i < 0x20000; ++i) used += s.o2_next[i] + s.o3_next[i] != 0;
+  EXPECT_EQ(used, 0u);
+}
+
+TEST(RebuildTables, WordKeyedVariantUsesTheWordHash) {
+  Params p = params57();
+  p.variant_word = (171u << 24) | 0x3FFFFu;
+  std::vector<uint8_t> buf(p.bytes(), 0);
+  dvk::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
+  dvk::State s;
+  dvk::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
+  dvk::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+  const uint8_t digits[] = {'1', '2', '3', '4', '5'};
+  dvk::rebuild_tables(s, digits, 5);
+  EXPECT_EQ(s.o2_next[0], '5');  // the word hash stays 0 in a run of non-letters
+  size_t used = 0;
+  for (int i = 0; i < 0x20000; ++i) used += s.o2_next[i] != 0;
+  EXPECT_EQ(used, 1u);
+}
+
+TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
+  const Params big = params57();
+  Params small = big;
+  small.tbits = big.tbits - 2;
+  const std::vector<uint8_t> d = corpus_file("html");
+  const Primed sm = prime(small, d, 6000, 0);
+  std::vector<uint8_t> dst(big.bytes(), 0x5A);
+  dvk::expand_template(sm.tmpl.data(), small.tbits, dst.data(), big.tbits, big.nmix(), big.nm());
+  dvk::State a, b;
+  std::vector<uint8_t> src = sm.tmpl;
+  dvk::bind_state(a, src.data(), small.tbits, big.nmix(), big.nm());
+  dvk::bind_state(b, dst.data(), big.tbits, big.nmix(), big.nm());
+  size_t bad = 0, grown = 0;
+  for (int k = 0; k < big.nm(); ++k) {
+    grown += b.cm_mask[k] > a.cm_mask[k];
+    for (uint32_t j = 0; j <= b.cm_mask[k]; ++j) bad += b.cm_tab[k][j] != a.cm_tab[k][j & a.cm_mask[k]];
+  }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_GT(grown, 10u);
+  EXPECT_EQ(0, memcmp(b.mix_w, a.mix_w, size_t(big.nmix()) * (big.nm() + 1) * 4));
+  EXPECT_EQ(0, memcmp(b.apm_comp, a.apm_comp, size_t(big.nm()) * 512 * 4));
+  EXPECT_EQ(0, memcmp(b.apm_final, a.apm_final, size_t(big.nmix()) * 32 * 4));
+  EXPECT_EQ(0, memcmp(b.o2_next, a.o2_next, 0x20000));
+  EXPECT_EQ(0, memcmp(b.mf_aux[1], a.mf_aux[1], 0x40000));
+  EXPECT_EQ(b.mm1_cnt[5].n0, 0x5A5A);  // the destination keeps its own match counters
+}
