@@ -47,10 +47,16 @@ double speed_mbps(uint64_t bytes, double seconds) {
 
 double percent_of(uint64_t out, uint64_t in) { return in ? 100.0 * double(out) / double(in) : 0.0; }
 
+std::string progress_line(double fraction, const char* label) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "progress %d%% ", int(100.0 * fraction + 0.5));
+  return buf + std::string(label ? label : "") + "\n";
+}
+
 DvkProgress setup_progress(const Cli&) {
-  // One formatted print and a flush per call: worker threads may report.
+  // One whole line per write and a flush: worker threads may report.
   return [](double fraction, const char* label) {
-    std::fprintf(stderr, "progress %d%% %s\n", int(100.0 * fraction + 0.5), label);
+    std::fputs(progress_line(fraction, label).c_str(), stderr);
     std::fflush(stderr);
   };
 }

@@ -22,8 +22,10 @@ double speed_mbps(uint64_t bytes, double seconds);
 // Percent of output against input, 0 for an empty input.
 double percent_of(uint64_t out, uint64_t in);
 
-// The progress callable: "progress NN% label" lines on standard error.
+// The progress callable: progress_line(fraction, label) on standard error.
 DvkProgress setup_progress(const Cli& cli);
+// "progress NN% label\n", NN = 100 x fraction rounded half up.
+std::string progress_line(double fraction, const char* label);
 
 void print_compress_summary(const std::string& in_path, const std::string& out_path,
                             uint64_t in_size, uint64_t out_size, const DvkInfo& info);
