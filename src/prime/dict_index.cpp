@@ -2,9 +2,9 @@
 // dictionary, the last three positions where it ended, in hashed tables of 2^bits slots.
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include "model/tables.h"
 #include "prime/prime.h"
+#include "prime/threads.h"
 
 namespace dvk {
 namespace {
@@ -84,13 +84,13 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
 
   // Phase 1: every part indexes its own position range into its own tables.
   std::vector<std::vector<int>> pt(T * 6);
-  std::vector<std::thread> pool;
   for (size_t c = 0; c < T; ++c) {
     for (size_t g = 0; g < 6; ++g)
       if ((g != 2 || want4) && (g != 5 || want8)) reset(pt[c * 6 + g], slots);
   }
+  ThreadGroup parts;
   for (size_t c = 0; c < T; ++c) {
-    pool.emplace_back([&, c] {
+    parts.start([&, c] {
       const uint64_t lo = static_cast<uint64_t>(c) * len / T;
       const uint64_t hi = static_cast<uint64_t>(c + 1) * len / T;
       std::vector<int>* p = &pt[c * 6];
@@ -99,14 +99,14 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
       index_range(dict, lo >= 16 ? lo - 16 : 0, lo, hi, mask, t);
     });
   }
-  for (std::thread& th : pool) th.join();
-  pool.clear();
+  parts.join();
 
   // Phase 2: per slot, the three largest positions over all parts, in descending order.
   for (std::vector<int>* v : {&head4, &head8, &prev4, &prev8, older4, older8})
     if (v) reset(*v, slots);
+  ThreadGroup merge;
   for (size_t c = 0; c < T; ++c) {
-    pool.emplace_back([&, c] {
+    merge.start([&, c] {
       const size_t s0 = c * slots / T, s1 = (c + 1) * slots / T;
       for (int grp = 0; grp < 2; ++grp) {
         const size_t base = grp == 0 ? 0 : 3;
@@ -141,7 +141,7 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
       }
     });
   }
-  for (std::thread& th : pool) th.join();
+  merge.join();
 }
 
 }  // namespace dvk
