@@ -1,0 +1,192 @@
+// Parts 4.4 and 4.6: round trips in every encoder configuration and arithmetic mode, from a
+// fresh and from a trained state, with and without a dictionary; direction 2 equivalence.
+#include <gtest/gtest.h>
+
+#include "model/util.h"
+
+using namespace dvk;
+
+namespace {
+
+struct Input {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Input> inputs() {
+  std::vector<Input> v;
+  auto add = [&](const char* name, const std::string& path, long off, long len) {
+    Input in{name, {}};
+    if (mt::read_file(path, off, len, in.bytes)) v.push_back(in);
+  };
+  add("text", mt::corpus("alice29.txt"), 20000, 6000);
+  add("table", mt::corpus("kppkn.gtb"), 40960, 5000);
+  add("jpeg", mt::corpus("fireworks.jpeg"), 30000, 3000);
+  add("code", "/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 6000);
+  return v;
+}
+
+// Trains a template with direction 2 over data, as priming does, and returns its Scalars.
+Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> data,
+              const Tabs& t) {
+  mt::Model m(c);
+  buf = m.buf;
+  State s;
+  bind_state(s, buf.data(), (int)c.tbits, m.nmix, m.nm);
+  setup_state(s, (int)c.tbits, (int)c.ext, c.lr, (int)c.flags, c.vw);
+  for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
+  s.hist = data.data();
+  s.mf_flag = 1;
+  code_stream(s, t, 2, data.size(), nullptr, 0, nullptr, 0);
+  reset_stream(s);
+  for (int i = 0; i < 4; i++) std::memset(s.mf_tab[i], 0xFF, 0x80000);
+  for (int i = 0; i < 2; i++) std::memset(s.mf_aux[i], 0xFF, 0x40000);
+  Scalars sc;
+  std::memcpy(sc.mm1, s.mm1_cnt, sizeof sc.mm1);
+  std::memcpy(sc.mm2, s.mm2_cnt, sizeof sc.mm2);
+  sc.word = s.word;
+  sc.word1 = s.word1;
+  sc.word2 = s.word2;
+  return sc;
+}
+
+}  // namespace
+
+TEST(RoundTrip, FreshStateEveryConfigurationAndMode) {
+  std::vector<Input> ins = inputs();
+  ASSERT_GE(ins.size(), 3u);
+  for (const mt::Cfg& c : mt::encoder_configs()) {
+    mt::Model m(c);
+    Scalars sc = mt::fresh_scalars();
+    for (int arith = 2; arith >= 0; arith--) {
+      Tabs t = default_tabs(arith);
+      for (const Input& in : ins) {
+        std::vector<uint8_t> payload;
+        uint32_t size = mt::encode_chunk(c, m.buf, sc, in.bytes, t, payload);
+        std::vector<uint8_t> back = mt::decode_chunk(c, m.buf, sc, size, payload, in.bytes.size(), t);
+        ASSERT_EQ(back, in.bytes) << c.name << " arith " << arith << " " << in.name;
+        if (std::string(in.name) == "text") {
+          EXPECT_LT(size, in.bytes.size() / 2) << c.name;
+        }
+      }
+    }
+  }
+}
+
+TEST(RoundTrip, TrainedStateAndDictionary) {
+  std::vector<uint8_t> prime, chunk;
+  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 0, 20000, prime));
+  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 60000, 8000, chunk));
+  // Splice some dictionary text into the chunk so dictionary matches occur.
+  std::copy(prime.begin() + 5000, prime.begin() + 5400, chunk.begin() + 3000);
+  mt::Dict d;
+  d.bytes = prime;
+  d.param = 0xFFFF;
+  for (int i = 0; i < 6; i++) d.idx[i].assign(0x10000, -1);
+  uint32_t e = 0, E[16] = {};
+  for (int p = 0; p < (int)prime.size(); p++) {
+    e = e * 257 + prime[p] + 1;
+    E[p & 15] = e;
+    auto R = [&](int i) { return i < 0 ? 0u : E[i & 15]; };
+    if (p >= 3) d.idx[0][hash_fin((e - R(p - 4) * 0x04060401u) ^ 0x27D4EB2Fu) & 0xFFFF] = p;
+    if (p >= 7) d.idx[1][hash_fin((e - R(p - 8) * 0x381C0801u) ^ 0x85EBCA6Bu) & 0xFFFF] = p;
+  }
+  for (const mt::Cfg& c : mt::encoder_configs()) {
+    for (int arith : {2, 1, 0}) {
+      Tabs t = default_tabs(arith);
+      std::vector<uint8_t> tmpl;
+      Scalars sc = train(c, tmpl, prime, t);
+      std::vector<uint8_t> p1, p2;
+      uint32_t s1 = mt::encode_chunk(c, tmpl, sc, chunk, t, p1);
+      uint32_t s2 = mt::encode_chunk(c, tmpl, sc, chunk, t, p2, &d);
+      EXPECT_EQ(mt::decode_chunk(c, tmpl, sc, s1, p1, chunk.size(), t), chunk) << c.name << arith;
+      EXPECT_EQ(mt::decode_chunk(c, tmpl, sc, s2, p2, chunk.size(), t, &d), chunk)
+          << c.name << arith;
+      EXPECT_LT(s2, s1) << c.name << " arith " << arith;  // the dictionary helps
+    }
+  }
+}
+
+TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(mt::read_file(mt::corpus("html"), 0, 5000, data));
+  for (const mt::Cfg& c : mt::encoder_configs()) {
+    mt::Model a(c), b(c);
+    Tabs t = default_tabs();
+    State sa, sb;
+    for (auto* p : {&sa, &sb}) {
+      mt::Model& m = p == &sa ? a : b;
+      bind_state(*p, m.buf.data(), (int)c.tbits, m.nmix, m.nm);
+      setup_state(*p, (int)c.tbits, (int)c.ext, c.lr, (int)c.flags, c.vw);
+      for (int i = 0; i < 128; i++) p->mm1_cnt[i] = p->mm2_cnt[i] = CountPair{2, 2};
+      p->hist = data.data();
+    }
+    std::vector<uint8_t> out(data.size() * 2);
+    code_stream(sa, t, 0, data.size(), out.data(), out.size(), nullptr, 0);
+    code_stream(sb, t, 2, data.size(), nullptr, 0, nullptr, 0);
+    EXPECT_TRUE(a.buf == b.buf) << c.name;
+    EXPECT_EQ(0, std::memcmp(sa.roll_ring, sb.roll_ring, sizeof sa.roll_ring));
+    EXPECT_EQ(sa.word, sb.word);
+    EXPECT_EQ(sa.word1, sb.word1);
+    EXPECT_EQ(sa.m1_ptr, sb.m1_ptr);
+    EXPECT_EQ(sa.m1_len, sb.m1_len);
+    EXPECT_EQ(sa.m2_ptr, sb.m2_ptr);
+    EXPECT_EQ(sa.col, sb.col);
+  }
+}
+
+TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
+  // Match modes 1 and 2 (flags bits 3 and 4) and the per-component estimators (flags bit 0)
+  // are outside the encoder's defaults but fully specified; they must round-trip too.
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 1000, 6000, data));
+  for (const mt::Cfg& base : mt::encoder_configs()) {
+    for (uint32_t extra : {8u, 16u, 1u, 17u}) {
+      mt::Cfg c = base;
+      c.flags |= extra;
+      mt::Model m(c);
+      Scalars sc = mt::fresh_scalars();
+      Tabs t = default_tabs();
+      std::vector<uint8_t> payload;
+      uint32_t size = mt::encode_chunk(c, m.buf, sc, data, t, payload);
+      ASSERT_EQ(mt::decode_chunk(c, m.buf, sc, size, payload, data.size(), t), data)
+          << c.name << " flags " << c.flags;
+    }
+  }
+}
+
+TEST(Kernels, RawChunksMapAndParameterSets) {
+  const mt::Cfg c = mt::encoder_configs()[0];
+  mt::Model m(c);
+  Tabs t = default_tabs();
+  // Empty chunk: raw with length 0.
+  std::vector<uint8_t> empty, payload;
+  EXPECT_EQ(mt::encode_chunk(c, m.buf, mt::fresh_scalars(), empty, t, payload), 0x80000000u);
+  // Incompressible data: raw, payload = the bytes.
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(mt::read_file(mt::corpus("fireworks.jpeg"), 20000, 4000, jpeg));
+  uint32_t size = mt::encode_chunk(c, m.buf, mt::fresh_scalars(), jpeg, t, payload);
+  EXPECT_EQ(size, 4000u | 0x80000000u);
+  EXPECT_EQ(payload, jpeg);
+  EXPECT_EQ(mt::decode_chunk(c, m.buf, mt::fresh_scalars(), size, payload, jpeg.size(), t), jpeg);
+  // Three chunks of 7 bytes with a map and per-chunk parameter sets (num 3, den 10).
+  std::vector<uint8_t> src(18);
+  for (int i = 0; i < 18; i++) src[i] = (uint8_t)("aaaaaaabbbbbbbcccc"[i]);
+  std::vector<uint8_t> states(m.bytes * 2);
+  std::memcpy(states.data(), m.buf.data(), m.bytes);
+  std::memcpy(states.data() + m.bytes, m.buf.data(), m.bytes);
+  std::vector<Scalars> sets(3, mt::fresh_scalars());
+  std::vector<uint8_t> out(2 * 100);
+  uint32_t sizes[3] = {7, 7, 7};
+  int map[2] = {2, 0};
+  for (int slot = 0; slot < 3; slot++)
+    compress_kernel_impl(slot, src.data(), 18, 7, states.data(), m.bytes, (int)c.tbits,
+                         mt::fresh_scalars(), (int)c.ext, c.lr, t, out.data(), 100, sizes, 2, map,
+                         nullptr, 0, (int)c.flags, c.vw, nullptr, nullptr, 0, nullptr, nullptr,
+                         sets.data(), 3, 10, nullptr, nullptr);
+  EXPECT_EQ(sizes[1], 7u);                  // not in the map: untouched
+  EXPECT_EQ(sizes[2], 0x80000000u | 4u);    // last chunk is 4 bytes, stored raw
+  EXPECT_EQ(sizes[0], 0x80000000u | 7u);
+  EXPECT_EQ(0, std::memcmp(out.data(), "cccc", 4));
+  EXPECT_EQ(0, std::memcmp(out.data() + 100, "aaaaaaa", 7));
+}
