@@ -154,9 +154,16 @@ std::string decompress_default_output(const std::string& archive, bool present,
     if (usable_name(base)) return base;
   }
   if (archive == "-") return "-";
-  const size_t n = archive.size();
-  if (n > 4 && archive.compare(n - 4, 4, ".dvk") == 0) return basename_of(archive.substr(0, n - 4));
-  return basename_of(archive + ".out");
+  // Named after the archive, in the current directory. The ".dvk" is cut from
+  // the base name only, so "dir/.dvk" gives ".dvk.out" as ".dvk" does, never
+  // an empty name; a cut that leaves "." or ".." falls back the same way.
+  const std::string base = basename_of(archive);
+  const size_t n = base.size();
+  if (n > 4 && base.compare(n - 4, 4, ".dvk") == 0) {
+    std::string cut = base.substr(0, n - 4);
+    if (cut != "." && cut != "..") return cut;
+  }
+  return base + ".out";
 }
 
 std::string stored_name_of(const std::string& input) {

@@ -27,6 +27,7 @@ struct RunSpec {
   std::string input;       // written to standard input
   std::string cwd;         // empty: inherit
   uint64_t mem_limit = 0;  // address-space limit in bytes, 0 = none
+  std::string stdout_path;  // write standard output to this file instead of capturing it
 };
 
 inline RunResult run_drovik(const RunSpec& spec) {
@@ -38,7 +39,14 @@ inline RunResult run_drovik(const RunSpec& spec) {
   if (pid == 0) {
     std::signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    if (!spec.stdout_path.empty()) {
+      int fd = open(spec.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      dup2(out[1], 1);
+    }
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);

@@ -50,6 +50,11 @@ TEST(FileNames, DecompressDefaultOutput) {
       {".dvk", false, "", ".dvk.out"},
       {"notes", false, "", "notes.out"},
       {"dir/notes", false, "", "notes.out"},
+      {"dir/", false, "", ".out"},
+      // A cut that would leave no usable name keeps the whole base name.
+      {"dir/.dvk", false, "", ".dvk.out"},
+      {"..dvk", false, "", "..dvk.out"},
+      {"dir/...dvk", false, "", "...dvk.out"},
       {"-", false, "", "-"},
       {"-", true, "stdin", "stdin"},
       {"z.dvk", true, "a/b/c", "c"},

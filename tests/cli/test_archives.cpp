@@ -1,0 +1,546 @@
+// Archives through the real binary: round trips on the corpus with the test,
+// list and info reports; damaged copies; legacy archives; output-file rules.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "cli/run_drovik.h"
+#include "format/container.h"
+#include "format/inner_fixture.h"
+
+namespace {
+
+const std::string CORPUS = std::string(DROVIK_SHARED) + "/corpus/";
+
+std::string human_of(uint64_t n) {
+  char b[64];
+  if (n <= 1023) snprintf(b, sizeof b, "%llu B", (unsigned long long)n);
+  else if (n <= 0xFFFFF) snprintf(b, sizeof b, "%.1f KiB", n / 1024.0);
+  else if (n <= 0x3FFFFFFF) snprintf(b, sizeof b, "%.2f MiB", n / 1048576.0);
+  else snprintf(b, sizeof b, "%.2f GiB", n / 1073741824.0);
+  return b;
+}
+
+std::string sha_hex(const std::string& data) {
+  uint8_t d[32];
+  sha256_of(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
+  std::string hex;
+  char b[3];
+  for (uint8_t x : d) {
+    snprintf(b, sizeof b, "%02x", x);
+    hex += b;
+  }
+  return hex;
+}
+
+std::string local_time(int64_t t) {
+  time_t tt = time_t(t);
+  struct tm tm;
+  localtime_r(&tt, &tm);
+  char b[64];
+  strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
+  return b;
+}
+
+int64_t mtime_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtime) : -1;
+}
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& p) {
+  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  size_t a = 0;
+  for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1) out.push_back(s.substr(a, b - a));
+  return out;
+}
+
+// Incompressible bytes: every chunk is stored raw, so damage stays in one chunk.
+std::string noise(size_t n, uint32_t seed = 12345) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x >> 24);
+  }
+  return s;
+}
+
+std::vector<uint8_t> as_bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A container around a hand-built all-raw inner archive, with any stored name.
+std::string container_of(const std::string& data, const std::string& name, int64_t mtime = 0) {
+  InnerSpec s;
+  s.orig_size = data.size();
+  s.chunk_size = 1024;
+  s.chunk_count = data.empty() ? 1 : uint32_t((data.size() + 1023) / 1024);
+  std::vector<uint8_t> inner = raw_archive(s, as_bytes(data));
+  InnerInfo info;
+  std::string error;
+  EXPECT_TRUE(parse_inner(inner, info, error)) << error;
+  return as_string(build_container(name, mtime, as_bytes(data), inner, info));
+}
+
+void check_reports(const std::string& archive, const std::string& src, const std::string& name) {
+  const std::string data = read_file(src);
+  const uint64_t file_size = read_file(archive).size();
+
+  RunResult t = run_drovik({"t", archive});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.err, "");
+  RunResult l = run_drovik({"l", archive});
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.err, "");
+  std::vector<std::string> lines = lines_of(l.out);
+  ASSERT_EQ(lines.size(), 7u) << l.out;
+  EXPECT_EQ(lines[0], "archive: " + archive + " (" + human_of(file_size) + ")");
+  std::string mt = mtime_of(src) ? ", mtime " + local_time(mtime_of(src)) : "";
+  EXPECT_EQ(lines[1], "  container: DVKP v1, stored name '" + name + "'" + mt);
+  EXPECT_EQ(lines[2], "  sha256: " + sha_hex(data));
+  unsigned chunk = 0, chunks = 0, variant = 0, p1 = 0, p2 = 0, e8 = 0;
+  int raw = -1;
+  ASSERT_EQ(sscanf(lines[4].c_str(),
+                   "  inner: DVKB (arith portable DVKB), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks %d",
+                   &variant, &chunk, &chunks, &p1, &p2, &e8, &raw), 7) << lines[4];
+  ASSERT_GE(chunk, 256u);
+  EXPECT_EQ(chunks, data.empty() ? 1u : (data.size() + chunk - 1) / chunk);
+  EXPECT_LE(unsigned(raw), chunks);
+  EXPECT_EQ(lines[3], "  integrity: per-chunk CRC32 x" + std::to_string(chunks) + " + SHA-256");
+  char pct[32];
+  snprintf(pct, sizeof pct, "%.1f%%", data.empty() ? 0.0 : 100.0 * file_size / data.size());
+  EXPECT_EQ(lines[5], "  original: " + human_of(data.size()) + ", compressed: " + human_of(file_size) + " (" + pct + ")");
+  EXPECT_EQ(lines[6], "  " + name);
+
+  RunResult info = run_drovik({"info", archive});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.out, l.out.substr(0, l.out.size() - lines[6].size() - 1));
+
+  std::string prefix = archive + ": OK (" + human_of(data.size()) + ", " + std::to_string(chunks) +
+                       " chunks verified, backend=cpu, ";
+  EXPECT_TRUE(starts_with(t.out, prefix) && ends_with(t.out, " MB/s)\n")) << t.out;
+}
+
+void round_trip(const TempDir& dir, const std::string& src, const std::string& name) {
+  const std::string archive = dir / (name + ".dvk"), back = dir / (name + ".back");
+  RunResult c = run_drovik({"c", src, archive});
+  ASSERT_EQ(c.status, 0) << name << ": " << c.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_TRUE(starts_with(c.err, src + " -> " + archive + ": " + human_of(read_file(src).size()) + " -> " +
+                                     human_of(read_file(archive).size()) + " ("))
+      << c.err;
+  EXPECT_NE(c.err.find(") backend=cpu "), std::string::npos) << c.err;
+  check_reports(archive, src, name);
+  RunResult x = run_drovik({"x", archive, "-o", back});
+  ASSERT_EQ(x.status, 0) << name << ": " << x.err;
+  EXPECT_TRUE(starts_with(x.err, archive + " -> " + back + ": " + human_of(read_file(src).size()) + " backend=cpu "));
+  EXPECT_TRUE(ends_with(x.err, " verified=crc+sha\n")) << x.err;
+  EXPECT_TRUE(read_file(back) == read_file(src)) << name;
+  EXPECT_FALSE(exists(back + ".dvktmp"));
+}
+
+TEST(RoundTrip, CorpusFiles) {
+  TempDir dir;
+  for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K",
+                           "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
+    SCOPED_TRACE(name);
+    if (!exists(CORPUS + name)) continue;
+    round_trip(dir, CORPUS + name, name);
+  }
+}
+
+TEST(RoundTrip, EmptyFile) {
+  TempDir dir;
+  write_file(dir / "empty", "");
+  RunResult c = run_drovik({"c", dir / "empty"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find(": 0 B -> "), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find(" (0.0%, ratio 0.000) backend=cpu "), std::string::npos) << c.err;
+  check_reports(dir / "empty.dvk", dir / "empty", "empty");
+  RunResult x = run_drovik({"x", dir / "empty.dvk", dir / "back"});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_TRUE(exists(dir / "back"));
+  EXPECT_EQ(read_file(dir / "back"), "");
+}
+
+// compress "-" writes to standard output; decompress "-" names its output after the stored name.
+TEST(RoundTrip, StandardStreams) {
+  TempDir dir;
+  const std::string data = read_file(CORPUS + "html");
+  RunSpec c;
+  c.args = {"c", "-"};
+  c.input = data;
+  RunResult rc = run_drovik(c);
+  ASSERT_EQ(rc.status, 0) << rc.err;
+  EXPECT_TRUE(starts_with(rc.err, "- -> -: ")) << rc.err;
+  EXPECT_TRUE(starts_with(rc.out, "DVKP"));
+
+  RunSpec l;
+  l.args = {"l", "-"};
+  l.input = rc.out;
+  RunResult rl = run_drovik(l);
+  EXPECT_EQ(rl.status, 0);
+  EXPECT_NE(rl.out.find("  container: DVKP v1, stored name 'stdin'\n  sha256: " + sha_hex(data) + "\n"),
+            std::string::npos)
+      << rl.out;
+
+  RunSpec x;
+  x.args = {"x", "-"};
+  x.input = rc.out;
+  x.cwd = dir.path;
+  RunResult rx = run_drovik(x);
+  ASSERT_EQ(rx.status, 0) << rx.err;
+  EXPECT_EQ(rx.out, "");
+  EXPECT_TRUE(starts_with(rx.err, "- -> stdin: ")) << rx.err;
+  EXPECT_TRUE(read_file(dir / "stdin") == data);
+
+  x.args = {"x", "-", "-o", "-", "--quiet"};
+  rx = run_drovik(x);
+  EXPECT_EQ(rx.status, 0);
+  EXPECT_EQ(rx.err, "");
+  EXPECT_TRUE(rx.out == data);
+}
+
+TEST(Commands, BenchmarkQuietProgressAndGpu) {
+  TempDir dir;
+  const std::string src = CORPUS + "alice29.txt";
+  const std::string size = human_of(read_file(src).size());
+  for (const char* quiet : {"--verbose", "--quiet"}) {
+    RunResult b = run_drovik({"bench", src, quiet});
+    EXPECT_EQ(b.status, 0) << b.err;
+    std::vector<std::string> lines = lines_of(b.out);
+    ASSERT_EQ(lines.size(), 5u) << b.out;
+    EXPECT_EQ(lines[0], "benchmark " + src + " (" + size + ")");
+    EXPECT_TRUE(starts_with(lines[1], "  backend cpu, chunk ")) << lines[1];
+    EXPECT_TRUE(starts_with(lines[2], "  compressed ")) << lines[2];
+    EXPECT_TRUE(starts_with(lines[3], "  compress   ")) << lines[3];
+    EXPECT_TRUE(ends_with(lines[4], "  roundtrip OK")) << lines[4];
+    EXPECT_FALSE(exists(src + ".dvk"));
+  }
+
+  const std::string a = dir / "a.dvk";
+  RunResult q = run_drovik({"c", src, a, "--quiet"});
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.out + q.err, "");
+  for (const char* cmd : {"t", "x"}) {
+    q = run_drovik({cmd, a, "-o", dir / "q.out", "--quiet"});
+    EXPECT_EQ(q.status, 0) << cmd;
+    EXPECT_EQ(q.out + q.err, "") << cmd;
+  }
+  q = run_drovik({"info", a, "--quiet"});
+  EXPECT_TRUE(starts_with(q.out, "archive: " + a)) << q.out;
+
+  RunResult p = run_drovik({"c", src, dir / "p.dvk", "--progress"});
+  ASSERT_EQ(p.status, 0);
+  std::vector<std::string> lines = lines_of(p.err);
+  ASSERT_GE(lines.size(), 3u) << p.err;
+  EXPECT_EQ(lines.front(), "progress 2% compressing");
+  EXPECT_EQ(lines[lines.size() - 2], "progress 100% done");
+  EXPECT_TRUE(starts_with(lines.back(), src + " -> ")) << p.err;
+  for (size_t i = 0; i + 1 < lines.size(); i++) EXPECT_TRUE(starts_with(lines[i], "progress ")) << lines[i];
+
+  const std::string gpu = "error: GPU backend requested but no CUDA device is available in this build/machine\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"c", src, dir / "g.dvk", "--gpu"},
+                                        {"bench", src, "--gpu"}, {"t", a, "--gpu"},
+                                        {"x", a, dir / "g.out", "--gpu"}}) {
+    RunResult g = run_drovik(args);
+    EXPECT_EQ(g.status, 1) << args[0];
+    EXPECT_EQ(g.err, gpu) << args[0];
+    EXPECT_EQ(g.out, "");
+  }
+  EXPECT_FALSE(exists(dir / "g.dvk"));
+  EXPECT_FALSE(exists(dir / "g.out"));
+  EXPECT_EQ(run_drovik({"c", src, dir / "g.dvk", "--gpu", "--cpu"}).status, 0);
+}
+
+// Damaged copies of one container: each gives its message and status 1 and
+// writes nothing, neither a new file nor over an existing one.
+TEST(Damage, EveryMessageAndNoOutput) {
+  TempDir dir;
+  const std::string name = "noise.bin";  // 9 bytes: stored name at 84..92
+  write_file(dir / name, noise(20000));
+  RunResult c = run_drovik({"c", dir / name, dir / "good.dvk", "--chunk", "1024"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string good = read_file(dir / "good.dvk");
+  const size_t crcs = 84 + 9, inner = crcs + 4 * 20;
+  ASSERT_EQ(good.compare(inner, 4, "DVKB"), 0);
+  ASSERT_EQ(uint8_t(good[inner + 60 + 3]) & 0x80, 0x80) << "noise is stored raw";
+
+  auto fix_crc = [&](std::string& f) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(f.data());
+    uint32_t v = crc32_of(p + 84, inner - 84, crc32_of(p, 80, 0));
+    for (int i = 0; i < 4; i++) f[80 + i] = char(v >> (8 * i));
+  };
+  using Edit = std::function<void(std::string&)>;
+  auto flip = [](size_t at) { return Edit([at](std::string& f) { f[at] ^= 0x10; }); };
+  const std::string crc = "corrupt DVKP header (CRC mismatch)";
+  const std::string size = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
+  // Payload of chunk 3: after the inner header and three 1028-byte records.
+  const size_t chunk3 = inner + 60 + 3 * 1028 + 4 + 500;
+  struct Case { const char* what; Edit edit; std::string message; } cases[] = {
+      {"bit in name", flip(86), crc},
+      {"bit in digest", flip(60), crc},
+      {"bit in a chunk CRC", flip(crcs + 4 * 7 + 2), crc},
+      {"bit in inner data", flip(chunk3), "corrupt archive: chunk 3 CRC32 mismatch (data corruption detected)"},
+      {"truncated", [](std::string& f) { f.pop_back(); }, size},
+      {"trailing byte", [](std::string& f) { f.push_back('\0'); }, size},
+      {"83 bytes", [](std::string& f) { f.resize(83); }, "truncated DVKP container header"},
+      {"version 2", [](std::string& f) { f[4] = 2; }, "unsupported DVKP container version"},
+      {"name length 4097", [](std::string& f) { f[36] = 0x01; f[37] = 0x10; }, "corrupt DVKP header"},
+      {"digest replaced", [&](std::string& f) { f[48] ^= 1; fix_crc(f); }, "corrupt archive: SHA-256 mismatch"},
+      {"chunk CRC replaced", [&](std::string& f) { f[crcs + 4 * 19] ^= 1; fix_crc(f); },
+       "corrupt archive: chunk 19 CRC32 mismatch (data corruption detected)"},
+      {"container size disagrees", [&](std::string& f) { f[8] ^= 1; fix_crc(f); },
+       "corrupt DVKP container: header disagrees with inner archive"},
+      {"inner magic", flip(inner + 1), "not a drovik archive (bad magic)"},
+      {"inner chunk size", [&](std::string& f) { f[inner + 13] = 0; }, "corrupt archive: implausible chunk size"},
+      {"inner table bits", [&](std::string& f) { f[inner + 16] = 9; }, "corrupt archive: implausible table bits"},
+      {"inner e8e9", [&](std::string& f) { f[inner + 52] = 3; }, "corrupt archive: implausible e8e9 flag"},
+      {"inner raw length", [&](std::string& f) { f[inner + 60] ^= 1; }, "corrupt archive: raw chunk length mismatch"},
+      {"bare, 3 bytes", [](std::string& f) { f = "DVK"; }, "archive too small / truncated header"},
+      {"bare, text", [](std::string& f) { f = std::string(100, 't'); }, "not a drovik archive (bad magic)"},
+  };
+  write_file(dir / "keep", "keep me");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string bad = good;
+    k.edit(bad);
+    write_file(dir / "bad.dvk", bad);
+    const std::string expected = "error: " + k.message + "\n";
+    RunResult t = run_drovik({"t", dir / "bad.dvk"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.err, expected);
+    EXPECT_EQ(t.out, "");
+    RunResult x = run_drovik({"x", dir / "bad.dvk", dir / "fresh"});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(x.err, expected);
+    EXPECT_FALSE(exists(dir / "fresh"));
+    EXPECT_FALSE(exists(dir / "fresh.dvktmp"));
+    x = run_drovik({"x", dir / "bad.dvk", "-o", dir / "keep", "--force"});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(read_file(dir / "keep"), "keep me");
+  }
+}
+
+// Bare legacy archives: decoded without a container, refused when GPU arithmetic was used.
+TEST(Legacy, RefusalRuleAndReports) {
+  TempDir dir;
+  const std::string data = noise(1000, 7);
+  // Four 256-byte chunks; chunk `coded` (if any) carries a coded word instead of raw.
+  auto legacy = [&](const std::string& magic, uint32_t flags, int coded) {
+    InnerSpec s;
+    s.magic = magic;
+    s.orig_size = data.size();
+    s.chunk_count = 4;
+    s.prime_chunks = 1;
+    s.prime1_chunks = 1;
+    s.flags = flags;
+    std::vector<uint8_t> a = inner_header(s);
+    for (int i = 0; i < 4; i++) {
+      size_t from = size_t(i) * 256, n = std::min<size_t>(256, data.size() - from);
+      add_record(a, as_bytes(data.substr(from, n)), i != coded);
+    }
+    return as_string(a);
+  };
+  const std::string old = dir / "old.dvk";
+  auto refusal = [&](const std::string& magic) {
+    return "error: " + old + " is a legacy " + magic +
+           " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. Decode it on a "
+           "CUDA GPU machine, or pass --force-legacy-cpu to try anyway (output may be wrong). DVKP/DVKB archives "
+           "from this tool decode on any backend.\n";
+  };
+
+  // All raw: decoded and written without verification, with the legacy warning.
+  write_file(old, legacy("DVK9", 0, -1));
+  RunSpec x;
+  x.args = {"x", old};
+  x.cwd = dir.path;
+  RunResult r = run_drovik(x);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(starts_with(r.err, "warning: legacy DVK9 archive has no CRC/SHA to verify\n" + old + " -> old: "))
+      << r.err;
+  EXPECT_TRUE(ends_with(r.err, " verified=none(legacy)\n")) << r.err;
+  EXPECT_TRUE(read_file(dir / "old") == data);
+  r = run_drovik({"t", old});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "warning: legacy DVK9 archive has no CRC/SHA to verify\n");
+  EXPECT_TRUE(starts_with(r.out, old + ": OK (1000 B, 4 chunks verified, backend=cpu, ")) << r.out;
+  r = run_drovik({"t", old, "--quiet"});
+  EXPECT_EQ(r.out + r.err, "");
+
+  struct Case { std::string magic; uint32_t flags; int coded; std::vector<std::string> extra; bool refused; } cases[] = {
+      {"DVK9", 0, 1, {}, false},   // coded inside prime + prime1 (chunks 0 and 1)
+      {"DVK9", 0, 2, {}, true},    // coded beyond them
+      {"DVKA", 0, 3, {}, true},
+      {"DVK8", 2, -1, {}, true},   // flags bit 1: GPU prime path
+      {"DVK9", 0, 2, {"--force-legacy-cpu"}, false},
+      {"DVK9", 0, 2, {"--gpu"}, false},
+      {"DVKB", 0, 2, {}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.magic + " coded " + std::to_string(k.coded) + (k.extra.empty() ? "" : " " + k.extra[0]));
+    write_file(old, legacy(k.magic, k.flags, k.coded));
+    for (const char* cmd : {"t", "x"}) {
+      std::vector<std::string> args = {cmd, old, "-o", dir / "out"};
+      if (std::string(cmd) == "t") args.resize(2);
+      args.insert(args.end(), k.extra.begin(), k.extra.end());
+      r = run_drovik(args);
+      if (k.refused) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refusal(k.magic));
+      } else {
+        EXPECT_EQ(r.err.find("GPU arithmetic"), std::string::npos) << r.err;
+      }
+      std::remove((dir / "out").c_str());
+    }
+  }
+
+  // list and info of a bare DVK7 archive.
+  InnerSpec s;
+  s.magic = "DVK7";
+  s.orig_size = data.size();
+  s.chunk_count = 4;
+  s.prime_chunks = 3;
+  s.variant_word = 0x0C000000;
+  write_file(old, as_string(raw_archive(s, as_bytes(data))));
+  r = run_drovik({"l", old});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "archive: " + old + " (1.0 KiB)\n"
+                   "  container: none (legacy DVK7 archive, no CRC/SHA)\n"
+                   "  inner: DVK7 (arith legacy DVK7-9), variant 12, chunk 256, chunks 4, prime 3/0, e8e9 0, raw chunks 4\n"
+                   "  original: 1000 B, compressed: 1.0 KiB (107.2%)\n"
+                   "  (no stored name)\n");
+  RunResult i = run_drovik({"info", old});
+  EXPECT_EQ(i.out + "  (no stored name)\n", r.out);
+}
+
+// Output names and the rules that keep existing files safe.
+TEST(Output, NamesAndOverwriteRules) {
+  TempDir dir;
+  const std::string data = noise(3000, 99);
+  mkdir((dir / "in").c_str(), 0755);
+  mkdir((dir / "cwd").c_str(), 0755);
+  struct Case { std::string archive; std::string stored; std::string out; } cases[] = {
+      {"data.txt.dvk", "", "data.txt"},
+      {"x.dvk", ".", "x"},
+      {".dvk", "..", ".dvk.out"},
+      {"notes", "", "notes.out"},
+      {"z.dvk", "a/b/c", "c"},
+      {"z.dvk", "..\\..\\w", "w"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.archive + " / " + k.stored);
+    write_file(dir / ("in/" + std::string(k.archive)), container_of(data, k.stored));
+    RunSpec x;
+    x.args = {"x", "../in/" + k.archive};
+    x.cwd = dir / "cwd";
+    RunResult r = run_drovik(x);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / ("cwd/" + std::string(k.out))) == data);
+    std::remove((dir / ("cwd/" + std::string(k.out))).c_str());
+  }
+
+  // Without --force an existing file is never replaced; with it, it is.
+  const std::string src = dir / "src", arc = dir / "src.dvk";
+  write_file(src, data);
+  write_file(arc, "old archive");
+  RunResult r = run_drovik({"c", src});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + arc + " already exists (use --force to overwrite)\n");
+  EXPECT_EQ(read_file(arc), "old archive");
+  EXPECT_FALSE(exists(arc + ".dvktmp"));
+  // A leftover temporary file is replaced, and a symbolic link planted at its
+  // name is not followed.
+  write_file(dir / "victim", "victim");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (arc + ".dvktmp").c_str()), 0);
+  r = run_drovik({"c", src, "-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "victim"), "victim");
+  EXPECT_FALSE(exists(arc + ".dvktmp"));
+  EXPECT_TRUE(starts_with(read_file(arc), "DVKP"));
+  // A destination that is a link is replaced itself; its target stays.
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+  r = run_drovik({"x", arc, dir / "link", "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "victim"), "victim");
+  EXPECT_TRUE(read_file(dir / "link") == data);
+
+  // Decompress never writes over the archive it reads.
+  write_file(dir / ("cwd/" + std::string("same")), container_of(data, "same"));
+  for (std::vector<std::string> args : {std::vector<std::string>{"x", "same", "--force"},
+                                        {"x", "same", "same", "-f"}, {"x", "same", "-o", "same"}}) {
+    RunSpec x;
+    x.args = args;
+    x.cwd = dir / "cwd";
+    r = run_drovik(x);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: output would overwrite the archive\n");
+  }
+  EXPECT_EQ(read_file(dir / ("cwd/" + std::string("same"))), container_of(data, "same"));
+
+  r = run_drovik({"c", src, "/nonexistent/dir/a.dvk"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: cannot create /nonexistent/dir/a.dvk.dvktmp\n");
+
+  // A full device: the failing flush is reported, not taken for success.
+  if (exists("/dev/full")) {
+    RunSpec full;
+    full.args = {"x", arc, "-"};
+    full.stdout_path = "/dev/full";
+    r = run_drovik(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot write stdout\n");
+  }
+}
+
+// Inputs too large for the archive format or for memory end with a message.
+TEST(Output, SizeLimitsAndMemory) {
+  TempDir dir;
+  const std::string big = dir / "big";
+  {
+    FILE* f = fopen(big.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(ftruncate(fileno(f), off_t(1) << 31), 0);  // sparse: no space used
+    fclose(f);
+  }
+  for (const char* cmd : {"c", "bench", "l"}) {
+    RunResult r = run_drovik({cmd, big});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, "error: cannot size " + big + "\n") << cmd;
+  }
+  EXPECT_FALSE(exists(big + ".dvk"));
+
+  ASSERT_EQ(truncate(big.c_str(), off_t(1) << 30), 0);
+  RunSpec s;
+  s.args = {"l", big};
+  s.mem_limit = uint64_t(256) << 20;
+  RunResult r = run_drovik(s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: out of memory\n");
+
+  // A header claiming 2^31 bytes or more is not decoded (nothing here writes one).
+  InnerSpec big_inner;
+  big_inner.orig_size = uint64_t(1) << 31;
+  big_inner.chunk_size = 4194304;
+  big_inner.chunk_count = 512;
+  std::vector<uint8_t> a = inner_header(big_inner);
+  for (int i = 0; i < 512; i++) add_record(a, {}, false);
+  write_file(dir / "huge.dvk", as_string(a));
+  for (const char* cmd : {"t", "x"}) {
+    r = run_drovik({cmd, dir / "huge.dvk", "--force-legacy-cpu"});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, "error: corrupt archive: original size of 2 GiB or more is not supported\n") << cmd;
+  }
+  EXPECT_EQ(run_drovik({"l", dir / "huge.dvk"}).status, 0);
+}
+
+}  // namespace
