@@ -84,13 +84,11 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
 
   // Phase 1: every part indexes its own position range into its own tables.
   std::vector<std::vector<int>> pt(T * 6);
-  for (size_t c = 0; c < T; ++c) {
-    for (size_t g = 0; g < 6; ++g)
-      if ((g != 2 || want4) && (g != 5 || want8)) reset(pt[c * 6 + g], slots);
-  }
   ThreadGroup parts;
   for (size_t c = 0; c < T; ++c) {
     parts.start([&, c] {
+      for (size_t g = 0; g < 6; ++g)
+        if ((g != 2 || want4) && (g != 5 || want8)) reset(pt[c * 6 + g], slots);
       const uint64_t lo = static_cast<uint64_t>(c) * len / T;
       const uint64_t hi = static_cast<uint64_t>(c + 1) * len / T;
       std::vector<int>* p = &pt[c * 6];
@@ -114,24 +112,24 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
         int* op = grp == 0 ? prev4.data() : prev8.data();
         std::vector<int>* ovec = grp == 0 ? older4 : older8;
         int* oo = ovec ? ovec->data() : nullptr;
+        std::vector<const int*> src;
+        for (size_t part = 0; part < T; ++part)
+          for (size_t g = 0; g < 3; ++g)
+            if (!pt[part * 6 + base + g].empty()) src.push_back(pt[part * 6 + base + g].data());
         for (size_t s = s0; s < s1; ++s) {
           int top[3] = {-1, -1, -1};
-          for (size_t part = 0; part < T; ++part) {
-            for (size_t g = 0; g < 3; ++g) {
-              const std::vector<int>& tab = pt[part * 6 + base + g];
-              if (tab.empty()) continue;
-              const int v = tab[s];
-              if (v < 0 || v == top[0] || v == top[1] || v == top[2]) continue;
-              if (v > top[0]) {
-                top[2] = top[1];
-                top[1] = top[0];
-                top[0] = v;
-              } else if (v > top[1]) {
-                top[2] = top[1];
-                top[1] = v;
-              } else if (v > top[2]) {
-                top[2] = v;
-              }
+          for (const int* tab : src) {
+            const int v = tab[s];
+            if (v < 0 || v == top[0] || v == top[1] || v == top[2]) continue;
+            if (v > top[0]) {
+              top[2] = top[1];
+              top[1] = top[0];
+              top[0] = v;
+            } else if (v > top[1]) {
+              top[2] = top[1];
+              top[1] = v;
+            } else if (v > top[2]) {
+              top[2] = v;
             }
           }
           oh[s] = top[0];

@@ -1,5 +1,5 @@
-// Model parameters and tables shared by the priming tests: two configurations the codec
-// produces (18 and 20 components), the run tables, and views into a state buffer.
+// Model parameters and tables shared by the priming tests: two accepted configurations
+// (18 and 20 components), the run tables, and views into a state buffer.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -25,16 +25,17 @@ struct Params {
   }
 };
 
-// Variant 57 (18 components, 1024 mixer sets) with small tables and two training passes.
+// Variant 57 (18 components, 1024 mixer sets) with small tables, two training passes and
+// the per-component estimators switched on (flags bit 0).
 inline Params params57() {
   return Params{14, 2 | (7 << 18) | (4 << 21) | (2 << 24), 0.0024f, 1 | (14 << 5),
                 (57u << 24) | 0x3FFFFu | (1u << 22)};
 }
-// Variant 221 (family 76: 20 components, 4096 mixer sets), extra table bits on two
-// components.
+// Variant 221 (family 76: 20 components, 4096 mixer sets) as the codec sets it up for
+// text, with smaller tables and extra table bits on two components.
 inline Params params221() {
   return Params{13 | (1 << 8) | (1 << 6), 3 | (231 << 8) | (2 << 18) | (5 << 24), 0.0048f,
-                1 | 4 | (18 << 5), (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u};
+                4 | (18 << 5), (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u};
 }
 
 inline const dvk::Tabs& test_tabs() {

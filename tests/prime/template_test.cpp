@@ -1,6 +1,7 @@
 // Template priming: empty data, the three paths and their choice, the parallel merge,
 // the next-byte rebuild and the table expansion.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 #include "codec/exec.h"
 #include "corpus.h"
@@ -28,7 +29,7 @@ bool same(const Primed& a, const Primed& b) { return a.tmpl == b.tmpl && same_sc
 
 }  // namespace
 
-TEST(TemplatePriming, ConfigurationsAreOnesTheCodecProduces) {
+TEST(TemplatePriming, TestConfigurationsPassTheModelCheck) {
   std::string err;
   for (const Params& p : {params57(), params221()})
     EXPECT_TRUE(dvk::check_config(p.tbits, p.ext_word, p.flags, p.variant_word, err)) << err;
@@ -237,4 +238,31 @@ TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
   EXPECT_EQ(0, memcmp(b.o2_next, a.o2_next, 0x20000));
   EXPECT_EQ(0, memcmp(b.mf_aux[1], a.mf_aux[1], 0x40000));
   EXPECT_EQ(b.mm1_cnt[5].n0, 0x5A5A);  // the destination keeps its own match counters
+}
+
+TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
+  const Params p = params57();
+  const std::vector<uint8_t> d = corpus_mix(16384);
+  setenv("DVK_TIMING", "1", 1);
+  struct Case {
+    Params p;
+    size_t len;
+    int parallel;
+    bool line;
+  } cases[] = {{p, 5000, 0, true}, {p, 5000, 1, true}, {p.reduced(1), 5000, 0, false},
+               {p, 16384, 1, false}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    prime(c.p, d, c.len, c.parallel);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.line) {
+      EXPECT_EQ(err.rfind("prime_template slen=5000 init=", 0), 0u) << err;
+      EXPECT_NE(err.find("ms train="), std::string::npos);
+      EXPECT_NE(err.find("ms rebuild="), std::string::npos);
+      EXPECT_EQ(err.back(), '\n');
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  unsetenv("DVK_TIMING");
 }
