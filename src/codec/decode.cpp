@@ -1,10 +1,19 @@
 // Decompress path: header of any generation, chunk records, then the all-raw path or the
 // coded pipeline.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <unistd.h>
 
 #include "codec/e8e9.h"
 #include "codec/exec.h"
 #include "codec/run.h"
+#include "codec/waves.h"
+#include "model/kernels.h"
+#include "model/state.h"
+#include "prime/prime.h"
 
 namespace {
 
@@ -42,6 +51,265 @@ bool read_header(const uint8_t* p, size_t len, DvkHeader& h, size_t& hdr_len) {
   hdr_len = o + 28;
   if (h.gen <= 8) h.variant_word &= ~0x40000u;
   return true;
+}
+
+// Physical memory of the machine in bytes (0 when unknown).
+uint64_t machine_memory() {
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
+}
+
+struct Joinable {
+  std::thread th;
+  void join() {
+    if (th.joinable()) th.join();
+  }
+  ~Joinable() { join(); }
+};
+
+std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> r;
+  for (int x : a)
+    if (std::find(b.begin(), b.end(), x) == b.end()) r.push_back(x);
+  return r;
+}
+
+int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHeader& h,
+                 const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
+                 std::vector<uint8_t>& output, std::string& error) {
+  const dvk::Tabs& tabs = run.tabs;
+  const uint32_t flags_stored = h.flags;
+  const uint32_t flags = h.flags & ~2u;  // the model's copy
+  const uint32_t vw = h.variant_word;
+  if (!dvk::check_config(h.tbits, h.ext_word, flags, vw, error)) return 1;
+
+  const uint64_t S = h.orig_size, chunk = h.chunk_size, n = h.chunk_count;
+  const uint64_t bound = chunk_bound(chunk);
+  const int32_t segv = (int32_t)h.segment_word;
+  const int span = std::max(segv, 16) - 16;
+  const int legacy = span == 0 ? segv : 0;
+  const uint32_t e = (vw >> 19) & 7;
+  const int L = e ? 1 << e : 0;
+  const int passes = (int)((vw >> 22) & 3) + 1;
+  const int P = (int)h.prime_chunks, P1 = (int)h.prime1_chunks, T = (int)h.train_chunks;
+  const int cap = (int)((h.ext_word >> 27) * 512);
+  const uint64_t sb =
+      dvk::state_bytes((int)h.tbits, dvk::nmix_of_mask(vw), dvk::nm_of_mask(vw));
+
+  // Refuse what cannot fit: worker states, templates, slots, output and dictionaries.
+  {
+    const uint64_t workers = (uint64_t)dvk_workers(n);
+    const uint64_t states = (workers + 3 + (uint64_t)L) * sb;
+    const uint64_t need = states + n * bound + 2 * S + archive.size();
+    const uint64_t have = machine_memory();
+    if (have && need > have) {
+      error = "archive needs about " + std::to_string(need >> 20) +
+              " MiB of memory, more than this machine has (" + std::to_string(have >> 20) +
+              " MiB)";
+      return 1;
+    }
+  }
+
+  // 4. Lists, output and completion flags.
+  const double t_up0 = dvk_now_ms();
+  std::vector<int> pool = prime_pool((int)n, P, P1, L);
+  std::vector<int> prime1 = prime1_indices((int)n, P, P1, L);
+  std::vector<int> prime2 = minus(pool, prime1);
+  std::vector<int> rest;
+  {
+    std::vector<char> in(n, 0);
+    for (int c : pool) in[(size_t)c] = 1;
+    for (uint64_t c = 0; c < n; c++)
+      if (!in[c]) rest.push_back((int)c);
+  }
+  std::vector<uint8_t> out(S, 0);
+  std::unique_ptr<std::atomic<char>[]> done(new std::atomic<char>[n]);
+  for (uint64_t c = 0; c < n; c++) done[c] = 0;
+  // The prime coders read their payloads from slots of bound bytes.
+  std::vector<uint8_t> stored(n * bound, 0);
+  for (int c : pool) {
+    uint64_t len = words[(size_t)c] & 0x7FFFFFFFu;
+    std::memcpy(stored.data() + (uint64_t)c * bound, archive.data() + at[(size_t)c], len);
+  }
+  const double h2d = dvk_now_ms() - t_up0;
+
+  // 5. Templates trained in the background as the prime chunks become final.
+  std::vector<uint8_t> samples_p, tmpl_p, samples_b, tmpl_m;
+  dvk::Scalars sc_p{}, sc_m{};
+  Joinable p2_th, main_th;
+  // On an early exit (an exception) the trainers must not wait for chunks that will never
+  // be decoded: every flag is raised before they are joined.
+  struct ReleaseFlags {
+    std::atomic<char>* f;
+    uint64_t n;
+    ~ReleaseFlags() {
+      for (uint64_t c = 0; c < n; c++) f[c].exchange(1);
+    }
+  } release{done.get(), n};
+  bool main_incremental = false;
+  if (legacy == 0) {
+    if (!prime2.empty()) {
+      p2_th.th = std::thread([&] {
+        std::vector<TrainSeg> segs =
+            train_segments(prime1, (int)prime1.size(), chunk, S, 0);
+        incremental_train(segs, chunk, out.data(), done.get(), (int)h.tbits, (int)h.ext_word,
+                          h.learning_rate, tabs, (int)flags, vw, passes, samples_p, tmpl_p, sc_p);
+      });
+    }
+    if (!rest.empty() && L == 0) {
+      std::vector<TrainSeg> segs = train_segments(pool, T, chunk, S, cap);
+      if (!prime2.empty()) {
+        // Decode first the prime2 chunks that the main template waits for.
+        std::vector<int> first;
+        for (const TrainSeg& s : segs)
+          if (std::find(prime2.begin(), prime2.end(), s.chunk) != prime2.end() &&
+              std::find(first.begin(), first.end(), s.chunk) == first.end())
+            first.push_back(s.chunk);
+        for (int c : prime2)
+          if (std::find(first.begin(), first.end(), c) == first.end()) first.push_back(c);
+        prime2.swap(first);
+      }
+      main_incremental = true;
+      main_th.th = std::thread([&, segs] {
+        incremental_train(segs, chunk, out.data(), done.get(), (int)h.tbits, (int)h.ext_word,
+                          h.learning_rate, tabs, (int)flags, vw, passes, samples_b, tmpl_m, sc_m);
+      });
+    }
+  }
+
+  // 6. Prime1 chunks from cold models.
+  const double t_prime = dvk_now_ms();
+  cpu_prime_decompress(prime1, chunk, stored, bound, words, out.data(), S, (int)h.tbits,
+                       (int)h.ext_word, h.learning_rate, tabs, (int)flags, vw, done.get());
+
+  // 7. Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
+  const int W = wave_cap(sb, (int)n);
+  if (!prime2.empty()) {
+    const double t7 = dvk_now_ms();
+    std::vector<uint8_t> all_p;
+    if (legacy != 0) {
+      build_samples(prime1, (int)prime1.size(), chunk, out.data(), S, all_p, samples_p, 0);
+      dvk::prime_template(samples_p.data(), samples_p.size(), (int)h.tbits, (int)h.ext_word,
+                          h.learning_rate, tabs, legacy, tmpl_p, sc_p, all_p.data(), all_p.size(),
+                          (int)flags, vw, passes, 65536);
+    } else {
+      p2_th.join();
+      all_p = samples_p;
+      dvk::State st;
+      dvk::bind_state(st, tmpl_p.data(), (int)h.tbits, dvk::nmix_of_mask(vw),
+                      dvk::nm_of_mask(vw));
+      st.variant = vw >> 24;
+      dvk::rebuild_tables(st, all_p.data(), all_p.size());
+    }
+    KernelDict pd;
+    pd.bytes = all_p;
+    index_dict(pd, 1);
+    if (flags_stored & 2) {
+      WaveSetup ws;
+      ws.decode = true;
+      ws.rest = &prime2;
+      ws.chunk = chunk; ws.S = S; ws.n = n; ws.bound = bound; ws.state_bytes = sb; ws.W = W;
+      ws.tbits = h.tbits; ws.ext_word = h.ext_word; ws.flags = flags; ws.variant_word = vw;
+      ws.lr = h.learning_rate; ws.tabs = tabs;
+      ws.tmpl = tmpl_p.data(); ws.sc = sc_p;
+      ws.dict = &pd;
+      ws.archive = archive.data(); ws.payload_at = at.data(); ws.stored = words.data();
+      ws.dst = out.data();
+      run_waves(ws);
+      for (int c : prime2) done[(size_t)c].exchange(1);
+      dvk_logf("prime2 %zu chunks gpu %.1fms\n", prime2.size(), dvk_now_ms() - t7);
+    } else {
+      if (!g_cpu_threads_set) g_cpu_threads = std::min(g_cpu_threads, L > 0 ? 8 : 10);
+      cpu_primed_decompress(prime2, chunk, stored, bound, words, out.data(), S, (int)h.tbits,
+                            (int)h.ext_word, h.learning_rate, tabs, (int)flags, vw, tmpl_p, sc_p,
+                            pd.len() ? pd.bytes.data() : nullptr, (int)pd.len(),
+                            pd.tab(pd.head4), pd.tab(pd.head8), DVK_DICT_MASK, pd.tab(pd.prev4),
+                            pd.tab(pd.prev8), done.get(), pd.tab(pd.older4), pd.tab(pd.older8));
+      dvk_logf("prime2 %zu chunks cpu %.1fms\n", prime2.size(), dvk_now_ms() - t7);
+    }
+  }
+  std::vector<uint8_t>().swap(stored);
+  // 8.
+  if (g_progress) g_progress(0.35, "prime chunks done");
+  const double prime_kernel_ms = dvk_now_ms() - t_prime;
+
+  // 9. The rest in waves.
+  double prime_cpu_ms = 0;
+  WaveStats wst;
+  if (!rest.empty()) {
+    const double t9 = dvk_now_ms();
+    std::vector<uint8_t> all_a, samples_main;
+    build_samples(pool, T, chunk, out.data(), S, all_a, samples_main, cap);
+    KernelDict kdict;
+    Joinable index_th;
+    index_th.th = std::thread([&] {
+      kdict.bytes.reserve(all_a.size() + (uint64_t)span * chunk);
+      kdict.bytes.assign(all_a.begin(), all_a.end());
+      index_dict(kdict, 1);
+    });
+    std::vector<std::vector<uint8_t>> local_blobs;
+    std::vector<dvk::Scalars> local_sc;
+    std::vector<const uint8_t*> local_ptrs;
+    if (L > 0) {
+      std::vector<uint8_t> rebuild = all_a;
+      train_local_templates(pool, out.data(), chunk, S, (int)n, L, (int)h.tbits,
+                            (int)h.ext_word, h.learning_rate, tabs, legacy, (int)flags, vw,
+                            rebuild, local_blobs, local_sc, passes);
+      for (auto& b : local_blobs) local_ptrs.push_back(b.data());
+    } else if (main_incremental) {
+      main_th.join();
+      dvk::State st;
+      dvk::bind_state(st, tmpl_m.data(), (int)h.tbits, dvk::nmix_of_mask(vw),
+                      dvk::nm_of_mask(vw));
+      st.variant = vw >> 24;
+      dvk::rebuild_tables(st, all_a.data(), all_a.size());
+    } else {
+      dvk::prime_template(samples_main.data(), samples_main.size(), (int)h.tbits, (int)h.ext_word,
+                          h.learning_rate, tabs, legacy, tmpl_m, sc_m, all_a.data(), all_a.size(),
+                          (int)flags, vw, passes, 65536);
+    }
+    index_th.join();
+    prime_cpu_ms = dvk_now_ms() - t9;
+
+    WaveSetup ws;
+    ws.decode = true;
+    ws.rest = &rest;
+    ws.chunk = chunk; ws.S = S; ws.n = n; ws.bound = bound; ws.state_bytes = sb; ws.W = W;
+    ws.tbits = h.tbits; ws.ext_word = h.ext_word; ws.flags = flags; ws.variant_word = vw;
+    ws.lr = h.learning_rate; ws.tabs = tabs;
+    if (L > 0) {
+      ws.L = L;
+      ws.local = local_ptrs.data();
+      ws.local_sc = local_sc.data();
+    } else {
+      ws.tmpl = tmpl_m.data();
+      ws.sc = sc_m;
+    }
+    ws.dict = &kdict;
+    ws.span = L == 0 ? span : 0;
+    ws.archive = archive.data(); ws.payload_at = at.data(); ws.stored = words.data();
+    ws.dst = out.data();
+    ws.all_a = &all_a;
+    wst = run_waves(ws);
+  }
+
+  // 10. Summary lines.
+  dvk_logf("decompressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d)\n", (long)S,
+           out.size(), (int)n, (size_t)chunk, (int)h.tbits, P);
+  const double total_wall = dvk_now_ms() - run.t_start;
+  const double mib = (double)S / 1048576.0;
+  dvk_logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
+           "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
+           h2d, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
+           mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
+  g_last_times = DvkTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
+
+  // 11, 12. Joins and the inverse filter.
+  p2_th.join();
+  main_th.join();
+  if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());
+  output.swap(out);
+  return 0;
 }
 
 }  // namespace
@@ -106,6 +374,5 @@ int dvk_decompress(DvkRun& run, const std::vector<uint8_t>& archive,
     output.swap(out);
     return 0;
   }
-  error = "this build cannot decode coded chunks yet";
-  return 1;
+  return decode_coded(run, archive, h, words, at, output, error);
 }

@@ -36,6 +36,14 @@ void put_header(std::vector<uint8_t>& out, const DvkHeader& h);
 void put_u32(std::vector<uint8_t>& out, uint32_t v);
 uint32_t get_u32(const uint8_t* p);
 
+// Where the time of the last run went (the benchmark reads it).
+struct DvkTimes {
+  double broadcast_ms = 0;  // template copies into chunk states, summed over workers
+  double waves_ms = 0;      // wall time of the wave loop
+  double total_ms = 0;
+};
+extern DvkTimes g_last_times;
+
 struct DvkRun {
   const DvkOptions* opts = nullptr;
   dvk::Tabs tabs;

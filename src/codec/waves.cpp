@@ -1,0 +1,209 @@
+// Chunk waves and dictionary segments.
+#include "codec/waves.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "codec/exec.h"
+#include "model/kernels.h"
+#include "prime/prime.h"
+
+namespace {
+
+uint64_t now_ns() {
+  return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs item(worker, k) for k = 0..count-1 on the worker count of the execution rules;
+// each worker keeps its number so that it can use its own chunk state.
+void launch(int count, const std::function<void(int, int)>& item) {
+  int workers = dvk_workers((size_t)count);
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  pool.reserve((size_t)workers);
+  for (int w = 0; w < workers; w++)
+    pool.emplace_back([&, w] {
+      for (int k; (k = next.fetch_add(1)) < count;) item(w, k);
+    });
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+void index_dict(KernelDict& d, int threads) {
+  if (d.bytes.empty()) {
+    d.head4.clear(); d.head8.clear(); d.prev4.clear(); d.prev8.clear();
+    d.older4.clear(); d.older8.clear();
+    return;
+  }
+  if (threads > 1)
+    dvk::build_dict_index_par(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
+                              d.prev4, d.prev8, threads, &d.older4, &d.older8);
+  else
+    dvk::build_dict_index(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
+                          d.prev4, d.prev8, &d.older4, &d.older8);
+}
+
+void GpuCtx::init(uint64_t sb, int nslots) {
+  state_bytes = sb;
+  slots.assign((size_t)nslots, nullptr);
+  for (int i = 0; i < nslots; i++) slots[(size_t)i] = (uint8_t*)dvk_alloc_or_die(sb, 30 + i);
+}
+
+void GpuCtx::broadcast(const uint8_t* tmpl, int slot) {
+  uint64_t t = now_ns();
+  std::memcpy(slots[(size_t)slot], tmpl, state_bytes);
+  copy_ns += now_ns() - t;
+}
+
+void GpuCtx::broadcast_local(const uint8_t* const* templates, int chunk, int slot, int64_t num,
+                             int64_t den) {
+  int64_t t = ((int64_t)chunk * num) / den;
+  broadcast(templates[t], slot);
+}
+
+void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src, uint64_t S,
+                          uint64_t chunk, uint64_t span, uint64_t n) {
+  all_a_ = all_a;
+  src_ = src;
+  S_ = S;
+  chunk_ = chunk;
+  span_ = span;
+  nseg_ = (int)((n + span - 1) / span);
+  rec_.assign((size_t)nseg_, KernelDict{});
+  ready_.reset(new std::atomic<char>[(size_t)nseg_]);
+  for (int s = 0; s < nseg_; s++) ready_[(size_t)s] = 0;
+  current_ = 0;
+  quit_ = false;
+  th_ = std::thread([this] { run(); });
+}
+
+void SegmentFeeder::run() {
+  for (int s = 1; s < nseg_; s++) {
+    while (current_.load() + 2 < s) {
+      if (quit_.load()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (quit_.load()) return;
+    KernelDict& d = rec_[(size_t)s];
+    uint64_t b = (uint64_t)(s - 1) * span_ * chunk_;
+    uint64_t e = std::min<uint64_t>((uint64_t)s * span_ * chunk_, S_);
+    d.bytes.reserve(all_a_->size() + (e - b));
+    d.bytes.assign(all_a_->begin(), all_a_->end());
+    d.bytes.insert(d.bytes.end(), src_ + b, src_ + e);
+    index_dict(d, 4);
+    ready_[(size_t)s].exchange(1);
+  }
+}
+
+void SegmentFeeder::take(int s, KernelDict& into) {
+  while (!ready_[(size_t)s].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  into = std::move(rec_[(size_t)s]);
+  rec_[(size_t)s] = KernelDict{};
+  current_.exchange(s);
+}
+
+void SegmentFeeder::stop() {
+  if (!th_.joinable()) return;
+  quit_ = true;
+  th_.join();
+}
+
+WaveStats run_waves(WaveSetup& ws) {
+  WaveStats st;
+  double t0 = dvk_now_ms();
+  const std::vector<int>& R = *ws.rest;
+  const int nR = (int)R.size();
+  if (nR == 0) return st;
+  const int W = std::max(ws.W, 1);
+  GpuCtx ctx;
+  ctx.init(ws.state_bytes, dvk_workers((size_t)std::min(W, nR)));
+  std::vector<uint8_t> in_slots;
+  if (ws.decode) in_slots.assign(ctx.slots.size() * ws.bound, 0);
+
+  const bool segments = ws.span != 0 && ws.L == 0;
+  const bool local = ws.L > 0;
+  bool first = true;
+  int a = 0;
+  while (a < nR) {
+    // One run: entries of the same segment (or the whole list).
+    int b = a + 1;
+    if (segments) {
+      int s = R[(size_t)a] / ws.span;
+      while (b < nR && R[(size_t)b] / ws.span == s) b++;
+      if (s >= 1) {
+        if (!ws.decode) {
+          ws.feeder->take(s, *ws.dict);
+        } else {
+          KernelDict& d = *ws.dict;
+          uint64_t seg = (uint64_t)ws.span * ws.chunk;
+          uint64_t from = (uint64_t)(s - 1) * seg;
+          uint64_t to = std::min<uint64_t>(from + seg, ws.S);
+          d.bytes.clear();
+          d.bytes.reserve(ws.all_a->size() + (to - from));
+          d.bytes.assign(ws.all_a->begin(), ws.all_a->end());
+          d.bytes.insert(d.bytes.end(), ws.dst + from, ws.dst + to);
+          index_dict(d, 8);
+        }
+      }
+    } else {
+      b = nR;
+    }
+    const KernelDict& d = *ws.dict;
+    const uint8_t* dict = d.len() ? d.bytes.data() : nullptr;
+    const int dict_len = (int)d.len();
+    const int *h4 = d.tab(d.head4), *h8 = d.tab(d.head8), *p4 = d.tab(d.prev4),
+              *p8 = d.tab(d.prev8), *o4 = d.tab(d.older4), *o8 = d.tab(d.older8);
+    const dvk::Scalars* per_chunk = local ? ws.local_sc : nullptr;
+    const int num = local ? ws.L : 0, den = local ? (int)ws.n : 0;
+
+    for (int j = a; j < b; j += W) {
+      const int count = std::min(W, b - j);
+      launch(count, [&](int w, int k) {
+        const int c = R[(size_t)(j + k)];
+        const int* map = &R[(size_t)(j + k)];
+        uint8_t* state = ctx.slots[(size_t)w];
+        if (ws.decode) {
+          uint8_t* in = in_slots.data() + (size_t)w * ws.bound;
+          uint32_t word = ws.stored[c];
+          uint64_t L = word & 0x7FFFFFFFu;
+          std::memcpy(in, ws.archive + ws.payload_at[c], L);
+          std::memset(in + L, 0, ws.bound - L);
+          // A raw chunk is copied by the kernel without touching its state.
+          if (!(word & 0x80000000u)) {
+            if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
+            else ctx.broadcast(ws.tmpl, w);
+          }
+          decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
+                                 ws.state_bytes, (int)ws.tbits, ws.sc, (int)ws.ext_word, ws.lr,
+                                 ws.tabs, 1, map, dict, dict_len, (int)ws.flags, ws.variant_word,
+                                 h4, h8, DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+        } else {
+          if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
+          else ctx.broadcast(ws.tmpl, w);
+          compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, (int)ws.tbits,
+                               ws.sc, (int)ws.ext_word, ws.lr, ws.tabs,
+                               ws.slots + (uint64_t)c * ws.bound, ws.bound, ws.words, 1, map,
+                               dict, dict_len, (int)ws.flags, ws.variant_word, h4, h8,
+                               DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+        }
+      });
+      if (!ws.decode) {
+        if (first && ws.after_first_wave) ws.after_first_wave();
+        first = false;
+        if (ws.progress && g_progress) {
+          double f = nR <= 1 ? 0.35 + 0.6 * (double)(j + count)
+                             : 0.35 + 0.6 * (double)(j + count) / (double)nR;
+          g_progress(f, "chunks");
+        }
+      }
+    }
+    a = b;
+  }
+  if (ws.feeder) ws.feeder->stop();
+  st.broadcast_ms = (double)ctx.copy_ns.load() / 1e6;
+  st.loop_ms = dvk_now_ms() - t0;
+  return st;
+}

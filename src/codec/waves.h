@@ -1,0 +1,105 @@
+// Chunk waves: the rest chunks coded by the kernels from template copies, with the pool
+// dictionary and, for long files, dictionaries that move along in segments.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "model/state.h"
+#include "model/tables.h"
+
+// A kernel dictionary: bytes and the six tables of its index (21 bits).
+struct KernelDict {
+  std::vector<uint8_t> bytes;
+  std::vector<int> head4, head8, prev4, prev8, older4, older8;
+  size_t len() const { return bytes.size(); }
+  const int* tab(const std::vector<int>& t) const { return t.empty() ? nullptr : t.data(); }
+};
+
+constexpr int DVK_DICT_BITS = 21;
+constexpr int DVK_DICT_MASK = 0x1FFFFF;
+
+// Builds the index over d.bytes; an empty dictionary gets no index. threads <= 1: on the
+// calling thread.
+void index_dict(KernelDict& d, int threads);
+
+// Chunk states of the kernel workers. Each worker owns one slot and refills it from the
+// template before every chunk, so the states in memory are one per worker.
+struct GpuCtx {
+  uint64_t state_bytes = 0;
+  std::vector<uint8_t*> slots;
+  double broadcast_ms = 0;  // summed over all copies
+  std::atomic<uint64_t> copy_ns{0};
+
+  void init(uint64_t state_bytes, int nslots);
+  // Slot `slot` receives the main template.
+  void broadcast(const uint8_t* tmpl, int slot);
+  // Slot `slot` receives local template (chunk * num) / den.
+  void broadcast_local(const uint8_t* const* templates, int chunk, int slot, int64_t num,
+                       int64_t den);
+};
+
+// Builds the segment dictionaries of a compression ahead of the wave loop, at most two
+// segments ahead of the segment the loop works on.
+class SegmentFeeder {
+ public:
+  void start(const std::vector<uint8_t>* all_a, const uint8_t* src, uint64_t S, uint64_t chunk,
+             uint64_t span, uint64_t n);
+  // Waits for segment s's dictionary and hands it over.
+  void take(int s, KernelDict& into);
+  void stop();  // lets the builder finish and joins it
+  ~SegmentFeeder() { stop(); }
+
+ private:
+  void run();
+  const std::vector<uint8_t>* all_a_ = nullptr;
+  const uint8_t* src_ = nullptr;
+  uint64_t S_ = 0, chunk_ = 0, span_ = 0;
+  int nseg_ = 0;
+  std::vector<KernelDict> rec_;
+  std::unique_ptr<std::atomic<char>[]> ready_;
+  std::atomic<int> current_{0};
+  std::atomic<bool> quit_{false};
+  std::thread th_;
+};
+
+// Everything one wave loop needs, for either direction.
+struct WaveSetup {
+  bool decode = false;
+  const std::vector<int>* rest = nullptr;
+  uint64_t chunk = 0, S = 0, n = 0, bound = 0, state_bytes = 0;
+  int W = 1;
+  uint32_t tbits = 0, ext_word = 0, flags = 0, variant_word = 0;
+  float lr = 0;
+  dvk::Tabs tabs;
+  // Main template, or L local templates (L > 0).
+  const uint8_t* tmpl = nullptr;
+  dvk::Scalars sc{};
+  int L = 0;
+  const uint8_t* const* local = nullptr;
+  const dvk::Scalars* local_sc = nullptr;
+  KernelDict* dict = nullptr;
+  int span = 0;  // segment span in chunks, 0 = one run
+  // Compression: plain input, the run's chunk slots (bound bytes each) and chunk words.
+  const uint8_t* src = nullptr;
+  uint8_t* slots = nullptr;
+  uint32_t* words = nullptr;
+  SegmentFeeder* feeder = nullptr;
+  std::function<void()> after_first_wave;
+  bool progress = false;
+  // Decompression: payloads in the archive, stored words, the output, the pool bytes.
+  const uint8_t* archive = nullptr;
+  const uint64_t* payload_at = nullptr;
+  const uint32_t* stored = nullptr;
+  uint8_t* dst = nullptr;
+  const std::vector<uint8_t>* all_a = nullptr;
+};
+
+struct WaveStats {
+  double broadcast_ms = 0;
+  double loop_ms = 0;
+};
+
+WaveStats run_waves(WaveSetup& ws);
