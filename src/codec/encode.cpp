@@ -181,7 +181,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
 
   // 5. Schedule.
   if (!gate.pass) {
-    defer = !random && !rest.empty() && !prime1.empty();
+    defer = g_defer_prime && !random && !rest.empty() && !prime1.empty();
     if (defer) dvk_logf("defer-prime encode (exact)\n");
     if (!random) {
       start_main();
@@ -189,7 +189,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
       start_prep();
     }
   } else if (!pool.empty()) {
-    defer = !random && !rest.empty() && !prime1.empty();
+    defer = g_defer_prime && !random && !rest.empty() && !prime1.empty();
     const char* spec = std::getenv("DVK_SPEC_TRAIN");
     if (spec && std::strcmp(spec, "1") == 0) {
       start_main();

@@ -13,6 +13,7 @@
 float h_stretch[4096];
 uint32_t h_ph[256];
 DvkTimes g_last_times;
+bool g_defer_prime = true;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; i++) out.push_back((uint8_t)(v >> (8 * i)));

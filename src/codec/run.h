@@ -44,6 +44,10 @@ struct DvkTimes {
 };
 extern DvkTimes g_last_times;
 
+// Lets prime work that the waves do not need wait until after the first wave (default on);
+// switching it off must not change a byte, which the tests check.
+extern bool g_defer_prime;
+
 struct DvkRun {
   const DvkOptions* opts = nullptr;
   dvk::Tabs tabs;

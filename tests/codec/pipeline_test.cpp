@@ -1,0 +1,206 @@
+// The compress and decompress pipelines end to end: every path, determinism under thread
+// counts, wave widths and schedules, and pinned archives.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "codec/run.h"
+#include "codec_fixture.h"
+#include "format/inner.h"
+
+namespace {
+
+using namespace codec_test;
+
+const std::string CORPUS = std::string(DROVIK_SHARED) + "/corpus/";
+
+Bytes corpus(const char* name, uint64_t offset = 0, int64_t len = -1) {
+  Bytes b;
+  EXPECT_TRUE(read_cut(CORPUS + name, offset, len, b)) << name;
+  return b;
+}
+
+// Machine code: 200 KiB of the text section of a large x86-64 library.
+Bytes machine_code() {
+  Bytes b;
+  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 204800, b)) b.clear();
+  return b;
+}
+
+Bytes random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = (uint8_t)rng();
+  return b;
+}
+
+// Encodes with the verbose lines captured.
+Bytes encode_logged(const Bytes& in, std::string& log, DvkOptions o = {}) {
+  o.verbose = true;
+  testing::internal::CaptureStderr();
+  Bytes arc = encode(in, o);
+  log = testing::internal::GetCapturedStderr();
+  return arc;
+}
+
+void expect_round_trip(const Bytes& arc, const Bytes& in, int threads = 0) {
+  DvkOptions o;
+  o.threads = threads;
+  Bytes back;
+  std::string err;
+  ASSERT_TRUE(decode(arc, back, err, o)) << err;
+  EXPECT_TRUE(back == in) << "decoded bytes differ";
+  InnerInfo info;
+  EXPECT_TRUE(parse_inner(arc, info, err)) << err;
+}
+
+bool has(const std::string& log, const char* line) { return log.find(line) != std::string::npos; }
+
+// Leaves the process-wide thread cap as it was.
+struct ThreadCap {
+  int t = g_cpu_threads;
+  bool s = g_cpu_threads_set;
+  ~ThreadCap() {
+    g_cpu_threads = t;
+    g_cpu_threads_set = s;
+  }
+};
+
+TEST(Pipeline, EmptyInput) {
+  std::string log;
+  Bytes arc = encode_logged({}, log);
+  ASSERT_EQ(arc.size(), 64u);
+  EXPECT_EQ(word_at(arc, 20), 1u);            // one chunk
+  EXPECT_EQ(word_at(arc, 48), 0x1903FFFFu);   // start variant word
+  EXPECT_EQ(word_at(arc, 60), 0x80000000u);   // raw, length 0
+  EXPECT_FALSE(has(log, "auto variant"));
+  EXPECT_FALSE(has(log, "e8e9 auto"));
+  expect_round_trip(arc, {});
+}
+
+TEST(Pipeline, ProseGoesThroughPrimeChunksAndWaves) {
+  Bytes in = corpus("alice29.txt");
+  std::string log;
+  Bytes arc = encode_logged(in, log);
+  EXPECT_TRUE(has(log, "e8e9 auto: stats gate off"));
+  EXPECT_TRUE(has(log, "defer-prime encode (exact)"));
+  EXPECT_TRUE(has(log, "deferred prime1+prime2 cpu"));
+  EXPECT_TRUE(has(log, "auto variant239"));
+  EXPECT_LT(arc.size(), in.size() / 3);
+  expect_round_trip(arc, in);
+}
+
+TEST(Pipeline, MachineCodeTakesTheFilterAndLocalTemplates) {
+  Bytes in = machine_code();
+  if (in.empty()) GTEST_SKIP() << "no x86-64 libz3 on this machine";
+  std::string log;
+  Bytes arc = encode_logged(in, log);
+  EXPECT_TRUE(has(log, "-> 1\n")) << log;  // trial accepted
+  EXPECT_TRUE(has(log, "auto local8 (e8e9 accepted)")) << log;
+  EXPECT_EQ(word_at(arc, 52), 1u);                       // e8e9 word
+  EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 3u);           // 8 local templates
+  expect_round_trip(arc, in);
+  // Without trial chunks there is nothing to compare: the filter stays off.
+  with_env("DVK_TRIAL_N", "0", [&] {
+    Bytes off = encode_logged(in, log);
+    EXPECT_TRUE(has(log, "e8e9 auto: off=0 on=0 -> 0")) << log;
+    EXPECT_EQ(word_at(off, 52), 0u);
+    expect_round_trip(off, in);
+  });
+}
+
+TEST(Pipeline, RandomDataIsStoredRaw) {
+  Bytes in = random_bytes(100000, 1);
+  std::string log;
+  Bytes arc = encode_logged(in, log);
+  EXPECT_TRUE(has(log, "raw-all early exit entropy=")) << log;
+  uint32_t n = word_at(arc, 20);
+  EXPECT_EQ(n, 25u);
+  EXPECT_EQ(arc.size(), in.size() + 60 + 4 * n);
+  for (uint32_t w : chunk_words(arc)) EXPECT_TRUE(w & 0x80000000u);
+  expect_round_trip(arc, in);
+}
+
+TEST(Pipeline, ChunkCountEdges) {
+  Bytes text = corpus("lcet10.txt");
+  struct {
+    const char* name;
+    size_t size;
+    uint32_t chunks;
+  } table[] = {{"one chunk", 3000, 1}, {"exactly five chunks", 5 * 4096, 5},
+               {"five chunks and a byte", 5 * 4096 + 1, 6}};
+  for (auto& t : table) {
+    Bytes in(text.begin(), text.begin() + (ptrdiff_t)t.size);
+    Bytes arc = encode(in);
+    EXPECT_EQ(word_at(arc, 20), t.chunks) << t.name;
+    EXPECT_EQ(word_at(arc, 24), 16u) << t.name;  // chosen prime count even without a pool
+    std::vector<uint32_t> w = chunk_words(arc);
+    ASSERT_EQ(w.size(), t.chunks) << t.name;
+    if (w.back() & 0x80000000u) {
+      EXPECT_EQ(w.back() & 0x7FFFFFFFu, t.size - (t.chunks - 1) * 4096u) << t.name;
+    }
+    expect_round_trip(arc, in);
+  }
+}
+
+TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
+  ThreadCap cap;
+  Bytes text = corpus("plrabn12.txt", 0, 200000);
+  Bytes code = machine_code();
+  if (code.empty()) code = corpus("geo.protodata");
+  for (const Bytes* in : {&text, &code}) {
+    DvkOptions one;
+    one.threads = 1;
+    const Bytes ref = encode(*in, one);
+    const int all = (int)std::max(2u, std::thread::hardware_concurrency());
+    for (int t : {2, all}) {
+      DvkOptions o;
+      o.threads = t;
+      EXPECT_TRUE(encode(*in, o) == ref) << "threads " << t;
+    }
+    with_env("DVK_CPU_WAVE_MB", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "waves of 4"; });
+    with_env("DVK_SPEC_TRAIN", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "speculation"; });
+    g_defer_prime = false;
+    EXPECT_TRUE(encode(*in) == ref) << "no deferral";
+    g_defer_prime = true;
+    // Decoding with one thread and with many.
+    expect_round_trip(ref, *in, 1);
+    expect_round_trip(ref, *in, all);
+  }
+}
+
+TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
+  Bytes in = corpus("alice29.txt", 0, 20000);
+  Bytes arc = encode(in);
+  // Variant 1 is not among the configurations this build codes.
+  Bytes bad = arc;
+  bad[51] = 1;
+  Bytes out;
+  std::string err;
+  EXPECT_FALSE(decode(bad, out, err));
+  EXPECT_NE(err.find("variant"), std::string::npos) << err;
+  // A table word with too many bits would need more memory than any machine gives.
+  bad = arc;
+  bad[16] = 31;
+  EXPECT_FALSE(decode(bad, out, err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(Pipeline, PinnedArchives) {
+  struct {
+    const char* name;
+    Bytes in;
+    const char* sha;
+  } table[] = {
+      {"alice29 first 20000", corpus("alice29.txt", 0, 20000),
+       "2d56fdff2f782fec2237338fc9ca13bff003b609678fcbd3fa33fd62c6dfe724"},
+      {"geo.protodata", corpus("geo.protodata"),
+       "a8ce68e5e923e24b60809f606e24ae01cfb1baab240334d367dcb0c1407a671f"},
+      {"kppkn.gtb first 64 KiB", corpus("kppkn.gtb", 0, 65536),
+       "40eee4ea141cc74e8005205534beec3775f5cdf972a40f6ad6726208c30571bf"},
+  };
+  for (auto& t : table) EXPECT_EQ(sha_hex(encode(t.in)), t.sha) << t.name;
+}
+
+}  // namespace
