@@ -1,5 +1,6 @@
 // Real-data fixtures for the priming tests: corpus files, or a mix of them cut to a length.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>

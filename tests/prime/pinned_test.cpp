@@ -1,0 +1,60 @@
+// Pinned digests: the prime2 template of a text file and a primed chunk coded from it.
+// Both must stay bit-identical on every machine, so any change here changes archives; the
+// chunk's bytes are those of the reference archive of alice29.txt.
+#include <gtest/gtest.h>
+#include "corpus.h"
+#include "model_fixture.h"
+#include "prime/prime.h"
+#include "sha256.h"
+
+namespace {
+
+// The codec's text configuration: variant 239 (family 53) with its extra table bits.
+Params params239() {
+  return Params{17 | (7 << 5) | static_cast<int>(0x9148DCu << 8),
+                1 | (239 << 8) | (3 << 18) | (4 << 21) | (7 << 24), 0.0048f, 16 << 8,
+                (239u << 24) | 0x3FFFFu};
+}
+
+}  // namespace
+
+TEST(Pinned, Sha256OfKnownInputs) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(sha256_hex(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(nullptr, 0),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Pinned, PrimedTemplateAndChunk) {
+  const std::vector<uint8_t> in = corpus_file("alice29.txt");
+  ASSERT_EQ(in.size(), 152089u);
+  const Params p = params239();
+  const size_t chunk = 4096, bound = chunk + chunk / 8 + 64;
+  const int n = int((in.size() + chunk - 1) / chunk);
+  const std::vector<int> pool = prime_pool(n, 16, 4, 1), prime1 = prime1_indices(n, 16, 4, 1);
+  ASSERT_EQ(prime1, (std::vector<int>{0, 12, 24, 37}));
+
+  std::vector<uint8_t> dict, unused, tmpl;
+  build_samples(prime1, -1, chunk, in.data(), in.size(), dict, unused, 0);
+  dvk::Scalars sc{};
+  dvk::prime_template(dict.data(), dict.size(), p.tbits, p.ext_word, p.lr, test_tabs(), 0, tmpl, sc,
+                      nullptr, 0, p.flags, p.variant_word, p.passes(), 65536);
+  EXPECT_EQ(tmpl.size(), p.bytes());
+  EXPECT_EQ(sha256_hex(tmpl.data(), tmpl.size()),
+            "8f1269d4e6d5b7910f9b24f784c2e065b875bc4b0bed709f6ace82aa0ed7e016");
+  EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(&sc), sizeof sc),
+            "8ccb8d87991b15de6afe092c12ef2d897bcac4db8371de923d502bc05165707b");
+
+  std::vector<int> h4, h8, p4, p8, o4, o8;
+  dvk::build_dict_index(dict.data(), dict.size(), 21, h4, h8, p4, p8, &o4, &o8);
+  std::vector<uint8_t> slots(n * bound);
+  std::vector<uint32_t> words(n);
+  const int c = pool[1];  // the first prime2 chunk
+  cpu_primed_compress({c}, chunk, in.data(), in.size(), p.tbits, p.ext_word, p.lr, test_tabs(),
+                      p.flags, p.variant_word, tmpl, sc, dict.data(), int(dict.size()), h4.data(),
+                      h8.data(), 0x1FFFFF, p4.data(), p8.data(), slots, bound, words, o4.data(),
+                      o8.data());
+  EXPECT_EQ(words[c], 1232u);
+  EXPECT_EQ(sha256_hex(slots.data() + c * bound, words[c] & 0x7FFFFFFF),
+            "aa67be8619667cd46621e7cf68fe9a05e4d812a2cc9d749d78e9e82ef0438136");
+}
