@@ -27,6 +27,12 @@ inline bool slot_ok(int c, size_t words, size_t buf_bytes, size_t bound) {
          (static_cast<uint64_t>(c) + 1) * bound <= buf_bytes;
 }
 
+// Bytes of slot c that lie inside a buffer of buf_bytes (bound for a whole slot).
+inline size_t slot_bytes(int c, size_t buf_bytes, size_t bound) {
+  const uint64_t start = static_cast<uint64_t>(c) * bound;
+  return start >= buf_bytes ? 0 : static_cast<size_t>(std::min<uint64_t>(bound, buf_bytes - start));
+}
+
 // Codes len bytes at s.hist into slot (bound bytes); stores the chunk raw when coding
 // does not make it strictly smaller. Returns the chunk word.
 inline uint32_t encode_chunk(State& s, const Tabs& t, uint64_t len, uint8_t* slot, size_t bound) {
@@ -36,11 +42,12 @@ inline uint32_t encode_chunk(State& s, const Tabs& t, uint64_t len, uint8_t* slo
   return RAW_CHUNK | static_cast<uint32_t>(len);
 }
 
-// Decodes one coded chunk of len bytes into s.hist. A stored length beyond the slot is cut
-// to the slot, so damaged words never make the decoder read another chunk's bytes.
-inline void decode_chunk(State& s, const Tabs& t, uint64_t len, const uint8_t* slot, size_t bound,
+// Decodes one coded chunk of len bytes into s.hist from the avail bytes of its slot. A
+// stored length beyond the slot is cut to the slot, so damaged words never make the
+// decoder read another chunk's bytes; missing bytes read as zeros.
+inline void decode_chunk(State& s, const Tabs& t, uint64_t len, const uint8_t* slot, size_t avail,
                          uint32_t word) {
-  const uint64_t stored = std::min<uint64_t>(word, bound);
+  const uint64_t stored = std::min<uint64_t>(word, avail);
   code_stream(s, t, 1, len, nullptr, 0, slot, stored);
 }
 

@@ -162,6 +162,15 @@ TEST(PrimeChunks, DamagedWordsStayInsideTheirChunk) {
   EXPECT_TRUE(chunk_equal(out, in, 2));
   EXPECT_FALSE(chunk_equal(out, in, 0));
   EXPECT_EQ(out[3 * CHUNK], 0xCC);
+  // A stored buffer that ends inside slot 1: chunks without stored bytes are still
+  // reported final, so no trainer waits for them forever.
+  Coded cut = prime_code({0, 1, 2}, in, p, 2);
+  cut.slots.resize(BOUND + 10);
+  std::vector<std::atomic<char>> done(3);
+  for (auto& f : done) f = 0;
+  const std::vector<uint8_t> part = prime_decode({0, 1, 2}, cut, 3 * CHUNK, p, 2, done.data());
+  EXPECT_TRUE(chunk_equal(part, in, 0));
+  EXPECT_EQ(done[1].load() + done[2].load(), 2);
 }
 
 TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
