@@ -77,8 +77,12 @@ int run_compress(const Cli& cli) {
   DvkInfo info;
   if (!encode_checked(cli, input, archive, inner, info)) return 1;
   const std::string& in_path = cli.files[0];
+  // Readers refuse names over 4096 bytes; a path component never comes near
+  // that, but an archive must stay readable whatever the name.
+  std::string name = stored_name_of(in_path);
+  if (name.size() > DVKP_NAME_MAX) name.resize(DVKP_NAME_MAX);
   std::vector<uint8_t> container =
-      build_container(stored_name_of(in_path), stored_mtime_of(in_path), input, archive, inner);
+      build_container(name, stored_mtime_of(in_path), input, archive, inner);
   archive.clear();
   archive.shrink_to_fit();
   std::string out = !cli.output.empty()    ? cli.output

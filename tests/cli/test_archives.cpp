@@ -519,14 +519,7 @@ TEST(Output, SizeLimitsAndMemory) {
   }
   EXPECT_FALSE(exists(big + ".dvk"));
 
-  ASSERT_EQ(truncate(big.c_str(), off_t(1) << 30), 0);
-  RunSpec s;
-  s.args = {"l", big};
-  s.mem_limit = uint64_t(256) << 20;
-  RunResult r = run_drovik(s);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: out of memory\n");
-
+  RunResult r;
   // A header claiming 2^31 bytes or more is not decoded (nothing here writes one).
   InnerSpec big_inner;
   big_inner.orig_size = uint64_t(1) << 31;
@@ -541,6 +534,29 @@ TEST(Output, SizeLimitsAndMemory) {
     EXPECT_EQ(r.err, "error: corrupt archive: original size of 2 GiB or more is not supported\n") << cmd;
   }
   EXPECT_EQ(run_drovik({"l", dir / "huge.dvk"}).status, 0);
+}
+
+// A failed allocation ends the command with a message and status 1. Address
+// sanitizer builds cannot run under an address-space limit.
+TEST(Output, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limit unusable with the address sanitizer";
+#endif
+  TempDir dir;
+  const std::string big = dir / "big";
+  FILE* f = fopen(big.c_str(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(ftruncate(fileno(f), off_t(1) << 30), 0);
+  fclose(f);
+  for (const char* cmd : {"l", "c"}) {
+    RunSpec s;
+    s.args = {cmd, big};
+    s.mem_limit = uint64_t(256) << 20;
+    RunResult r = run_drovik(s);
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, "error: out of memory\n") << cmd;
+  }
+  EXPECT_FALSE(exists(big + ".dvk"));
 }
 
 }  // namespace
