@@ -89,10 +89,28 @@ inline void pair_update(CountPair& c, int y) {
 
 }  // namespace
 
+// Count-pair probability of every 16-bit slot value (byte-counter form), per arithmetic mode:
+// one table lookup in place of a division; identical values by construction.
+struct Prob8Tables {
+  int16_t p[3][65536];
+  Prob8Tables() {
+    for (int a = 0; a < 3; a++)
+      for (uint32_t sl = 0; sl < 65536; sl++) p[a][sl] = (int16_t)cp_prob8(sl & 0xFF, sl >> 8, a);
+  }
+};
+inline const int16_t* prob8_table(int arith) {
+  static const Prob8Tables t;
+  return t.p[arith < 0 || arith > 2 ? 2 : arith];
+}
+
+// Counter component n (0..NM-3) is component k: the match models 12 and 17 are skipped.
+constexpr int counter_k(int n) { return n < 12 ? n : (n < 16 ? n + 1 : n + 2); }
+
 template <int NM>
 uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byte, uint32_t& x1,
                           uint32_t& x2, uint32_t& x, uint8_t* out, uint64_t out_cap,
                           uint64_t& out_pos, const uint8_t* in, uint64_t in_len, uint64_t& in_pos) {
+  constexpr int NC = NM - 2;  // hashed counter components
   uint32_t ctx[20];
   uint32_t o2hash = 0;
   base_contexts(s, pos, ctx, o2hash);
@@ -110,6 +128,8 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
   const bool use_apmc = (s.feat & 1u) != 0;
   const int apm_w = s.apm_w;
   const float lr = s.lr;
+  const float* stretch = t.stretch;
+  const int16_t* P8 = prob8_table(arith);
 
   // Matches: predicted byte and counter cell, fixed for the byte.
   bool m1_on = (part >> 12) & 1, m2_on = (part >> 17) & 1;
@@ -125,24 +145,43 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
   CountPair* mc1 = s.mm1_cnt + match_cell(s, s.m1_len, s.m1_ptr, s.m1_in_dict, pos);
   CountPair* mc2 = s.mm2_cnt + match_cell(s, s.m2_len, s.m2_ptr, s.m2_in_dict, pos);
 
+  // Counter components in a dense list; non-participants read as the zero slot (p = 2048).
+  uint16_t* tab[NC];
+  uint32_t msk[NC], cx[NC];
+  bool on[NC];
+  for (int n = 0; n < NC; n++) {
+    const int k = counter_k(n);
+    tab[n] = s.cm_tab[k];
+    msk[n] = s.cm_mask[k];
+    cx[n] = ctx[k];
+    on[n] = (part >> k) & 1;
+  }
+  const uint32_t* ph = t.ph;
+  for (int n = 0; n < NC; n++) __builtin_prefetch(tab[n] + ((ph[1] ^ cx[n]) & msk[n]));
+
   uint32_t c0 = 1;
+  uint32_t j[NC];
+  uint16_t sv[NC];
   int p[NM], q[NM];
   float st[NM];
-  uint32_t j[NM];
   for (int i = 7; i >= 0; i--) {
-    // 1. Component counters.
-    for (int k = 0; k < NM; k++) {
-      if (k == 12 || k == 17) continue;
-      j[k] = (t.ph[c0] ^ ctx[k]) & s.cm_mask[k];
-      if ((part >> k) & 1) {
-        uint16_t slot = s.cm_tab[k][j[k]];
-        p[k] = cp_prob8(slot & 0xFF, slot >> 8, arith);
-      } else {
-        p[k] = 2048;
+    // Prefetch both possible slots of the next bit.
+    if (i > 0) {
+      const uint32_t ha = ph[2 * c0], hb = ph[2 * c0 + 1];
+      for (int n = 0; n < NC; n++) {
+        __builtin_prefetch(tab[n] + ((ha ^ cx[n]) & msk[n]));
+        __builtin_prefetch(tab[n] + ((hb ^ cx[n]) & msk[n]));
       }
     }
+    // 1. Component counters.
+    const uint32_t hc = ph[c0];
+    for (int n = 0; n < NC; n++) {
+      j[n] = (hc ^ cx[n]) & msk[n];
+      sv[n] = on[n] ? tab[n][j[n]] : (uint16_t)0;
+      p[counter_k(n)] = P8[sv[n]];
+    }
     // 2. Match models.
-    int b1 = (m1_byte >> i) & 1, b2 = (m2_byte >> i) & 1;
+    const int b1 = (m1_byte >> i) & 1, b2 = (m2_byte >> i) & 1;
     if (m1_on) {
       int pc = cp_prob16(mc1->n0, mc1->n1, arith);
       p[12] = b1 ? pc : 4096 - pc;
@@ -165,8 +204,8 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
         }
       }
     }
-    // 4. Inputs; 5. mixer (strictly sequential sum).
-    for (int k = 0; k < NM; k++) st[k] = stretch_p(t.stretch, p[k]);
+    // 4. Inputs; 5. mixer: the sum runs strictly in component order, one rounding per step.
+    for (int k = 0; k < NM; k++) st[k] = stretch_p(stretch, p[k]);
     float dot = w[NM];
     for (int k = 0; k < NM; k++) {
       float prod = st[k] * w[k];
@@ -174,7 +213,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     }
     // 6. Squash; 7. final estimator.
     int pm = squash_p(dot, arith, t.squash);
-    int qm = bucket_of(pm);
+    const int qm = bucket_of(pm);
     CountPair* af = nullptr;
     if (apm_w != 0) {
       af = s.apm_final + v * 32 + qm;
@@ -194,20 +233,17 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     // 9.
     c0 = 2 * c0 + (uint32_t)y;
     // 10. Counter update.
-    for (int k = 0; k < NM; k++) {
-      if (k == 12 || k == 17 || !((part >> k) & 1)) continue;
-      uint16_t& sl = s.cm_tab[k][j[k]];
-      uint32_t n0 = sl & 0xFF, n1 = sl >> 8;
-      if (y) {
-        if (n1 != 255) n1++;
-      } else {
-        if (n0 != 255) n0++;
-      }
+    const uint32_t yy = (uint32_t)y, ny = yy ^ 1u;
+    for (int n = 0; n < NC; n++) {
+      if (!on[n]) continue;
+      uint32_t n0 = sv[n] & 0xFF, n1 = sv[n] >> 8;
+      n1 += yy & (n1 != 255);
+      n0 += ny & (n0 != 255);
       if (n0 + n1 > 319) {
         n0 = (n0 + 1) >> 1;
         n1 = (n1 + 1) >> 1;
       }
-      sl = (uint16_t)(n0 | n1 << 8);
+      tab[n][j[n]] = (uint16_t)(n0 | n1 << 8);
     }
     // 11. Per-component estimator update.
     if (use_apmc) {
@@ -216,7 +252,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     }
     // 12. Match models: 2 then 1.
     if (m2_on) {
-      bool hit = b2 == y;
+      const bool hit = b2 == y;
       pair_update(*mc2, hit ? 1 : 0);
       if (!hit) {
         s.m2_in_dict = 0;
@@ -226,7 +262,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       }
     }
     if (m1_on) {
-      bool hit = b1 == y;
+      const bool hit = b1 == y;
       pair_update(*mc1, hit ? 1 : 0);
       if (!hit) {
         s.m1_in_dict = 0;
@@ -235,20 +271,20 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
         m1_on = false;
       }
     }
-    // 13. Mixer update.
-    float err = ((float)y - (float)pm * (1.0f / 4096.0f)) * lr;
+    // 13. Mixer update (element-wise).
+    const float err = ((float)y - (float)pm * (1.0f / 4096.0f)) * lr;
     w[NM] = w[NM] + err;
     for (int k = 0; k < NM; k++) {
       float nw = w[k] + st[k] * err;
-      if (nw < -5.0f) nw = -5.0f;
-      if (nw > 5.0f) nw = 5.0f;
+      nw = nw < -5.0f ? -5.0f : nw;
+      nw = nw > 5.0f ? 5.0f : nw;
       w[k] = nw;
     }
     // 14. Final estimator update.
     if (af) pair_update(*af, y);
   }
   std::memcpy(wset, w, sizeof w);
-  uint8_t c = (uint8_t)(c0 & 0xFF);
+  const uint8_t c = (uint8_t)(c0 & 0xFF);
   if (dir == 1) s.hist[pos] = c;
   return (uint8_t)byte_done(s, dir == 1 ? c : byte, pos, o2hash, s.o3_hash);
 }

@@ -1,0 +1,296 @@
+// Model benchmark: single-thread coding speed of the chunk kernels for every encoder
+// configuration on text and on machine code, the cost of preparing one chunk state from a
+// template next to coding a 4 KiB and a 64 KiB chunk, and (when installed) `zpaq -m5 -t1`
+// on the same files, side by side.
+//
+// usage: bench_model_bench [--quick] [--no-zpaq] [--config NAME] [--tbits WORD] [text] [code]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "model/kernels.h"
+#include "model/model.h"
+#include "model/state.h"
+#include "model/tables.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double secs(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct Cfg {
+  const char* name;
+  uint32_t tbits, ext, flags, vw;
+  float lr;
+};
+
+// The header words that Part 3.4 writes, per configuration (below 64 MiB unless noted).
+const Cfg kConfigs[] = {
+    {"v25", 0x11, 0x1, 0x0, 0x1903FFFF, 0.0024f},
+    {"v42 (>=64M)", 0x80011, 0x070CF601, 0x20C, 0x2A07FFFF, 0.006f},
+    {"v43", 0x11, 0x2740001, 0x1A4, 0x2B07FFFF, 0.0036f},
+    {"v57", 0x4088F1, 0x29C0001, 0x1C0, 0x3903FFFF, 0.002f},
+    {"v131", 0x31, 0x29C0001, 0x0, 0x8303FFFF, 0.00135f},
+    {"v197", 0x1CE50F1, 0xD901, 0x2000, 0xC507FFFF, 0.0036f},
+    {"v221", 0x98F70F1, 0x508E701, 0x244, 0xDD07BFFA, 0.0048f},
+    {"v234", 0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f},
+    {"v238", 0x8E8CF1, 0x70CDB01, 0x204, 0xEE07FFFF, 0.0036f},
+    {"v239", 0x9148DCF1, 0x78CEF01, 0x1000, 0xEF03FFFF, 0.0048f},
+};
+
+bool read_file(const std::string& path, long off, long len, std::vector<uint8_t>& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  if (len < 0 || off + len > size) len = size - off;
+  if (len <= 0) {
+    std::fclose(f);
+    return false;
+  }
+  out.resize((size_t)len);
+  std::fseek(f, off, SEEK_SET);
+  size_t got = std::fread(out.data(), 1, (size_t)len, f);
+  std::fclose(f);
+  return got == (size_t)len;
+}
+
+dvk::Scalars fresh_scalars() {
+  dvk::Scalars sc;
+  for (int i = 0; i < 128; i++) sc.mm1[i] = sc.mm2[i] = dvk::CountPair{2, 2};
+  sc.word = sc.word1 = sc.word2 = 0;
+  return sc;
+}
+
+// A state-sized buffer on 2 MiB boundaries, with transparent huge pages requested.
+struct HugeBuf {
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  HugeBuf() = default;
+  HugeBuf(const HugeBuf&) = delete;
+  void alloc(size_t bytes, bool huge) {
+    n = bytes;
+    size_t al = (size_t)2 << 20, sz = (bytes + al - 1) / al * al;
+    void* q = nullptr;
+    if (posix_memalign(&q, al, sz) != 0) std::abort();
+    p = (uint8_t*)q;
+    if (huge) madvise(p, sz, MADV_HUGEPAGE);
+    std::memset(p, 0, bytes);
+  }
+  ~HugeBuf() { std::free(p); }
+  uint8_t* data() { return p; }
+  size_t size() const { return n; }
+};
+
+bool g_huge = true;
+
+struct Bench {
+  Cfg c;
+  int nm, nmix;
+  uint64_t bytes;
+  HugeBuf tmpl, state;
+  dvk::Tabs tabs = dvk::default_tabs();
+  explicit Bench(const Cfg& cfg) : c(cfg) {
+    nm = dvk::nm_of_mask(c.vw);
+    nmix = dvk::nmix_of_mask(c.vw);
+    bytes = dvk::state_bytes((int)c.tbits, nmix, nm);
+    tmpl.alloc(bytes, g_huge);
+    state.alloc(bytes, g_huge);
+    dvk::init_state_buffer(tmpl.data(), (int)c.tbits, nmix, nm);
+    prepare();
+  }
+  void prepare() { std::memcpy(state.data(), tmpl.data(), bytes); }
+  uint32_t encode(const uint8_t* src, uint64_t len, std::vector<uint8_t>& out) {
+    uint64_t cap = len + len / 8 + 64;
+    out.resize(cap);
+    uint32_t size = 0;
+    compress_kernel_impl(0, src, len, len, state.data(), bytes, (int)c.tbits, fresh_scalars(),
+                         (int)c.ext, c.lr, tabs, out.data(), cap, &size, 1, nullptr, nullptr, 0,
+                         (int)c.flags, c.vw, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0,
+                         nullptr, nullptr);
+    return size;
+  }
+  void decode(const std::vector<uint8_t>& in, uint32_t size, uint8_t* dst, uint64_t len) {
+    decompress_kernel_impl(0, in.data(), &size, in.size(), dst, len, len, state.data(), bytes,
+                           (int)c.tbits, fresh_scalars(), (int)c.ext, c.lr, tabs, 1, nullptr,
+                           nullptr, 0, (int)c.flags, c.vw, nullptr, nullptr, 0, nullptr, nullptr,
+                           nullptr, 0, 0, nullptr, nullptr);
+  }
+};
+
+// Codes data in 64 KiB chunks, each from a fresh template copy; returns enc and dec MiB/s.
+void speed(Bench& b, const std::vector<uint8_t>& data, double& enc, double& dec, uint64_t& coded,
+           bool& ok) {
+  const uint64_t chunk = 65536;
+  std::vector<uint8_t> out, back(data.size());
+  std::vector<std::vector<uint8_t>> outs;
+  std::vector<uint32_t> sizes;
+  double te = 0, td = 0;
+  coded = 0;
+  for (uint64_t off = 0; off < data.size(); off += chunk) {
+    uint64_t len = std::min<uint64_t>(chunk, data.size() - off);
+    b.prepare();
+    auto t0 = Clock::now();
+    uint32_t s = b.encode(data.data() + off, len, out);
+    te += secs(t0, Clock::now());
+    outs.push_back(out);
+    sizes.push_back(s);
+    coded += s & 0x7FFFFFFF;
+  }
+  size_t i = 0;
+  for (uint64_t off = 0; off < data.size(); off += chunk, i++) {
+    uint64_t len = std::min<uint64_t>(chunk, data.size() - off);
+    b.prepare();
+    auto t0 = Clock::now();
+    b.decode(outs[i], sizes[i], back.data() + off, len);
+    td += secs(t0, Clock::now());
+  }
+  ok = back == data;
+  enc = data.size() / 1048576.0 / te;
+  dec = data.size() / 1048576.0 / td;
+}
+
+double zpaq_speed(const std::string& path, uint64_t& csize) {
+  if (std::system("command -v zpaq >/dev/null 2>&1") != 0) return -1;
+  std::string arc = "/tmp/dvk_model_bench_" + std::to_string((long)getpid()) + ".zpaq";
+  std::remove(arc.c_str());
+  std::string cmd = "zpaq a " + arc + " '" + path + "' -m5 -t1 >/dev/null 2>&1";
+  auto t0 = Clock::now();
+  int rc = std::system(cmd.c_str());
+  double t = secs(t0, Clock::now());
+  FILE* f = std::fopen(arc.c_str(), "rb");
+  csize = 0;
+  if (f) {
+    std::fseek(f, 0, SEEK_END);
+    csize = (uint64_t)std::ftell(f);
+    std::fclose(f);
+  }
+  std::remove(arc.c_str());
+  return rc == 0 ? t : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false, no_zpaq = false;
+  uint32_t tbits_override = 0;
+  std::string only;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--quick")
+      quick = true;
+    else if (a == "--no-zpaq")
+      no_zpaq = true;
+    else if (a == "--no-huge")
+      g_huge = false;
+    else if (a == "--config" && i + 1 < argc)
+      only = argv[++i];
+    else if (a == "--tbits" && i + 1 < argc)  // analysis: override the table word
+      tbits_override = (uint32_t)std::strtoul(argv[++i], nullptr, 0);
+    else
+      files.push_back(a);
+  }
+  std::string text_path = files.size() > 0 ? files[0] : std::string(DROVIK_SHARED) + "/corpus/lcet10.txt";
+  std::string code_src = files.size() > 1 ? files[1] : "/usr/lib/x86_64-linux-gnu/libz3.so.4";
+  const long code_len = quick ? 131072 : 524288;
+  std::vector<uint8_t> text, code;
+  if (!read_file(text_path, 0, quick ? 131072 : -1, text)) {
+    std::fprintf(stderr, "cannot read %s\n", text_path.c_str());
+    return 1;
+  }
+  if (!read_file(code_src, 2097152, code_len, code)) {
+    std::fprintf(stderr, "cannot read %s\n", code_src.c_str());
+    return 1;
+  }
+  // The code slice as its own file, so that zpaq sees the same bytes.
+  std::string code_path = "/tmp/dvk_model_bench_code_" + std::to_string((long)getpid()) + ".bin";
+  if (FILE* f = std::fopen(code_path.c_str(), "wb")) {
+    std::fwrite(code.data(), 1, code.size(), f);
+    std::fclose(f);
+  }
+  std::string text_cut = text_path;
+  if (quick) {
+    text_cut = "/tmp/dvk_model_bench_text_" + std::to_string((long)getpid()) + ".txt";
+    if (FILE* f = std::fopen(text_cut.c_str(), "wb")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+  }
+  std::printf("model benchmark, one thread; text %s (%zu bytes), code %s @2MiB (%zu bytes)\n",
+              text_path.c_str(), text.size(), code_src.c_str(), code.size());
+  std::printf("%-12s %9s | %9s %9s %8s | %9s %9s %8s | %9s %8s %8s %7s\n", "config", "state MiB",
+              "text enc", "text dec", "ratio", "code enc", "code dec", "ratio", "prep ms",
+              "4K ms", "64K ms", "prep/4K");
+  double sum_text = 0, sum_code = 0;
+  int n = 0;
+  for (const Cfg& c : kConfigs) {
+    if (!only.empty() && only != c.name) continue;
+    Cfg cc = c;
+    if (tbits_override) cc.tbits = tbits_override;
+    Bench b(cc);
+    double te, tdd, ce, cd;
+    uint64_t tcs, ccs;
+    bool ok1, ok2;
+    speed(b, text, te, tdd, tcs, ok1);
+    speed(b, code, ce, cd, ccs, ok2);
+    // Preparation (template copy) against coding one 4 KiB and one 64 KiB chunk.
+    const int reps = quick ? 5 : 20;
+    double tp = 0, t4 = 0, t64 = 0;
+    std::vector<uint8_t> out;
+    for (int r = 0; r < reps; r++) {
+      auto t0 = Clock::now();
+      b.prepare();
+      auto t1 = Clock::now();
+      b.encode(text.data() + 4096 * (r % 8), 4096, out);
+      auto t2 = Clock::now();
+      b.prepare();
+      auto t3 = Clock::now();
+      b.encode(text.data(), std::min<uint64_t>(65536, text.size()), out);
+      auto t4c = Clock::now();
+      tp += secs(t0, t1) + secs(t2, t3);
+      t4 += secs(t1, t2);
+      t64 += secs(t3, t4c);
+    }
+    tp /= 2 * reps;
+    t4 /= reps;
+    t64 /= reps;
+    std::printf("%-12s %9.1f | %9.3f %9.3f %8.3f | %9.3f %9.3f %8.3f | %9.3f %8.3f %8.2f %6.1f%%%s\n",
+                c.name, b.bytes / 1048576.0, te, tdd, (double)tcs / text.size(), ce, cd,
+                (double)ccs / code.size(), tp * 1e3, t4 * 1e3, t64 * 1e3, 100 * tp / t4,
+                ok1 && ok2 ? "" : "  ROUND TRIP FAILED");
+    std::fflush(stdout);
+    sum_text += te;
+    sum_code += ce;
+    n++;
+  }
+  if (n) std::printf("mean encode MiB/s: text %.3f, code %.3f\n", sum_text / n, sum_code / n);
+  uint64_t zt = 0, zc = 0;
+  double zpt = -1, zpc = -1;
+  if (!no_zpaq) {
+    zpt = zpaq_speed(text_cut, zt);
+    zpc = zpaq_speed(code_path, zc);
+  }
+  if (zpt > 0 && zpc > 0) {
+    std::printf("zpaq -m5 -t1: text %.3f MiB/s (ratio %.3f), code %.3f MiB/s (ratio %.3f)\n",
+                text.size() / 1048576.0 / zpt, (double)zt / text.size(),
+                code.size() / 1048576.0 / zpc, (double)zc / code.size());
+    if (n)
+      std::printf("speed vs zpaq (mean encode): text %.2fx, code %.2fx\n",
+                  sum_text / n / (text.size() / 1048576.0 / zpt),
+                  sum_code / n / (code.size() / 1048576.0 / zpc));
+  } else {
+    std::printf("zpaq not available: install the Debian package zpaq for the comparison\n");
+  }
+  std::remove(code_path.c_str());
+  if (quick) std::remove(text_cut.c_str());
+  return 0;
+}
