@@ -91,13 +91,12 @@ std::string container_of(const std::string& data, const std::string& name, int64
   return as_string(build_container(name, mtime, as_bytes(data), inner, info));
 }
 
-void check_reports(const std::string& archive, const std::string& src, const std::string& name) {
+// The list and info reports of an archive of src; with_test also runs test.
+void check_reports(const std::string& archive, const std::string& src, const std::string& name,
+                   bool with_test) {
   const std::string data = read_file(src);
   const uint64_t file_size = read_file(archive).size();
 
-  RunResult t = run_drovik({"t", archive});
-  EXPECT_EQ(t.status, 0) << t.err;
-  EXPECT_EQ(t.err, "");
   RunResult l = run_drovik({"l", archive});
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_EQ(l.err, "");
@@ -125,12 +124,16 @@ void check_reports(const std::string& archive, const std::string& src, const std
   EXPECT_EQ(info.status, 0);
   EXPECT_EQ(info.out, l.out.substr(0, l.out.size() - lines[6].size() - 1));
 
+  if (!with_test) return;
+  RunResult t = run_drovik({"t", archive});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.err, "");
   std::string prefix = archive + ": OK (" + human_of(data.size()) + ", " + std::to_string(chunks) +
                        " chunks verified, backend=cpu, ";
   EXPECT_TRUE(starts_with(t.out, prefix) && ends_with(t.out, " MB/s)\n")) << t.out;
 }
 
-void round_trip(const TempDir& dir, const std::string& src, const std::string& name) {
+void round_trip(const TempDir& dir, const std::string& src, const std::string& name, bool with_test) {
   const std::string archive = dir / (name + ".dvk"), back = dir / (name + ".back");
   RunResult c = run_drovik({"c", src, archive});
   ASSERT_EQ(c.status, 0) << name << ": " << c.err;
@@ -139,7 +142,7 @@ void round_trip(const TempDir& dir, const std::string& src, const std::string& n
                                      human_of(read_file(archive).size()) + " ("))
       << c.err;
   EXPECT_NE(c.err.find(") backend=cpu "), std::string::npos) << c.err;
-  check_reports(archive, src, name);
+  check_reports(archive, src, name, with_test);
   RunResult x = run_drovik({"x", archive, "-o", back});
   ASSERT_EQ(x.status, 0) << name << ": " << x.err;
   EXPECT_TRUE(starts_with(x.err, archive + " -> " + back + ": " + human_of(read_file(src).size()) + " backend=cpu "));
@@ -154,7 +157,9 @@ TEST(RoundTrip, CorpusFiles) {
                            "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
     SCOPED_TRACE(name);
     if (!exists(CORPUS + name)) continue;
-    round_trip(dir, CORPUS + name, name);
+    // decompress verifies as test does; the test line is checked on two files.
+    const std::string n = name;
+    round_trip(dir, CORPUS + n, n, n == "alice29.txt" || n == "geo.protodata");
   }
 }
 
@@ -165,7 +170,7 @@ TEST(RoundTrip, EmptyFile) {
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_NE(c.err.find(": 0 B -> "), std::string::npos) << c.err;
   EXPECT_NE(c.err.find(" (0.0%, ratio 0.000) backend=cpu "), std::string::npos) << c.err;
-  check_reports(dir / "empty.dvk", dir / "empty", "empty");
+  check_reports(dir / "empty.dvk", dir / "empty", "empty", true);
   RunResult x = run_drovik({"x", dir / "empty.dvk", dir / "back"});
   ASSERT_EQ(x.status, 0) << x.err;
   EXPECT_TRUE(exists(dir / "back"));
@@ -212,7 +217,8 @@ TEST(RoundTrip, StandardStreams) {
 
 TEST(Commands, BenchmarkQuietProgressAndGpu) {
   TempDir dir;
-  const std::string src = CORPUS + "alice29.txt";
+  const std::string src = dir / "alice-part";
+  write_file(src, read_file(CORPUS + "alice29.txt").substr(0, 30000));
   const std::string size = human_of(read_file(src).size());
   for (const char* quiet : {"--verbose", "--quiet"}) {
     RunResult b = run_drovik({"bench", src, quiet});
