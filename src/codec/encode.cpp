@@ -2,6 +2,7 @@
 // chunk waves and the archive. Background tasks only read input bytes, so their timing
 // never changes an output byte.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,11 +22,16 @@ namespace {
 struct Task {
   std::thread th;
   bool started = false;
+  std::atomic<bool> finished{false};
   template <class F>
   void start(F&& f) {
     if (started) return;
     started = true;
-    th = std::thread(std::forward<F>(f));
+    finished = false;
+    th = std::thread([this, f = std::forward<F>(f)]() mutable {
+      f();
+      finished = true;
+    });
   }
   void join() {
     if (th.joinable()) th.join();
@@ -318,6 +324,19 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     if (!rest.empty()) {
       start_main();
       start_prep();
+      // On this backend the kernels cannot start before the main template either, so
+      // deferred prime work fills the wait for a template that is still training.
+      bool deferred_done = false;
+      auto deferred = [&] {
+        if (deferred_done) return;
+        deferred_done = true;
+        double t = dvk_now_ms();
+        code_prime1();
+        code_prime2(false);
+        prime_cpu_ms = dvk_now_ms() - t;
+        dvk_logf("deferred prime1+prime2 cpu %.1fms in kernel shadow\n", prime_cpu_ms);
+      };
+      if (defer && L == 0 && !main_t.task.finished.load()) deferred();
       upload_task.join();
       main_t.task.join();
       std::vector<const uint8_t*> local_ptrs;
@@ -360,14 +379,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
       ws.words = words.data();
       ws.feeder = feeder_started ? &feeder : nullptr;
       ws.progress = true;
-      if (defer)
-        ws.after_first_wave = [&] {
-          double t = dvk_now_ms();
-          code_prime1();
-          code_prime2(false);
-          prime_cpu_ms = dvk_now_ms() - t;
-          dvk_logf("deferred prime1+prime2 cpu %.1fms in kernel shadow\n", prime_cpu_ms);
-        };
+      if (defer) ws.after_first_wave = deferred;
       wst = run_waves(ws);
     }
   }

@@ -1,8 +1,13 @@
 // Chunk waves and dictionary segments.
 #include "codec/waves.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "codec/exec.h"
 #include "model/kernels.h"
@@ -16,21 +21,56 @@ uint64_t now_ns() {
       .count();
 }
 
-// Runs item(worker, k) for k = 0..count-1 on the worker count of the execution rules;
-// each worker keeps its number so that it can use its own chunk state.
-void launch(int count, const std::function<void(int, int)>& item) {
-  int workers = dvk_workers((size_t)count);
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  pool.reserve((size_t)workers);
-  for (int w = 0; w < workers; w++)
-    pool.emplace_back([&, w] {
-      for (int k; (k = next.fetch_add(1)) < count;) item(w, k);
-    });
-  for (auto& t : pool) t.join();
+// Copies a template into a chunk state. The state is far larger than the caches and is
+// then read at random, so streaming stores that bypass the caches save the read-for-
+// ownership of every destination line.
+void copy_state(uint8_t* dst, const uint8_t* src, uint64_t n) {
+#ifdef __SSE2__
+  if (((uintptr_t)dst & 15) == 0 && n >= 4096) {
+    uint64_t i = 0;
+    if (((uintptr_t)src & 15) == 0) {
+      for (; i + 64 <= n; i += 64) {
+        __m128i a = _mm_load_si128((const __m128i*)(src + i));
+        __m128i b = _mm_load_si128((const __m128i*)(src + i + 16));
+        __m128i c = _mm_load_si128((const __m128i*)(src + i + 32));
+        __m128i d = _mm_load_si128((const __m128i*)(src + i + 48));
+        _mm_stream_si128((__m128i*)(dst + i), a);
+        _mm_stream_si128((__m128i*)(dst + i + 16), b);
+        _mm_stream_si128((__m128i*)(dst + i + 32), c);
+        _mm_stream_si128((__m128i*)(dst + i + 48), d);
+      }
+    } else {
+      for (; i + 64 <= n; i += 64) {
+        __m128i a = _mm_loadu_si128((const __m128i*)(src + i));
+        __m128i b = _mm_loadu_si128((const __m128i*)(src + i + 16));
+        __m128i c = _mm_loadu_si128((const __m128i*)(src + i + 32));
+        __m128i d = _mm_loadu_si128((const __m128i*)(src + i + 48));
+        _mm_stream_si128((__m128i*)(dst + i), a);
+        _mm_stream_si128((__m128i*)(dst + i + 16), b);
+        _mm_stream_si128((__m128i*)(dst + i + 32), c);
+        _mm_stream_si128((__m128i*)(dst + i + 48), d);
+      }
+    }
+    _mm_sfence();
+    if (i < n) std::memcpy(dst + i, src + i, n - i);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, n);
 }
 
 }  // namespace
+
+uint8_t* state_buffer(uint64_t bytes, int site) {
+  // Chunk states are read at random all over; 2 MiB pages save most of the TLB misses.
+  const uint64_t huge = 2u << 20;
+  uint8_t* raw = (uint8_t*)dvk_alloc_or_die(bytes + huge, site);
+  uint8_t* p = (uint8_t*)(((uintptr_t)raw + huge - 1) & ~(uintptr_t)(huge - 1));
+#ifdef MADV_HUGEPAGE
+  madvise(p, (bytes + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
+#endif
+  return p;
+}
 
 void index_dict(KernelDict& d, int threads) {
   if (d.bytes.empty()) {
@@ -49,12 +89,12 @@ void index_dict(KernelDict& d, int threads) {
 void GpuCtx::init(uint64_t sb, int nslots) {
   state_bytes = sb;
   slots.assign((size_t)nslots, nullptr);
-  for (int i = 0; i < nslots; i++) slots[(size_t)i] = (uint8_t*)dvk_alloc_or_die(sb, 30 + i);
+  for (int i = 0; i < nslots; i++) slots[(size_t)i] = state_buffer(sb, 30 + i);
 }
 
 void GpuCtx::broadcast(const uint8_t* tmpl, int slot) {
   uint64_t t = now_ns();
-  std::memcpy(slots[(size_t)slot], tmpl, state_bytes);
+  copy_state(slots[(size_t)slot], tmpl, state_bytes);
   copy_ns += now_ns() - t;
 }
 
@@ -119,7 +159,7 @@ WaveStats run_waves(WaveSetup& ws) {
   if (nR == 0) return st;
   const int W = std::max(ws.W, 1);
   GpuCtx ctx;
-  ctx.init(ws.state_bytes, dvk_workers((size_t)std::min(W, nR)));
+  ctx.init(ws.state_bytes, std::min(W, dvk_workers((size_t)nR)));
   std::vector<uint8_t> in_slots;
   if (ws.decode) in_slots.assign(ctx.slots.size() * ws.bound, 0);
 
@@ -159,37 +199,53 @@ WaveStats run_waves(WaveSetup& ws) {
     const dvk::Scalars* per_chunk = local ? ws.local_sc : nullptr;
     const int num = local ? ws.L : 0, den = local ? (int)ws.n : 0;
 
-    for (int j = a; j < b; j += W) {
-      const int count = std::min(W, b - j);
-      launch(count, [&](int w, int k) {
-        const int c = R[(size_t)(j + k)];
-        const int* map = &R[(size_t)(j + k)];
-        uint8_t* state = ctx.slots[(size_t)w];
-        if (ws.decode) {
-          uint8_t* in = in_slots.data() + (size_t)w * ws.bound;
-          uint32_t word = ws.stored[c];
-          uint64_t L = word & 0x7FFFFFFFu;
-          std::memcpy(in, ws.archive + ws.payload_at[c], L);
-          std::memset(in + L, 0, ws.bound - L);
-          // A raw chunk is copied by the kernel without touching its state.
-          if (!(word & 0x80000000u)) {
-            if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
-            else ctx.broadcast(ws.tmpl, w);
-          }
-          decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
-                                 ws.state_bytes, (int)ws.tbits, ws.sc, (int)ws.ext_word, ws.lr,
-                                 ws.tabs, 1, map, dict, dict_len, (int)ws.flags, ws.variant_word,
-                                 h4, h8, DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
-        } else {
+    // The run's chunks are handed out one at a time to the workers, each of which keeps its
+    // own chunk state; waves of W chunks remain as the points where the driver reports
+    // progress and starts the deferred prime work, so no worker idles at a wave's end.
+    auto item = [&](int w, int j) {
+      const int c = R[(size_t)j];
+      const int* map = &R[(size_t)j];
+      uint8_t* state = ctx.slots[(size_t)w];
+      if (ws.decode) {
+        uint8_t* in = in_slots.data() + (size_t)w * ws.bound;
+        uint32_t word = ws.stored[c];
+        uint64_t L = word & 0x7FFFFFFFu;
+        std::memcpy(in, ws.archive + ws.payload_at[c], L);
+        std::memset(in + L, 0, ws.bound - L);
+        // A raw chunk is copied by the kernel without touching its state.
+        if (!(word & 0x80000000u)) {
           if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
           else ctx.broadcast(ws.tmpl, w);
-          compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, (int)ws.tbits,
-                               ws.sc, (int)ws.ext_word, ws.lr, ws.tabs,
-                               ws.slots + (uint64_t)c * ws.bound, ws.bound, ws.words, 1, map,
-                               dict, dict_len, (int)ws.flags, ws.variant_word, h4, h8,
-                               DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+        }
+        decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
+                               ws.state_bytes, (int)ws.tbits, ws.sc, (int)ws.ext_word, ws.lr,
+                               ws.tabs, 1, map, dict, dict_len, (int)ws.flags, ws.variant_word,
+                               h4, h8, DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+      } else {
+        if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
+        else ctx.broadcast(ws.tmpl, w);
+        compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, (int)ws.tbits,
+                             ws.sc, (int)ws.ext_word, ws.lr, ws.tabs,
+                             ws.slots + (uint64_t)c * ws.bound, ws.bound, ws.words, 1, map,
+                             dict, dict_len, (int)ws.flags, ws.variant_word, h4, h8,
+                             DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+      }
+    };
+    std::atomic<int> next{a}, finished{0};
+    const int workers = std::min((int)ctx.slots.size(), dvk_workers((size_t)(b - a)));
+    std::vector<std::thread> pool;
+    pool.reserve((size_t)workers);
+    for (int w = 0; w < workers; w++)
+      pool.emplace_back([&, w] {
+        for (int j; (j = next.fetch_add(1)) < b;) {
+          item(w, j);
+          finished.fetch_add(1);
         }
       });
+    for (int j = a; j < b; j += W) {
+      const int count = std::min(W, b - j);
+      while (finished.load() < j + count - a)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       if (!ws.decode) {
         if (first && ws.after_first_wave) ws.after_first_wave();
         first = false;
@@ -200,6 +256,7 @@ WaveStats run_waves(WaveSetup& ws) {
         }
       }
     }
+    for (auto& t : pool) t.join();
     a = b;
   }
   if (ws.feeder) ws.feeder->stop();

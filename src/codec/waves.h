@@ -21,6 +21,9 @@ struct KernelDict {
 constexpr int DVK_DICT_BITS = 21;
 constexpr int DVK_DICT_MASK = 0x1FFFFF;
 
+// A tracked buffer for one model state, laid on large pages where the system allows.
+uint8_t* state_buffer(uint64_t bytes, int site);
+
 // Builds the index over d.bytes; an empty dictionary gets no index. threads <= 1: on the
 // calling thread.
 void index_dict(KernelDict& d, int threads);
