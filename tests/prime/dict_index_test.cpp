@@ -56,7 +56,7 @@ TEST(DictIndex, KeepsTheLastThreeOccurrences) {
   const size_t s = it - x.h4.begin();
   EXPECT_EQ(x.p4[s], 19);
   EXPECT_EQ(x.o4[s], 11);
-  // The 8-byte context "abcdKLMN" ends at 23 and again at 35 ("IJKLMNOP" does not match).
+  // Two occurrences of the 8-byte context "abcdKLMN" (ending at 7 and 17) leave older empty.
   const Index y = seq(bytes("abcdKLMNxxabcdKLMN"), 18, 16);
   const auto jt = std::find(y.h8.begin(), y.h8.end(), 17);
   ASSERT_NE(jt, y.h8.end());
