@@ -149,6 +149,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
   uint16_t* tab[NC];
   uint32_t msk[NC], cx[NC];
   bool on[NC];
+  #pragma GCC unroll 20
   for (int n = 0; n < NC; n++) {
     const int k = counter_k(n);
     tab[n] = s.cm_tab[k];
@@ -157,17 +158,19 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     on[n] = (part >> k) & 1;
   }
   const uint32_t* ph = t.ph;
+  #pragma GCC unroll 20
   for (int n = 0; n < NC; n++) __builtin_prefetch(tab[n] + ((ph[1] ^ cx[n]) & msk[n]));
 
   uint32_t c0 = 1;
   uint32_t j[NC];
   uint16_t sv[NC];
-  int p[NM], q[NM];
+  int p[NM], q[NM] = {};
   float st[NM];
   for (int i = 7; i >= 0; i--) {
     // Prefetch both possible slots of the next bit.
     if (i > 0) {
       const uint32_t ha = ph[2 * c0], hb = ph[2 * c0 + 1];
+      #pragma GCC unroll 20
       for (int n = 0; n < NC; n++) {
         __builtin_prefetch(tab[n] + ((ha ^ cx[n]) & msk[n]));
         __builtin_prefetch(tab[n] + ((hb ^ cx[n]) & msk[n]));
@@ -175,6 +178,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     }
     // 1. Component counters.
     const uint32_t hc = ph[c0];
+    #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
       j[n] = (hc ^ cx[n]) & msk[n];
       sv[n] = on[n] ? tab[n][j[n]] : (uint16_t)0;
@@ -196,6 +200,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     }
     // 3. Per-component secondary estimators.
     if (use_apmc) {
+      #pragma GCC unroll 20
       for (int k = 0; k < NM; k++) {
         q[k] = bucket_of(p[k]);
         if ((part >> k) & 1) {
@@ -205,8 +210,10 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       }
     }
     // 4. Inputs; 5. mixer: the sum runs strictly in component order, one rounding per step.
+    #pragma GCC unroll 20
     for (int k = 0; k < NM; k++) st[k] = stretch_p(stretch, p[k]);
     float dot = w[NM];
+    #pragma GCC unroll 20
     for (int k = 0; k < NM; k++) {
       float prod = st[k] * w[k];
       dot = dot + prod;
@@ -234,6 +241,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     c0 = 2 * c0 + (uint32_t)y;
     // 10. Counter update.
     const uint32_t yy = (uint32_t)y, ny = yy ^ 1u;
+    #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
       if (!on[n]) continue;
       uint32_t n0 = sv[n] & 0xFF, n1 = sv[n] >> 8;
@@ -247,6 +255,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     }
     // 11. Per-component estimator update.
     if (use_apmc) {
+      #pragma GCC unroll 20
       for (int k = 0; k < NM; k++)
         if ((part >> k) & 1) pair_update(s.apm_comp[(c1 >> 4) * 32 + k * 512 + q[k]], y);
     }
@@ -274,6 +283,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     // 13. Mixer update (element-wise).
     const float err = ((float)y - (float)pm * (1.0f / 4096.0f)) * lr;
     w[NM] = w[NM] + err;
+    #pragma GCC unroll 20
     for (int k = 0; k < NM; k++) {
       float nw = w[k] + st[k] * err;
       nw = nw < -5.0f ? -5.0f : nw;
