@@ -1,0 +1,181 @@
+// The wave loop on its own: segment dictionaries, wave widths, local templates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/exec.h"
+#include "codec/params.h"
+#include "codec/waves.h"
+#include "codec_fixture.h"
+#include "model/state.h"
+#include "prime/prime.h"
+
+namespace {
+
+using namespace codec_test;
+
+struct Rig {
+  Bytes in;
+  DvkParams p;
+  uint64_t chunk = 1024, n = 0, bound = 0, sb = 0;
+  float stretch[4096];
+  uint32_t ph[256];
+  dvk::Tabs tabs;
+  Bytes tmpl;
+  dvk::Scalars sc{};
+  std::vector<uint8_t> all_a;
+  std::vector<int> pool, rest;
+
+  Rig() {
+    read_cut(std::string(DROVIK_SHARED) + "/corpus/lcet10.txt", 0, 40 * 1024, in);
+    p = auto_params(in.data(), in.size(), chunk, 0);
+    n = p.n;
+    bound = chunk + chunk / 8 + 64;
+    std::memcpy(stretch, dvk::DVK_STRETCH, sizeof stretch);
+    dvk::fill_partial_hashes(ph);
+    tabs.stretch = stretch;
+    tabs.ph = ph;
+    tabs.squash = dvk::DVK_SQUASH;
+    pool = {0, 1};
+    for (int c = 2; c < (int)n; c++) rest.push_back(c);
+    Bytes samples;
+    build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
+    dvk::prime_template(samples.data(), samples.size(), (int)p.tbits, (int)p.ext_word,
+                        p.learning_rate, tabs, 0, tmpl, sc, all_a.data(), all_a.size(),
+                        (int)p.flags, p.variant_word, 1, 65536);
+    sb = tmpl.size();
+  }
+
+  WaveSetup setup(KernelDict& d) {
+    WaveSetup ws;
+    ws.rest = &rest;
+    ws.chunk = chunk;
+    ws.S = in.size();
+    ws.n = n;
+    ws.bound = bound;
+    ws.state_bytes = sb;
+    ws.W = 4;
+    ws.tbits = p.tbits;
+    ws.ext_word = p.ext_word;
+    ws.flags = p.flags;
+    ws.variant_word = p.variant_word;
+    ws.lr = p.learning_rate;
+    ws.tabs = tabs;
+    ws.tmpl = tmpl.data();
+    ws.sc = sc;
+    d.bytes = all_a;
+    index_dict(d, 1);
+    ws.dict = &d;
+    return ws;
+  }
+
+  // Codes the rest list; returns the chunk words, fills slots.
+  std::vector<uint32_t> compress(int span, int W, Bytes& slots) {
+    KernelDict d;
+    WaveSetup ws = setup(d);
+    ws.W = W;
+    ws.span = span;
+    std::vector<uint32_t> words(n, 0);
+    slots.assign(n * bound, 0);
+    ws.src = in.data();
+    ws.slots = slots.data();
+    ws.words = words.data();
+    SegmentFeeder feeder;
+    if (span) {
+      feeder.start(&all_a, in.data(), in.size(), chunk, (uint64_t)span, n);
+      ws.feeder = &feeder;
+    }
+    run_waves(ws);
+    return words;
+  }
+
+  Bytes decompress(int span, const std::vector<uint32_t>& words, const Bytes& slots) {
+    KernelDict d;
+    WaveSetup ws = setup(d);
+    ws.decode = true;
+    ws.span = span;
+    Bytes out(in.size(), 0);
+    std::memcpy(out.data(), in.data(), 2 * chunk);  // the pool is decoded first
+    std::vector<uint64_t> at(n);
+    for (uint64_t c = 0; c < n; c++) at[c] = c * bound;
+    ws.archive = slots.data();
+    ws.payload_at = at.data();
+    ws.stored = words.data();
+    ws.dst = out.data();
+    ws.all_a = &all_a;
+    run_waves(ws);
+    return out;
+  }
+};
+
+TEST(Waves, SegmentDictionariesRoundTripAndChangeOnlyLaterSegments) {
+  Rig r;
+  ASSERT_EQ(r.n, 40u);
+  Bytes plain_slots, seg_slots;
+  std::vector<uint32_t> plain = r.compress(0, 4, plain_slots);
+  std::vector<uint32_t> seg = r.compress(8, 4, seg_slots);
+  int coded = 0, changed_later = 0;
+  for (int c : r.rest) {
+    if (!(seg[(size_t)c] & 0x80000000u)) coded++;
+    if (c < 8) {
+      // Segment 0 sees the pool dictionary alone, as without segments.
+      EXPECT_EQ(seg[(size_t)c], plain[(size_t)c]) << c;
+    } else if (seg[(size_t)c] != plain[(size_t)c]) {
+      changed_later++;
+    }
+  }
+  EXPECT_GT(coded, 30);
+  EXPECT_GT(changed_later, 0);  // later segments see the previous segment's bytes
+  EXPECT_TRUE(r.decompress(8, seg, seg_slots) == r.in);
+  EXPECT_TRUE(r.decompress(0, plain, plain_slots) == r.in);
+}
+
+TEST(Waves, WaveWidthDoesNotChangeAByte) {
+  Rig r;
+  Bytes s1, s2;
+  std::vector<uint32_t> w1 = r.compress(8, 1, s1);
+  std::vector<uint32_t> w2 = r.compress(8, 1024, s2);
+  ASSERT_EQ(w1, w2);
+  for (int c : r.rest) {
+    uint64_t len = w1[(size_t)c] & 0x7FFFFFFFu;
+    EXPECT_EQ(std::memcmp(s1.data() + c * r.bound, s2.data() + c * r.bound, len), 0) << c;
+  }
+}
+
+TEST(Waves, LocalTemplatesGoToTheirRegions) {
+  Rig r;
+  // Two "local templates": the trained one for the first half of the file, a cold one for
+  // the second. Chunk c uses template (2 c) / n.
+  Bytes cold(r.sb, 0);
+  dvk::init_state_buffer(cold.data(), (int)r.p.tbits, dvk::nmix_of_mask(r.p.variant_word),
+                         dvk::nm_of_mask(r.p.variant_word));
+  dvk::Scalars cold_sc{};
+  for (auto& c : cold_sc.mm1) c = {2, 2};
+  for (auto& c : cold_sc.mm2) c = {2, 2};
+  const uint8_t* tmpls[2] = {r.tmpl.data(), cold.data()};
+  dvk::Scalars scs[2] = {r.sc, cold_sc};
+  KernelDict d;
+  WaveSetup ws = r.setup(d);
+  ws.L = 2;
+  ws.local = tmpls;
+  ws.local_sc = scs;
+  ws.tmpl = nullptr;
+  std::vector<uint32_t> words(r.n, 0);
+  Bytes slots(r.n * r.bound, 0);
+  ws.src = r.in.data();
+  ws.slots = slots.data();
+  ws.words = words.data();
+  run_waves(ws);
+  Bytes main_slots;
+  std::vector<uint32_t> main_words = r.compress(0, 4, main_slots);
+  for (int c : r.rest) {
+    if (c < 20) {
+      EXPECT_EQ(words[(size_t)c], main_words[(size_t)c]) << c;
+    }
+  }
+  int differs = 0;
+  for (int c = 20; c < 40; c++) differs += words[(size_t)c] != main_words[(size_t)c];
+  EXPECT_GT(differs, 10);
+}
+
+}  // namespace
