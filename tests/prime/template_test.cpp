@@ -100,53 +100,75 @@ TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
   }
 }
 
-// With no final pass the parallel template is exactly the documented merge of slice
-// models, which the sequential path produces one by one (its rebuild leaves the counter
-// tables, weights and estimators alone).
+// With no final pass the parallel template is exactly the merge of T slice models (2 and
+// 24 slices here), which the sequential path produces one by one (its rebuild leaves the
+// counter tables, weights and estimators alone).
 TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
-  const Params p = params221();
-  const std::vector<uint8_t> d = corpus_mix(16384 + 4096);  // T = 2 slices of 10240
-  const size_t len = d.size(), T = 2;
-  const Primed par = prime(p, d, len, 1, 0);
-  std::vector<Primed> sl;
-  for (size_t a = 0; a < T; ++a) {
-    const std::vector<uint8_t> s(d.begin() + a * len / T, d.begin() + (a + 1) * len / T);
-    sl.push_back(prime(p, s, s.size(), 0));
-  }
-  dvk::State m, s0, s1;
-  std::vector<uint8_t> tm = par.tmpl;
-  dvk::bind_state(m, tm.data(), p.tbits, p.nmix(), p.nm());
-  dvk::bind_state(s0, sl[0].tmpl.data(), p.tbits, p.nmix(), p.nm());
-  dvk::bind_state(s1, sl[1].tmpl.data(), p.tbits, p.nmix(), p.nm());
-  size_t bad = 0, rescaled = 0;
-  for (int k = 0; k < p.nm(); ++k)
-    for (uint32_t i = 0; i <= m.cm_mask[k]; ++i) {
-      const uint32_t a = (s0.cm_tab[k][i] & 255) + (s1.cm_tab[k][i] & 255);
-      const uint32_t b = (s0.cm_tab[k][i] >> 8) + (s1.cm_tab[k][i] >> 8);
-      uint32_t n0 = a, n1 = b;
-      if (a + b > 320) n0 = a * 320 / (a + b), n1 = b * 320 / (a + b), ++rescaled;
-      bad += m.cm_tab[k][i] != (std::min(n0, 255u) | std::min(n1, 255u) << 8);
+  struct Case {
+    Params p;
+    size_t len, T;
+  } cases[] = {{params221(), 16384 + 4096, 2}, {params57(), 196608 + 100, 24}};
+  for (const Case& c : cases) {
+    const Params& p = c.p;
+    const std::vector<uint8_t> d = corpus_mix(c.len);
+    const size_t T = c.T, len = c.len;
+    const Primed par = prime(p, d, len, 1, 0);
+    std::vector<Primed> sl;
+    for (size_t a = 0; a < T; ++a) {
+      const std::vector<uint8_t> s(d.begin() + a * len / T, d.begin() + (a + 1) * len / T);
+      sl.push_back(prime(p, s, s.size(), 0));
     }
-  EXPECT_EQ(bad, 0u);
-  EXPECT_GT(rescaled, 0u);
-  for (size_t i = 0; i < size_t(p.nmix()) * (p.nm() + 1); ++i)
-    bad += m.mix_w[i] != (0.0f + s0.mix_w[i] + s1.mix_w[i]) / 2.0f;
-  for (size_t i = 0; i < size_t(p.nm()) * 512; ++i) {
-    const uint32_t a = s0.apm_comp[i].n0 + s1.apm_comp[i].n0;
-    const uint32_t b = s0.apm_comp[i].n1 + s1.apm_comp[i].n1;
-    const bool big = a + b > 2048;
-    bad += m.apm_comp[i].n0 != (big ? a * 2048 / (a + b) : a);
-    bad += m.apm_comp[i].n1 != (big ? b * 2048 / (a + b) : b);
+    std::vector<uint8_t> tm = par.tmpl;
+    dvk::State m;
+    std::vector<dvk::State> ss(T);
+    dvk::bind_state(m, tm.data(), p.tbits, p.nmix(), p.nm());
+    for (size_t a = 0; a < T; ++a) dvk::bind_state(ss[a], sl[a].tmpl.data(), p.tbits, p.nmix(), p.nm());
+    auto sum = [&](auto get) {
+      uint32_t v = 0;
+      for (const dvk::State& s : ss) v += get(s);
+      return v;
+    };
+    size_t bad = 0, rescaled = 0;
+    for (int k = 0; k < p.nm(); ++k)
+      for (uint32_t i = 0; i <= m.cm_mask[k]; ++i) {
+        const uint32_t a = sum([&](const dvk::State& s) { return s.cm_tab[k][i] & 255u; });
+        const uint32_t b = sum([&](const dvk::State& s) { return s.cm_tab[k][i] >> 8; });
+        uint32_t n0 = a, n1 = b;
+        if (a + b > 320) n0 = a * 320 / (a + b), n1 = b * 320 / (a + b), ++rescaled;
+        bad += m.cm_tab[k][i] != (std::min(n0, 255u) | std::min(n1, 255u) << 8);
+      }
+    EXPECT_EQ(bad, 0u) << "T=" << T;
+    EXPECT_GT(rescaled, 0u);
+    for (size_t i = 0; i < size_t(p.nmix()) * (p.nm() + 1); ++i) {
+      float w = 0.0f;
+      for (const dvk::State& s : ss) w = w + s.mix_w[i];
+      bad += m.mix_w[i] != w / float(T);
+    }
+    auto check_apm = [&](dvk::CountPair* dvk::State::*f, size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t a = sum([&](const dvk::State& s) { return (s.*f)[i].n0; });
+        const uint32_t b = sum([&](const dvk::State& s) { return (s.*f)[i].n1; });
+        const bool big = a + b > 2048;
+        bad += (m.*f)[i].n0 != (big ? a * 2048 / (a + b) : a);
+        bad += (m.*f)[i].n1 != (big ? b * 2048 / (a + b) : b);
+      }
+    };
+    check_apm(&dvk::State::apm_comp, size_t(p.nm()) * 512);
+    check_apm(&dvk::State::apm_final, size_t(p.nmix()) * 32);
+    for (int i = 0; i < 128; ++i) {
+      uint32_t a = 0, b = 0;
+      for (const Primed& s : sl) a += s.sc.mm1[i].n0, b += s.sc.mm2[i].n1;
+      bad += par.sc.mm1[i].n0 != std::min(a, 60000u);
+      bad += par.sc.mm2[i].n1 != std::min(b, 60000u);
+    }
+    EXPECT_EQ(bad, 0u) << "T=" << T;
+    EXPECT_EQ(par.sc.word, sl[T - 1].sc.word);
+    EXPECT_EQ(par.sc.word1, sl[T - 1].sc.word1);
+    EXPECT_EQ(par.sc.word2, sl[T - 1].sc.word2);
   }
-  for (int i = 0; i < 128; ++i) {
-    bad += par.sc.mm1[i].n0 != std::min(sl[0].sc.mm1[i].n0 + sl[1].sc.mm1[i].n0, 60000);
-    bad += par.sc.mm2[i].n1 != std::min(sl[0].sc.mm2[i].n1 + sl[1].sc.mm2[i].n1, 60000);
-  }
-  EXPECT_EQ(bad, 0u);
-  EXPECT_EQ(par.sc.word, sl[1].sc.word);
-  EXPECT_EQ(par.sc.word1, sl[1].sc.word1);
   // The final pass over the first bytes changes the merged model.
-  EXPECT_NE(prime(p, d, len, 1, 4096).tmpl, par.tmpl);
+  const std::vector<uint8_t> d = corpus_mix(20480);
+  EXPECT_NE(prime(params57(), d, d.size(), 1, 4096).tmpl, prime(params57(), d, d.size(), 1, 0).tmpl);
 }
 
 TEST(TemplatePriming, ParallelPathIsDeterministicUnderAnyThreadCap) {
