@@ -1,0 +1,40 @@
+// One deliberate large case: a file long enough for segment dictionaries.
+#include <gtest/gtest.h>
+
+#include "codec_fixture.h"
+
+namespace {
+
+using namespace codec_test;
+
+TEST(LongFile, SegmentDictionariesRoundTrip) {
+  // 256 chunks of 128 KiB make one segment; four more chunks start the second, so the
+  // rest chunks after the first 256 are coded with the first segment's bytes as dictionary.
+  const uint64_t chunk = 131072, size = 260 * chunk;
+  Bytes text;
+  const char* names[] = {"lcet10.txt", "plrabn12.txt", "alice29.txt", "asyoulik.txt",
+                         "html", "urls.10K", "kppkn.gtb", "geo.protodata"};
+  while (text.size() < size) {
+    for (const char* n : names) {
+      Bytes b;
+      ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/" + n, 0, -1, b));
+      text.insert(text.end(), b.begin(), b.end());
+    }
+  }
+  text.resize(size);
+  DvkOptions o;
+  o.chunk = chunk;
+  o.verbose = true;
+  testing::internal::CaptureStderr();
+  Bytes arc = encode(text, o);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("chunks 260 x 131072"), std::string::npos) << log;
+  EXPECT_EQ(word_at(arc, 36), 256u + 16u);  // segment span 256
+  EXPECT_LT(arc.size(), size / 3);
+  Bytes back;
+  std::string err;
+  ASSERT_TRUE(decode(arc, back, err)) << err;
+  EXPECT_TRUE(back == text);
+}
+
+}  // namespace
