@@ -22,7 +22,7 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
 };
 
-struct RunSpec {
+struct RunOptions {
   std::vector<std::string> args;
   std::string input;       // written to standard input
   std::string cwd;         // empty: inherit
@@ -30,7 +30,7 @@ struct RunSpec {
   std::string stdout_path;  // write standard output to this file instead of capturing it
 };
 
-inline RunResult run_drovik(const RunSpec& spec) {
+inline RunResult run_drovik(const RunOptions& run) {
   // A child that exits without reading its input must not kill the test.
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -39,8 +39,8 @@ inline RunResult run_drovik(const RunSpec& spec) {
   if (pid == 0) {
     std::signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
-    if (!spec.stdout_path.empty()) {
-      int fd = open(spec.stdout_path.c_str(), O_WRONLY);
+    if (!run.stdout_path.empty()) {
+      int fd = open(run.stdout_path.c_str(), O_WRONLY);
       if (fd < 0) _exit(126);
       dup2(fd, 1);
       close(fd);
@@ -49,13 +49,13 @@ inline RunResult run_drovik(const RunSpec& spec) {
     }
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    if (spec.mem_limit) {
-      struct rlimit rl = {rlim_t(spec.mem_limit), rlim_t(spec.mem_limit)};
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+    if (run.mem_limit) {
+      struct rlimit rl = {rlim_t(run.mem_limit), rlim_t(run.mem_limit)};
       setrlimit(RLIMIT_AS, &rl);
     }
     std::vector<char*> argv{const_cast<char*>(DROVIK_BIN)};
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(DROVIK_BIN, argv.data());
     _exit(127);
@@ -67,7 +67,7 @@ inline RunResult run_drovik(const RunSpec& spec) {
   RunResult r;
   size_t sent = 0;
   int in_fd = in[1];
-  if (spec.input.empty()) {
+  if (run.input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
@@ -89,9 +89,9 @@ inline RunResult run_drovik(const RunSpec& spec) {
       }
     }
     if (in_fd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(in_fd, spec.input.data() + sent, spec.input.size() - sent);
+      ssize_t n = write(in_fd, run.input.data() + sent, run.input.size() - sent);
       if (n > 0) sent += size_t(n);
-      if (n < 0 || sent == spec.input.size()) {
+      if (n < 0 || sent == run.input.size()) {
         close(in_fd);
         in_fd = -1;
       }
@@ -105,7 +105,7 @@ inline RunResult run_drovik(const RunSpec& spec) {
 }
 
 inline RunResult run_drovik(std::vector<std::string> args) {
-  RunSpec s;
+  RunOptions s;
   s.args = std::move(args);
   return run_drovik(s);
 }

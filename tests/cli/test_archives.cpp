@@ -80,7 +80,7 @@ std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begi
 
 // A container around a hand-built all-raw inner archive, with any stored name.
 std::string container_of(const std::string& data, const std::string& name, int64_t mtime = 0) {
-  InnerSpec s;
+  InnerFields s;
   s.orig_size = data.size();
   s.chunk_size = 1024;
   s.chunk_count = data.empty() ? 1 : uint32_t((data.size() + 1023) / 1024);
@@ -181,7 +181,7 @@ TEST(RoundTrip, EmptyFile) {
 TEST(RoundTrip, StandardStreams) {
   TempDir dir;
   const std::string data = read_file(CORPUS + "html");
-  RunSpec c;
+  RunOptions c;
   c.args = {"c", "-"};
   c.input = data;
   RunResult rc = run_drovik(c);
@@ -189,7 +189,7 @@ TEST(RoundTrip, StandardStreams) {
   EXPECT_TRUE(starts_with(rc.err, "- -> -: ")) << rc.err;
   EXPECT_TRUE(starts_with(rc.out, "DVKP"));
 
-  RunSpec l;
+  RunOptions l;
   l.args = {"l", "-"};
   l.input = rc.out;
   RunResult rl = run_drovik(l);
@@ -198,7 +198,7 @@ TEST(RoundTrip, StandardStreams) {
             std::string::npos)
       << rl.out;
 
-  RunSpec x;
+  RunOptions x;
   x.args = {"x", "-"};
   x.input = rc.out;
   x.cwd = dir.path;
@@ -343,7 +343,7 @@ TEST(Legacy, RefusalRuleAndReports) {
   const std::string data = noise(1000, 7);
   // Four 256-byte chunks; chunk `coded` (if any) carries a coded word instead of raw.
   auto legacy = [&](const std::string& magic, uint32_t flags, int coded) {
-    InnerSpec s;
+    InnerFields s;
     s.magic = magic;
     s.orig_size = data.size();
     s.chunk_count = 4;
@@ -367,7 +367,7 @@ TEST(Legacy, RefusalRuleAndReports) {
 
   // All raw: decoded and written without verification, with the legacy warning.
   write_file(old, legacy("DVK9", 0, -1));
-  RunSpec x;
+  RunOptions x;
   x.args = {"x", old};
   x.cwd = dir.path;
   RunResult r = run_drovik(x);
@@ -411,7 +411,7 @@ TEST(Legacy, RefusalRuleAndReports) {
   }
 
   // list and info of a bare DVK7 archive.
-  InnerSpec s;
+  InnerFields s;
   s.magic = "DVK7";
   s.orig_size = data.size();
   s.chunk_count = 4;
@@ -446,7 +446,7 @@ TEST(Output, NamesAndOverwriteRules) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.archive + " / " + k.stored);
     write_file(dir / ("in/" + std::string(k.archive)), container_of(data, k.stored));
-    RunSpec x;
+    RunOptions x;
     x.args = {"x", "../in/" + k.archive};
     x.cwd = dir / "cwd";
     RunResult r = run_drovik(x);
@@ -484,7 +484,7 @@ TEST(Output, NamesAndOverwriteRules) {
   write_file(dir / ("cwd/" + std::string("same")), container_of(data, "same"));
   for (std::vector<std::string> args : {std::vector<std::string>{"x", "same", "--force"},
                                         {"x", "same", "same", "-f"}, {"x", "same", "-o", "same"}}) {
-    RunSpec x;
+    RunOptions x;
     x.args = args;
     x.cwd = dir / "cwd";
     r = run_drovik(x);
@@ -505,7 +505,7 @@ TEST(Output, NamesAndOverwriteRules) {
 
   // A full device: the failing flush is reported, not taken for success.
   if (exists("/dev/full")) {
-    RunSpec full;
+    RunOptions full;
     full.args = {"x", arc, "-"};
     full.stdout_path = "/dev/full";
     r = run_drovik(full);
@@ -533,7 +533,7 @@ TEST(Output, SizeLimitsAndMemory) {
 
   RunResult r;
   // A header claiming 2^31 bytes or more is not decoded (nothing here writes one).
-  InnerSpec big_inner;
+  InnerFields big_inner;
   big_inner.orig_size = uint64_t(1) << 31;
   big_inner.chunk_size = 4194304;
   big_inner.chunk_count = 512;
@@ -561,7 +561,7 @@ TEST(Output, OutOfMemory) {
   ASSERT_EQ(ftruncate(fileno(f), off_t(1) << 30), 0);
   fclose(f);
   for (const char* cmd : {"l", "c"}) {
-    RunSpec s;
+    RunOptions s;
     s.args = {cmd, big};
     s.mem_limit = uint64_t(256) << 20;
     RunResult r = run_drovik(s);

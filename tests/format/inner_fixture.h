@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct InnerSpec {
+struct InnerFields {
   std::string magic = "DVKB";
   uint64_t orig_size = 600;
   uint32_t chunk_size = 256;
@@ -27,7 +27,7 @@ inline void fx_put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; i++) v.push_back(uint8_t(x >> (8 * i)));
 }
 
-inline std::vector<uint8_t> inner_header(const InnerSpec& s) {
+inline std::vector<uint8_t> inner_header(const InnerFields& s) {
   std::vector<uint8_t> v(s.magic.begin(), s.magic.end());
   for (int i = 0; i < 8; i++) v.push_back(uint8_t(s.orig_size >> (8 * i)));
   fx_put32(v, s.chunk_size);
@@ -62,7 +62,7 @@ inline std::vector<uint8_t> pattern_bytes(size_t n) {
 
 // An all-raw archive of data cut into chunks as the header says. Huge chunk
 // counts get the header alone (the parser rejects them before the records).
-inline std::vector<uint8_t> raw_archive(const InnerSpec& s, const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> raw_archive(const InnerFields& s, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> v = inner_header(s);
   if (s.chunk_count > 4096) return v;
   for (uint32_t i = 0; i < s.chunk_count; i++) {

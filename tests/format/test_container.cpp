@@ -18,7 +18,7 @@ struct Fixture {
 Fixture make(size_t n, uint32_t chunk, const std::string& name = "data.bin", int64_t mtime = 1700000000) {
   Fixture f;
   f.original = pattern_bytes(n);
-  InnerSpec s;
+  InnerFields s;
   s.orig_size = n;
   s.chunk_size = chunk;
   s.chunk_count = n == 0 ? 1 : uint32_t((n + chunk - 1) / chunk);

@@ -24,7 +24,7 @@ TEST(ParseInner, ReadsEveryGeneration) {
       {"DVKB", 2, 60}, {"DVKA", 1, 60}, {"DVK9", 0, 60}, {"DVK8", 0, 60}, {"DVK7", 0, 56},
   };
   for (const Case& c : cases) {
-    InnerSpec s;
+    InnerFields s;
     s.magic = c.magic;
     s.prime_chunks = 2;
     s.prime1_chunks = 1;
@@ -56,7 +56,7 @@ TEST(ParseInner, ReadsEveryGeneration) {
 }
 
 TEST(ParseInner, EmptyInputIsHeaderPlusOneEmptyRecord) {
-  InnerSpec s;
+  InnerFields s;
   s.orig_size = 0;
   s.chunk_count = 1;
   std::vector<uint8_t> a = raw_archive(s, {});
@@ -65,7 +65,7 @@ TEST(ParseInner, EmptyInputIsHeaderPlusOneEmptyRecord) {
 }
 
 TEST(ParseInner, CountsCodedAndRawRecords) {
-  InnerSpec s;
+  InnerFields s;
   std::vector<uint8_t> a = inner_header(s);
   add_record(a, std::vector<uint8_t>(300), false);  // coded: may exceed the chunk length
   add_record(a, std::vector<uint8_t>(256), true);
@@ -78,9 +78,9 @@ TEST(ParseInner, CountsCodedAndRawRecords) {
 
 // One damaged copy per check, in the parser's order.
 TEST(ParseInner, EveryMessage) {
-  using Edit = std::function<void(InnerSpec&, std::vector<uint8_t>&)>;
-  auto spec_edit = [](std::function<void(InnerSpec&)> f) {
-    return Edit([f](InnerSpec& s, std::vector<uint8_t>& a) {
+  using Edit = std::function<void(InnerFields&, std::vector<uint8_t>&)>;
+  auto field_edit = [](std::function<void(InnerFields&)> f) {
+    return Edit([f](InnerFields& s, std::vector<uint8_t>& a) {
       f(s);
       std::vector<uint8_t> fresh = raw_archive(s, data600());
       a.swap(fresh);
@@ -88,59 +88,59 @@ TEST(ParseInner, EveryMessage) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case { const char* what; Edit edit; const char* message; } cases[] = {
-      {"valid", spec_edit([](InnerSpec&) {}), "ok"},
-      {"55 bytes", [](InnerSpec&, std::vector<uint8_t>& a) { a.resize(55); },
+      {"valid", field_edit([](InnerFields&) {}), "ok"},
+      {"55 bytes", [](InnerFields&, std::vector<uint8_t>& a) { a.resize(55); },
        "archive too small / truncated header"},
-      {"bad magic", [](InnerSpec&, std::vector<uint8_t>& a) { a[3] = 'C'; },
+      {"bad magic", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = 'C'; },
        "not a drovik archive (bad magic)"},
-      {"56-byte DVK8", [](InnerSpec&, std::vector<uint8_t>& a) { a[3] = '8'; a.resize(56); },
+      {"56-byte DVK8", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = '8'; a.resize(56); },
        "truncated archive header"},
-      {"chunk 255", spec_edit([](InnerSpec& s) { s.chunk_size = 255; }),
+      {"chunk 255", field_edit([](InnerFields& s) { s.chunk_size = 255; }),
        "corrupt archive: implausible chunk size"},
-      {"chunk 4194305", spec_edit([](InnerSpec& s) { s.chunk_size = 4194305; }),
+      {"chunk 4194305", field_edit([](InnerFields& s) { s.chunk_size = 4194305; }),
        "corrupt archive: implausible chunk size"},
-      {"chunk 0", spec_edit([](InnerSpec& s) { s.chunk_size = 0; }),
+      {"chunk 0", field_edit([](InnerFields& s) { s.chunk_size = 0; }),
        "corrupt archive: implausible chunk size"},
-      {"count 2", spec_edit([](InnerSpec& s) { s.chunk_count = 2; }),
+      {"count 2", field_edit([](InnerFields& s) { s.chunk_count = 2; }),
        "corrupt archive: chunk count mismatch"},
-      {"empty, count 0", spec_edit([](InnerSpec& s) { s.orig_size = 0; s.chunk_count = 0; }),
+      {"empty, count 0", field_edit([](InnerFields& s) { s.orig_size = 0; s.chunk_count = 0; }),
        "corrupt archive: chunk count mismatch"},
-      {"count above limit", spec_edit([](InnerSpec& s) {
+      {"count above limit", field_edit([](InnerFields& s) {
          s.orig_size = 256ull * 0x4000001; s.chunk_count = 0x4000001; }),
        "corrupt archive: chunk count mismatch"},
-      {"tbits 9", spec_edit([](InnerSpec& s) { s.tbits = 9; }),
+      {"tbits 9", field_edit([](InnerFields& s) { s.tbits = 9; }),
        "corrupt archive: implausible table bits"},
-      {"tbits 21", spec_edit([](InnerSpec& s) { s.tbits = 21; }),
+      {"tbits 21", field_edit([](InnerFields& s) { s.tbits = 21; }),
        "corrupt archive: implausible table bits"},
-      {"15 extension bits", spec_edit([](InnerSpec& s) {
+      {"15 extension bits", field_edit([](InnerFields& s) {
          s.tbits = 17 | (0x7FFFu << 8); }),
        "corrupt archive: implausible table bits"},
-      {"lr 0", spec_edit([](InnerSpec& s) { s.learning_rate = 0; }),
+      {"lr 0", field_edit([](InnerFields& s) { s.learning_rate = 0; }),
        "corrupt archive: implausible learning rate"},
-      {"lr negative", spec_edit([](InnerSpec& s) { s.learning_rate = -0.1f; }),
+      {"lr negative", field_edit([](InnerFields& s) { s.learning_rate = -0.1f; }),
        "corrupt archive: implausible learning rate"},
-      {"lr NaN", spec_edit([nan](InnerSpec& s) { s.learning_rate = nan; }),
+      {"lr NaN", field_edit([nan](InnerFields& s) { s.learning_rate = nan; }),
        "corrupt archive: implausible learning rate"},
-      {"lr above 1", spec_edit([](InnerSpec& s) { s.learning_rate = 1.0001f; }),
+      {"lr above 1", field_edit([](InnerFields& s) { s.learning_rate = 1.0001f; }),
        "corrupt archive: implausible learning rate"},
-      {"e8e9 3", spec_edit([](InnerSpec& s) { s.e8e9 = 3; }),
+      {"e8e9 3", field_edit([](InnerFields& s) { s.e8e9 = 3; }),
        "corrupt archive: implausible e8e9 flag"},
-      {"missing record", [](InnerSpec&, std::vector<uint8_t>& a) { a.resize(60 + 2 * (4 + 256) + 2); },
+      {"missing record", [](InnerFields&, std::vector<uint8_t>& a) { a.resize(60 + 2 * (4 + 256) + 2); },
        "truncated archive: chunk table"},
-      {"coded chunk too long", [](InnerSpec& s, std::vector<uint8_t>& a) {
+      {"coded chunk too long", [](InnerFields& s, std::vector<uint8_t>& a) {
          a = inner_header(s); add_record(a, std::vector<uint8_t>(256 + 32 + 64 + 1), false); },
        "corrupt archive: chunk length out of range"},
-      {"raw last chunk of 256 bytes", [](InnerSpec& s, std::vector<uint8_t>& a) {
+      {"raw last chunk of 256 bytes", [](InnerFields& s, std::vector<uint8_t>& a) {
          a = inner_header(s);
          for (int i = 0; i < 3; i++) add_record(a, std::vector<uint8_t>(256), true); },
        "corrupt archive: raw chunk length mismatch"},
-      {"payload past the end", [](InnerSpec&, std::vector<uint8_t>& a) { a.pop_back(); },
+      {"payload past the end", [](InnerFields&, std::vector<uint8_t>& a) { a.pop_back(); },
        "truncated archive: chunk data"},
-      {"trailing byte", [](InnerSpec&, std::vector<uint8_t>& a) { a.push_back(0); },
+      {"trailing byte", [](InnerFields&, std::vector<uint8_t>& a) { a.push_back(0); },
        "corrupt archive: trailing bytes"},
   };
   for (const Case& c : cases) {
-    InnerSpec s;
+    InnerFields s;
     std::vector<uint8_t> a = raw_archive(s, data600());
     c.edit(s, a);
     EXPECT_EQ(parse_message(a), c.message) << c.what;
@@ -148,17 +148,17 @@ TEST(ParseInner, EveryMessage) {
 }
 
 TEST(ParseInner, PlausibilityLimitsPass) {
-  struct Case { const char* what; std::function<void(InnerSpec&)> f; } cases[] = {
-      {"chunk 256", [](InnerSpec& s) { s.chunk_size = 256; }},
-      {"chunk 4194304", [](InnerSpec& s) { s.chunk_size = 4194304; }},
-      {"tbits 10", [](InnerSpec& s) { s.tbits = 10; }},
-      {"tbits 20", [](InnerSpec& s) { s.tbits = 20; }},
-      {"14 extension bits", [](InnerSpec& s) { s.tbits = 17 | (0x3FFFu << 8); }},
-      {"lr 1.0", [](InnerSpec& s) { s.learning_rate = 1.0f; }},
-      {"e8e9 2", [](InnerSpec& s) { s.e8e9 = 2; }},
+  struct Case { const char* what; std::function<void(InnerFields&)> f; } cases[] = {
+      {"chunk 256", [](InnerFields& s) { s.chunk_size = 256; }},
+      {"chunk 4194304", [](InnerFields& s) { s.chunk_size = 4194304; }},
+      {"tbits 10", [](InnerFields& s) { s.tbits = 10; }},
+      {"tbits 20", [](InnerFields& s) { s.tbits = 20; }},
+      {"14 extension bits", [](InnerFields& s) { s.tbits = 17 | (0x3FFFu << 8); }},
+      {"lr 1.0", [](InnerFields& s) { s.learning_rate = 1.0f; }},
+      {"e8e9 2", [](InnerFields& s) { s.e8e9 = 2; }},
   };
   for (const Case& c : cases) {
-    InnerSpec s;
+    InnerFields s;
     s.orig_size = 600;
     s.chunk_count = 3;
     c.f(s);
@@ -169,7 +169,7 @@ TEST(ParseInner, PlausibilityLimitsPass) {
 
 // The coded-payload bound uses integer division: 1023 + 127 + 64.
 TEST(ParseInner, ChunkBoundUsesIntegerDivision) {
-  InnerSpec s;
+  InnerFields s;
   s.orig_size = 1023;
   s.chunk_size = 1023;
   s.chunk_count = 1;
@@ -182,7 +182,7 @@ TEST(ParseInner, ChunkBoundUsesIntegerDivision) {
 }
 
 TEST(ParseInner, Dvk7HeaderWithoutRecord) {
-  InnerSpec s;
+  InnerFields s;
   s.magic = "DVK7";
   s.orig_size = 10;
   s.chunk_count = 1;
@@ -193,7 +193,7 @@ TEST(ParseInner, Dvk7HeaderWithoutRecord) {
 
 // A huge record length must be caught without reading or wrapping past the end.
 TEST(ParseInner, HugeLengthsStayInside) {
-  InnerSpec s;
+  InnerFields s;
   s.orig_size = 4194304ull * 3;
   s.chunk_size = 4194304;
   std::vector<uint8_t> a = inner_header(s);
