@@ -1,0 +1,217 @@
+// Codec benchmark: compress and decompress speed with 1, 2, 4 and all threads on real
+// files, peak memory of each run, the share of worker time spent copying templates into
+// chunk states, and xz -9e / zpaq -m5 on the same files for comparison.
+//
+//   bench_codec_bench [--large] [--no-peers] [--threads a,b,c] [file ...]
+//
+// Without files it builds its inputs from the shared corpus and the system libraries:
+// 1 MiB and 8 MiB of text, 8 MiB of x86-64 machine code, and with --large 100 MiB of both.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/codec.h"
+#include "codec/run.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Concatenates the given files (cycling through them) up to `size` bytes.
+Bytes build(const std::vector<std::string>& paths, uint64_t size, uint64_t skip = 0) {
+  Bytes out;
+  for (int round = 0; out.size() < size && round < 1000; round++) {
+    for (const std::string& p : paths) {
+      Bytes b = read_file(p);
+      if (b.size() <= skip) continue;
+      out.insert(out.end(), b.begin() + (ptrdiff_t)skip, b.end());
+      if (out.size() >= size) break;
+    }
+    if (out.empty()) break;
+  }
+  if (out.size() > size) out.resize(size);
+  return out;
+}
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Result {
+  double c_mibs = 0, d_mibs = 0, ratio = 0, copy_share_c = 0, copy_share_d = 0;
+  long peak_mib = 0;
+  int ok = 0;
+};
+
+// One compress + decompress in a child process, so that its peak memory is its own.
+Result run_child(const Bytes& in, int threads) {
+  int fd[2];
+  Result r;
+  if (pipe(fd) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    DvkOptions o;
+    o.threads = threads;
+    DvkInfo info;
+    Bytes arc, back;
+    std::string err;
+    Result x;
+    double mib = (double)in.size() / 1048576.0;
+    double t = now_s();
+    int rc = dvk_encode(in, o, arc, info, err);
+    double tc = now_s() - t;
+    DvkTimes ct = g_last_times;
+    t = now_s();
+    rc |= dvk_decode(arc, o, back, info, err);
+    double td = now_s() - t;
+    DvkTimes dt = g_last_times;
+    x.ok = rc == 0 && back == in;
+    x.c_mibs = mib / tc;
+    x.d_mibs = mib / td;
+    x.ratio = in.empty() ? 0 : (double)arc.size() / (double)in.size();
+    // Worker time in the wave loop: its wall time times the workers it ran.
+    const double w = (double)threads;
+    x.copy_share_c = ct.waves_ms > 0 ? ct.broadcast_ms / (ct.waves_ms * w) : 0;
+    x.copy_share_d = dt.waves_ms > 0 ? dt.broadcast_ms / (dt.waves_ms * w) : 0;
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    x.peak_mib = ru.ru_maxrss / 1024;
+    if (write(fd[1], &x, sizeof x) != (ssize_t)sizeof x) _exit(2);
+    _exit(0);
+  }
+  close(fd[1]);
+  if (read(fd[0], &r, sizeof r) != (ssize_t)sizeof r) r = Result{};
+  close(fd[0]);
+  int st;
+  waitpid(pid, &st, 0);
+  return r;
+}
+
+// Runs a peer compressor on a file; returns compress and decompress MiB/s and the ratio.
+bool peer(const std::string& name, const std::string& file, uint64_t size, int cores,
+          double& c_mibs, double& d_mibs, double& ratio) {
+  std::string dir = "/tmp/drovik_bench_peer";
+  std::string c, d, arc;
+  if (name == "xz") {
+    arc = dir + "/f.xz";
+    c = "xz -9e -k -c -T1 " + file + " > " + arc;
+    d = "xz -d -c " + arc + " > /dev/null";
+  } else {
+    arc = dir + "/f.zpaq";
+    c = "rm -f " + arc + " && zpaq a " + arc + " " + file + " -m5 -t" + std::to_string(cores) +
+        " > /dev/null 2>&1";
+    d = "rm -rf " + dir + "/x && zpaq x " + arc + " -to " + dir + "/x -t" +
+        std::to_string(cores) + " > /dev/null 2>&1";
+  }
+  double t = now_s();
+  if (std::system(c.c_str()) != 0) return false;
+  double tc = now_s() - t;
+  t = now_s();
+  if (std::system(d.c_str()) != 0) return false;
+  double td = now_s() - t;
+  std::ifstream f(arc, std::ios::binary | std::ios::ate);
+  double mib = (double)size / 1048576.0;
+  c_mibs = mib / tc;
+  d_mibs = mib / td;
+  ratio = (double)f.tellg() / (double)size;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string shared = DROVIK_SHARED;
+  const std::string corpus = shared + "/corpus/";
+  const std::string lib = "/usr/lib/x86_64-linux-gnu/";
+  bool large = false, peers = true;
+  const int all = (int)std::max(1u, std::thread::hardware_concurrency());
+  std::vector<int> threads = {1, 2, 4, all};
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--large") large = true;
+    else if (a == "--no-peers") peers = false;
+    else if (a == "--threads" && i + 1 < argc) {
+      threads.clear();
+      for (char* p = std::strtok(argv[++i], ","); p; p = std::strtok(nullptr, ","))
+        threads.push_back(std::atoi(p) > 0 ? std::atoi(p) : all);
+    } else {
+      inputs.emplace_back(a, read_file(a));
+    }
+  }
+  if (inputs.empty()) {
+    std::vector<std::string> text = {corpus + "lcet10.txt", corpus + "plrabn12.txt",
+                                     corpus + "alice29.txt", corpus + "asyoulik.txt",
+                                     corpus + "html", corpus + "urls.10K"};
+    std::vector<std::string> code = {lib + "libz3.so.4", lib + "libLLVM-15.so.1",
+                                     lib + "libstdc++.so.6", lib + "libc.so.6"};
+    inputs.emplace_back("text 1 MiB", build(text, 1 << 20));
+    inputs.emplace_back("text 8 MiB", build(text, 8 << 20));
+    inputs.emplace_back("x86 code 8 MiB", build(code, 8 << 20, 1 << 20));
+    if (large) {
+      inputs.emplace_back("text 100 MiB", build(text, 100 << 20));
+      inputs.emplace_back("x86 code 100 MiB", build(code, 100 << 20, 1 << 20));
+    }
+  }
+  std::printf("drovik codec benchmark, %d hardware threads\n", all);
+  std::printf("%-18s %7s %9s %9s %7s %8s %8s %8s %5s\n", "input", "threads", "comp MiB/s",
+              "dec MiB/s", "ratio", "peak MiB", "copy% c", "copy% d", "ok");
+  for (auto& [name, data] : inputs) {
+    if (data.empty()) {
+      std::printf("%-18s (missing)\n", name.c_str());
+      continue;
+    }
+    double base_c = 0, base_d = 0;
+    for (int t : threads) {
+      Result r = run_child(data, t);
+      if (t == threads.front()) {
+        base_c = r.c_mibs;
+        base_d = r.d_mibs;
+      }
+      std::printf("%-18s %7d %9.3f %9.3f %7.4f %8ld %7.1f%% %7.1f%% %5s", name.c_str(), t,
+                  r.c_mibs, r.d_mibs, r.ratio, r.peak_mib, 100 * r.copy_share_c,
+                  100 * r.copy_share_d, r.ok ? "yes" : "NO");
+      if (t != threads.front() && base_c > 0)
+        std::printf("   scaling c %.2fx d %.2fx", r.c_mibs / base_c, r.d_mibs / base_d);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+    if (peers) {
+      std::system("mkdir -p /tmp/drovik_bench_peer");
+      std::string file = "/tmp/drovik_bench_peer/input";
+      {
+        std::ofstream f(file, std::ios::binary);
+        f.write((const char*)data.data(), (std::streamsize)data.size());
+      }
+      for (const char* p : {"xz", "zpaq"}) {
+        double c, d, ratio;
+        if (peer(p, file, data.size(), all, c, d, ratio))
+          std::printf("%-18s %7s %9.3f %9.3f %7.4f   (%s)\n", name.c_str(),
+                      p[0] == 'x' ? "1" : "all", c, d, ratio,
+                      p[0] == 'x' ? "xz -9e" : "zpaq -m5");
+        else
+          std::printf("%-18s %s not available\n", name.c_str(), p);
+        std::fflush(stdout);
+      }
+      std::system("rm -rf /tmp/drovik_bench_peer");
+    }
+  }
+  return 0;
+}
