@@ -2,8 +2,8 @@
 // The front end is built only into the executable, so its sources are compiled here.
 #include <gtest/gtest.h>
 
-#include "cli/fileio.cpp"
-#include "cli/report.cpp"
+#include "cli/fileio.h"
+#include "cli/report.h"
 
 namespace {
 
