@@ -17,7 +17,7 @@ uint64_t kernel_setup(dvk::State& s, int slot, int c, uint64_t total, uint64_t c
                       const dvk::Scalars* per_chunk, int num, int den, const int* di4,
                       const int* di5) {
   const dvk::Scalars* ps = &scalars;
-  if (per_chunk) ps = num != 0 ? &per_chunk[((int64_t)num * c) / den] : &per_chunk[0];
+  if (per_chunk) ps = (num != 0 && den != 0) ? &per_chunk[((int64_t)num * c) / den] : &per_chunk[0];
   const int nm = dvk::nm_of_mask(vmask), nmix = dvk::nmix_of_mask(vmask);
   dvk::bind_state(s, states + (uint64_t)slot * state_stride, tcfg, nmix, nm);
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = dvk::CountPair{2, 2};

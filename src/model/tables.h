@@ -50,9 +50,25 @@ inline int cp_prob8(uint32_t n0, uint32_t n1, int arith) {
   return clamp_p((int)f);
 }
 
+// Reciprocals m[d] = ceil(2^36 / d) for d <= 4096: (num * m[d]) >> 36 equals num / d
+// (truncated) for every num < 2^24, so the portable 16-bit form needs no division while
+// N0 + N1 <= 4094 (checked exhaustively by the tests).
+struct Recip16 {
+  uint64_t m[4097];
+  constexpr Recip16() : m() {
+    m[0] = 0;
+    for (uint64_t d = 1; d <= 4096; d++) m[d] = ((1ull << 36) + d - 1) / d;
+  }
+};
+inline constexpr Recip16 kRecip16{};
+
 // Count-pair probability of a 16-bit counter (secondary estimators, match counters).
 inline int cp_prob16(uint32_t n0, uint32_t n1, int arith) {
-  if (arith == 2) return clamp_p((int)((int32_t)((n1 + 1) << 12) / (int32_t)(n0 + n1 + 2)));
+  if (arith == 2) {
+    const uint32_t s = n0 + n1;
+    if (s <= 4094) return clamp_p((int)((((uint64_t)(n1 + 1) << 12) * kRecip16.m[s + 2]) >> 36));
+    return clamp_p((int)((int32_t)((n1 + 1) << 12) / (int32_t)(n0 + n1 + 2)));
+  }
   float f;
   if (n0 + n1 <= 2048) {
     f = (float)(int)(n1 + 1) * ENT16_INV_H[n0 + n1];

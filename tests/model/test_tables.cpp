@@ -77,6 +77,16 @@ TEST(Tables, CountPairProbabilities) {
   EXPECT_EQ(cp_prob8(3, 5, 0), (int)((float)6 * ENT_INV_H[8]));
 }
 
+TEST(Tables, Prob16WithoutDivisionIsExact) {
+  for (uint32_t n0 = 0; n0 <= 4200; n0++)
+    for (uint32_t n1 = 0; n0 + n1 <= 4200; n1++) {
+      int want = (int)(((n1 + 1) << 12) / (n0 + n1 + 2));
+      want = want < 1 ? 1 : (want > 4095 ? 4095 : want);
+      ASSERT_EQ(cp_prob16(n0, n1, 2), want) << n0 << " " << n1;
+    }
+  EXPECT_EQ(cp_prob16(59999, 60000, 2), (int)((60001u << 12) / 120001u));
+}
+
 TEST(Tables, SquashModes) {
   EXPECT_EQ(squash_p(12.5f, 2, DVK_SQUASH), 4095);
   EXPECT_EQ(squash_p(-12.5f, 2, DVK_SQUASH), 0);
