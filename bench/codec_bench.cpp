@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -45,6 +47,18 @@ Bytes build(const std::vector<std::string>& paths, uint64_t size, uint64_t skip 
     if (out.empty()) break;
   }
   if (out.size() > size) out.resize(size);
+  return out;
+}
+
+// Every C header below dir, in a fixed order: many megabytes of distinct source text.
+std::vector<std::string> headers(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && it->path().extension() == ".h") out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -157,16 +171,18 @@ int main(int argc, char** argv) {
     }
   }
   if (inputs.empty()) {
+    // Text that does not repeat itself: the corpus, then the system's C headers.
     std::vector<std::string> text = {corpus + "lcet10.txt", corpus + "plrabn12.txt",
                                      corpus + "alice29.txt", corpus + "asyoulik.txt",
                                      corpus + "html", corpus + "urls.10K"};
+    for (const std::string& h : headers("/usr/include")) text.push_back(h);
     std::vector<std::string> code = {lib + "libz3.so.4", lib + "libLLVM-15.so.1",
                                      lib + "libstdc++.so.6", lib + "libc.so.6"};
     inputs.emplace_back("text 1 MiB", build(text, 1 << 20));
-    inputs.emplace_back("text 8 MiB", build(text, 8 << 20));
+    inputs.emplace_back("text+code 8 MiB", build(text, 8 << 20));
     inputs.emplace_back("x86 code 8 MiB", build(code, 8 << 20, 1 << 20));
     if (large) {
-      inputs.emplace_back("text 100 MiB", build(text, 100 << 20));
+      inputs.emplace_back("text+code 100 MiB", build(text, 100 << 20));
       inputs.emplace_back("x86 code 100 MiB", build(code, 100 << 20, 1 << 20));
     }
   }
