@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "codec/codec.h"
 #include "codec/exec.h"
@@ -73,6 +74,11 @@ int dvk_codec_run(char mode, const std::vector<uint8_t>& input, const DvkOptions
             " bytes (at most 2147483647 bytes can be compressed)";
     return 1;
   }
+  if (mode == 'c' && opts.chunk != 0 && (opts.chunk < 256 || opts.chunk > 0x400000)) {
+    error = "chunk size " + std::to_string(opts.chunk) +
+            " is outside the range an archive can record (256..4194304 bytes)";
+    return 1;
+  }
   uint32_t arith = arith_of_input(mode, input);
   info.arith = arith;
 
@@ -105,6 +111,10 @@ int dvk_codec_run(char mode, const std::vector<uint8_t>& input, const DvkOptions
     rc = 1;
   } catch (const std::length_error&) {
     error = "out of memory (buffer size beyond the container's limit)";
+    rc = 1;
+  } catch (const std::exception& e) {
+    // For instance a thread that the system refused to start.
+    error = std::string("codec run failed: ") + e.what();
     rc = 1;
   }
   if (rc == 0) {

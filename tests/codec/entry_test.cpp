@@ -117,6 +117,22 @@ TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   EXPECT_TRUE(back.empty());
 }
 
+TEST(Entry, RefusesChunkSizesAnArchiveCannotRecord) {
+  Bytes in(5000, 'a'), out;
+  std::string err;
+  for (uint64_t chunk : {255ull, 0x400001ull, 1ull << 33}) {
+    DvkOptions o;
+    o.chunk = chunk;
+    DvkInfo info;
+    EXPECT_EQ(dvk_encode(in, o, out, info, err), 1) << chunk;
+    EXPECT_NE(err.find("chunk size"), std::string::npos) << err;
+  }
+  DvkOptions o;
+  o.chunk = 256;
+  DvkInfo info;
+  EXPECT_EQ(dvk_encode(in, o, out, info, err), 0) << err;
+}
+
 TEST(Entry, RefusesInputsOf2GiB) {
   Bytes huge((size_t)1 << 31);
   DvkOptions o;
