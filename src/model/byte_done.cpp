@@ -15,6 +15,30 @@ struct Cand {
 
 }  // namespace
 
+void prefetch_byte_end(const State& s, int pos, uint32_t c0) {
+  const int n = pos >= 7 ? 8 : (pos >= 3 ? 4 : 0);
+  const int ord = n == 8 ? 1 : 0;
+  const uint32_t r8 = ring(s, pos - n), r2 = ring(s, pos - 2), r3 = ring(s, pos - 3);
+  const bool p3 = (s.vmask & (1u << 14)) != 0;
+  for (uint32_t y = 0; y < 2; y++) {
+    const uint32_t c = ((c0 << 1) | y) & 0xFF;
+    const uint32_t roll = s.roll * 257u + c + 1u;
+    if (n) {
+      uint32_t key = n == 8 ? hash_fin((roll - r8 * 0x381C0801u) ^ 0x85EBCA6Bu)
+                            : hash_fin((roll - r8 * 0x04060401u) ^ 0x27D4EB2Fu);
+      __builtin_prefetch(s.mf_tab[ord] + (key & 0x1FFFF));
+      if (s.mf_opt_a) __builtin_prefetch(s.mf_tab[2 + ord] + (key & 0x1FFFF));
+      if (s.mf_opt_b) __builtin_prefetch(s.mf_aux[ord] + (key & 0xFFFF));
+    }
+    const uint32_t O2 = hash_fin((roll - r2 * 66049u) ^ 0x3C6EF362u);
+    __builtin_prefetch(s.o2_next + (O2 & 0x1FFFF));
+    if (p3) {
+      const uint32_t O3 = hash_fin((roll - r3 * 16974593u) ^ 0xDAA66D13u);
+      __builtin_prefetch(s.o3_next + (O3 & 0x1FFFF));
+    }
+  }
+}
+
 int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
   // 1. Next-byte tables.
   s.o2_next[o2 & 0x1FFFF] = c;
@@ -92,7 +116,7 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
   uint32_t k17 = key & 0x1FFFF, k16 = key & 0xFFFF;
   int32_t* latest = s.mf_tab[ord];
   int32_t* prev = s.mf_tab[2 + ord];
-  int A = latest[k17], B = prev[k17], C = -1;
+  int A = latest[k17], B = (s.mf_opt_a || s.mf_opt_b) ? prev[k17] : -1, C = -1;
   if (s.mf_opt_b) {
     C = s.mf_aux[ord][k16];
     s.mf_aux[ord][k16] = B;

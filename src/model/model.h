@@ -14,6 +14,11 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2);
 // match continuation and the match finder.
 int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3);
 
+// Prefetches what byte_done and the next byte's base_contexts will read (match-finder
+// entries, next-byte table entries) for both bytes that the partial byte c0 (7 bits known,
+// 128..255) can still become. Changes nothing.
+void prefetch_byte_end(const State& s, int pos, uint32_t c0);
+
 // Codes (dir 0), decodes (dir 1) or only learns from (other dir) one byte.
 template <int NM>
 uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byte, uint32_t& x1,

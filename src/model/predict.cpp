@@ -176,6 +176,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
         __builtin_prefetch(tab[n] + ((hb ^ cx[n]) & msk[n]));
       }
     }
+    if (i == 0) prefetch_byte_end(s, pos, c0);
     // 1. Component counters.
     const uint32_t hc = ph[c0];
     #pragma GCC unroll 20
