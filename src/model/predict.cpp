@@ -2,6 +2,10 @@
 // the secondary estimators and the arithmetic coder.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/model.h"
 
 namespace dvk {
@@ -163,7 +167,8 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
 
   uint32_t c0 = 1;
   uint32_t j[NC];
-  uint16_t sv[NC];
+  alignas(16) uint16_t sv[24] = {};  // slot values, padded to whole vectors
+  alignas(16) uint16_t nv[24];       // updated slot values
   int p[NM], q[NM] = {};
   float st[NM];
   for (int i = 7; i >= 0; i--) {
@@ -240,11 +245,28 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     }
     // 9.
     c0 = 2 * c0 + (uint32_t)y;
-    // 10. Counter update.
+    // 10. Counter update: new values for all slots at once, stored for participants.
     const uint32_t yy = (uint32_t)y, ny = yy ^ 1u;
-    #pragma GCC unroll 20
+#if defined(__SSE2__)
+    {
+      const __m128i ff = _mm_set1_epi16(0xFF), lim = _mm_set1_epi16(319), one = _mm_set1_epi16(1);
+      const __m128i yv = _mm_set1_epi16((short)yy), nyv = _mm_set1_epi16((short)ny);
+      for (int b = 0; b < NC; b += 8) {
+        const __m128i v = _mm_load_si128((const __m128i*)(sv + b));
+        __m128i a = _mm_and_si128(v, ff);  // N0
+        __m128i c = _mm_srli_epi16(v, 8);  // N1
+        c = _mm_add_epi16(c, _mm_andnot_si128(_mm_cmpeq_epi16(c, ff), yv));
+        a = _mm_add_epi16(a, _mm_andnot_si128(_mm_cmpeq_epi16(a, ff), nyv));
+        const __m128i big = _mm_cmpgt_epi16(_mm_add_epi16(a, c), lim);
+        const __m128i ah = _mm_srli_epi16(_mm_add_epi16(a, one), 1);
+        const __m128i ch = _mm_srli_epi16(_mm_add_epi16(c, one), 1);
+        a = _mm_or_si128(_mm_and_si128(big, ah), _mm_andnot_si128(big, a));
+        c = _mm_or_si128(_mm_and_si128(big, ch), _mm_andnot_si128(big, c));
+        _mm_store_si128((__m128i*)(nv + b), _mm_or_si128(a, _mm_slli_epi16(c, 8)));
+      }
+    }
+#else
     for (int n = 0; n < NC; n++) {
-      if (!on[n]) continue;
       uint32_t n0 = sv[n] & 0xFF, n1 = sv[n] >> 8;
       n1 += yy & (n1 != 255);
       n0 += ny & (n0 != 255);
@@ -252,8 +274,12 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
         n0 = (n0 + 1) >> 1;
         n1 = (n1 + 1) >> 1;
       }
-      tab[n][j[n]] = (uint16_t)(n0 | n1 << 8);
+      nv[n] = (uint16_t)(n0 | n1 << 8);
     }
+#endif
+#pragma GCC unroll 20
+    for (int n = 0; n < NC; n++)
+      if (on[n]) tab[n][j[n]] = nv[n];
     // 11. Per-component estimator update.
     if (use_apmc) {
       #pragma GCC unroll 20
