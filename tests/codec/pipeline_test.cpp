@@ -170,6 +170,22 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
   }
 }
 
+TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
+  Bytes in = corpus("asyoulik.txt", 0, 80000);
+  Bytes arc = encode(in);
+  arc[44] |= 2;  // flags bit 1
+  std::string err;
+  Bytes back;
+  DvkOptions o;
+  o.verbose = true;
+  testing::internal::CaptureStderr();
+  bool ok = decode(arc, back, err, o);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << err;
+  EXPECT_TRUE(has(log, "chunks gpu")) << log;
+  EXPECT_TRUE(back == in);
+}
+
 TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
   Bytes in = corpus("alice29.txt", 0, 20000);
   Bytes arc = encode(in);
