@@ -227,9 +227,11 @@ int main(int argc, char** argv) {
   }
   std::printf("model benchmark, one thread; text %s (%zu bytes), code %s @2MiB (%zu bytes)\n",
               text_path.c_str(), text.size(), code_src.c_str(), code.size());
-  std::printf("%-12s %9s | %9s %9s %8s | %9s %9s %8s | %9s %8s %8s %7s\n", "config", "state MiB",
-              "text enc", "text dec", "ratio", "code enc", "code dec", "ratio", "prep ms",
-              "4K ms", "64K ms", "prep/4K");
+  std::printf("%-12s %9s | %9s %9s %8s | %9s %9s %8s | %9s %8s %8s %7s %8s\n", "config",
+              "state MiB", "text enc", "text dec", "ratio", "code enc", "code dec", "ratio",
+              "copy ms", "4K ms", "64K ms", "copy/4K", "setup us");
+  std::printf("(enc/dec in MiB/s over 64 KiB chunks; copy = template copy of the whole state; "
+              "setup = the kernel's own per-chunk set-up)\n");
   double sum_text = 0, sum_code = 0;
   int n = 0;
   for (const Cfg& c : kConfigs) {
@@ -260,13 +262,22 @@ int main(int argc, char** argv) {
       t4 += secs(t1, t2);
       t64 += secs(t3, t4c);
     }
+    // The kernel's own per-chunk set-up (bind, parameter set, registers): an empty chunk.
+    double tk = 0;
+    for (int r = 0; r < 1000; r++) {
+      auto t0 = Clock::now();
+      b.encode(text.data(), 0, out);
+      tk += secs(t0, Clock::now());
+    }
+    tk /= 1000;
     tp /= 2 * reps;
     t4 /= reps;
     t64 /= reps;
-    std::printf("%-12s %9.1f | %9.3f %9.3f %8.3f | %9.3f %9.3f %8.3f | %9.3f %8.3f %8.2f %6.1f%%%s\n",
-                c.name, b.bytes / 1048576.0, te, tdd, (double)tcs / text.size(), ce, cd,
-                (double)ccs / code.size(), tp * 1e3, t4 * 1e3, t64 * 1e3, 100 * tp / t4,
-                ok1 && ok2 ? "" : "  ROUND TRIP FAILED");
+    std::printf(
+        "%-12s %9.1f | %9.3f %9.3f %8.3f | %9.3f %9.3f %8.3f | %9.3f %8.3f %8.2f %6.1f%% %8.2f%s\n",
+        c.name, b.bytes / 1048576.0, te, tdd, (double)tcs / text.size(), ce, cd,
+        (double)ccs / code.size(), tp * 1e3, t4 * 1e3, t64 * 1e3, 100 * tp / t4, tk * 1e6,
+        ok1 && ok2 ? "" : "  ROUND TRIP FAILED");
     std::fflush(stdout);
     sum_text += te;
     sum_code += ce;
@@ -287,7 +298,7 @@ int main(int argc, char** argv) {
       std::printf("speed vs zpaq (mean encode): text %.2fx, code %.2fx\n",
                   sum_text / n / (text.size() / 1048576.0 / zpt),
                   sum_code / n / (code.size() / 1048576.0 / zpc));
-  } else {
+  } else if (!no_zpaq) {
     std::printf("zpaq not available: install the Debian package zpaq for the comparison\n");
   }
   std::remove(code_path.c_str());
