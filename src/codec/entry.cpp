@@ -1,6 +1,9 @@
 // Codec entry: installs the run's settings and tables, picks the backend, times the call.
 #include <chrono>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <new>
 #include <stdexcept>
 
@@ -54,6 +57,12 @@ static uint32_t arith_of_input(char mode, const std::vector<uint8_t>& in) {
 
 int dvk_codec_run(char mode, const std::vector<uint8_t>& input, const DvkOptions& opts,
                   std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+#if defined(__GLIBC__)
+  // Model states are tens of MiB and are freed by one stage and taken by the next on other
+  // threads; served from the heap they would stay in each thread's arena, so every
+  // block this large is mapped on its own and returned on release.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
   std::memcpy(h_stretch, dvk::DVK_STRETCH, sizeof(h_stretch));
   dvk::fill_partial_hashes(h_ph);
   g_verbose = opts.verbose;
