@@ -162,6 +162,10 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     on[n] = (part >> k) & 1;
   }
   const uint32_t* ph = t.ph;
+  if (apm_w != 0) {
+    __builtin_prefetch(s.apm_final + v * 32);
+    __builtin_prefetch(s.apm_final + v * 32 + 16);
+  }
   #pragma GCC unroll 20
   for (int n = 0; n < NC; n++) __builtin_prefetch(tab[n] + ((ph[1] ^ cx[n]) & msk[n]));
 
