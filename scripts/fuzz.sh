@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, address + undefined sanitizers), makes seed
+# archives from slices of the shared corpus with the freshly built drovik, replays the
+# kept regression inputs and fuzzes every target for the given number of seconds.
+#
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
+#   FUZZ_PARALLEL=1 runs the targets side by side instead of one after another.
+#
+# Targets: fuzz_inner fuzz_container fuzz_decode fuzz_cli. Exit status 1 when a target
+# found a crash, a leak, a timeout or an out-of-memory; the inputs land in
+# build-fuzz/findings/<target>/.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SHARED=${DROVIK_SHARED:-$ROOT/../shared}
+BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
+SECS=${1:-60}
+shift || true
+TARGETS=("$@")
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_inner fuzz_container fuzz_decode fuzz_cli)
+JOBS=${FUZZ_BUILD_JOBS:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVIK_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DDROVIK_TESTS=OFF \
+  -DDROVIK_BENCH=OFF >/dev/null
+cmake --build "$BUILD" --target fuzz_all drovik -j "$JOBS" >/dev/null
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# ---- seeds: real archives of small real files ------------------------------------------
+SEEDS=$BUILD/seeds
+rm -rf "$SEEDS"
+mkdir -p "$SEEDS"/{archive,inner,cli} "$SEEDS/src"
+slice() {  # slice NAME FILE OFFSET LENGTH
+  head -c "$(( $3 + $4 ))" "$SHARED/corpus/$2" | tail -c "$4" > "$SEEDS/src/$1"
+}
+slice alice4k alice29.txt 0 4096
+slice alice12k alice29.txt 20000 12288
+slice kppkn6k kppkn.gtb 0 6144
+slice jpeg3k fireworks.jpeg 4000 3000
+slice geo8k geo.protodata 0 8192
+slice urls6k urls.10K 0 6144
+slice html5k html 0 5000
+slice pdf4k paper-100k.pdf 0 4096
+: > "$SEEDS/src/empty"
+head -c 700 "$SHARED/corpus/lcet10.txt" > "$SEEDS/src/tiny"
+for f in "$SEEDS"/src/*; do
+  b=$(basename "$f")
+  for chunk in auto 1024; do
+    opt=(); [ "$chunk" = auto ] || opt=(--chunk "$chunk")
+    out=$SEEDS/archive/$b.$chunk.dvk
+    "$BUILD/drovik" compress "$f" "$out" -f --quiet "${opt[@]}"
+    # The inner archive alone: everything after the container header, name and CRCs.
+    python3 - "$out" "$SEEDS/inner/$b.$chunk.dvkb" <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+n, = struct.unpack_from('<I', d, 36)
+cc, = struct.unpack_from('<I', d, 28)
+open(sys.argv[2], 'wb').write(d[84 + n + 4 * cc:])
+PY
+  done
+done
+# Argument vectors, words separated by NUL bytes.
+i=0
+while IFS= read -r line; do
+  printf '%s' "$line" | tr ' ' '\0' > "$SEEDS/cli/argv$i"
+  i=$((i + 1))
+done <<'ARGS'
+compress in.txt out.dvk --chunk 4096 --threads 2
+c in.txt --prime-chunks=16 -o out.dvk -f --quiet
+decompress a.dvk --output=b --force --progress
+x a.dvk --verbose --cpu
+test a.dvk --gpu
+l a.dvk --auto
+info a.dvk --theme Ember
+benchmark in.txt --chunk=262144 --force-legacy-cpu
+--theme
+--help
+--version
+t --chunk -5 a
+ARGS
+
+seed_dir() {
+  case $1 in
+    fuzz_inner) echo "$SEEDS/inner" ;;
+    fuzz_cli) echo "$SEEDS/cli" ;;
+    *) echo "$SEEDS/archive" ;;
+  esac
+}
+
+# ---- runs -------------------------------------------------------------------------------
+run_target() {
+  local t=$1 corpus=$BUILD/corpus/$1 found=$BUILD/findings/$1 log=$BUILD/logs/$1.log
+  mkdir -p "$corpus" "$found" "$BUILD/logs"
+  local dict=()
+  [ -f "$ROOT/fuzz/$t.dict" ] && dict=(-dict="$ROOT/fuzz/$t.dict")
+  # Kept inputs of earlier findings must still pass.
+  local regress=$ROOT/fuzz/regress/$t
+  if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
+    "$BUILD/fuzz/$t" -runs=1 "$regress"/* >"$BUILD/logs/$t.regress.log" 2>&1 ||
+      { echo "$t: a regression input fails, see $BUILD/logs/$t.regress.log"; return 1; }
+  fi
+  local rc=0
+  "$BUILD/fuzz/$t" "$corpus" "$(seed_dir "$t")" "${dict[@]}" -max_total_time="$SECS" \
+    -timeout=25 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$found/" >"$log" 2>&1 || rc=$?
+  local execs cov ft corp
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  corp=$(ls "$corpus" | wc -l)
+  printf '%-15s %4ss  execs %-9s cov %-6s ft %-6s corpus %-5s %s\n' "$t" "$SECS" \
+    "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corp" "$([ $rc -eq 0 ] && echo clean || echo "FINDING (rc $rc, $log)")"
+  return $rc
+}
+
+status=0
+if [ "${FUZZ_PARALLEL:-0}" = 1 ]; then
+  pids=()
+  for t in "${TARGETS[@]}"; do run_target "$t" & pids+=($!); done
+  for p in "${pids[@]}"; do wait "$p" || status=1; done
+else
+  for t in "${TARGETS[@]}"; do run_target "$t" || status=1; done
+fi
+exit $status
