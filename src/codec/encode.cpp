@@ -279,12 +279,16 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     KernelDict pd;
     pd.bytes = p2_t.all;
     index_dict(pd, 1);
+    // With local templates the primed coder runs on at most 8 threads. The cap is put back
+    // afterwards, so that the chunk waves (and later runs) keep the user's thread count.
+    const int saved_cap = g_cpu_threads;
     if (L > 0) g_cpu_threads = std::min(g_cpu_threads, 8);
     cpu_primed_compress(prime2, chunk, input.data(), S, (int)p.tbits, (int)p.ext_word,
                         p.learning_rate, tabs, (int)p.flags, p.variant_word, p2_t.blob, p2_t.sc,
                         pd.len() ? pd.bytes.data() : nullptr, (int)pd.len(), pd.tab(pd.head4),
                         pd.tab(pd.head8), DVK_DICT_MASK, pd.tab(pd.prev4), pd.tab(pd.prev8),
                         slots, bound, words, pd.tab(pd.older4), pd.tab(pd.older8));
+    g_cpu_threads = saved_cap;
     if (log) dvk_logf("prime2 %zu chunks cpu %.1fms\n", prime2.size(), dvk_now_ms() - t);
   };
 

@@ -85,6 +85,7 @@ TEST(Reference, InnerArchivesMatch) {
     EXPECT_EQ(back, in) << r.name;
     compared++;
   }
+  std::printf("reference rows compared: %d of %zu\n", compared, rows.size());
   EXPECT_GT(compared, 0);
 }
 
