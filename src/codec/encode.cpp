@@ -115,14 +115,16 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   std::vector<uint8_t> slots(n * bound, 0);
   std::vector<uint32_t> words(n, 0);
 
-  Template main_t, p2_t;
+  // What the background tasks write comes first, so that on any early exit the tasks
+  // (declared after it) are joined before it goes.
   std::vector<std::vector<uint8_t>> local_blobs;
   std::vector<dvk::Scalars> local_sc;
-  Task local_task, upload_task;
   KernelDict kdict;
+  std::vector<uint8_t> all_a_local;  // pool bytes for the local-template path
+  Template main_t, p2_t;
+  Task local_task, upload_task;
   SegmentFeeder feeder;
   bool feeder_started = false;
-  std::vector<uint8_t> all_a_local;  // pool bytes for the local-template path
 
   auto start_main = [&] {
     if (main_t.task.started || rest.empty() || L != 0) return;
