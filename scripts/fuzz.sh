@@ -5,6 +5,8 @@
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #   FUZZ_PARALLEL=1 runs the targets side by side instead of one after another.
+#   FUZZ_FORK=N runs N fuzzing processes per target that go on past a finding (libFuzzer
+#   fork mode), so that one known crash does not end the search for others.
 #
 # Targets: fuzz_inner fuzz_container fuzz_decode fuzz_cli. Exit status 1 when a target
 # found a crash, a leak, a timeout or an out-of-memory; the inputs land in
@@ -92,26 +94,39 @@ seed_dir() {
 # ---- runs -------------------------------------------------------------------------------
 run_target() {
   local t=$1 corpus=$BUILD/corpus/$1 found=$BUILD/findings/$1 log=$BUILD/logs/$1.log
+  # Findings of this run only; inputs worth keeping go to fuzz/regress/<target>/.
+  rm -rf "$found"
   mkdir -p "$corpus" "$found" "$BUILD/logs"
   local dict=()
   [ -f "$ROOT/fuzz/$t.dict" ] && dict=(-dict="$ROOT/fuzz/$t.dict")
-  # Kept inputs of earlier findings must still pass.
+  local rc=0 regress_note=""
+  # Kept inputs of earlier findings must still pass; a failing one is reported and the
+  # target is fuzzed all the same.
   local regress=$ROOT/fuzz/regress/$t
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
-    "$BUILD/fuzz/$t" -runs=1 "$regress"/* >"$BUILD/logs/$t.regress.log" 2>&1 ||
-      { echo "$t: a regression input fails, see $BUILD/logs/$t.regress.log"; return 1; }
+    if ! "$BUILD/fuzz/$t" -runs=1 "$regress"/* >"$BUILD/logs/$t.regress.log" 2>&1; then
+      rc=1
+      regress_note=" REGRESSION INPUT FAILS ($BUILD/logs/$t.regress.log)"
+    fi
   fi
-  local rc=0
-  "$BUILD/fuzz/$t" "$corpus" "$(seed_dir "$t")" "${dict[@]}" -max_total_time="$SECS" \
+  local fork=()
+  [ -n "${FUZZ_FORK:-}" ] && fork=(-fork="$FUZZ_FORK" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  local frc=0
+  "$BUILD/fuzz/$t" "$corpus" "$(seed_dir "$t")" "${dict[@]}" "${fork[@]}" -max_total_time="$SECS" \
     -timeout=25 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3 -print_final_stats=1 \
-    -artifact_prefix="$found/" >"$log" 2>&1 || rc=$?
+    -artifact_prefix="$found/" >"$log" 2>&1 || frc=$?
+  # Fork mode exits 0 even after ignored findings: count what it left behind.
+  if [ $frc -eq 0 ] && [ -n "$(ls -A "$found")" ]; then frc=1; fi
+  if [ $frc -ne 0 ]; then rc=1; fi
   local execs cov ft corp
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   corp=$(ls "$corpus" | wc -l)
-  printf '%-15s %4ss  execs %-9s cov %-6s ft %-6s corpus %-5s %s\n' "$t" "$SECS" \
-    "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corp" "$([ $rc -eq 0 ] && echo clean || echo "FINDING (rc $rc, $log)")"
+  printf '%-15s %4ss  execs %-9s cov %-6s ft %-6s corpus %-5s %s%s\n' "$t" "$SECS" \
+    "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corp" \
+    "$([ $frc -eq 0 ] && echo clean || echo "FINDING (see $found, $log)")" "$regress_note"
   return $rc
 }
 
