@@ -198,8 +198,8 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     }
   } else if (!pool.empty()) {
     defer = g_defer_prime && !random && !rest.empty() && !prime1.empty();
-    const char* spec = std::getenv("DVK_SPEC_TRAIN");
-    if (spec && std::strcmp(spec, "1") == 0) {
+    const char* early = std::getenv("DVK_SPEC_TRAIN");
+    if (early && std::strcmp(early, "1") == 0) {
       start_main();
       start_prime2();
     }
