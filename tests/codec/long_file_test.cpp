@@ -37,4 +37,27 @@ TEST(LongFile, SegmentDictionariesRoundTrip) {
   EXPECT_TRUE(back == text);
 }
 
+TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
+  // 8 MiB of machine code in 64 chunks: 32 prime chunks, 4 of them coded cold, so an
+  // accepted filter switches to 16 local templates over a rebuilt pool of 56 chunks.
+  Bytes in;
+  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 1 << 20, 8 << 20, in))
+    GTEST_SKIP() << "no x86-64 libz3 on this machine";
+  DvkOptions o;
+  o.chunk = 131072;
+  o.verbose = true;
+  testing::internal::CaptureStderr();
+  Bytes arc = encode(in, o);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("auto local16/pc56 (e8e9 accepted)"), std::string::npos) << log;
+  EXPECT_EQ(word_at(arc, 24), 56u);                // prime chunks
+  EXPECT_EQ(word_at(arc, 28), 4u);                 // prime1 chunks
+  EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 4u);     // 16 local templates
+  EXPECT_EQ(word_at(arc, 52), 1u);                 // filtered
+  Bytes back;
+  std::string err;
+  ASSERT_TRUE(decode(arc, back, err)) << err;
+  EXPECT_TRUE(back == in);
+}
+
 }  // namespace
