@@ -186,6 +186,51 @@ TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
   EXPECT_TRUE(back == in);
 }
 
+TEST(Pipeline, ProgressReports) {
+  struct Call {
+    double f;
+    std::string label;
+  };
+  auto run = [](bool enc, const Bytes& in) {
+    std::vector<Call> calls;
+    DvkOptions o;
+    o.progress = [&](double f, const char* l) { calls.push_back({f, l}); };
+    DvkInfo info;
+    Bytes out;
+    std::string err;
+    int rc = enc ? dvk_encode(in, o, out, info, err) : dvk_decode(in, o, out, info, err);
+    EXPECT_EQ(rc, 0) << err;
+    return std::make_pair(calls, out);
+  };
+  Bytes text = corpus("alice29.txt", 0, 100000);
+  auto [c, arc] = run(true, text);
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ(c[0].f, 0.02);
+  EXPECT_EQ(c[0].label, "compressing");
+  EXPECT_EQ(c[1].f, 0.35);
+  EXPECT_EQ(c[1].label, "prime chunks done");
+  for (size_t i = 2; i + 1 < c.size(); i++) {
+    EXPECT_EQ(c[i].label, "chunks");
+    EXPECT_GT(c[i].f, c[i - 1].f);
+  }
+  EXPECT_NEAR(c[c.size() - 2].f, 0.95, 1e-12);
+  EXPECT_EQ(c.back().f, 1.0);
+  EXPECT_EQ(c.back().label, "done");
+  auto [d, back] = run(false, arc);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0].label, "decompressing");
+  EXPECT_EQ(d[1].f, 0.35);
+  EXPECT_EQ(d[2].f, 1.0);
+  // The raw-all exit, and decoding its archive.
+  auto [r, raw] = run(true, random_bytes(50000, 3));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1].f, 0.35);
+  auto [rd, rb] = run(false, raw);
+  ASSERT_EQ(rd.size(), 2u);
+  EXPECT_EQ(rd[0].f, 0.02);
+  EXPECT_EQ(rd[1].f, 1.0);
+}
+
 TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
   Bytes in = corpus("alice29.txt", 0, 20000);
   Bytes arc = encode(in);
