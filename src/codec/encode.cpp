@@ -330,8 +330,8 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     if (!rest.empty()) {
       start_main();
       start_prep();
-      // On this backend the kernels cannot start before the main template either, so
-      // deferred prime work fills the wait for a template that is still training.
+      // On this backend the kernels cannot start before their templates either, so
+      // deferred prime work fills the wait for templates that are still training.
       bool deferred_done = false;
       auto deferred = [&] {
         if (deferred_done) return;
@@ -342,7 +342,8 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
         prime_cpu_ms = dvk_now_ms() - t;
         dvk_logf("deferred prime1+prime2 cpu %.1fms in kernel shadow\n", prime_cpu_ms);
       };
-      if (defer && L == 0 && !main_t.task.finished.load()) deferred();
+      const Task& awaited = L == 0 ? main_t.task : local_task;
+      if (defer && awaited.started && !awaited.finished.load()) deferred();
       upload_task.join();
       main_t.task.join();
       std::vector<const uint8_t*> local_ptrs;
