@@ -99,7 +99,7 @@ def cases_for(data, rng):
             yield "flip payload", f"byte {pos} bit {bit}", flip(data, pos, bit)
     # Truncation at every offset up to the first payload byte, then sampled offsets.
     head_end = lay.records[0][1] if lay.records else len(data)
-    for cut in range(0, head_end + 1):
+    for cut in range(0, min(head_end + 1, len(data))):
         yield "truncate header", f"at {cut}", data[:cut]
     if len(data) - 1 > head_end:
         for cut in sorted(rng.sample(range(head_end + 1, len(data)), min(32, len(data) - 1 - head_end))):

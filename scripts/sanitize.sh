@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds and runs the test suite under the sanitizers:
+#   asan  every test, address + undefined-behaviour sanitizers (build-asan)
+#   tsan  the multi-threaded tests (priming, waves, incremental training, parallel
+#         builds, the thread/schedule determinism test), thread sanitizer (build-tsan)
+#
+#   scripts/sanitize.sh [asan|tsan|all]      (default all)
+#
+# Sized for a 2-core machine: the thread-sanitizer build makes only the programs it
+# runs. ASAN_BUILD and TSAN_BUILD move the build directories; SANITIZE_JOBS sets the build and test parallelism (default: cores, at most 8).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WHAT=${1:-all}
+CORES=$(nproc)
+JOBS=${SANITIZE_JOBS:-$(( CORES > 8 ? 8 : CORES ))}
+ASAN_DIR=${ASAN_BUILD:-$ROOT/build-asan}
+TSAN_DIR=${TSAN_BUILD:-$ROOT/build-tsan}
+TSAN_TESTS='Prim|Wave|Incremental|Parallel|LocalTemplates|SameArchiveWhateverTheThreads'
+
+configure() {  # configure DIR SANITIZERS
+  cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVIK_SANITIZE="$2" \
+    -DDROVIK_BENCH=OFF >/dev/null
+}
+
+status=0
+if [ "$WHAT" = asan ] || [ "$WHAT" = all ]; then
+  echo "== address + undefined-behaviour sanitizers: every test"
+  configure "$ASAN_DIR" address,undefined
+  cmake --build "$ASAN_DIR" -j "$JOBS"
+  # dvk_alloc reports exhausted memory by its result, so malloc must be allowed to fail.
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$ASAN_DIR" -j "$JOBS" --timeout 1200 --output-on-failure || status=1
+fi
+if [ "$WHAT" = tsan ] || [ "$WHAT" = all ]; then
+  echo "== thread sanitizer: multi-threaded tests ($TSAN_TESTS)"
+  configure "$TSAN_DIR" thread
+  cmake --build "$TSAN_DIR" -j "$JOBS" --target drovik test_prime test_codec
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$TSAN_DIR" -j "$JOBS" --timeout 1200 --output-on-failure \
+      -R "$TSAN_TESTS" || status=1
+fi
+exit $status
