@@ -304,7 +304,7 @@ int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHead
            mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
   g_last_times = DvkTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
 
-  // 11, 12. Joins and the inverse filter.
+  // Joins, then the inverse filter over the whole output.
   p2_th.join();
   main_th.join();
   if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());
@@ -316,7 +316,6 @@ int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHead
 
 int dvk_decompress(DvkRun& run, const std::vector<uint8_t>& archive,
                    std::vector<uint8_t>& output, std::string& error) {
-  (void)run;
   DvkHeader h;
   size_t pos = 0;
   if (!read_header(archive.data(), archive.size(), h, pos)) {
