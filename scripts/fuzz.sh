@@ -97,8 +97,8 @@ run_target() {
   # Findings of this run only; inputs worth keeping go to fuzz/regress/<target>/.
   rm -rf "$found"
   mkdir -p "$corpus" "$found" "$BUILD/logs"
-  local dict=()
-  [ -f "$ROOT/fuzz/$t.dict" ] && dict=(-dict="$ROOT/fuzz/$t.dict")
+  local dict=(-dict="$ROOT/fuzz/archive.dict")
+  [ "$t" = fuzz_cli ] && dict=(-dict="$ROOT/fuzz/fuzz_cli.dict")
   local rc=0 regress_note=""
   # Kept inputs of earlier findings must still pass; a failing one is reported and the
   # target is fuzzed all the same.
