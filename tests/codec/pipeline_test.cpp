@@ -248,6 +248,35 @@ TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
   EXPECT_FALSE(err.empty());
 }
 
+TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
+  Bytes in = corpus("alice29.txt", 0, 30000);
+  const Bytes arc = encode(in);
+  Bytes out;
+  std::string err;
+  // A damaged payload decodes to wrong bytes; the container's digests catch that.
+  Bytes flipped = arc;
+  flipped[arc.size() / 2] ^= 0x55;
+  ASSERT_TRUE(decode(flipped, out, err)) << err;
+  EXPECT_EQ(out.size(), in.size());
+  EXPECT_FALSE(out == in);
+  // Damage in the frame is refused with a message.
+  struct {
+    const char* name;
+    Bytes a;
+  } table[] = {
+      {"truncated", Bytes(arc.begin(), arc.end() - 10)},
+      {"no records", Bytes(arc.begin(), arc.begin() + 60)},
+      {"chunk count", [&] { Bytes b = arc; b[20] += 1; return b; }()},
+      {"chunk size", [&] { Bytes b = arc; b[12] = 0; b[13] = 0; return b; }()},
+      {"huge size", [&] { Bytes b = arc; b[11] = 0x40; return b; }()},
+  };
+  for (auto& t : table) {
+    err.clear();
+    EXPECT_FALSE(decode(t.a, out, err)) << t.name;
+    EXPECT_FALSE(err.empty()) << t.name;
+  }
+}
+
 TEST(Pipeline, PinnedArchives) {
   struct {
     const char* name;
