@@ -10,6 +10,7 @@
 #include "codec/e8e9.h"
 #include "codec/exec.h"
 #include "codec/run.h"
+#include "codec/task.h"
 #include "codec/waves.h"
 #include "model/kernels.h"
 #include "model/state.h"
@@ -59,13 +60,6 @@ uint64_t machine_memory() {
   return pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
 }
 
-struct Joinable {
-  std::thread th;
-  void join() {
-    if (th.joinable()) th.join();
-  }
-  ~Joinable() { join(); }
-};
 
 std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
   std::vector<int> r;
@@ -136,7 +130,7 @@ int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHead
   // 5. Templates trained in the background as the prime chunks become final.
   std::vector<uint8_t> samples_p, tmpl_p, samples_b, tmpl_m;
   dvk::Scalars sc_p{}, sc_m{};
-  Joinable p2_th, main_th;
+  Task p2_th, main_th;
   // On an early exit (an exception) the trainers must not wait for chunks that will never
   // be decoded: every flag is raised before they are joined.
   struct ReleaseFlags {
@@ -149,7 +143,7 @@ int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHead
   bool main_incremental = false;
   if (legacy == 0) {
     if (!prime2.empty()) {
-      p2_th.th = std::thread([&] {
+      p2_th.start([&] {
         std::vector<TrainSeg> segs =
             train_segments(prime1, (int)prime1.size(), chunk, S, 0);
         incremental_train(segs, chunk, out.data(), done.get(), (int)h.tbits, (int)h.ext_word,
@@ -170,7 +164,7 @@ int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHead
         prime2.swap(first);
       }
       main_incremental = true;
-      main_th.th = std::thread([&, segs] {
+      main_th.start([&, segs] {
         incremental_train(segs, chunk, out.data(), done.get(), (int)h.tbits, (int)h.ext_word,
                           h.learning_rate, tabs, (int)flags, vw, passes, samples_b, tmpl_m, sc_m);
       });
@@ -241,9 +235,10 @@ int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHead
     std::vector<uint8_t> all_a, samples_main;
     build_samples(pool, T, chunk, out.data(), S, all_a, samples_main, cap);
     KernelDict kdict;
-    Joinable index_th;
-    index_th.th = std::thread([&] {
-      kdict.bytes.reserve(all_a.size() + (uint64_t)span * chunk);
+    Task index_th;
+    index_th.start([&] {
+      // Room for the pool and one segment; a span longer than the file needs no more.
+      kdict.bytes.reserve(all_a.size() + std::min<uint64_t>((uint64_t)span * chunk, S));
       kdict.bytes.assign(all_a.begin(), all_a.end());
       index_dict(kdict, 1);
     });

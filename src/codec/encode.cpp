@@ -12,32 +12,12 @@
 #include "codec/exec.h"
 #include "codec/params.h"
 #include "codec/run.h"
+#include "codec/task.h"
 #include "codec/waves.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
 namespace {
-
-// A background task started at most once and joined before its results are read.
-struct Task {
-  std::thread th;
-  bool started = false;
-  std::atomic<bool> finished{false};
-  template <class F>
-  void start(F&& f) {
-    if (started) return;
-    started = true;
-    finished = false;
-    th = std::thread([this, f = std::forward<F>(f)]() mutable {
-      f();
-      finished = true;
-    });
-  }
-  void join() {
-    if (th.joinable()) th.join();
-  }
-  ~Task() { join(); }
-};
 
 // A template and the samples it was primed on.
 struct Template {
@@ -46,8 +26,7 @@ struct Template {
   Task task;
   // Joins the task and forgets its results, so that it can be started again.
   void reset() {
-    task.join();
-    task.started = false;
+    task.reset();
     std::vector<uint8_t>().swap(all);
     std::vector<uint8_t>().swap(samples);
     std::vector<uint8_t>().swap(blob);
@@ -127,7 +106,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   bool feeder_started = false;
 
   auto start_main = [&] {
-    if (main_t.task.started || rest.empty() || L != 0) return;
+    if (main_t.task.started() || rest.empty() || L != 0) return;
     build_samples(pool, p.train_chunks, chunk, input.data(), S, main_t.all, main_t.samples,
                   (int)((p.ext_word >> 27) * 512));
     main_t.task.start([&, pv = passes()] {
@@ -138,7 +117,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     });
   };
   auto start_prime2 = [&] {
-    if (p2_t.task.started || prime2.empty()) return;
+    if (p2_t.task.started() || prime2.empty()) return;
     build_samples(prime1, (int)prime1.size(), chunk, input.data(), S, p2_t.all, p2_t.samples, 0);
     p2_t.task.start([&, pv = passes()] {
       dvk::prime_template(p2_t.samples.data(), p2_t.samples.size(), (int)p.tbits,
@@ -149,7 +128,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   };
   // The pool bytes in full: dictionary of the kernels and rebuild data of the templates.
   auto pool_bytes = [&]() -> const std::vector<uint8_t>& {
-    if (L == 0 && main_t.task.started) return main_t.all;
+    if (L == 0 && main_t.task.started()) return main_t.all;
     if (all_a_local.empty() && !pool.empty()) {
       std::vector<uint8_t> unused;
       build_samples(pool, (int)pool.size(), chunk, input.data(), S, all_a_local, unused, 0);
@@ -168,7 +147,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
       });
     }
     upload_task.start([&, all_a] {
-      kdict.bytes.reserve(all_a->size() + (uint64_t)span * chunk);
+      kdict.bytes.reserve(all_a->size() + std::min<uint64_t>((uint64_t)span * chunk, S));
       kdict.bytes.assign(all_a->begin(), all_a->end());
       index_dict(kdict, 4);
     });
@@ -343,12 +322,12 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
         dvk_logf("deferred prime1+prime2 cpu %.1fms in kernel shadow\n", prime_cpu_ms);
       };
       const Task& awaited = L == 0 ? main_t.task : local_task;
-      if (defer && awaited.started && !awaited.finished.load()) deferred();
+      if (defer && awaited.started() && !awaited.finished()) deferred();
       upload_task.join();
       main_t.task.join();
       std::vector<const uint8_t*> local_ptrs;
       if (L > 0) {
-        if (!local_task.started) {
+        if (!local_task.started()) {
           std::vector<uint8_t> rebuild = pool_bytes();
           train_local_templates(pool, input.data(), chunk, S, (int)n, L, (int)p.tbits,
                                 (int)p.ext_word, p.learning_rate, tabs, 0, (int)p.flags,

@@ -42,7 +42,13 @@ void dvk_cpu_parallel(size_t n, const std::function<void(size_t)>& fn) {
   };
   std::vector<std::thread> pool;
   pool.reserve((size_t)workers);
-  for (int t = 0; t < workers; t++) pool.emplace_back(body);
+  try {
+    for (int t = 0; t < workers; t++) pool.emplace_back(body);
+  } catch (...) {
+    // A thread the system would not start: wait for the started ones, then fail.
+    for (auto& th : pool) th.join();
+    throw;
+  }
   for (auto& th : pool) th.join();
 }
 

@@ -117,7 +117,16 @@ void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src,
   for (int s = 0; s < nseg_; s++) ready_[(size_t)s] = 0;
   current_ = 0;
   quit_ = false;
-  th_ = std::thread([this] { run(); });
+  failed_ = false;
+  err_ = nullptr;
+  th_ = std::thread([this] {
+    try {
+      run();
+    } catch (...) {
+      err_ = std::current_exception();
+      failed_ = true;
+    }
+  });
 }
 
 void SegmentFeeder::run() {
@@ -139,7 +148,13 @@ void SegmentFeeder::run() {
 }
 
 void SegmentFeeder::take(int s, KernelDict& into) {
-  while (!ready_[(size_t)s].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!ready_[(size_t)s].load()) {
+    if (failed_.load()) {
+      stop();
+      std::rethrow_exception(err_);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   into = std::move(rec_[(size_t)s]);
   rec_[(size_t)s] = KernelDict{};
   current_.exchange(s);
@@ -235,13 +250,19 @@ WaveStats run_waves(WaveSetup& ws) {
     const int workers = std::min((int)ctx.slots.size(), dvk_workers((size_t)(b - a)));
     std::vector<std::thread> pool;
     pool.reserve((size_t)workers);
-    for (int w = 0; w < workers; w++)
-      pool.emplace_back([&, w] {
-        for (int j; (j = next.fetch_add(1)) < b;) {
-          item(w, j);
-          finished.fetch_add(1);
-        }
-      });
+    try {
+      for (int w = 0; w < workers; w++)
+        pool.emplace_back([&, w] {
+          for (int j; (j = next.fetch_add(1)) < b;) {
+            item(w, j);
+            finished.fetch_add(1);
+          }
+        });
+    } catch (...) {
+      // A thread the system would not start: wait for the started ones, then fail.
+      for (auto& t : pool) t.join();
+      throw;
+    }
     for (int j = a; j < b; j += W) {
       const int count = std::min(W, b - j);
       while (finished.load() < j + count - a)

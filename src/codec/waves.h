@@ -3,6 +3,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -65,6 +67,8 @@ class SegmentFeeder {
   std::unique_ptr<std::atomic<char>[]> ready_;
   std::atomic<int> current_{0};
   std::atomic<bool> quit_{false};
+  std::atomic<bool> failed_{false};
+  std::exception_ptr err_;
   std::thread th_;
 };
 

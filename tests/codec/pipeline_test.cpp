@@ -270,6 +270,12 @@ TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
       {"chunk size", [&] { Bytes b = arc; b[12] = 0; b[13] = 0; return b; }()},
       {"huge size", [&] { Bytes b = arc; b[11] = 0x40; return b; }()},
   };
+  // A segment span far beyond the file leaves every chunk in the first segment.
+  Bytes span = arc;
+  span[36] = span[37] = span[38] = 0xFF;
+  span[39] = 0x7F;
+  ASSERT_TRUE(decode(span, out, err)) << err;
+  EXPECT_EQ(out.size(), in.size());
   for (auto& t : table) {
     err.clear();
     EXPECT_FALSE(decode(t.a, out, err)) << t.name;
