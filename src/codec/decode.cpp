@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "codec/e8e9.h"
@@ -54,10 +55,18 @@ bool read_header(const uint8_t* p, size_t len, DvkHeader& h, size_t& hdr_len) {
   return true;
 }
 
-// Physical memory of the machine in bytes (0 when unknown).
+// Memory this process can be given, in bytes (0 when unknown): the machine's physical
+// memory, lowered by any address-space or data-segment limit the process runs under.
 uint64_t machine_memory() {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
+  uint64_t have = pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
+  for (int res : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit rl;
+    if (getrlimit(res, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+        (have == 0 || (uint64_t)rl.rlim_cur < have))
+      have = (uint64_t)rl.rlim_cur;
+  }
+  return have;
 }
 
 
@@ -98,7 +107,7 @@ int decode_coded(DvkRun& run, const std::vector<uint8_t>& archive, const DvkHead
     const uint64_t have = machine_memory();
     if (have && need > have) {
       error = "archive needs about " + std::to_string(need >> 20) +
-              " MiB of memory, more than this machine has (" + std::to_string(have >> 20) +
+              " MiB of memory, more than is available here (" + std::to_string(have >> 20) +
               " MiB)";
       return 1;
     }

@@ -45,6 +45,9 @@ struct Rig {
                         (int)p.flags, p.variant_word, 1, 65536);
     sb = tmpl.size();
   }
+  // The wave loop takes its chunk states from the tracked pool, which a codec run
+  // releases at its end; a rig outside a run releases them itself.
+  ~Rig() { dvk_free_all(); }
 
   WaveSetup setup(KernelDict& d) {
     WaveSetup ws;
