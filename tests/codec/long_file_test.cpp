@@ -38,17 +38,18 @@ TEST(LongFile, SegmentDictionariesRoundTrip) {
 }
 
 TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
-  // 8 MiB of machine code in 64 chunks: 32 prime chunks, 4 of them coded cold, so an
-  // accepted filter switches to 16 local templates over a rebuilt pool of 56 chunks.
+  // 8 MiB of machine code in 512 chunks of 16 KiB: 32 prime chunks, 4 of them coded cold,
+  // so an accepted filter switches to 16 local templates over a rebuilt pool of 56 chunks.
   Bytes in;
   if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 1 << 20, 8 << 20, in))
     GTEST_SKIP() << "no x86-64 libz3 on this machine";
   DvkOptions o;
-  o.chunk = 131072;
+  o.chunk = 16384;  // a given chunk size keeps the mixed-content parameter set out of the way
   o.verbose = true;
   testing::internal::CaptureStderr();
   Bytes arc = encode(in, o);
   std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("chunks 512 x 16384"), std::string::npos) << log;
   EXPECT_NE(log.find("auto local16/pc56 (e8e9 accepted)"), std::string::npos) << log;
   EXPECT_EQ(word_at(arc, 24), 56u);                // prime chunks
   EXPECT_EQ(word_at(arc, 28), 4u);                 // prime1 chunks
