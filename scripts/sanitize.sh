@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite under the sanitizers:
-#   asan  every test, address + undefined-behaviour sanitizers (build-asan)
+#   asan  every test but the deliberate long-file ones, address + undefined-behaviour
+#         sanitizers (build-asan)
 #   tsan  the multi-threaded tests (priming, waves, incremental training, parallel
 #         builds, the thread/schedule determinism test), thread sanitizer (build-tsan)
 #
@@ -17,6 +18,16 @@ JOBS=${SANITIZE_JOBS:-$(( CORES > 8 ? 8 : CORES ))}
 ASAN_DIR=${ASAN_BUILD:-$ROOT/build-asan}
 TSAN_DIR=${TSAN_BUILD:-$ROOT/build-tsan}
 TSAN_TESTS='Prim|Wave|Incremental|Parallel|LocalTemplates|SameArchiveWhateverTheThreads'
+# The long-file tests code tens of MiB: minutes each under a sanitizer on two cores.
+# The filter and local-template pipeline test is left to the address run for the same
+# reason; its threads are those of the wave and priming tests. SANITIZE_EXCLUDE=''
+# runs everything.
+EXCLUDE=${SANITIZE_EXCLUDE-'^LongFile\.'}
+TSAN_EXCLUDE=${SANITIZE_EXCLUDE-'^LongFile\.|MachineCodeTakesTheFilterAndLocalTemplates'}
+asan_skip=()
+tsan_skip=()
+if [ -n "$EXCLUDE" ]; then asan_skip=(-E "$EXCLUDE"); fi
+if [ -n "$TSAN_EXCLUDE" ]; then tsan_skip=(-E "$TSAN_EXCLUDE"); fi
 
 configure() {  # configure DIR SANITIZERS
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVIK_SANITIZE="$2" \
@@ -25,13 +36,14 @@ configure() {  # configure DIR SANITIZERS
 
 status=0
 if [ "$WHAT" = asan ] || [ "$WHAT" = all ]; then
-  echo "== address + undefined-behaviour sanitizers: every test"
+  echo "== address + undefined-behaviour sanitizers: every test${EXCLUDE:+ but $EXCLUDE}"
   configure "$ASAN_DIR" address,undefined
   cmake --build "$ASAN_DIR" -j "$JOBS"
   # dvk_alloc reports exhausted memory by its result, so malloc must be allowed to fail.
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$ASAN_DIR" -j "$JOBS" --timeout 1200 --output-on-failure || status=1
+    ctest --test-dir "$ASAN_DIR" -j "$JOBS" --timeout 1200 --output-on-failure \
+      "${asan_skip[@]}" || status=1
 fi
 if [ "$WHAT" = tsan ] || [ "$WHAT" = all ]; then
   echo "== thread sanitizer: multi-threaded tests ($TSAN_TESTS)"
@@ -39,6 +51,6 @@ if [ "$WHAT" = tsan ] || [ "$WHAT" = all ]; then
   cmake --build "$TSAN_DIR" -j "$JOBS" --target drovik test_prime test_codec
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$TSAN_DIR" -j "$JOBS" --timeout 1200 --output-on-failure \
-      -R "$TSAN_TESTS" || status=1
+      -R "$TSAN_TESTS" "${tsan_skip[@]}" || status=1
 fi
 exit $status
