@@ -1,5 +1,6 @@
 // Helpers of the codec tests: file cuts, digests, one-call encode/decode.
 #pragma once
+#include "common/digest.h"
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,17 +26,7 @@ inline bool read_cut(const std::string& path, uint64_t offset, int64_t length, B
   return true;
 }
 
-inline std::string sha_hex(const Bytes& b) {
-  uint8_t d[32];
-  sha256_of(b.data(), b.size(), d);
-  std::string s;
-  char x[3];
-  for (uint8_t v : d) {
-    std::snprintf(x, sizeof x, "%02x", v);
-    s += x;
-  }
-  return s;
-}
+inline std::string sha_hex(const Bytes& b) { return sha256_hex(b.data(), b.size()); }
 
 inline Bytes encode(const Bytes& in, DvkOptions o = {}) {
   DvkInfo info;

@@ -82,7 +82,7 @@ TEST(Pinned, OneChunkArchivesMatchTheReferenceVectors) {
     put(a, lr, 4);
     put(a, size, 4);
     a.insert(a.end(), payload.begin(), payload.end());
-    EXPECT_EQ(mt::sha256_hex(a.data(), a.size()), p.sha) << p.name;
+    EXPECT_EQ(sha256_hex(a.data(), a.size()), p.sha) << p.name;
     checked++;
   }
   EXPECT_GE(checked, 6);

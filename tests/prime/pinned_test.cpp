@@ -5,7 +5,7 @@
 #include "corpus.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
-#include "sha256.h"
+#include "common/digest.h"
 
 namespace {
 
