@@ -53,13 +53,22 @@ for f in "$SEEDS"/src/*; do
     opt=(); [ "$chunk" = auto ] || opt=(--chunk "$chunk")
     out=$SEEDS/archive/$b.$chunk.dvk
     "$BUILD/drovik" compress "$f" "$out" -f --quiet "${opt[@]}"
-    # The inner archive alone: everything after the container header, name and CRCs.
-    python3 - "$out" "$SEEDS/inner/$b.$chunk.dvkb" <<'PY'
+    # The inner archive alone (everything after the container header, name and CRCs),
+    # and copies relabelled as the older generations, so that their header layouts and
+    # arithmetic modes are reached too (the decode target fixes the container CRC).
+    python3 - "$out" "$SEEDS/inner/$b.$chunk" "$SEEDS/archive/$b.$chunk" <<'PY'
 import struct, sys
 d = open(sys.argv[1], 'rb').read()
 n, = struct.unpack_from('<I', d, 36)
 cc, = struct.unpack_from('<I', d, 28)
-open(sys.argv[2], 'wb').write(d[84 + n + 4 * cc:])
+head, inner = d[:84 + n + 4 * cc], d[84 + n + 4 * cc:]
+open(sys.argv[2] + '.dvkb', 'wb').write(inner)
+for magic in (b'DVKA', b'DVK9', b'DVK8', b'DVK7'):
+    old = magic + inner[4:28] + inner[32:] if magic == b'DVK7' else magic + inner[4:]
+    open(sys.argv[2] + '.' + magic.decode().lower(), 'wb').write(old)
+    h = bytearray(head)
+    struct.pack_into('<Q', h, 16, len(old))
+    open(sys.argv[3] + '.' + magic.decode().lower() + '.dvk', 'wb').write(bytes(h) + old)
 PY
   done
 done

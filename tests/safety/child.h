@@ -98,7 +98,8 @@ inline Outcome run_child(const ChildSpec& spec) {
         o.timed_out = true;
       }
     }
-    struct timespec ts = {0, 50000};  // 50 microseconds: a kill hook must see short phases
+    // A kill hook must see phases of a few milliseconds; without one, waiting is enough.
+    struct timespec ts = {0, spec.kill_when ? 50000 : 1000000};
     nanosleep(&ts, nullptr);
   }
   if (WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
