@@ -32,7 +32,7 @@ struct Cfg {
   float lr;
 };
 
-// The header words that Part 3.4 writes, per configuration (below 64 MiB unless noted).
+// The header words the automatic parameter choice writes, per configuration (below 64 MiB unless noted).
 const Cfg kConfigs[] = {
     {"v25", 0x11, 0x1, 0x0, 0x1903FFFF, 0.0024f},
     {"v42 (>=64M)", 0x80011, 0x070CF601, 0x20C, 0x2A07FFFF, 0.006f},

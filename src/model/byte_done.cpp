@@ -1,4 +1,4 @@
-// Byte-boundary update (Part 4.5): next-byte tables, word/column/line state, rolling hash,
+// Byte-boundary update: next-byte tables, word/column/line state, rolling hash,
 // match continuation and the order-4/order-8 match finder.
 #include "model/model.h"
 

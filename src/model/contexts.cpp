@@ -1,4 +1,4 @@
-// Context computation (Part 4.3): one hash per component slot for the encoder's configurations.
+// Context computation: one hash per component slot for the encoder's configurations.
 #include "model/model.h"
 
 namespace dvk {

@@ -1,4 +1,4 @@
-// Chunk kernels (Part 4.6) and the configuration check of archive parameter words.
+// Chunk kernels and the configuration check of archive parameter words.
 #include "model/kernels.h"
 
 #include <cstdio>
@@ -104,7 +104,7 @@ struct Config {
   int cp0, cp1, cp2;
 };
 
-// The configurations that Part 3.4 produces (Part 4.3's slot tables).
+// The configurations the automatic parameter choice produces (the encoder's slot tables).
 const Config kConfigs[] = {
     {25, 0, 0, 0, 0, 0},
     {42, 0, 0, 0, 0, 0},

@@ -1,4 +1,4 @@
-// Bit prediction and update (Part 4.4): one byte through the NM components, the mixer,
+// Bit prediction and update: one byte through the NM components, the mixer,
 // the secondary estimators and the arithmetic coder.
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// Variant table, component table sizes, state-buffer layout and parameter set-up (Part 4.2).
+// Variant table, component table sizes, state-buffer layout and parameter set-up.
 #include "model/state.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Fixed probability tables, the run's table record and the binary arithmetic coder (Part 4.1).
+// Fixed probability tables, the run's table record and the binary arithmetic coder.
 #pragma once
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Parts 4.3 and 4.5: context values and the match finder.
+// Context values and the match finder.
 #include <gtest/gtest.h>
 
 #include "model/util.h"

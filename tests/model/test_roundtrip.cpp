@@ -1,4 +1,4 @@
-// Parts 4.4 and 4.6: round trips in every encoder configuration and arithmetic mode, from a
+// Round trips in every encoder configuration and arithmetic mode, from a
 // fresh and from a trained state, with and without a dictionary; direction 2 equivalence.
 #include <gtest/gtest.h>
 

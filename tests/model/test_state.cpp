@@ -1,4 +1,4 @@
-// Part 4.2: variant table, component table sizes, layout and initial contents.
+// Variant table, component table sizes, layout and initial contents.
 #include <gtest/gtest.h>
 
 #include "model/util.h"

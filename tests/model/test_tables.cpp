@@ -1,4 +1,4 @@
-// Part 4.1: fixed tables, the three arithmetic modes and the arithmetic coder.
+// Fixed tables, the three arithmetic modes and the arithmetic coder.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,8 +38,8 @@ TEST(Tables, ReciprocalTablesNineDigitRounding) {
     ASSERT_EQ(ENT_INV_H[k], std::strtof(b, nullptr)) << k;
     if (ENT_INV_H[k] != (float)(4096.0 / (k + 2))) differ++;
   }
-  // Part 4.1 says 53 entries differ from the correctly rounded quotient; the rule it states
-  // (and its quoted entry 31) gives 7 here, whichever quotient rounding is compared.
+  // Rounding to nine significant digits (which gives the known entry 31) moves 7 entries
+  // away from the correctly rounded quotient, whichever quotient rounding is compared.
   EXPECT_EQ(differ, 7);
   for (int k = 0; k < 2050; k++) {
     char b[64];

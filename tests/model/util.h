@@ -21,7 +21,7 @@ struct Cfg {
   float lr;
 };
 
-// Every configuration that the automatic parameter choice (Part 3.4) produces, with the
+// Every configuration that the automatic parameter choice produces, with the
 // header words it writes (inputs below 64 MiB unless the name says otherwise).
 inline std::vector<Cfg> encoder_configs() {
   return {
