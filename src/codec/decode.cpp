@@ -2,6 +2,7 @@
 // coded pipeline.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -55,11 +56,26 @@ bool read_header(const uint8_t* p, size_t len, DvkHeader& h, size_t& hdr_len) {
   return true;
 }
 
-// Memory this process can be given, in bytes (0 when unknown): the machine's physical
-// memory, lowered by any address-space or data-segment limit the process runs under.
+// Memory available to the kernel's own estimate (MemAvailable), in bytes; 0 when unknown.
+uint64_t available_memory() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+  std::fclose(f);
+  return (uint64_t)kib << 10;
+}
+
+// Memory this process can be given, in bytes (0 when unknown): what the machine has free
+// (its physical memory when that is unknown), lowered by any address-space or data-segment
+// limit the process runs under.
 uint64_t machine_memory() {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
   uint64_t have = pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
+  const uint64_t avail = available_memory();
+  if (avail && (have == 0 || avail < have)) have = avail;
   for (int res : {RLIMIT_AS, RLIMIT_DATA}) {
     struct rlimit rl;
     if (getrlimit(res, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&

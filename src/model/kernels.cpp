@@ -149,6 +149,14 @@ bool check_config(uint32_t tbits, uint32_t ext_word, uint32_t flags, uint32_t va
           " in variant_word=" + hex(variant_word);
     return false;
   }
+  // The encoder keeps 0, 8 or 16 local templates; more would only multiply the memory a
+  // decoder must give to an archive.
+  const uint32_t local_exp = (variant_word >> 19) & 7;
+  if (local_exp != 0 && local_exp != 3 && local_exp != 4) {
+    err = "unsupported model configuration: local templates in variant_word=" +
+          hex(variant_word);
+    return false;
+  }
   if ((ext_word & 0xFF) > 4) {
     err = "unsupported model configuration: final-estimator weight in ext_word=" + hex(ext_word);
     return false;

@@ -246,6 +246,13 @@ TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
   bad[16] = 31;
   EXPECT_FALSE(decode(bad, out, err));
   EXPECT_FALSE(err.empty());
+  // 128 local templates (exponent 7 in bits 19..21 of the variant word) are never written
+  // and would make a tiny archive ask for gigabytes of templates.
+  bad = arc;
+  bad[50] |= 0x38;
+  err.clear();
+  EXPECT_FALSE(decode(bad, out, err));
+  EXPECT_NE(err.find("local templates"), std::string::npos) << err;
 }
 
 TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
