@@ -58,11 +58,11 @@ struct ChildSpec {
 };
 
 // Starts the child with standard output and error in files of cwd, waits for it.
-inline Outcome run_child(const ChildSpec& spec) {
-  const fs::path out_path = spec.cwd / ".child.out", err_path = spec.cwd / ".child.err";
+inline Outcome run_child(const ChildSpec& job) {
+  const fs::path out_path = job.cwd / ".child.out", err_path = job.cwd / ".child.err";
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (chdir(job.cwd.c_str()) != 0) _exit(126);
     int in = open("/dev/null", O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -70,12 +70,12 @@ inline Outcome run_child(const ChildSpec& spec) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (spec.mem_limit) {
-      struct rlimit rl = {rlim_t(spec.mem_limit), rlim_t(spec.mem_limit)};
+    if (job.mem_limit) {
+      struct rlimit rl = {rlim_t(job.mem_limit), rlim_t(job.mem_limit)};
       setrlimit(RLIMIT_AS, &rl);
     }
     std::vector<char*> argv{const_cast<char*>(DROVIK_BIN)};
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(DROVIK_BIN, argv.data());
     _exit(127);
@@ -90,16 +90,16 @@ inline Outcome run_child(const ChildSpec& spec) {
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!o.killed_by_us && !o.timed_out) {
-      if (spec.kill_when && spec.kill_when()) {
+      if (job.kill_when && job.kill_when()) {
         kill(pid, SIGKILL);
         o.killed_by_us = true;
-      } else if (secs > spec.timeout_s) {
+      } else if (secs > job.timeout_s) {
         kill(pid, SIGKILL);
         o.timed_out = true;
       }
     }
     // A kill hook must see phases of a few milliseconds; without one, waiting is enough.
-    struct timespec ts = {0, spec.kill_when ? 50000 : 1000000};
+    struct timespec ts = {0, job.kill_when ? 50000 : 1000000};
     nanosleep(&ts, nullptr);
   }
   if (WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);

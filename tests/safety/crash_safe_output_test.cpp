@@ -55,10 +55,10 @@ struct Inputs {
     write_file(dir.path / "noise", noise);
     ok = text.size() > 200000;
     for (const char* f : {"text", "noise"}) {
-      ChildSpec spec;
-      spec.args = {"compress", f, "--quiet"};
-      spec.cwd = dir.path;
-      Outcome o = run_child(spec);
+      ChildSpec job;
+      job.args = {"compress", f, "--quiet"};
+      job.cwd = dir.path;
+      Outcome o = run_child(job);
       ok = ok && o.status == 0;
     }
     text_archive = read_file(dir.path / "text.dvk");
@@ -101,18 +101,18 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   const fs::path final_path = dir.path / "result", tmp_path = dir.path / "result.dvktmp";
   if (t.existing) write_file(final_path, OLD);
 
-  ChildSpec spec;
-  spec.args = {t.decompress ? "decompress" : "compress", input, "-o", "result", "--progress"};
-  if (t.existing) spec.args.push_back("--force");
-  spec.cwd = dir.path;
+  ChildSpec job;
+  job.args = {t.decompress ? "decompress" : "compress", input, "-o", "result", "--progress"};
+  if (t.existing) job.args.push_back("--force");
+  job.cwd = dir.path;
   const fs::path err_path = dir.path / ".child.err";
   if (t.phase == Phase::coding) {
     // After the prime chunks the rest is still to be coded: well inside the run.
-    spec.kill_when = [&] { return read_file(err_path).find("prime chunks done") != std::string::npos; };
+    job.kill_when = [&] { return read_file(err_path).find("prime chunks done") != std::string::npos; };
   } else {
-    spec.kill_when = [&] { return path_exists(tmp_path); };
+    job.kill_when = [&] { return path_exists(tmp_path); };
   }
-  Outcome o = run_child(spec);
+  Outcome o = run_child(job);
   ASSERT_TRUE(o.killed_by_us) << "the run ended before the kill: status " << o.status << "\n" << o.err;
   EXPECT_EQ(o.signal, SIGKILL);
 
@@ -129,7 +129,7 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   }
 
   // A complete rerun replaces any leftover temporary file and writes the whole output.
-  ChildSpec again = spec;
+  ChildSpec again = job;
   again.kill_when = nullptr;
   again.args.push_back("--force");
   Outcome done = run_child(again);

@@ -47,10 +47,10 @@ struct Source {
   Source() {
     original = read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 24576);
     write_file(dir.path / "plain", original);
-    ChildSpec spec;
-    spec.args = {"compress", "plain", "--chunk", "1024", "--quiet"};
-    spec.cwd = dir.path;
-    if (run_child(spec).status != 0) return;
+    ChildSpec job;
+    job.args = {"compress", "plain", "--chunk", "1024", "--quiet"};
+    job.cwd = dir.path;
+    if (run_child(job).status != 0) return;
     archive = read_file(dir.path / "plain.dvk");
     if (archive.size() < 84) return;
     auto u32 = [&](size_t at) {
@@ -83,12 +83,12 @@ TEST_P(DamagedHeader, RestoresExactlyOrFailsWithMessage) {
   write_file(dir.path / "a.dvk", damaged);
   for (const char* command : {"test", "decompress"}) {
     SCOPED_TRACE(command);
-    ChildSpec spec;
-    spec.args = {command, "a.dvk", "--threads", "2"};
-    if (std::string(command) == "decompress") spec.args.insert(spec.args.end(), {"-o", "out"});
-    spec.cwd = dir.path;
-    spec.timeout_s = 60;
-    Outcome o = run_child(spec);
+    ChildSpec job;
+    job.args = {command, "a.dvk", "--threads", "2"};
+    if (std::string(command) == "decompress") job.args.insert(job.args.end(), {"-o", "out"});
+    job.cwd = dir.path;
+    job.timeout_s = 60;
+    Outcome o = run_child(job);
     ASSERT_FALSE(o.timed_out);
     ASSERT_EQ(o.signal, 0) << o.err;
     ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << " " << o.err;
