@@ -51,6 +51,29 @@ inline void decode_chunk(State& s, const Tabs& t, uint64_t len, const uint8_t* s
   code_stream(s, t, 1, len, nullptr, 0, slot, stored);
 }
 
+// Decodes listed chunk c into dst: a raw chunk is copied from its slot; a coded one is
+// decoded by the state that start(state, hist) prepares. A short stored buffer leaves the
+// chunk partly undecoded but still final, so that nobody waits for it forever; the
+// completion flag is set either way.
+template <class Start>
+inline void decode_listed_chunk(int c, size_t chunk, size_t total, const std::vector<uint8_t>& in,
+                                size_t bound, const std::vector<uint32_t>& words, uint8_t* dst,
+                                const Tabs& tabs, std::atomic<char>* done, Start&& start) {
+  if (c < 0 || static_cast<size_t>(c) >= words.size()) return;
+  const size_t avail = slot_bytes(c, in.size(), bound);
+  const uint64_t len = chunk_bytes(c, chunk, total);
+  const uint8_t* slot = avail ? in.data() + static_cast<uint64_t>(c) * bound : nullptr;
+  uint8_t* hist = dst + static_cast<uint64_t>(c) * chunk;
+  if (words[c] & RAW_CHUNK) {
+    if (avail) std::memcpy(hist, slot, std::min<uint64_t>(len, avail));
+  } else {
+    State s;
+    start(s, hist);
+    decode_chunk(s, tabs, len, slot, avail, words[c]);
+  }
+  if (done) done[c].exchange(1);
+}
+
 // Runs item(worker, j) for j = 0..n-1 on `workers` threads that take indices from one
 // shared counter; worker numbers let each thread keep its own state buffer.
 inline void run_list(size_t n, int workers, const std::function<void(int, size_t)>& item) {

@@ -88,22 +88,10 @@ void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
   const int W = static_cast<int>(std::min<size_t>(primed_workers(), list.size()));
   std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
   dvk::run_list(list.size(), W, [&](int w, size_t j) {
-    const int c = list[j];
-    if (c < 0 || static_cast<size_t>(c) >= words.size()) return;
-    // A short stored buffer leaves the chunk partly undecoded but still final, so that
-    // nobody waits for it forever.
-    const size_t avail = dvk::slot_bytes(c, in.size(), bound);
-    const uint64_t len = dvk::chunk_bytes(c, chunk, total);
-    const uint8_t* slot = avail ? in.data() + static_cast<uint64_t>(c) * bound : nullptr;
-    uint8_t* hist = dst + static_cast<uint64_t>(c) * chunk;
-    if (words[c] & dvk::RAW_CHUNK) {
-      if (avail) std::memcpy(hist, slot, std::min<uint64_t>(len, avail));
-    } else {
-      if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());
-      dvk::State s;
-      primed_start(s, bufs[w].get(), sb, src, hist);
-      dvk::decode_chunk(s, tabs, len, slot, avail, words[c]);
-    }
-    if (done) done[c].exchange(1);
+    dvk::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
+                             [&](dvk::State& s, uint8_t* hist) {
+                               if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());
+                               primed_start(s, bufs[w].get(), sb, src, hist);
+                             });
   });
 }
