@@ -1,0 +1,162 @@
+/* drovik: chunk-parallel context-mixing compression, as a library.
+ *
+ * One call compresses a buffer into a complete archive (the "DVKP" container around the
+ * "DVKB" inner archive), one call restores it after checking every chunk's CRC-32 and
+ * the SHA-256 of the whole; test and info inspect an archive without writing anything.
+ *
+ * Every call is independent: nothing a call sets outlives it, two calls on two threads
+ * at once give the same bytes as each alone, and no call prints, exits or aborts. Output
+ * never depends on the thread count or the machine.
+ *
+ * Structures that cross this interface start with their own size, so that later
+ * versions can add fields without breaking programs built against this one: fill them
+ * with the matching _init function (or set `size` to sizeof the structure) before use.
+ * Buffers returned by the library are released with drovik_free.
+ */
+#ifndef DROVIK_H
+#define DROVIK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define DROVIK_API
+#elif defined(__GNUC__)
+#define DROVIK_API __attribute__((visibility("default")))
+#else
+#define DROVIK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DROVIK_VERSION_MAJOR 0
+#define DROVIK_VERSION_MINOR 1
+#define DROVIK_VERSION_PATCH 0
+#define DROVIK_VERSION_STRING "0.1.0"
+
+/* Return codes. Every failing call also writes a one-line message into its err buffer
+ * (when err_cap > 0), cut to fit and always NUL-terminated. */
+enum drovik_status {
+  DROVIK_OK = 0,
+  DROVIK_E_USAGE = 1,       /* a bad argument or parameter (null pointer, chunk size out of
+                               range, an input too large for one archive) */
+  DROVIK_E_CORRUPT = 2,     /* not an archive, truncated or damaged, or the decoded data
+                               fails its size, CRC-32 or SHA-256 check */
+  DROVIK_E_UNSUPPORTED = 3, /* a request this build cannot carry out: the GPU backend, or
+                               a model configuration this decoder does not know */
+  DROVIK_E_MEMORY = 4,      /* out of memory, or an archive needing more memory than the
+                               machine can give */
+  DROVIK_E_IO = 5,          /* reading or writing failed (reserved for the streaming calls) */
+  DROVIK_E_LEGACY = 6,      /* an old-generation archive coded with GPU arithmetic, refused
+                               because a CPU decode would not be bit-exact; set
+                               force_legacy to try anyway. The message reads
+                               "a legacy <MAGIC> archive encoded with GPU arithmetic; ..." */
+  DROVIK_E_BACKEND = 7,     /* a model-state allocation failed inside the codec; the message
+                               reads "backend failure at <site>: allocation/copy failure" */
+  DROVIK_E_INTERNAL = 8     /* the encoder's own archive failed its check (message
+                               "internal: ..."); never expected */
+};
+
+enum drovik_backend {
+  DROVIK_BACKEND_AUTO = 0, /* a GPU when present, else the CPU (this build: the CPU) */
+  DROVIK_BACKEND_GPU = 1,  /* require a GPU: fails with DROVIK_E_UNSUPPORTED in this build */
+  DROVIK_BACKEND_CPU = 2
+};
+
+/* Where the time of one call went; filled when drovik_params.stats points to one. */
+typedef struct drovik_stats {
+  uint32_t size;      /* sizeof(drovik_stats), set by drovik_stats_init */
+  char backend[16];   /* "cpu"; empty when the call failed before choosing one */
+  uint32_t arith;     /* arithmetic generation: 2 portable, 1 and 0 legacy */
+  double seconds;     /* the codec run itself, without container work */
+  double broadcast_ms; /* template copies into chunk states, summed over workers */
+  double waves_ms;    /* wall time of the chunk waves */
+  double total_ms;    /* wall time of the codec run */
+} drovik_stats;
+
+typedef struct drovik_params {
+  uint32_t size;         /* sizeof(drovik_params), set by drovik_params_init */
+  int32_t threads;       /* worker cap, 1..256; 0 = automatic (hardware threads, at most 24) */
+  uint64_t chunk;        /* chunk size 256..4194304 bytes; 0 = automatic (compression only) */
+  int32_t prime_chunks;  /* prime-chunk count; 0 = automatic (compression only) */
+  int32_t backend;       /* enum drovik_backend */
+  int32_t force_legacy;  /* non-zero: decode legacy GPU-arithmetic archives on the CPU */
+  /* Called with fractions that never decrease and end at 1.0, from the calling thread or
+   * from a codec worker thread (never two at once); stage names the work. */
+  void (*progress)(void *user, double fraction, const char *stage);
+  /* Receives the codec's diagnostic lines (each ends in a newline); none when null. */
+  void (*log)(void *user, const char *line);
+  void *user;            /* passed to progress and log */
+  drovik_stats *stats;   /* filled at the end of the call when not null */
+} drovik_params;
+
+/* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
+typedef struct drovik_info {
+  uint32_t size;            /* sizeof(drovik_info), set by drovik_info_init */
+  int32_t container;        /* 1: a DVKP container (name, time, CRCs, SHA-256) is present;
+                               0: a bare inner archive without integrity data */
+  char magic[8];            /* inner archive generation: "DVKB", "DVKA", "DVK9", "DVK8", "DVK7" */
+  int32_t generation;       /* 11 DVKB, 10 DVKA, 9 DVK9, 8 DVK8, 7 DVK7 */
+  uint32_t arith;           /* 2 portable, 1 legacy DVKA, 0 legacy DVK7-9 */
+  uint64_t archive_size;    /* bytes handed to drovik_get_info */
+  uint64_t inner_size;      /* bytes of the inner archive */
+  uint64_t original_size;
+  uint32_t chunk_size;
+  uint32_t chunk_count;
+  uint32_t prime_chunks;
+  uint32_t prime1_chunks;
+  uint32_t raw_chunks;      /* chunks stored as they are */
+  uint32_t variant;         /* model variant number (top byte of variant_word) */
+  uint32_t variant_word, tbits, ext_word, flags, e8e9;
+  float learning_rate;
+  uint64_t state_bytes;     /* bytes of one model state: decoding holds one per worker */
+  int64_t mtime;            /* stored modification time (seconds since 1970), 0 = none */
+  uint8_t sha256[32];       /* digest of the original, when a container is present */
+  uint32_t members;         /* members in the archive (1) */
+  char name[4097];          /* stored file name, NUL-terminated; empty without a container */
+} drovik_info;
+
+DROVIK_API void drovik_params_init(drovik_params *p);
+DROVIK_API void drovik_stats_init(drovik_stats *s);
+DROVIK_API void drovik_info_init(drovik_info *info);
+
+/* Compresses size bytes at src into a complete archive stored under name (at most 4096
+ * bytes are kept; null = empty) with modification time mtime. *archive receives a buffer
+ * of *archive_size bytes to release with drovik_free. p may be null for the defaults.
+ * The archive is byte-identical to what `drovik compress` writes for the same input,
+ * name and time. */
+DROVIK_API int drovik_compress(const void *src, size_t size, const char *name, int64_t mtime,
+                               const drovik_params *p, void **archive, size_t *archive_size,
+                               char *err, size_t err_cap);
+
+/* Restores an archive (with or without its container) into *out (*out_size bytes, release
+ * with drovik_free) after checking its size, every chunk's CRC-32 and the SHA-256. Nothing
+ * is returned when a check fails. */
+DROVIK_API int drovik_decompress(const void *archive, size_t size, const drovik_params *p,
+                                 void **out, size_t *out_size, char *err, size_t err_cap);
+
+/* Decodes and verifies an archive as drovik_decompress does, keeping nothing. */
+DROVIK_API int drovik_test(const void *archive, size_t size, const drovik_params *p, char *err,
+                           size_t err_cap);
+
+/* Reads the container and inner headers and walks the chunk records; decodes nothing. */
+DROVIK_API int drovik_get_info(const void *archive, size_t size, drovik_info *info,
+                               char *err, size_t err_cap);
+
+DROVIK_API void drovik_free(void *buffer);
+
+/* "0.1.0" */
+DROVIK_API const char *drovik_version(void);
+/* What this build can run on: "cpu-only (no CUDA in this build)". */
+DROVIK_API const char *drovik_build_flavor(void);
+
+/* Streaming compression and decompression through opaque contexts will join these calls
+ * (typedef struct drovik_cctx drovik_cctx; ...) without changing the ones above. */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DROVIK_H */

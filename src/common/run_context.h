@@ -1,0 +1,91 @@
+// What one codec run carries from its entry down to every stage: the worker-count rule,
+// the memory budget of the chunk waves, the environment values read at the entry, the
+// diagnostic and progress sinks, and the registry of its tracked allocations. Nothing
+// here is process-wide: two runs on two threads each have their own.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dvk {
+
+using LogSink = std::function<void(const char* line)>;
+using ProgressSink = std::function<void(double fraction, const char* stage)>;
+
+// The settings of a run, fixed before it starts.
+struct RunSettings {
+  int cpu_threads = 12;          // worker cap; applies to the parallel loops only when set
+  bool cpu_threads_set = false;  // the cap was given by the caller
+  bool verbose = false;          // diagnostic lines go to log
+  bool timing = false;           // DVK_TIMING: priming timing lines go to log
+  uint64_t wave_budget = uint64_t(1024) << 20;  // DVK_CPU_WAVE_MB, bytes of chunk states
+  bool trial_set = false;        // DVK_TRIAL_N given: trial_chunks replaces the default
+  int trial_chunks = 0;
+  bool spec_train = false;       // DVK_SPEC_TRAIN=1: templates start before the trial
+  bool defer_prime = true;       // prime work the waves do not need waits for the first wave
+  LogSink log;
+  ProgressSink progress;
+};
+
+// Fills the environment values of s: DVK_CPU_WAVE_MB, DVK_TRIAL_N, DVK_SPEC_TRAIN and
+// DVK_TIMING, each read once.
+void read_environment(RunSettings& s);
+// The budget text of DVK_CPU_WAVE_MB: blanks, an optional sign, decimal digits, in MiB.
+// A negative budget makes no sense and counts as 0.
+uint64_t parse_wave_budget(const char* text);
+
+// Default worker count from the hardware: 4 when unknown, at most 24.
+int hardware_threads();
+
+// A model-state allocation that failed; the run ends with this site's message.
+struct BackendFailure : std::runtime_error {
+  explicit BackendFailure(int at)
+      : std::runtime_error("backend failure at " + std::to_string(at) +
+                           ": allocation/copy failure"),
+        site(at) {}
+  int site;
+};
+
+class RunContext {
+ public:
+  RunContext() = default;
+  explicit RunContext(RunSettings s) : settings(std::move(s)) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+  ~RunContext() { free_all(); }
+
+  RunSettings settings;
+
+  // Workers of a parallel loop over n items: the caller's cap when given, else the
+  // hardware default; never more than max(n, 1).
+  int workers(size_t n) const;
+  // Thread cap of the prime-chunk coders: the caller's cap when given, else the hardware.
+  int thread_cap() const;
+  // Thread cap of the primed-chunk coders: the cap itself, set or not.
+  int primed_cap() const;
+
+  void logf(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+  // A priming timing line, written when DVK_TIMING is set.
+  void timing_line(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+  void progress(double fraction, const char* stage) const;
+
+  // Tracked allocations, released together by free_all when the run ends.
+  int try_alloc(void** p, size_t size);
+  // Allocates or throws BackendFailure for this site.
+  void* alloc(size_t size, int site);
+  void free(void* p);
+  void free_all();
+
+ private:
+  mutable std::mutex progress_mu_;
+  std::vector<void*> allocs_;
+  std::mutex alloc_mu_;
+};
+
+int parse_env_int(const char* text);
+
+}  // namespace dvk

@@ -1,0 +1,54 @@
+#include "common/threads.h"
+
+namespace dvk {
+
+void parallel_for(size_t n, int workers, const std::function<void(int, size_t)>& item) {
+  if (n == 0) return;
+  const int w = int(std::min<size_t>(size_t(std::max(workers, 1)), n));
+  std::atomic<uint64_t> next{0};
+  TaskGroup g;
+  for (int k = 0; k < w; ++k)
+    g.start([&, k] {
+      for (uint64_t j; (j = next.fetch_add(1)) < n;) item(k, size_t(j));
+    });
+  g.join();
+}
+
+void CompletionFlags::set(size_t i) {
+  {
+    // Under the lock, so that a waiter between its check and its sleep cannot miss it.
+    std::lock_guard<std::mutex> lk(mu_);
+    flags_[i].store(1);
+  }
+  cv_.notify_all();
+}
+
+void CompletionFlags::set_all() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (size_t i = 0; i < n_; ++i) flags_[i].store(1);
+  }
+  cv_.notify_all();
+}
+
+void CompletionFlags::wait(size_t i) const {
+  if (is_set(i)) return;
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [&] { return is_set(i); });
+}
+
+void Semaphore::acquire() {
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [&] { return count_ > 0; });
+  --count_;
+}
+
+void Semaphore::release() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    ++count_;
+  }
+  cv_.notify_one();
+}
+
+}  // namespace dvk
