@@ -83,10 +83,12 @@ typedef struct drovik_params {
   int32_t prime_chunks;  /* prime-chunk count; 0 = automatic (compression only) */
   int32_t backend;       /* enum drovik_backend */
   int32_t force_legacy;  /* non-zero: decode legacy GPU-arithmetic archives on the CPU */
+  int32_t verbose;       /* non-zero: the codec's diagnostic lines go to log */
   /* Called with fractions that never decrease and end at 1.0, from the calling thread or
    * from a codec worker thread (never two at once); stage names the work. */
   void (*progress)(void *user, double fraction, const char *stage);
-  /* Receives the codec's diagnostic lines (each ends in a newline); none when null. */
+  /* Receives the codec's diagnostic lines (each ends in a newline) when verbose is set,
+   * and the priming timing lines when the environment sets DVK_TIMING; none when null. */
   void (*log)(void *user, const char *line);
   void *user;            /* passed to progress and log */
   drovik_stats *stats;   /* filled at the end of the call when not null */
