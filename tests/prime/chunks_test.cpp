@@ -1,27 +1,12 @@
 // Prime and primed chunk lists: round trips with one and many workers, raw storage,
 // untouched slots, damaged words, and the dictionary's effect on a primed chunk.
 #include <gtest/gtest.h>
-#include <atomic>
-#include "codec/exec.h"
+#include "common/threads.h"
 #include "corpus.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
 
 namespace {
-
-// Sets the worker cap for the scope of one coding run.
-struct ThreadCap {
-  int saved = g_cpu_threads;
-  bool saved_set = g_cpu_threads_set;
-  explicit ThreadCap(int t) {
-    g_cpu_threads = t;
-    g_cpu_threads_set = true;
-  }
-  ~ThreadCap() {
-    g_cpu_threads = saved;
-    g_cpu_threads_set = saved_set;
-  }
-};
 
 struct Coded {
   std::vector<uint8_t> slots;
@@ -44,59 +29,51 @@ std::vector<uint8_t> mixed_input() {
 int chunks_of(const std::vector<uint8_t>& in) { return int((in.size() + CHUNK - 1) / CHUNK); }
 
 Coded prime_code(const std::vector<int>& list, const std::vector<uint8_t>& in, const Params& p,
-                 int threads) {
-  ThreadCap cap(threads);
+                 int workers) {
   const int n = chunks_of(in);
   Coded c{std::vector<uint8_t>(n * BOUND, 0xEE), std::vector<uint32_t>(n, 0xDEADBEEF)};
-  cpu_prime_compress(list, CHUNK, in.data(), in.size(), p.tbits, p.ext_word, p.lr, test_tabs(),
-                     p.flags, p.variant_word, c.slots, BOUND, c.words);
+  cpu_prime_compress(list, CHUNK, in.data(), in.size(), p, test_tabs(), workers, c.slots, BOUND,
+                     c.words);
   return c;
 }
 
 std::vector<uint8_t> prime_decode(const std::vector<int>& list, const Coded& c, size_t total,
-                                  const Params& p, int threads, std::atomic<char>* done) {
-  ThreadCap cap(threads);
+                                  const Params& p, int workers, dvk::CompletionFlags* done) {
   std::vector<uint8_t> out(total, 0xCC);
-  cpu_prime_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p.tbits,
-                       p.ext_word, p.lr, test_tabs(), p.flags, p.variant_word, done);
+  cpu_prime_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p, test_tabs(),
+                       workers, done);
   return out;
 }
 
 // The prime2 set-up: template primed on the prime1 chunks, which also form the dictionary.
 struct Primer {
-  std::vector<uint8_t> dict, tmpl;
+  IndexedDict dict;
+  std::vector<uint8_t> tmpl;
   dvk::Scalars sc{};
-  std::vector<int> h4, h8, p4, p8, o4, o8;
   Primer(const std::vector<uint8_t>& in, const std::vector<int>& prime1, const Params& p) {
     std::vector<uint8_t> unused;
-    build_samples(prime1, -1, CHUNK, in.data(), in.size(), dict, unused, 0);
-    dvk::prime_template(dict.data(), dict.size(), p.tbits, p.ext_word, p.lr, test_tabs(), 0, tmpl,
-                        sc, nullptr, 0, p.flags, p.variant_word, p.passes(), 65536);
-    dvk::build_dict_index(dict.data(), dict.size(), 21, h4, h8, p4, p8, &o4, &o8);
+    build_samples(prime1, -1, CHUNK, in.data(), in.size(), dict.bytes, unused, 0);
+    dvk::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc,
+                        nullptr, 0, p.passes(), 65536);
+    dict.index();
   }
 };
 
 Coded primed_code(const std::vector<int>& list, const std::vector<uint8_t>& in, const Params& p,
-                  const Primer& pr, int threads) {
-  ThreadCap cap(threads);
+                  const Primer& pr, int workers) {
   const int n = chunks_of(in);
   Coded c{std::vector<uint8_t>(n * BOUND, 0xEE), std::vector<uint32_t>(n, 0xDEADBEEF)};
-  cpu_primed_compress(list, CHUNK, in.data(), in.size(), p.tbits, p.ext_word, p.lr, test_tabs(),
-                      p.flags, p.variant_word, pr.tmpl, pr.sc, pr.dict.data(),
-                      int(pr.dict.size()), pr.h4.data(), pr.h8.data(), 0x1FFFFF, pr.p4.data(),
-                      pr.p8.data(), c.slots, BOUND, c.words, pr.o4.data(), pr.o8.data());
+  cpu_primed_compress(list, CHUNK, in.data(), in.size(), p, test_tabs(), workers, pr.tmpl, pr.sc,
+                      pr.dict.view(), c.slots, BOUND, c.words);
   return c;
 }
 
 std::vector<uint8_t> primed_decode(const std::vector<int>& list, const Coded& c, size_t total,
-                                   const Params& p, const Primer& pr, int threads,
-                                   std::atomic<char>* done) {
-  ThreadCap cap(threads);
+                                   const Params& p, const Primer& pr, int workers,
+                                   dvk::CompletionFlags* done) {
   std::vector<uint8_t> out(total, 0xCC);
-  cpu_primed_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p.tbits,
-                        p.ext_word, p.lr, test_tabs(), p.flags, p.variant_word, pr.tmpl, pr.sc,
-                        pr.dict.data(), int(pr.dict.size()), pr.h4.data(), pr.h8.data(),
-                        0x1FFFFF, pr.p4.data(), pr.p8.data(), done, pr.o4.data(), pr.o8.data());
+  cpu_primed_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p, test_tabs(),
+                        workers, pr.tmpl, pr.sc, pr.dict.view(), done);
   return out;
 }
 
@@ -123,12 +100,11 @@ TEST(PrimeChunks, ListRoundTripsWithOneAndManyWorkers) {
     EXPECT_LT(one.words[0], CHUNK * 3 / 4);  // coded, not raw
     EXPECT_LT(one.words[6], 1000u);
 
-    std::vector<std::atomic<char>> done(n);
-    for (auto& f : done) f = 0;
-    const std::vector<uint8_t> out = prime_decode(list, one, in.size(), p, 8, done.data());
+    dvk::CompletionFlags done(n);
+    const std::vector<uint8_t> out = prime_decode(list, one, in.size(), p, 8, &done);
     for (int c = 0; c < n; ++c) {
       const bool listed = std::count(list.begin(), list.end(), c) > 0;
-      EXPECT_EQ(done[c].load(), listed ? 1 : 0) << c;
+      EXPECT_EQ(done.is_set(c), listed) << c;
       if (listed) {
         EXPECT_TRUE(chunk_equal(out, in, c)) << c;
       }
@@ -146,8 +122,7 @@ TEST(PrimeChunks, EmptyListsAndEmptyChunks) {
   EXPECT_EQ(none.slots, std::vector<uint8_t>(chunks_of(in) * BOUND, 0xEE));
   std::vector<uint8_t> slot(BOUND, 0);
   std::vector<uint32_t> word(1, 0);
-  cpu_prime_compress({0}, CHUNK, in.data(), 0, p.tbits, p.ext_word, p.lr, test_tabs(), p.flags,
-                     p.variant_word, slot, BOUND, word);
+  cpu_prime_compress({0}, CHUNK, in.data(), 0, p, test_tabs(), 4, slot, BOUND, word);
   EXPECT_EQ(word[0], 0x80000000u);
 }
 
@@ -166,11 +141,11 @@ TEST(PrimeChunks, DamagedWordsStayInsideTheirChunk) {
   // reported final, so no trainer waits for them forever.
   Coded cut = prime_code({0, 1, 2}, in, p, 2);
   cut.slots.resize(BOUND + 10);
-  std::vector<std::atomic<char>> done(3);
-  for (auto& f : done) f = 0;
-  const std::vector<uint8_t> part = prime_decode({0, 1, 2}, cut, 3 * CHUNK, p, 2, done.data());
+  dvk::CompletionFlags done(3);
+  const std::vector<uint8_t> part = prime_decode({0, 1, 2}, cut, 3 * CHUNK, p, 2, &done);
   EXPECT_TRUE(chunk_equal(part, in, 0));
-  EXPECT_EQ(done[1].load() + done[2].load(), 2);
+  EXPECT_TRUE(done.is_set(1));
+  EXPECT_TRUE(done.is_set(2));
 }
 
 TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
@@ -184,14 +159,14 @@ TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
     EXPECT_EQ(one.slots, many.slots);
     EXPECT_EQ(one.words[0], 0xDEADBEEFu);
     EXPECT_EQ(one.words[5], 0x80000000u | CHUNK);
-    std::vector<std::atomic<char>> done(n);
-    for (auto& f : done) f = 0;
-    const std::vector<uint8_t> out = primed_decode(prime2, one, in.size(), p, pr, 4, done.data());
+    dvk::CompletionFlags done(n);
+    const std::vector<uint8_t> out = primed_decode(prime2, one, in.size(), p, pr, 4, &done);
     for (int c : prime2) {
       EXPECT_TRUE(chunk_equal(out, in, c)) << c;
-      EXPECT_EQ(done[c].load(), 1);
+      EXPECT_TRUE(done.is_set(c)) << c;
     }
-    EXPECT_EQ(done[0].load() + done[3].load(), 0);
+    EXPECT_FALSE(done.is_set(0));
+    EXPECT_FALSE(done.is_set(3));
     EXPECT_EQ(primed_decode(prime2, one, in.size(), p, pr, 1, nullptr), out);
   }
 }

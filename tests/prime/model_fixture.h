@@ -1,22 +1,16 @@
 // Model parameters and tables shared by the priming tests: two accepted configurations
-// (18 and 20 components), the run tables, and views into a state buffer.
+// (18 and 20 components), the run tables, views into a state buffer, and an indexed
+// dictionary for the primed coders.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <vector>
 #include "model/state.h"
 #include "model/tables.h"
+#include "prime/prime.h"
 
-struct Params {
-  int tbits;
-  int ext_word;
-  float lr;
-  int flags;
-  uint32_t variant_word;
-  int nm() const { return dvk::nm_of_mask(variant_word); }
-  int nmix() const { return dvk::nmix_of_mask(variant_word); }
-  uint64_t bytes() const { return dvk::state_bytes(tbits, nmix(), nm()); }
-  int passes() const { return ((variant_word >> 22) & 3) + 1; }
+// The model's parameter record, plus the variations the tests need.
+struct Params : dvk::ModelParams {
   // The same parameters with the reduced-table mode r in the kernel word.
   Params reduced(int r) const {
     Params p = *this;
@@ -28,14 +22,14 @@ struct Params {
 // Variant 57 (18 components, 1024 mixer sets) with small tables, two training passes and
 // the per-component estimators switched on (flags bit 0).
 inline Params params57() {
-  return Params{14, 2 | (7 << 18) | (4 << 21) | (2 << 24), 0.0024f, 1 | (14 << 5),
-                (57u << 24) | 0x3FFFFu | (1u << 22)};
+  return Params{{14, 2 | (7 << 18) | (4 << 21) | (2 << 24), 0.0024f, 1 | (14 << 5),
+                 (57u << 24) | 0x3FFFFu | (1u << 22)}};
 }
 // Variant 221 (family 76: 20 components, 4096 mixer sets) as the codec sets it up for
 // text, with smaller tables and extra table bits on two components.
 inline Params params221() {
-  return Params{13 | (1 << 8) | (1 << 6), 3 | (231 << 8) | (2 << 18) | (5 << 24), 0.0048f,
-                4 | (18 << 5), (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u};
+  return Params{{13 | (1 << 8) | (1 << 6), 3 | (231 << 8) | (2 << 18) | (5 << 24), 0.0048f,
+                 4 | (18 << 5), (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u}};
 }
 
 inline const dvk::Tabs& test_tabs() {
@@ -70,3 +64,19 @@ inline std::vector<uint8_t> without_match_counts(std::vector<uint8_t> buf, const
 inline bool same_scalars(const dvk::Scalars& a, const dvk::Scalars& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+// Dictionary bytes with their 21-bit index, as the codec hands them to the primed coders.
+struct IndexedDict {
+  std::vector<uint8_t> bytes;
+  std::vector<int> h4, h8, p4, p8, o4, o8;
+  void index() { dvk::build_dict_index(bytes.data(), bytes.size(), 21, h4, h8, p4, p8, &o4, &o8); }
+  dvk::DictView view() const {
+    dvk::DictView v;
+    v.bytes = bytes.data();
+    v.len = int(bytes.size());
+    const std::vector<int>* t[6] = {&h4, &h8, &p4, &p8, &o4, &o8};
+    for (int i = 0; i < 6; ++i) v.idx[i] = t[i]->data();
+    v.index_mask = 0x1FFFFF;
+    return v;
+  }
+};

@@ -11,9 +11,9 @@ namespace {
 
 // The codec's text configuration: variant 239 (family 53) with its extra table bits.
 Params params239() {
-  return Params{17 | (7 << 5) | static_cast<int>(0x9148DCu << 8),
-                1 | (239 << 8) | (3 << 18) | (4 << 21) | (7 << 24), 0.0048f, 16 << 8,
-                (239u << 24) | 0x3FFFFu};
+  return Params{{17 | (7 << 5) | static_cast<int>(0x9148DCu << 8),
+                 1 | (239 << 8) | (3 << 18) | (4 << 21) | (7 << 24), 0.0048f, 16 << 8,
+                 (239u << 24) | 0x3FFFFu}};
 }
 
 }  // namespace
@@ -34,26 +34,24 @@ TEST(Pinned, PrimedTemplateAndChunk) {
   const std::vector<int> pool = prime_pool(n, 16, 4, 1), prime1 = prime1_indices(n, 16, 4, 1);
   ASSERT_EQ(prime1, (std::vector<int>{0, 12, 24, 37}));
 
-  std::vector<uint8_t> dict, unused, tmpl;
-  build_samples(prime1, -1, chunk, in.data(), in.size(), dict, unused, 0);
+  IndexedDict dict;
+  std::vector<uint8_t> unused, tmpl;
+  build_samples(prime1, -1, chunk, in.data(), in.size(), dict.bytes, unused, 0);
   dvk::Scalars sc{};
-  dvk::prime_template(dict.data(), dict.size(), p.tbits, p.ext_word, p.lr, test_tabs(), 0, tmpl, sc,
-                      nullptr, 0, p.flags, p.variant_word, p.passes(), 65536);
+  dvk::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc, nullptr,
+                      0, p.passes(), 65536);
   EXPECT_EQ(tmpl.size(), p.bytes());
   EXPECT_EQ(sha256_hex(tmpl.data(), tmpl.size()),
             "8f1269d4e6d5b7910f9b24f784c2e065b875bc4b0bed709f6ace82aa0ed7e016");
   EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(&sc), sizeof sc),
             "8ccb8d87991b15de6afe092c12ef2d897bcac4db8371de923d502bc05165707b");
 
-  std::vector<int> h4, h8, p4, p8, o4, o8;
-  dvk::build_dict_index(dict.data(), dict.size(), 21, h4, h8, p4, p8, &o4, &o8);
+  dict.index();
   std::vector<uint8_t> slots(n * bound);
   std::vector<uint32_t> words(n);
   const int c = pool[1];  // the first prime2 chunk
-  cpu_primed_compress({c}, chunk, in.data(), in.size(), p.tbits, p.ext_word, p.lr, test_tabs(),
-                      p.flags, p.variant_word, tmpl, sc, dict.data(), int(dict.size()), h4.data(),
-                      h8.data(), 0x1FFFFF, p4.data(), p8.data(), slots, bound, words, o4.data(),
-                      o8.data());
+  cpu_primed_compress({c}, chunk, in.data(), in.size(), p, test_tabs(), 1, tmpl, sc, dict.view(),
+                      slots, bound, words);
   EXPECT_EQ(words[c], 1232u);
   EXPECT_EQ(sha256_hex(slots.data() + c * bound, words[c] & 0x7FFFFFFF),
             "aa67be8619667cd46621e7cf68fe9a05e4d812a2cc9d749d78e9e82ef0438136");

@@ -1,9 +1,9 @@
 // Template priming: empty data, the three paths and their choice, the parallel merge,
 // the next-byte rebuild and the table expansion.
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <string>
-#include "codec/exec.h"
+#include <thread>
+#include "common/log_capture.h"
 #include "corpus.h"
 #include "model/kernels.h"
 #include "model_fixture.h"
@@ -17,11 +17,12 @@ struct Primed {
 };
 
 Primed prime(const Params& p, const std::vector<uint8_t>& d, size_t len, int parallel,
-             size_t final_cap = 65536, const std::vector<uint8_t>* rebuild = nullptr) {
+             size_t final_cap = 65536, const std::vector<uint8_t>* rebuild = nullptr,
+             const dvk::RunContext* ctx = nullptr) {
   Primed r;
-  dvk::prime_template(d.data(), len, p.tbits, p.ext_word, p.lr, test_tabs(), parallel, r.tmpl,
-                      r.sc, rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
-                      p.flags, p.variant_word, p.passes(), final_cap);
+  dvk::prime_template(d.data(), len, p, test_tabs(), parallel, r.tmpl, r.sc,
+                      rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
+                      p.passes(), final_cap, ctx);
   return r;
 }
 
@@ -171,19 +172,17 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
   EXPECT_NE(prime(params57(), d, d.size(), 1, 4096).tmpl, prime(params57(), d, d.size(), 1, 0).tmpl);
 }
 
-TEST(TemplatePriming, ParallelPathIsDeterministicUnderAnyThreadCap) {
+// The slices' threads finish in whatever order the machine runs them; the merge must not
+// depend on it, also when other primings compete for the cores.
+TEST(TemplatePriming, ParallelPathIsDeterministicUnderAnySchedule) {
   const Params p = params57();
   const std::vector<uint8_t> d = corpus_mix(40000);  // 4 slices
-  const int saved = g_cpu_threads;
-  const bool saved_set = g_cpu_threads_set;
   const Primed a = prime(p, d, d.size(), 1);
-  g_cpu_threads = 1;
-  g_cpu_threads_set = true;
-  const Primed b = prime(p, d, d.size(), 1);
-  g_cpu_threads = 3;
-  const Primed c = prime(p, d, d.size(), 1);
-  g_cpu_threads = saved;
-  g_cpu_threads_set = saved_set;
+  Primed b, c;
+  std::thread tb([&] { b = prime(p, d, d.size(), 1); });
+  std::thread tc([&] { c = prime(p, d, d.size(), 1); });
+  tb.join();
+  tc.join();
   EXPECT_TRUE(same(a, b));
   EXPECT_TRUE(same(a, c));
   EXPECT_TRUE(same(a, prime(p, d, d.size(), 1)));
@@ -265,7 +264,11 @@ TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
 TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
   const Params p = params57();
   const std::vector<uint8_t> d = corpus_mix(16384);
-  setenv("DVK_TIMING", "1", 1);
+  LogCapture log;
+  dvk::RunSettings timed;
+  timed.timing = true;
+  timed.log = log.sink();
+  const dvk::RunContext ctx(timed);
   struct Case {
     Params p;
     size_t len;
@@ -274,17 +277,29 @@ TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
   } cases[] = {{p, 5000, 0, true}, {p, 5000, 1, true}, {p.reduced(1), 5000, 0, false},
                {p, 16384, 1, false}};
   for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
-    prime(c.p, d, c.len, c.parallel);
-    const std::string err = testing::internal::GetCapturedStderr();
+    log.clear();
+    prime(c.p, d, c.len, c.parallel, 65536, nullptr, &ctx);
+    const std::string text = log.text();
     if (c.line) {
-      EXPECT_EQ(err.rfind("prime_template slen=5000 init=", 0), 0u) << err;
-      EXPECT_NE(err.find("ms train="), std::string::npos);
-      EXPECT_NE(err.find("ms rebuild="), std::string::npos);
-      EXPECT_EQ(err.back(), '\n');
+      EXPECT_EQ(text.rfind("prime_template slen=5000 init=", 0), 0u) << text;
+      EXPECT_NE(text.find("ms train="), std::string::npos);
+      EXPECT_NE(text.find("ms rebuild="), std::string::npos);
+      EXPECT_EQ(log.lines(), 1u) << text;
+      EXPECT_EQ(text.back(), '\n');
     } else {
-      EXPECT_EQ(err, "");
+      EXPECT_EQ(text, "");
     }
   }
-  unsetenv("DVK_TIMING");
+  // A run without timing, or without a sink, gets no line and no failure.
+  dvk::RunSettings quiet;
+  quiet.log = log.sink();
+  const dvk::RunContext untimed(quiet);
+  dvk::RunSettings no_sink;
+  no_sink.timing = true;
+  const dvk::RunContext sinkless(no_sink);
+  log.clear();
+  const Primed ref = prime(p, d, 5000, 0);
+  EXPECT_TRUE(same(prime(p, d, 5000, 0, 65536, nullptr, &untimed), ref));
+  EXPECT_TRUE(same(prime(p, d, 5000, 0, 65536, nullptr, &sinkless), ref));
+  EXPECT_EQ(log.text(), "");
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include "common/threads.h"
 #include "corpus.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
@@ -15,7 +16,7 @@ namespace {
 // Plays the decoder's workers: copies the chunks into dst in a shuffled order from two
 // threads, setting each completion flag after its bytes.
 void release_scrambled(const std::vector<uint8_t>& in, size_t chunk, int n, uint8_t* dst,
-                       std::atomic<char>* done, unsigned seed) {
+                       dvk::CompletionFlags& done, unsigned seed) {
   std::vector<int> order(n);
   for (int i = 0; i < n; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(seed));
@@ -25,7 +26,7 @@ void release_scrambled(const std::vector<uint8_t>& in, size_t chunk, int n, uint
       const size_t c = order[j], lo = c * chunk, hi = std::min(in.size(), lo + chunk);
       std::this_thread::sleep_for(std::chrono::microseconds(300 * (j % 3)));
       std::copy(in.begin() + lo, in.begin() + hi, dst + lo);
-      done[c].exchange(1);
+      done.set(c);
     }
   };
   std::thread a(worker), b(worker);
@@ -53,21 +54,18 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
     build_samples(list, c.d, chunk, in.data(), total, all, samples, c.cap);
     std::vector<uint8_t> want;
     dvk::Scalars want_sc{};
-    dvk::prime_template(samples.data(), samples.size(), p.tbits, p.ext_word, p.lr, test_tabs(), 0,
-                        want, want_sc, all.data(), all.size(), p.flags, p.variant_word, p.passes(),
-                        65536);
+    dvk::prime_template(samples.data(), samples.size(), p, test_tabs(), 0, want, want_sc,
+                        all.data(), all.size(), p.passes(), 65536);
 
     std::vector<uint8_t> dst(total, 0), got, got_samples;
-    std::vector<std::atomic<char>> done(n);
-    for (auto& f : done) f = 0;
+    dvk::CompletionFlags done(n);
     dvk::Scalars got_sc{};
     std::thread trainer([&] {
-      incremental_train(train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(),
-                        done.data(), p.tbits, p.ext_word, p.lr, test_tabs(), p.flags,
-                        p.variant_word, p.passes(), got_samples, got, got_sc);
+      incremental_train(train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(), done,
+                        p, test_tabs(), p.passes(), got_samples, got, got_sc);
     });
     std::vector<uint8_t> src(in.begin(), in.begin() + total);
-    release_scrambled(src, chunk, n, dst.data(), done.data(), seed++);
+    release_scrambled(src, chunk, n, dst.data(), done, seed++);
     trainer.join();
     dvk::State s;
     dvk::bind_state(s, got.data(), p.tbits, p.nmix(), p.nm());
@@ -95,8 +93,8 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
   std::vector<uint8_t> rebuild;
   std::vector<std::vector<uint8_t>> tmpls;
   std::vector<dvk::Scalars> scs;
-  train_local_templates(list, in.data(), chunk, total, n, L, p.tbits, p.ext_word, p.lr,
-                        test_tabs(), 0, p.flags, p.variant_word, rebuild, tmpls, scs, p.passes());
+  train_local_templates(list, in.data(), chunk, total, n, L, p, test_tabs(), 0, rebuild, tmpls,
+                        scs, p.passes());
   std::vector<uint8_t> all, unused;
   build_samples(list, -1, chunk, in.data(), total, all, unused, 0);
   EXPECT_EQ(rebuild, all);
@@ -108,15 +106,15 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
     build_samples(regions[k], -1, chunk, in.data(), total, a, sm, 0);
     std::vector<uint8_t> want;
     dvk::Scalars sc{};
-    dvk::prime_template(a.data(), a.size(), p.tbits, p.ext_word, p.lr, test_tabs(), 0, want, sc,
-                        all.data(), all.size(), p.flags, p.variant_word, p.passes(), 65536);
+    dvk::prime_template(a.data(), a.size(), p, test_tabs(), 0, want, sc, all.data(), all.size(),
+                        p.passes(), 65536);
     EXPECT_TRUE(tmpls[k] == want) << "region " << k;
     EXPECT_TRUE(same_scalars(scs[k], sc)) << "region " << k;
   }
   // One region: the single template is primed on every listed chunk.
   std::vector<std::vector<uint8_t>> one;
-  train_local_templates(list, in.data(), chunk, total, n, 1, p.tbits, p.ext_word, p.lr,
-                        test_tabs(), 0, p.flags, p.variant_word, rebuild, one, scs, p.passes());
+  train_local_templates(list, in.data(), chunk, total, n, 1, p, test_tabs(), 0, rebuild, one, scs,
+                        p.passes());
   ASSERT_EQ(one.size(), 1u);
   EXPECT_TRUE(one[0] == tmpls[2]);
 }
