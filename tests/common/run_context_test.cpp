@@ -1,0 +1,272 @@
+// The run context: worker rules, environment values, diagnostic sinks and the registry of
+// tracked allocations.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "common/run_context.h"
+
+namespace {
+
+dvk::RunSettings capped(int threads) {
+  dvk::RunSettings s;
+  s.cpu_threads = threads;
+  s.cpu_threads_set = true;
+  return s;
+}
+
+TEST(RunContext, WorkerRules) {
+  const int hw = dvk::hardware_threads();
+  EXPECT_GE(hw, 1);
+  EXPECT_LE(hw, 24);
+  // No cap given: the hardware decides the loops and the prime coders; the primed coders
+  // take the default cap itself.
+  const dvk::RunContext free_run;
+  EXPECT_FALSE(free_run.settings.cpu_threads_set);
+  EXPECT_EQ(free_run.workers(1000), hw);
+  EXPECT_EQ(free_run.workers(1), 1);
+  EXPECT_EQ(free_run.workers(0), 1);
+  EXPECT_EQ(free_run.thread_cap(), hw);
+  EXPECT_EQ(free_run.primed_cap(), 12);
+  struct {
+    int cap, workers_1000, workers_2, thread_cap, primed_cap;
+  } table[] = {{3, 3, 2, 3, 3}, {0, 1, 1, 1, 1}, {-4, 1, 1, 1, 1}, {100, 100, 2, 100, 100}};
+  for (auto& t : table) {
+    const dvk::RunContext run(capped(t.cap));
+    EXPECT_EQ(run.workers(1000), t.workers_1000) << "cap " << t.cap;
+    EXPECT_EQ(run.workers(2), t.workers_2) << "cap " << t.cap;
+    EXPECT_EQ(run.thread_cap(), t.thread_cap) << "cap " << t.cap;
+    EXPECT_EQ(run.primed_cap(), t.primed_cap) << "cap " << t.cap;
+  }
+}
+
+// A cap belongs to its run: a context made after a capped one starts from the defaults.
+TEST(RunContext, CapDoesNotOutliveItsRun) {
+  const int hw = dvk::hardware_threads();
+  {
+    const dvk::RunContext first(capped(3));
+    ASSERT_EQ(first.workers(1000), 3);
+    const dvk::RunContext beside;
+    EXPECT_EQ(beside.workers(1000), hw);
+  }
+  const dvk::RunContext later;
+  EXPECT_EQ(later.workers(1000), hw);
+  EXPECT_EQ(later.primed_cap(), 12);
+}
+
+// Sets the codec's environment variables for one test and puts the old values back.
+class EnvScope {
+ public:
+  EnvScope() {
+    for (const char* n : kNames) {
+      const char* v = std::getenv(n);
+      saved_.push_back({n, v != nullptr, v ? v : ""});
+      unsetenv(n);
+    }
+  }
+  ~EnvScope() {
+    for (const Saved& s : saved_) {
+      if (s.present) setenv(s.name, s.value.c_str(), 1);
+      else unsetenv(s.name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"DVK_CPU_WAVE_MB", "DVK_TRIAL_N", "DVK_SPEC_TRAIN",
+                                           "DVK_TIMING"};
+  struct Saved {
+    const char* name;
+    bool present;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+TEST(RunContext, ReadsTheEnvironmentOnce) {
+  EnvScope env;
+  dvk::RunSettings plain;
+  dvk::read_environment(plain);
+  EXPECT_EQ(plain.wave_budget, uint64_t(1024) << 20);
+  EXPECT_FALSE(plain.trial_set);
+  EXPECT_FALSE(plain.spec_train);
+  EXPECT_FALSE(plain.timing);
+  EXPECT_TRUE(plain.defer_prime);
+
+  setenv("DVK_CPU_WAVE_MB", " 64", 1);
+  setenv("DVK_TRIAL_N", "-3", 1);
+  setenv("DVK_SPEC_TRAIN", "1", 1);
+  setenv("DVK_TIMING", "", 1);  // present is enough
+  dvk::RunSettings s;
+  dvk::read_environment(s);
+  EXPECT_EQ(s.wave_budget, uint64_t(64) << 20);
+  EXPECT_TRUE(s.trial_set);
+  EXPECT_EQ(s.trial_chunks, -3);
+  EXPECT_TRUE(s.spec_train);
+  EXPECT_TRUE(s.timing);
+  // Values read are the run's own: changing the environment afterwards changes nothing.
+  setenv("DVK_CPU_WAVE_MB", "1", 1);
+  EXPECT_EQ(s.wave_budget, uint64_t(64) << 20);
+  // Only "1" switches early training on.
+  setenv("DVK_SPEC_TRAIN", "yes", 1);
+  dvk::RunSettings t;
+  dvk::read_environment(t);
+  EXPECT_FALSE(t.spec_train);
+  EXPECT_EQ(t.wave_budget, uint64_t(1) << 20);
+}
+
+TEST(RunContext, WaveBudgetText) {
+  const uint64_t MiB = uint64_t(1) << 20;
+  struct {
+    const char* text;
+    uint64_t bytes;
+  } table[] = {{"64", 64 * MiB},        {"  \t+400", 400 * MiB}, {"400MiB", 400 * MiB},
+               {"abc", 0},              {"-5", 0},               {"", 0},
+               {"0", 0},                {"- 7", 0},              {"1024", 1024 * MiB},
+               // Beyond 2^40 MiB the count stops growing instead of wrapping.
+               {"99999999999999999999999", (uint64_t(1) << 40) * MiB}};
+  for (auto& t : table)
+    EXPECT_EQ(dvk::parse_wave_budget(t.text), t.bytes) << "'" << t.text << "'";
+}
+
+TEST(RunContext, EnvironmentIntegers) {
+  struct {
+    const char* text;
+    int value;
+  } table[] = {{"  -42x", -42},     {"x12", 0},           {"\t+7", 7},
+               {"", 0},             {"-", 0},             {"16", 16},
+               {"- 3", 0},          {"0009", 9},          {"2147483647", 2147483647},
+               {"-2147483648", INT_MIN}, {"4294967297", 1}, {"2147483648", INT_MIN}};
+  for (auto& t : table) EXPECT_EQ(dvk::parse_env_int(t.text), t.value) << "'" << t.text << "'";
+  EXPECT_EQ(dvk::parse_env_int(nullptr), 0);
+}
+
+TEST(RunContext, LogOnlyWhenVerbose) {
+  LogCapture log;
+  dvk::RunSettings s;
+  s.log = log.sink();
+  dvk::RunContext quiet(s);
+  quiet.logf("quiet %d\n", 1);
+  EXPECT_EQ(log.text(), "");
+  s.verbose = true;
+  dvk::RunContext loud(s);
+  loud.logf("loud %d %s\n", 2, "x");
+  EXPECT_EQ(log.text(), "loud 2 x\n");
+  EXPECT_EQ(log.lines(), 1u);
+  // The verbose flag is not the timing switch.
+  loud.timing_line("timing %d\n", 3);
+  EXPECT_EQ(log.text(), "loud 2 x\n");
+  // Verbose without a sink: nowhere to write, and no failure.
+  dvk::RunSettings nowhere;
+  nowhere.verbose = true;
+  dvk::RunContext(nowhere).logf("lost %d\n", 4);
+}
+
+TEST(RunContext, TimingLineOnlyWhenTiming) {
+  LogCapture log;
+  dvk::RunSettings s;
+  s.log = log.sink();
+  s.verbose = true;
+  dvk::RunContext untimed(s);
+  untimed.timing_line("t %d\n", 1);
+  EXPECT_EQ(log.text(), "");
+  s.timing = true;
+  s.verbose = false;
+  dvk::RunContext timed(s);
+  timed.timing_line("prime_template slen=%zu\n", size_t(5000));
+  EXPECT_EQ(log.text(), "prime_template slen=5000\n");
+  timed.logf("not verbose\n");
+  EXPECT_EQ(log.text(), "prime_template slen=5000\n");
+  dvk::RunSettings nowhere;
+  nowhere.timing = true;
+  dvk::RunContext(nowhere).timing_line("lost\n");
+}
+
+TEST(RunContext, ProgressGoesToTheRunsSink) {
+  std::vector<std::pair<double, std::string>> calls;
+  dvk::RunSettings s;
+  s.progress = [&](double f, const char* stage) { calls.push_back({f, stage}); };
+  dvk::RunContext run(s);
+  run.progress(0.25, "chunks");
+  run.progress(1.0, "done");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].first, 0.25);
+  EXPECT_EQ(calls[0].second, "chunks");
+  EXPECT_EQ(calls[1].second, "done");
+  dvk::RunContext silent;
+  silent.progress(0.5, "nobody listens");
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST(RunContext, NotesCollectFormattedLines) {
+  dvk::Notes notes;
+  dvk::add_note(&notes, "auto variant%d\n", 239);
+  dvk::add_note(&notes, "%s", "e8e9 auto: stats gate off\n");
+  dvk::add_note(nullptr, "dropped %d\n", 1);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], "auto variant239\n");
+  EXPECT_EQ(notes[1], "e8e9 auto: stats gate off\n");
+}
+
+// The registry frees what is still tracked exactly once: a freed block is forgotten, the
+// others go with free_all or with the context (the address sanitizer build would report a
+// double free or a leak).
+TEST(RunContext, TrackedAllocations) {
+  dvk::RunContext run;
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(run.try_alloc(&a, 0), 0);  // at least one byte
+  ASSERT_NE(a, nullptr);
+  static_cast<uint8_t*>(a)[0] = 1;
+  ASSERT_EQ(run.try_alloc(&b, 1 << 20), 0);
+  ASSERT_NE(b, a);
+  static_cast<uint8_t*>(b)[(1 << 20) - 1] = 1;
+  run.free(a);
+  uint8_t* c = static_cast<uint8_t*>(run.alloc(4096, 3));
+  c[4095] = 2;
+  run.free_all();
+  run.free_all();  // nothing left to free
+  // The registry stays usable after free_all; the destructor takes this one.
+  void* d = nullptr;
+  ASSERT_EQ(run.try_alloc(&d, 100), 0);
+  static_cast<uint8_t*>(d)[99] = 3;
+}
+
+TEST(RunContext, ExhaustedMemoryIsReportedNotFatal) {
+  dvk::RunContext run;
+  void* huge = reinterpret_cast<void*>(1);
+  EXPECT_NE(run.try_alloc(&huge, SIZE_MAX / 2), 0);
+  EXPECT_EQ(huge, nullptr);
+  try {
+    run.alloc(SIZE_MAX / 2, 17);
+    ADD_FAILURE() << "no BackendFailure";
+  } catch (const dvk::BackendFailure& e) {
+    EXPECT_EQ(e.site, 17);
+    EXPECT_STREQ(e.what(), "backend failure at 17: allocation/copy failure");
+  }
+}
+
+// Stages allocate from several threads of one run at once.
+TEST(RunContext, ParallelAllocationsAreTracked) {
+  dvk::RunContext run;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&run, t] {
+      std::vector<void*> mine;
+      for (int i = 0; i < 200; ++i) {
+        void* p = run.alloc(64 + size_t(i), t);
+        static_cast<uint8_t*>(p)[0] = uint8_t(i);
+        mine.push_back(p);
+      }
+      for (size_t i = 0; i < mine.size(); i += 2) run.free(mine[i]);  // half of them
+    });
+  for (std::thread& th : threads) th.join();
+  run.free_all();
+}
+
+}  // namespace
