@@ -72,6 +72,14 @@ TEST(E8E9, GateAndEntropy) {
   edge[699] = 0x80;
   EXPECT_TRUE(e8e9_gate(edge.data(), edge.size()).pass);
 
+  // A failed gate leaves its line for the run's log, a passed one nothing.
+  dvk::Notes notes;
+  EXPECT_FALSE(e8e9_gate(text.data(), text.size(), &notes).pass);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "e8e9 auto: stats gate off printable=1.000 zero=0.000\n");
+  EXPECT_TRUE(e8e9_gate(code.data(), code.size(), &notes).pass);
+  EXPECT_EQ(notes.size(), 1u);
+
   // All 256 values equally often: 8 bits per byte.
   Bytes flat(256 * 16);
   for (size_t i = 0; i < flat.size(); i++) flat[i] = (uint8_t)i;

@@ -1,15 +1,19 @@
-// Codec entry: backend refusal, settings, timing, bad input.
+// Codec entry: backend refusal, settings, timing, bad input, status codes.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/exec.h"
+#include "codec_fixture.h"
+#include "common/log_capture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using codec_test::Bytes;
+using codec_test::with_env;
 
 TEST(Entry, GpuRequestIsRefusedBeforeAnythingElse) {
   DvkOptions o;
@@ -20,13 +24,13 @@ TEST(Entry, GpuRequestIsRefusedBeforeAnythingElse) {
   info.backend = "untouched";
   Bytes in(100, 'a'), out{1, 2, 3};
   std::string err;
-  EXPECT_EQ(dvk_encode(in, o, out, info, err), 1);
+  EXPECT_EQ(dvk_encode(in, o, out, info, err), DROVIK_E_UNSUPPORTED);
   EXPECT_EQ(err, "GPU backend requested but no CUDA device is available in this build/machine");
   EXPECT_EQ(info.backend, "untouched");
   EXPECT_EQ(out, (Bytes{1, 2, 3}));
   EXPECT_EQ(progress_calls, 0);
   EXPECT_GT(info.seconds, 0.0);
-  EXPECT_EQ(dvk_decode(in, o, out, info, err), 1);
+  EXPECT_EQ(dvk_decode(in, o, out, info, err), DROVIK_E_UNSUPPORTED);
   EXPECT_FALSE(dvk_gpu_available(nullptr));
   EXPECT_STREQ(dvk_build_flavor(), "cpu-only (no CUDA in this build)");
 }
@@ -46,7 +50,7 @@ TEST(Entry, BadMagicAndShortInputs) {
     info.arith = 99;
     Bytes out{9};
     std::string err;
-    EXPECT_EQ(dvk_decode(t.in, o, out, info, err), 1);
+    EXPECT_EQ(dvk_decode(t.in, o, out, info, err), DROVIK_E_CORRUPT);
     EXPECT_EQ(err, bad);
     EXPECT_EQ(info.arith, t.arith);
     EXPECT_EQ(info.backend, "cpu");
@@ -61,7 +65,7 @@ TEST(Entry, BadMagicAndShortInputs) {
     DvkInfo info;
     Bytes out;
     std::string err;
-    EXPECT_EQ(dvk_decode(in, o, out, info, err), 1) << m;
+    EXPECT_EQ(dvk_decode(in, o, out, info, err), DROVIK_E_CORRUPT) << m;
     EXPECT_EQ(err, bad) << m;
   }
   Bytes a(60, 0);
@@ -74,32 +78,112 @@ TEST(Entry, BadMagicAndShortInputs) {
   EXPECT_EQ(info.arith, 1u);
 }
 
-TEST(Entry, ThreadCapPersistsAcrossRuns) {
-  DvkOptions o;
-  o.threads = 3;
+// Nothing a run is given outlives it: a later run with the automatic thread count, no
+// log and no progress callback gets none of the earlier run's settings, and its archive
+// is the one a first run would write.
+TEST(Entry, RunsAreIndependent) {
+  const Bytes in(5000, 'x');
   DvkInfo info;
-  Bytes in(10, 'x'), out;
   std::string err;
-  ASSERT_EQ(dvk_encode(in, o, out, info, err), 0) << err;
-  o.threads = 0;
-  ASSERT_EQ(dvk_encode(in, o, out, info, err), 0) << err;
-  EXPECT_TRUE(g_cpu_threads_set);
-  EXPECT_EQ(g_cpu_threads, 3);
+  Bytes ref;
+  ASSERT_EQ(dvk_encode(in, DvkOptions{}, ref, info, err), DROVIK_OK) << err;
+
+  LogCapture first_log;
+  int first_progress = 0;
+  DvkOptions first;
+  first.threads = 3;
+  first.verbose = true;
+  first.log = first_log.sink();
+  first.progress = [&](double, const char*) { first_progress++; };
+  Bytes a, b, back;
+  ASSERT_EQ(dvk_encode(in, first, a, info, err), DROVIK_OK) << err;
+  ASSERT_TRUE(first_log.has("compressed 5000 -> ")) << first_log.text();
+  const std::string first_text = first_log.text();
+  const int first_calls = first_progress;
+  ASSERT_GT(first_calls, 0);
+
+  LogCapture later_log;
+  DvkOptions later;  // threads 0, not verbose
+  later.log = later_log.sink();
+  ASSERT_EQ(dvk_encode(in, later, b, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_decode(b, later, back, info, err), DROVIK_OK) << err;
+  EXPECT_EQ(later_log.text(), "");  // not verbose: the sink alone asks for nothing
+  EXPECT_EQ(first_log.text(), first_text);
+  EXPECT_EQ(first_progress, first_calls);
+  EXPECT_TRUE(a == ref);
+  EXPECT_TRUE(b == ref);
+  EXPECT_TRUE(back == in);
+}
+
+// Two runs at once on two threads, each with its own thread count, log and progress: each
+// sink sees its own run only, and both archives are the single-run ones.
+TEST(Entry, RunsInParallelKeepTheirOwnSettings) {
+  Bytes text;
+  for (int i = 0; text.size() < 60000; ++i) {
+    const std::string line = "line " + std::to_string(i) + " of a small test text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  const Bytes small(text.begin(), text.begin() + 30000);
+  struct Run {
+    const Bytes* in;
+    int threads;
+    LogCapture log;
+    std::vector<double> fractions;
+    Bytes arc, ref;
+    int rc = -1;
+    std::string err;
+  } runs[2];
+  runs[0].in = &text;
+  runs[0].threads = 1;
+  runs[1].in = &small;
+  runs[1].threads = 4;
+  for (Run& r : runs) {
+    DvkInfo info;
+    std::string err;
+    ASSERT_EQ(dvk_encode(*r.in, DvkOptions{}, r.ref, info, err), DROVIK_OK) << err;
+  }
+  std::vector<std::thread> threads;
+  for (Run& r : runs)
+    threads.emplace_back([&r] {
+      DvkOptions o;
+      o.threads = r.threads;
+      o.verbose = true;
+      o.log = r.log.sink();
+      o.progress = [&r](double f, const char*) { r.fractions.push_back(f); };
+      DvkInfo info;
+      r.rc = dvk_encode(*r.in, o, r.arc, info, r.err);
+    });
+  for (std::thread& t : threads) t.join();
+  for (Run& r : runs) {
+    const std::string mine = "compressed " + std::to_string(r.in->size()) + " -> ";
+    const std::string other =
+        "compressed " + std::to_string((&r == &runs[0] ? runs[1] : runs[0]).in->size()) + " -> ";
+    ASSERT_EQ(r.rc, DROVIK_OK) << r.err;
+    EXPECT_TRUE(r.log.has(mine.c_str())) << r.log.text();
+    EXPECT_FALSE(r.log.has(other.c_str())) << r.log.text();
+    EXPECT_TRUE(r.arc == r.ref) << r.in->size() << " bytes";
+    ASSERT_FALSE(r.fractions.empty());
+    EXPECT_EQ(r.fractions.front(), 0.02);
+    EXPECT_EQ(r.fractions.back(), 1.0);
+    for (size_t i = 1; i < r.fractions.size(); ++i) EXPECT_GE(r.fractions[i], r.fractions[i - 1]);
+  }
 }
 
 TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   std::vector<double> fractions;
+  LogCapture log;
   DvkOptions o;
   o.backend = 2;
   o.verbose = true;
+  o.log = log.sink();
   o.progress = [&](double f, const char*) { fractions.push_back(f); };
   DvkInfo info;
   Bytes empty, arc, back;
   std::string err;
   testing::internal::CaptureStderr();
-  ASSERT_EQ(dvk_encode(empty, o, arc, info, err), 0) << err;
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("compressed 0 -> 64 "), std::string::npos) << log;
+  ASSERT_EQ(dvk_encode(empty, o, arc, info, err), DROVIK_OK) << err;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the library never prints
+  EXPECT_TRUE(log.has("compressed 0 -> 64 ")) << log.text();
   EXPECT_EQ(arc.size(), 64u);
   EXPECT_EQ(info.arith, 2u);
   EXPECT_EQ(info.backend, "cpu");
@@ -107,14 +191,84 @@ TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   EXPECT_EQ(fractions.front(), 0.02);
   EXPECT_EQ(fractions.back(), 1.0);
 
-  // The next run without a callback or verbose flag clears both.
+  // The next run without a callback or verbose flag has neither.
   DvkOptions quiet;
   fractions.clear();
+  log.clear();
   testing::internal::CaptureStderr();
-  ASSERT_EQ(dvk_decode(arc, quiet, back, info, err), 0) << err;
+  ASSERT_EQ(dvk_decode(arc, quiet, back, info, err), DROVIK_OK) << err;
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log.text(), "");
   EXPECT_TRUE(fractions.empty());
   EXPECT_TRUE(back.empty());
+}
+
+// DVK_TIMING asks for the priming timing lines; they go to the run's log sink, verbose or
+// not, and never to the standard error stream.
+TEST(Entry, TimingLinesGoToTheLogWhenTheEnvironmentAsks) {
+  Bytes in;
+  for (int i = 0; in.size() < 50000; ++i) {
+    const std::string w = "word" + std::to_string(i % 97) + (i % 7 ? " " : ".\n");
+    in.insert(in.end(), w.begin(), w.end());
+  }
+  auto run = [&](const char* timing, LogCapture& log) {
+    std::string err, printed;
+    with_env("DVK_TIMING", timing, [&] {
+      DvkOptions o;
+      o.log = log.sink();
+      DvkInfo info;
+      Bytes arc, back;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(dvk_encode(in, o, arc, info, err), DROVIK_OK) << err;
+      EXPECT_EQ(dvk_decode(arc, o, back, info, err), DROVIK_OK) << err;
+      printed = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(back == in);
+    });
+    EXPECT_EQ(printed, "");
+  };
+  LogCapture timed, untimed;
+  run("1", timed);
+  run(nullptr, untimed);
+  EXPECT_TRUE(timed.has("prime_template slen=")) << timed.text();
+  EXPECT_FALSE(timed.has("compressed ")) << timed.text();  // not verbose
+  EXPECT_EQ(untimed.text(), "");
+}
+
+// Run times come back in the run's own record; the empty input has no waves.
+TEST(Entry, RunTimesAreReportedPerCall) {
+  Bytes in;
+  for (int i = 0; in.size() < 40000; ++i) in.push_back(uint8_t("abcdefgh"[i % 8] + (i / 800) % 5));
+  DvkInfo info;
+  info.broadcast_ms = info.waves_ms = info.total_ms = -1;
+  Bytes arc, back;
+  std::string err;
+  ASSERT_EQ(dvk_encode(in, DvkOptions{}, arc, info, err), DROVIK_OK) << err;
+  EXPECT_GE(info.broadcast_ms, 0.0);
+  EXPECT_GE(info.waves_ms, 0.0);
+  EXPECT_GT(info.total_ms, 0.0);
+  EXPECT_LE(info.total_ms, info.seconds * 1000.0 + 1e-6);
+  DvkInfo dinfo;
+  dinfo.total_ms = -1;
+  ASSERT_EQ(dvk_decode(arc, DvkOptions{}, back, dinfo, err), DROVIK_OK) << err;
+  EXPECT_GT(dinfo.total_ms, 0.0);
+  EXPECT_TRUE(back == in);
+}
+
+// A pointer and a size, without a vector: the same bytes as the vector overload.
+TEST(Entry, PointerAndSizeOverloads) {
+  const Bytes in(3000, 'q');
+  DvkInfo info;
+  std::string err;
+  Bytes from_vector, from_pointer, back;
+  ASSERT_EQ(dvk_encode(in, DvkOptions{}, from_vector, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(in.data(), in.size(), DvkOptions{}, from_pointer, info, err), DROVIK_OK);
+  EXPECT_TRUE(from_pointer == from_vector);
+  ASSERT_EQ(dvk_decode(from_pointer.data(), from_pointer.size(), DvkOptions{}, back, info, err),
+            DROVIK_OK)
+      << err;
+  EXPECT_TRUE(back == in);
+  ASSERT_EQ(dvk_encode(nullptr, 0, DvkOptions{}, from_pointer, info, err), DROVIK_OK) << err;
+  EXPECT_EQ(from_pointer.size(), 64u);
 }
 
 TEST(Entry, RefusesChunkSizesAnArchiveCannotRecord) {
@@ -124,13 +278,13 @@ TEST(Entry, RefusesChunkSizesAnArchiveCannotRecord) {
     DvkOptions o;
     o.chunk = chunk;
     DvkInfo info;
-    EXPECT_EQ(dvk_encode(in, o, out, info, err), 1) << chunk;
+    EXPECT_EQ(dvk_encode(in, o, out, info, err), DROVIK_E_USAGE) << chunk;
     EXPECT_NE(err.find("chunk size"), std::string::npos) << err;
   }
   DvkOptions o;
   o.chunk = 256;
   DvkInfo info;
-  EXPECT_EQ(dvk_encode(in, o, out, info, err), 0) << err;
+  EXPECT_EQ(dvk_encode(in, o, out, info, err), DROVIK_OK) << err;
 }
 
 TEST(Entry, RefusesInputsOf2GiB) {
@@ -139,7 +293,7 @@ TEST(Entry, RefusesInputsOf2GiB) {
   DvkInfo info;
   Bytes out;
   std::string err;
-  EXPECT_EQ(dvk_encode(huge, o, out, info, err), 1);
+  EXPECT_EQ(dvk_encode(huge, o, out, info, err), DROVIK_E_USAGE);
   EXPECT_NE(err.find("too large"), std::string::npos) << err;
   EXPECT_TRUE(out.empty());
 }

@@ -13,14 +13,13 @@ using namespace codec_test;
 
 // Compresses with the given arithmetic mode; the encoder itself always writes "DVKB".
 Bytes encode_with_arith(const Bytes& in, int arith, const DvkOptions& o) {
-  static float stretch[4096];
-  static uint32_t ph[256];
-  std::memcpy(stretch, dvk::DVK_STRETCH, sizeof stretch);
-  dvk::fill_partial_hashes(ph);
-  DvkRun run;
+  dvk::RunContext ctx;
+  DvkRun run(ctx);
   run.opts = &o;
-  run.tabs.stretch = stretch;
-  run.tabs.ph = ph;
+  std::memcpy(run.stretch, dvk::DVK_STRETCH, sizeof run.stretch);
+  dvk::fill_partial_hashes(run.ph);
+  run.tabs.stretch = run.stretch;
+  run.tabs.ph = run.ph;
   run.tabs.squash = dvk::DVK_SQUASH;
   run.tabs.arith = arith;
   Bytes work(in), out;
@@ -93,7 +92,7 @@ TEST(Legacy, AllRawArchivesOfEveryGenerationAndTheInverseFilter) {
   put_header(arc, h);
   for (uint32_t c = 0; c < 3; c++) {
     uint32_t len = std::min<uint32_t>(4096, (uint32_t)plain.size() - c * 4096);
-    put_u32(arc, len | 0x80000000u);
+    append_le32(arc, len | 0x80000000u);
     arc.insert(arc.end(), filtered.begin() + c * 4096, filtered.begin() + c * 4096 + len);
   }
   for (const char* m : {"DVKB", "DVKA", "DVK9", "DVK8", "DVK7"}) {

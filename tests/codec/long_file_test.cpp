@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_fixture.h"
+#include "common/log_capture.h"
 
 namespace {
 
@@ -24,10 +25,11 @@ TEST(LongFile, SegmentDictionariesRoundTrip) {
   text.resize(size);
   DvkOptions o;
   o.chunk = chunk;
+  LogCapture lines;
   o.verbose = true;
-  testing::internal::CaptureStderr();
+  o.log = lines.sink();
   Bytes arc = encode(text, o);
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = lines.text();
   EXPECT_NE(log.find("chunks 260 x 131072"), std::string::npos) << log;
   EXPECT_EQ(word_at(arc, 36), 256u + 16u);  // segment span 256
   EXPECT_LT(arc.size(), size / 3);
@@ -45,10 +47,11 @@ TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
     GTEST_SKIP() << "no x86-64 libz3 on this machine";
   DvkOptions o;
   o.chunk = 16384;  // a given chunk size keeps the mixed-content parameter set out of the way
+  LogCapture lines;
   o.verbose = true;
-  testing::internal::CaptureStderr();
+  o.log = lines.sink();
   Bytes arc = encode(in, o);
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = lines.text();
   EXPECT_NE(log.find("chunks 512 x 16384"), std::string::npos) << log;
   EXPECT_NE(log.find("auto local16/pc56 (e8e9 accepted)"), std::string::npos) << log;
   EXPECT_EQ(word_at(arc, 24), 56u);                // prime chunks

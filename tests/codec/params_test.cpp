@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codec/params.h"
@@ -112,6 +113,15 @@ TEST(Params, VariantTreeOnFractions) {
   for (const V& v : table) {
     DvkParams p = choose_params(v.st, v.S, 0, 0);
     EXPECT_EQ(p.variant_word >> 24, v.variant) << "S=" << v.S;
+    // The diagnostic lines name the choice; asking for them changes nothing.
+    dvk::Notes notes;
+    DvkParams noted = choose_params(v.st, v.S, 0, 0, &notes);
+    EXPECT_EQ(noted.variant_word, p.variant_word);
+    EXPECT_EQ(noted.chunk, p.chunk);
+    const std::string line = "auto variant" + std::to_string(v.variant) + " ";
+    bool named = false;
+    for (const std::string& n : notes) named = named || n.rfind(line, 0) == 0;
+    EXPECT_TRUE(named) << "S=" << v.S;
   }
 }
 

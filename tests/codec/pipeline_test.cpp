@@ -7,6 +7,7 @@
 
 #include "codec/run.h"
 #include "codec_fixture.h"
+#include "common/log_capture.h"
 #include "format/inner.h"
 
 namespace {
@@ -35,12 +36,13 @@ Bytes random_bytes(size_t n, unsigned seed) {
   return b;
 }
 
-// Encodes with the verbose lines captured.
+// Encodes with the verbose lines collected.
 Bytes encode_logged(const Bytes& in, std::string& log, DvkOptions o = {}) {
+  LogCapture lines;
   o.verbose = true;
-  testing::internal::CaptureStderr();
+  o.log = lines.sink();
   Bytes arc = encode(in, o);
-  log = testing::internal::GetCapturedStderr();
+  log = lines.text();
   return arc;
 }
 
@@ -56,16 +58,6 @@ void expect_round_trip(const Bytes& arc, const Bytes& in, int threads = 0) {
 }
 
 bool has(const std::string& log, const char* line) { return log.find(line) != std::string::npos; }
-
-// Leaves the process-wide thread cap as it was.
-struct ThreadCap {
-  int t = g_cpu_threads;
-  bool s = g_cpu_threads_set;
-  ~ThreadCap() {
-    g_cpu_threads = t;
-    g_cpu_threads_set = s;
-  }
-};
 
 TEST(Pipeline, EmptyInput) {
   std::string log;
@@ -145,7 +137,6 @@ TEST(Pipeline, ChunkCountEdges) {
 }
 
 TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
-  ThreadCap cap;
   Bytes text = corpus("plrabn12.txt", 0, 200000);
   Bytes code = machine_code();
   if (code.empty()) code = corpus("geo.protodata");
@@ -161,9 +152,9 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
     }
     with_env("DVK_CPU_WAVE_MB", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "waves of 4"; });
     with_env("DVK_SPEC_TRAIN", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "speculation"; });
-    g_defer_prime = false;
-    EXPECT_TRUE(encode(*in) == ref) << "no deferral";
-    g_defer_prime = true;
+    DvkOptions eager;
+    eager.defer_prime = false;
+    EXPECT_TRUE(encode(*in, eager) == ref) << "no deferral";
     // Decoding with one thread and with many.
     expect_round_trip(ref, *in, 1);
     expect_round_trip(ref, *in, all);
@@ -176,11 +167,12 @@ TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
   arc[44] |= 2;  // flags bit 1
   std::string err;
   Bytes back;
+  LogCapture lines;
   DvkOptions o;
   o.verbose = true;
-  testing::internal::CaptureStderr();
+  o.log = lines.sink();
   bool ok = decode(arc, back, err, o);
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = lines.text();
   ASSERT_TRUE(ok) << err;
   EXPECT_TRUE(has(log, "chunks gpu")) << log;
   EXPECT_TRUE(back == in);

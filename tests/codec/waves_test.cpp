@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "codec/exec.h"
 #include "codec/params.h"
 #include "codec/waves.h"
 #include "codec_fixture.h"
+#include "common/log_capture.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
@@ -15,6 +15,9 @@ namespace {
 using namespace codec_test;
 
 struct Rig {
+  // The run the wave loop belongs to: its worker rule and its tracked chunk states, which
+  // go with it.
+  dvk::RunContext run;
   Bytes in;
   DvkParams p;
   uint64_t chunk = 1024, n = 0, bound = 0, sb = 0;
@@ -40,17 +43,16 @@ struct Rig {
     for (int c = 2; c < (int)n; c++) rest.push_back(c);
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
-    dvk::prime_template(samples.data(), samples.size(), (int)p.tbits, (int)p.ext_word,
-                        p.learning_rate, tabs, 0, tmpl, sc, all_a.data(), all_a.size(),
-                        (int)p.flags, p.variant_word, 1, 65536);
+    const dvk::ModelParams m{(int)p.tbits, (int)p.ext_word, p.learning_rate, (int)p.flags,
+                             p.variant_word};
+    dvk::prime_template(samples.data(), samples.size(), m, tabs, 0, tmpl, sc, all_a.data(),
+                        all_a.size(), 1, 65536);
     sb = tmpl.size();
   }
-  // The wave loop takes its chunk states from the tracked pool, which a codec run
-  // releases at its end; a rig outside a run releases them itself.
-  ~Rig() { dvk_free_all(); }
 
   WaveSetup setup(KernelDict& d) {
     WaveSetup ws;
+    ws.run = &run;
     ws.rest = &rest;
     ws.chunk = chunk;
     ws.S = in.size();
@@ -179,6 +181,43 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
   int differs = 0;
   for (int c = 20; c < 40; c++) differs += words[(size_t)c] != main_words[(size_t)c];
   EXPECT_GT(differs, 10);
+}
+
+// The wave width: the run's memory budget over the state size, at least 4, at most the
+// chunk count and 1024.
+TEST(Waves, WaveCapFollowsTheRunsBudget) {
+  const uint64_t MiB = 1048576;
+  const dvk::RunContext standard;  // 1024 MiB
+  EXPECT_EQ(wave_cap(standard, 40 * MiB, 1000), 25);
+  EXPECT_EQ(wave_cap(standard, 40 * MiB, 10), 10);
+  EXPECT_EQ(wave_cap(standard, 2048 * MiB, 1000), 4);  // larger than the budget: still 4
+  EXPECT_EQ(wave_cap(standard, 2048 * MiB, 3), 3);
+  EXPECT_EQ(wave_cap(standard, 1024, 5000), 1024);
+  EXPECT_EQ(wave_cap(standard, 0, 5000), 1024);
+  EXPECT_EQ(wave_cap(standard, 40 * MiB, 0), 0);
+  struct {
+    uint64_t budget_mib;
+    int w;
+  } table[] = {{64, 4}, {400, 10}, {0, 4}, {4000, 100}, {uint64_t(1) << 40, 1000}};
+  for (auto& t : table) {
+    dvk::RunSettings s;
+    s.wave_budget = t.budget_mib * MiB;
+    const dvk::RunContext run(s);
+    EXPECT_EQ(wave_cap(run, 40 * MiB, 1000), t.w) << t.budget_mib << " MiB";
+  }
+  // The budget is the run's own: the environment is read at the codec's entry only.
+  with_env("DVK_CPU_WAVE_MB", "64", [&] { EXPECT_EQ(wave_cap(standard, 40 * MiB, 1000), 25); });
+}
+
+TEST(Waves, WaveCapLogsItsChoiceWhenVerbose) {
+  LogCapture log;
+  dvk::RunSettings s;
+  s.verbose = true;
+  s.log = log.sink();
+  const dvk::RunContext run(s);
+  EXPECT_EQ(wave_cap(run, 40 * 1048576, 1000), 25);
+  EXPECT_TRUE(log.has("wave_cap free=0MiB budget=1024MiB state=40.00MiB W=25 nch=1000\n"))
+      << log.text();
 }
 
 }  // namespace
