@@ -1,6 +1,7 @@
-// Codec benchmark: compress and decompress speed with 1, 2, 4 and all threads on real
-// files, peak memory of each run, the share of worker time spent copying templates into
-// chunk states, and xz -9e / zpaq -m5 on the same files for comparison.
+// Codec benchmark: whole-file compress and decompress speed through the public library
+// calls with 1, 2, 4 and all threads on real files, peak memory of each run, the share of
+// worker time spent copying templates into chunk states, and xz -9e / zpaq -m5 on the
+// same files for comparison.
 //
 //   bench_codec_bench [--large] [--no-peers] [--threads a,b,c] [file ...]
 //
@@ -22,8 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/codec.h"
-#include "codec/run.h"
+#include <drovik.h>
 
 namespace {
 
@@ -81,25 +81,36 @@ Result run_child(const Bytes& in, int threads) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fd[0]);
-    DvkOptions o;
+    drovik_stats ct, dt;
+    drovik_stats_init(&ct);
+    drovik_stats_init(&dt);
+    drovik_params o;
+    drovik_params_init(&o);
     o.threads = threads;
-    DvkInfo info;
-    Bytes arc, back;
-    std::string err;
+    char err[256] = "";
+    void* arc = nullptr;
+    void* back = nullptr;
+    size_t arc_size = 0, back_size = 0;
     Result x;
     double mib = (double)in.size() / 1048576.0;
     double t = now_s();
-    int rc = dvk_encode(in, o, arc, info, err);
+    o.stats = &ct;
+    int rc = drovik_compress(in.data(), in.size(), "input", 0, &o, &arc, &arc_size, err,
+                             sizeof err);
     double tc = now_s() - t;
-    DvkTimes ct = g_last_times;
     t = now_s();
-    rc |= dvk_decode(arc, o, back, info, err);
+    o.stats = &dt;
+    if (rc == DROVIK_OK)
+      rc = drovik_decompress(arc, arc_size, &o, &back, &back_size, err, sizeof err);
     double td = now_s() - t;
-    DvkTimes dt = g_last_times;
-    x.ok = rc == 0 && back == in;
+    if (rc != DROVIK_OK) std::fprintf(stderr, "drovik: %s\n", err);
+    x.ok = rc == DROVIK_OK && back_size == in.size() &&
+           (in.empty() || std::memcmp(back, in.data(), in.size()) == 0);
     x.c_mibs = mib / tc;
     x.d_mibs = mib / td;
-    x.ratio = in.empty() ? 0 : (double)arc.size() / (double)in.size();
+    x.ratio = in.empty() ? 0 : (double)arc_size / (double)in.size();
+    drovik_free(arc);
+    drovik_free(back);
     // Worker time in the wave loop: its wall time times the workers it ran.
     const double w = (double)threads;
     x.copy_share_c = ct.waves_ms > 0 ? ct.broadcast_ms / (ct.waves_ms * w) : 0;

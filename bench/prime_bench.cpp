@@ -9,7 +9,8 @@
 #include <new>
 #include <string>
 #include <vector>
-#include "codec/exec.h"
+#include "common/clock.h"
+#include "common/run_context.h"
 #include "model/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("state buffer %.2f MiB, priming data %.2f MiB, 1 pass, %d hardware threads\n",
-              mib(sb), mib(prime_len), dvk_threads());
+              mib(sb), mib(prime_len), dvk::hardware_threads());
 
   std::vector<uint8_t> tmpl;
   dvk::Scalars sc;
@@ -105,10 +106,11 @@ int main(int argc, char** argv) {
     tmpl.shrink_to_fit();
     const int64_t base = g_live.load();
     g_peak.store(base);
-    const double t0 = dvk_now_ms();
-    dvk::prime_template(data.data(), prime_len, tbits, ext | (r.r << 16), lr, tabs, r.parallel,
-                        tmpl, sc, nullptr, 0, flags, vw, 1, 65536);
-    const double ms = dvk_now_ms() - t0;
+    const dvk::ModelParams p{tbits, ext | (r.r << 16), lr, flags, vw};
+    const double t0 = steady_ms();
+    dvk::prime_template(data.data(), prime_len, p, tabs, r.parallel, tmpl, sc, nullptr, 0, 1,
+                        65536);
+    const double ms = steady_ms() - t0;
     std::printf("prime_template %-18s %8.1f ms  %6.3f MiB/s", r.name, ms, mib(prime_len) / (ms / 1e3));
     const int64_t peak = g_peak.load() - base;
     std::printf("  peak +%.1f MiB = %.2f state buffers", mib(peak), double(peak) / sb);
@@ -119,12 +121,12 @@ int main(int argc, char** argv) {
 
   std::vector<int> h4, h8, p4, p8, o4, o8;
   for (int threads : {1, 4, 8}) {
-    const double t0 = dvk_now_ms();
+    const double t0 = steady_ms();
     if (threads == 1)
       dvk::build_dict_index(data.data(), dict_len, 21, h4, h8, p4, p8, &o4, &o8);
     else
       dvk::build_dict_index_par(data.data(), dict_len, 21, h4, h8, p4, p8, threads, &o4, &o8);
-    const double ms = dvk_now_ms() - t0;
+    const double ms = steady_ms() - t0;
     std::printf("dict index %.0f MiB bits=21 threads=%d %8.1f ms  %7.1f MiB/s\n", mib(dict_len),
                 threads, ms, mib(dict_len) / (ms / 1e3));
   }
