@@ -220,4 +220,24 @@ TEST(Waves, WaveCapLogsItsChoiceWhenVerbose) {
       << log.text();
 }
 
+// A chunk state the machine cannot give ends the run with the backend failure of its
+// slot's site, and the slots taken before it stay tracked by the run (freed with it).
+TEST(StateBuffers, ExhaustedMemoryIsABackendFailureOfItsSite) {
+  dvk::RunContext run;
+  GpuCtx small;
+  small.init(run, 4096, 2);
+  ASSERT_EQ(small.slots.size(), 2u);
+  EXPECT_NE(small.slots[0], small.slots[1]);
+  small.slots[1][4095] = 1;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(small.slots[0]) % (2u << 20), 0u);  // large pages
+  GpuCtx huge;
+  try {
+    huge.init(run, uint64_t(1) << 62, 3);
+    ADD_FAILURE() << "no BackendFailure";
+  } catch (const dvk::BackendFailure& e) {
+    EXPECT_EQ(e.site, 30);
+    EXPECT_STREQ(e.what(), "backend failure at 30: allocation/copy failure");
+  }
+}
+
 }  // namespace
