@@ -45,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Most mutations break the header CRC; a copy with the CRC made right again lets the
   // checks behind it see the mutated fields too.
   std::vector<uint8_t> fixed(data, data + size);
-  if (fix_header_crc(fixed)) check_one(fixed.data(), fixed.size());
+  if (fix_header_crc(fixed)) {
+    // The helper's CRC must be the reader's, or the other targets would never get past it.
+    Container c;
+    size_t inner_offset = 0;
+    std::string error;
+    if (!read_container(fixed.data(), fixed.size(), c, inner_offset, error) &&
+        error == "corrupt DVKP header (CRC mismatch)")
+      std::abort();
+    check_one(fixed.data(), fixed.size());
+  }
   return 0;
 }

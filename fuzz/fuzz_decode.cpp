@@ -1,17 +1,16 @@
-// The whole decode path of `drovik test` on damaged archives: container, inner parser,
-// container/inner agreement, dvk_decode (which checks the model configuration), size
-// check and verification. Whatever the bytes, the path must end in a verdict.
+// The whole decode path of the public library on damaged archives: container, inner
+// parser, container/inner agreement, the model configuration check, decoding, size
+// check and verification, reached through drovik_get_info and drovik_decompress alone.
+// Whatever the bytes, every call must end in a verdict: a status with a message, or the
+// original's bytes.
+#include <drovik.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "codec/codec.h"
-#include "format/container.h"
-#include "format/inner.h"
 #include "fuzz_util.h"
-#include "model/state.h"
 
 namespace {
 
@@ -20,38 +19,36 @@ namespace {
 constexpr uint64_t MAX_ORIG = 1 << 20;
 constexpr uint64_t MAX_STATE_TOTAL = 1200ull << 20;
 
-bool small_enough(const InnerInfo& in) {
-  if (in.orig_size > MAX_ORIG) return false;
-  const uint32_t vw = in.variant_word;
-  const uint64_t sb = dvk::state_bytes(int(in.tbits), dvk::nmix_of_mask(vw), dvk::nm_of_mask(vw));
-  const uint32_t e = (vw >> 19) & 7;
+bool small_enough(const drovik_info& in) {
+  if (in.original_size > MAX_ORIG) return false;
+  const uint32_t e = (in.variant_word >> 19) & 7;
   const uint64_t local = e ? 1u << e : 0;
   // Worker states (at least four), two templates and the local templates.
-  return (4 + 3 + local) * sb <= MAX_STATE_TOTAL;
+  return (4 + 3 + local) * in.state_bytes <= MAX_STATE_TOTAL;
 }
 
 void decode_one(const uint8_t* data, size_t size) {
-  Container c;
-  size_t inner_offset = 0;
-  std::string error;
-  if (!read_container(data, size, c, inner_offset, error)) return;
-  std::vector<uint8_t> inner(data + inner_offset, data + size);
-  InnerInfo info;
-  if (!parse_inner(inner, info, error)) return;
-  if (c.present && (c.orig_size != info.orig_size || c.chunk_size != info.chunk_size ||
-                    c.chunk_count != info.chunk_count))
-    return;
-  if (!small_enough(info)) return;
-  DvkOptions opts;
-  opts.threads = 2;
-  DvkInfo dinfo;
-  std::vector<uint8_t> decoded;
-  if (dvk_decode(inner, opts, decoded, dinfo, error) != 0) {
-    if (error.empty()) std::abort();
+  char err[512] = "";
+  drovik_info info;
+  drovik_info_init(&info);
+  if (drovik_get_info(data, size, &info, err, sizeof err) != DROVIK_OK) {
+    if (err[0] == '\0') std::abort();
     return;
   }
-  if (decoded.size() != info.orig_size) return;  // "decoded size mismatch"
-  if (c.present) verify_container(c, decoded.data(), decoded.size(), error);
+  if (!small_enough(info)) return;
+  drovik_params p;
+  drovik_params_init(&p);
+  p.threads = 2;
+  p.force_legacy = 1;  // old generations decode too, bit-exact or not
+  void* out = nullptr;
+  size_t out_size = 0;
+  err[0] = '\0';
+  if (drovik_decompress(data, size, &p, &out, &out_size, err, sizeof err) != DROVIK_OK) {
+    if (err[0] == '\0' || out != nullptr) std::abort();
+    return;
+  }
+  if (out_size != info.original_size) std::abort();  // restored means checked
+  drovik_free(out);
 }
 
 }  // namespace
