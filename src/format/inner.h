@@ -99,13 +99,13 @@ struct InnerHeader {
   }
   int training_passes() const { return int((variant_word >> 22) & 3) + 1; }
 
-  // ext_word: sample cap in bits 27-31 (units of 512 bytes, 0 no cap), reduced-table
-  // mode in bits 16-17.
+  // ext_word: sample cap in bits 27-31 (units of 512 bytes), reduced-table mode in
+  // bits 16-17.
   int sample_cap() const { return int((ext_word >> 27) * 512); }
   uint32_t reduced_tables() const { return (ext_word >> 16) & 3; }
 
-  // segment_word: span + 16 for a segmented dictionary (span in chunks), otherwise
-  // 0 or, in older archives, a small legacy segment value.
+  // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
+  // up to 16 is no span, and then the word itself is the legacy segment value.
   int segment_span() const { return std::max(int32_t(segment_word), int32_t(16)) - 16; }
   int legacy_segment() const { return segment_span() == 0 ? int32_t(segment_word) : 0; }
   static uint32_t segment_word_for_span(int span) { return span ? uint32_t(span) + 16 : 0; }
@@ -124,7 +124,7 @@ void append_inner_header(std::vector<uint8_t>& out, const InnerHeader& h);
 int inner_generation(const uint8_t* bytes);
 
 // Reads the header with the layout of its generation. For DVK8 and older, bit
-// 0x40000 of the variant word is cleared: those encoders left it undefined. On a
+// 0x40000 of the variant word is cleared, which is how the decoder takes them. On a
 // bad magic or an input shorter than its generation's header, returns false with
 // "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)". No check of the values.
 bool read_inner_header(const uint8_t* bytes, size_t size, InnerHeader& h, std::string& error);
