@@ -18,42 +18,6 @@
 
 namespace {
 
-const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
-
-// Reads the header with the layout of its generation; false for a bad magic or length.
-bool read_header(const uint8_t* p, size_t len, DvkHeader& h, size_t& hdr_len) {
-  if (len < 56) return false;
-  if (len >= 60 && std::memcmp(p, "DVKB", 4) == 0) h.gen = 11;
-  else if (len >= 60 && std::memcmp(p, "DVKA", 4) == 0) h.gen = 10;
-  else if (len >= 60 && std::memcmp(p, "DVK9", 4) == 0) h.gen = 9;
-  else if (len >= 60 && std::memcmp(p, "DVK8", 4) == 0) h.gen = 8;
-  else if (std::memcmp(p, "DVK7", 4) == 0) h.gen = 7;
-  else return false;
-  h.orig_size = (uint64_t)load_le32(p + 4) | ((uint64_t)load_le32(p + 8) << 32);
-  h.chunk_size = load_le32(p + 12);
-  h.tbits = load_le32(p + 16);
-  h.chunk_count = load_le32(p + 20);
-  h.prime_chunks = load_le32(p + 24);
-  size_t o = 28;
-  if (h.gen == 7) {
-    h.prime1_chunks = 0;
-  } else {
-    h.prime1_chunks = load_le32(p + 28);
-    o = 32;
-  }
-  h.ext_word = load_le32(p + o);
-  h.segment_word = load_le32(p + o + 4);
-  h.train_chunks = load_le32(p + o + 8);
-  h.flags = load_le32(p + o + 12);
-  h.variant_word = load_le32(p + o + 16);
-  h.e8e9 = load_le32(p + o + 20);
-  uint32_t lr = load_le32(p + o + 24);
-  std::memcpy(&h.learning_rate, &lr, 4);
-  hdr_len = o + 28;
-  if (h.gen <= 8) h.variant_word &= ~0x40000u;
-  return true;
-}
-
 // Memory available to the kernel's own estimate (MemAvailable), in bytes; 0 when unknown.
 uint64_t available_memory() {
   FILE* f = std::fopen("/proc/meminfo", "r");
@@ -105,23 +69,21 @@ struct DecodePlan {
   std::vector<int> pool, prime1, prime2, rest;
 };
 
-DecodePlan plan_decode(const DvkHeader& h) {
+DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
   pl.flags_stored = h.flags;
   const uint32_t vw = h.variant_word;
-  pl.m = dvk::ModelParams{(int)h.tbits, (int)h.ext_word, h.learning_rate, (int)(h.flags & ~2u), vw};
+  pl.m = dvk::ModelParams{(int)h.tbits, (int)h.ext_word, h.learning_rate, (int)h.model_flags(), vw};
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
   pl.n = h.chunk_count;
-  pl.bound = chunk_bound(pl.chunk);
-  const int32_t segv = (int32_t)h.segment_word;
-  pl.span = std::max(segv, 16) - 16;
-  pl.legacy = pl.span == 0 ? segv : 0;
-  const uint32_t e = (vw >> 19) & 7;
-  pl.L = e ? 1 << e : 0;
-  pl.passes = pl.m.passes();
+  pl.bound = chunk_bound(h.chunk_size);
+  pl.span = h.segment_span();
+  pl.legacy = h.legacy_segment();
+  pl.L = h.local_templates();
+  pl.passes = h.training_passes();
   pl.train = (int)h.train_chunks;
-  pl.cap = (int)((h.ext_word >> 27) * 512);
+  pl.cap = h.sample_cap();
   pl.state_bytes = pl.m.bytes();
   const int P = (int)h.prime_chunks, P1 = (int)h.prime1_chunks;
   pl.pool = prime_pool((int)pl.n, P, P1, pl.L);
@@ -343,11 +305,11 @@ struct Decoder {
   }
 };
 
-int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const DvkHeader& h,
+int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const InnerHeader& h,
                  const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
                  std::vector<uint8_t>& output, std::string& error) {
   dvk::RunContext& ctx = run.ctx;
-  if (!dvk::check_config(h.tbits, h.ext_word, h.flags & ~2u, h.variant_word, error))
+  if (!dvk::check_config(h.tbits, h.ext_word, h.model_flags(), h.variant_word, error))
     return DROVIK_E_UNSUPPORTED;
   const DecodePlan plan = plan_decode(h);
   if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
@@ -394,56 +356,27 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
 
 int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t archive_size,
                    std::vector<uint8_t>& output, std::string& error) {
-  DvkHeader h;
-  size_t pos = 0;
-  if (!read_header(archive, archive_size, h, pos)) {
-    error = BAD_MAGIC;
-    return DROVIK_E_CORRUPT;
-  }
-  // The front end has checked the archive already; these checks keep a damaged or
+  // The caller may have checked the archive already; these checks keep a damaged or
   // hand-made one from reading past the end or asking for absurd amounts of memory.
-  if (h.orig_size > DVK_MAX_INPUT) {
-    error = "corrupt archive: original size beyond the 2147483647-byte limit";
+  InnerHeader h;
+  ChunkWalk walk;
+  if (!read_inner_header(archive, archive_size, h, error) || !check_inner_geometry(h, error) ||
+      !walk_chunks(archive, archive_size, h, walk, error))
     return DROVIK_E_CORRUPT;
-  }
-  const uint64_t S = h.orig_size;
-  const uint64_t cs = h.chunk_size;
-  const uint64_t n = h.chunk_count;
-  if (cs < 256 || cs > 0x400000 || n != (S == 0 ? 1 : (S + cs - 1) / cs)) {
-    error = "corrupt archive: chunk size or chunk count does not match the original size";
-    return DROVIK_E_CORRUPT;
-  }
-  const uint64_t bound = chunk_bound(cs);
+  const uint64_t S = h.orig_size, cs = h.chunk_size, n = h.chunk_count;
   std::vector<uint32_t> words(n);
   std::vector<uint64_t> at(n);  // payload offsets in the archive
-  bool all_raw = true;
   for (uint64_t c = 0; c < n; c++) {
-    if (archive_size - pos < 4) {
-      error = "truncated archive: chunk table";
-      return DROVIK_E_CORRUPT;
-    }
-    uint32_t w = load_le32(archive + pos);
-    uint64_t L = w & 0x7FFFFFFFu;
-    uint64_t expect = c * cs < S ? std::min<uint64_t>(cs, S - c * cs) : 0;
-    if (L > bound || ((w & DVK_RAW) && L != expect)) {
-      error = "corrupt archive: chunk length out of range";
-      return DROVIK_E_CORRUPT;
-    }
-    pos += 4;
-    if (archive_size - pos < L) {
-      error = "truncated archive: chunk data";
-      return DROVIK_E_CORRUPT;
-    }
-    words[c] = w;
-    at[c] = pos;
-    pos += L;
-    if (!(w & DVK_RAW)) all_raw = false;
+    words[c] = walk.records[c].word;
+    at[c] = walk.records[c].offset;
   }
+  const bool all_raw = walk.all_raw();
+  std::vector<ChunkRecord>().swap(walk.records);
 
   if (all_raw) {
     std::vector<uint8_t> out(S);
     for (uint64_t c = 0; c < n; c++) {
-      uint64_t L = words[c] & 0x7FFFFFFFu;
+      const uint64_t L = words[c] & DVK_LEN_MASK;
       if (L) std::memcpy(out.data() + c * cs, archive + at[c], L);
     }
     if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());
