@@ -117,7 +117,8 @@ typedef struct drovik_info {
   int64_t mtime;            /* stored modification time (seconds since 1970), 0 = none */
   uint8_t sha256[32];       /* digest of the original, when a container is present */
   uint32_t members;         /* members in the archive (1) */
-  char name[4097];          /* stored file name, NUL-terminated; empty without a container */
+  uint32_t name_size;       /* bytes of the stored name (it may itself hold NUL bytes) */
+  char name[4097];          /* the stored name's bytes, then a NUL; empty without a container */
 } drovik_info;
 
 DROVIK_API void drovik_params_init(drovik_params *p);

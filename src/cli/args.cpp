@@ -92,10 +92,9 @@ Command command_of(const std::string& word) {
 void print_usage() { std::printf(USAGE, DROVIK_VERSION); }
 
 void print_version() {
-  std::string gpu_name;
-  const char* gpu = dvk_gpu_available(&gpu_name) ? gpu_name.c_str() : "no CUDA device available";
+  // This build has no GPU backend, so no device is ever named.
   std::printf("drovik %s (%s; GPU: %s; format DVKP/DVKB, legacy DVKA/DVK9/8/7 decode)\n",
-              DROVIK_VERSION, dvk_build_flavor(), gpu);
+              DROVIK_VERSION, drovik_build_flavor(), "no CUDA device available");
 }
 
 bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
@@ -140,7 +139,8 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
       continue;
     }
     if (arg == "--verbose" || arg == "--quiet" || arg == "--progress") {
-      (arg == "--verbose" ? cli.opts.verbose : arg == "--quiet" ? cli.quiet : cli.progress) = true;
+      if (arg == "--verbose") cli.opts.verbose = 1;
+      else (arg == "--quiet" ? cli.quiet : cli.progress) = true;
       continue;
     }
     if (key == "--chunk" || key == "--prime-chunks" || key == "--threads") {
@@ -220,6 +220,8 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
     usage_error(status, "output given twice");
     return false;
   }
-  if (cli.progress) cli.opts.progress = setup_progress(cli);
+  if (cli.progress) cli.opts.progress = progress_printer();
+  cli.opts.log = log_printer();
+  cli.opts.force_legacy = cli.force_legacy_cpu ? 1 : 0;
   return true;
 }

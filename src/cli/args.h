@@ -3,14 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
+#include "drovik.h"
 
 extern const char* const DROVIK_VERSION;
+
+// The library's parameters at their defaults.
+inline drovik_params default_params() {
+  drovik_params p;
+  drovik_params_init(&p);
+  return p;
+}
 
 struct Cli {
   std::string command;             // first positional argument, as typed
   std::vector<std::string> files;  // every later positional argument
-  DvkOptions opts;
+  drovik_params opts = default_params();
   bool force = false;
   bool quiet = false;
   bool progress = false;

@@ -6,110 +6,108 @@
 
 #include "cli/fileio.h"
 #include "cli/report.h"
-#include "format/container.h"
-#include "format/inner.h"
+#include "drovik.h"
 
 void fail(const std::string& message) { std::fprintf(stderr, "error: %s\n", message.c_str()); }
 
 namespace {
 
-DvkInfo fresh_info() {
-  DvkInfo info;
-  info.backend.clear();
-  info.arith = 2;
-  info.seconds = 0.0;
-  return info;
+// A buffer the library returned, released when it goes.
+struct LibraryBuffer {
+  void* data = nullptr;
+  size_t size = 0;
+  ~LibraryBuffer() { drovik_free(data); }
+  const uint8_t* bytes() const { return static_cast<const uint8_t*>(data); }
+};
+
+drovik_stats fresh_stats() {
+  drovik_stats s;
+  drovik_stats_init(&s);
+  return s;
 }
 
-// Reads the input and compresses it, then checks the encoder's own archive.
-bool encode_checked(const Cli& cli, std::vector<uint8_t>& input, std::vector<uint8_t>& archive,
-                    InnerInfo& inner, DvkInfo& info) {
+// Prints a failed library call the way this program reports it: a failed model-state
+// allocation in the form of a backend failure, a refused legacy archive under its path,
+// anything else as an error line.
+void report_failure(int rc, const char* message, const std::string& path) {
+  if (rc == DROVIK_E_BACKEND) {
+    std::fprintf(stderr, "drovik: %s\n", message);
+    std::fflush(stderr);
+  } else if (rc == DROVIK_E_LEGACY) {
+    fail(path + " is " + message);
+  } else {
+    fail(message);
+  }
+}
+
+// Reads the input and compresses it into a complete archive stored under name.
+bool compress_input(const Cli& cli, const std::string& name, int64_t mtime,
+                    std::vector<uint8_t>& input, LibraryBuffer& archive, drovik_stats& run) {
   std::string error;
   if (!read_all(cli.files[0], input, error)) {
     fail(error);
     return false;
   }
-  info = fresh_info();
-  if (dvk_encode(input, cli.opts, archive, info, error) != 0) {
-    fail(error);
+  drovik_params p = cli.opts;
+  run = fresh_stats();
+  p.stats = &run;
+  char message[1024];
+  const int rc = drovik_compress(input.data(), input.size(), name.c_str(), mtime, &p,
+                                 &archive.data, &archive.size, message, sizeof message);
+  if (rc != DROVIK_OK) {
+    report_failure(rc, message, cli.files[0]);
     return false;
   }
-  if (!parse_inner(archive, inner, error)) {
-    fail("internal: " + error);
-    return false;
-  }
-  return true;
-}
-
-// Legacy archives coded with GPU arithmetic do not decode bit-exactly on the
-// CPU. Coded chunks inside the prime pool were coded on the CPU even then; a
-// coded chunk past it, or the GPU prime path of flags bit 1, means GPU work.
-bool legacy_gpu_coded(const std::vector<uint8_t>& bytes, const InnerInfo& inner) {
-  if (inner.flags & 2) return true;
-  const uint64_t prime_end = uint64_t(inner.prime_chunks) + inner.prime1_chunks;
-  uint64_t p = inner.header_size;
-  for (uint32_t i = 0; i < inner.chunk_count; i++) {
-    uint32_t w = load_le32(bytes.data() + p);
-    if (!(w & DVK_RAW_FLAG) && i >= prime_end) return true;
-    p += uint64_t(w & DVK_LEN_MASK) + 4;
-  }
-  return false;
-}
-
-bool refuse_legacy(const Cli& cli, const std::vector<uint8_t>& bytes, const InnerInfo& inner) {
-  std::string gpu_name;
-  if (cli.opts.backend == 1 || (cli.opts.backend == 0 && dvk_gpu_available(&gpu_name)) ||
-      cli.force_legacy_cpu || inner.arith == 2)
-    return false;
-  if (!legacy_gpu_coded(bytes, inner)) return false;
-  fail(cli.files[0] + " is a legacy " + inner.magic +
-       " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. "
-       "Decode it on a CUDA GPU machine, or pass --force-legacy-cpu to try anyway (output may "
-       "be wrong). DVKP/DVKB archives from this tool decode on any backend.");
   return true;
 }
 
 }  // namespace
 
 int run_compress(const Cli& cli) {
-  std::vector<uint8_t> input, archive;
-  InnerInfo inner;
-  DvkInfo info;
-  if (!encode_checked(cli, input, archive, inner, info)) return 1;
   const std::string& in_path = cli.files[0];
-  // Readers refuse names over 4096 bytes; a path component never comes near
-  // that, but an archive must stay readable whatever the name.
-  std::string name = stored_name_of(in_path);
-  if (name.size() > DVKP_NAME_MAX) name.resize(DVKP_NAME_MAX);
-  std::vector<uint8_t> container =
-      build_container(name, stored_mtime_of(in_path), input, archive, inner);
-  archive.clear();
-  archive.shrink_to_fit();
+  std::vector<uint8_t> input;
+  LibraryBuffer archive;
+  drovik_stats run;
+  if (!compress_input(cli, stored_name_of(in_path), stored_mtime_of(in_path), input, archive, run))
+    return 1;
   std::string out = !cli.output.empty()    ? cli.output
                     : cli.files.size() > 1 ? cli.files[1]
                                            : compress_default_output(in_path);
   std::string error;
-  if (!write_all(out, container, cli.force, error)) {
+  if (!write_all(out, archive.bytes(), archive.size, cli.force, error)) {
     fail(error);
     return 1;
   }
-  if (!cli.quiet) print_compress_summary(in_path, out, input.size(), container.size(), info);
+  if (!cli.quiet) print_compress_summary(in_path, out, input.size(), archive.size, run);
   return 0;
 }
 
 int run_benchmark(const Cli& cli) {
-  std::vector<uint8_t> input, archive, decoded;
-  InnerInfo inner;
-  DvkInfo enc;
-  if (!encode_checked(cli, input, archive, inner, enc)) return 1;
-  DvkInfo dec = fresh_info();
-  std::string error;
-  if (dvk_decode(archive, cli.opts, decoded, dec, error) != 0) {
-    fail(error);
+  std::vector<uint8_t> input;
+  LibraryBuffer archive, decoded;
+  drovik_stats enc;
+  if (!compress_input(cli, stored_name_of(cli.files[0]), 0, input, archive, enc)) return 1;
+  drovik_info info;
+  drovik_info_init(&info);
+  char message[1024];
+  if (drovik_get_info(archive.data, archive.size, &info, message, sizeof message) != DROVIK_OK) {
+    fail(std::string("internal: ") + message);
     return 1;
   }
-  const bool ok = decoded == input;
-  print_benchmark_report(cli.files[0], input.size(), archive.size(), inner, enc, dec, ok);
+  drovik_params p = cli.opts;
+  drovik_stats dec = fresh_stats();
+  p.stats = &dec;
+  const int rc =
+      drovik_decompress(archive.data, archive.size, &p, &decoded.data, &decoded.size, message,
+                        sizeof message);
+  if (rc != DROVIK_OK && rc != DROVIK_E_CORRUPT) {
+    report_failure(rc, message, cli.files[0]);
+    return 1;
+  }
+  // A round trip that fails its checks is this report's MISMATCH, not an error line.
+  const bool ok = rc == DROVIK_OK && decoded.size == input.size() &&
+                  (input.empty() || std::memcmp(decoded.data, input.data(), input.size()) == 0);
+  print_benchmark_report(cli.files[0], input.size(), info, enc, dec, ok);
   return ok ? 0 : 1;
 }
 
@@ -121,71 +119,47 @@ int run_archive_command(const Cli& cli, Command cmd) {
     fail(error);
     return 1;
   }
-  const uint64_t file_size = bytes.size();
-  Container c;
-  size_t inner_offset = 0;
-  if (!read_container(bytes.data(), bytes.size(), c, inner_offset, error)) {
-    fail(error);
-    return 1;
-  }
-  // The inner archive moves to the front of the same buffer.
-  if (inner_offset) bytes.erase(bytes.begin(), bytes.begin() + long(inner_offset));
-  InnerInfo inner;
-  if (!parse_inner(bytes, inner, error)) {
-    fail(error);
-    return 1;
-  }
-  if (c.present && (c.orig_size != inner.orig_size || c.chunk_size != inner.chunk_size ||
-                    c.chunk_count != inner.chunk_count)) {
-    fail("corrupt DVKP container: header disagrees with inner archive");
+  drovik_info info;
+  drovik_info_init(&info);
+  char message[1024];
+  int rc = drovik_get_info(bytes.data(), bytes.size(), &info, message, sizeof message);
+  if (rc != DROVIK_OK) {
+    report_failure(rc, message, path);
     return 1;
   }
   if (cmd == Command::list || cmd == Command::info) {
-    print_archive_report(path, file_size, c, inner, cmd == Command::list);
+    print_archive_report(path, info, cmd == Command::list);
     return 0;
   }
-  if (refuse_legacy(cli, bytes, inner)) return 1;
-  // Nothing this program writes describes that much data; decoding it would
-  // only allocate a huge output for a damaged or hostile header.
-  if (inner.orig_size > DVK_INPUT_LIMIT) {
-    fail("corrupt archive: original size of 2 GiB or more is not supported");
+  drovik_params p = cli.opts;
+  drovik_stats run = fresh_stats();
+  p.stats = &run;
+  LibraryBuffer decoded;
+  rc = drovik_decompress(bytes.data(), bytes.size(), &p, &decoded.data, &decoded.size, message,
+                         sizeof message);
+  if (rc != DROVIK_OK) {
+    report_failure(rc, message, path);
     return 1;
   }
-  std::vector<uint8_t> decoded;
-  DvkInfo info = fresh_info();
-  if (dvk_decode(bytes, cli.opts, decoded, info, error) != 0) {
-    fail(error);
-    return 1;
-  }
-  bytes.clear();
-  bytes.shrink_to_fit();
-  if (decoded.size() != inner.orig_size) {
-    fail("corrupt archive: decoded size mismatch");
-    return 1;
-  }
-  if (c.present) {
-    if (!verify_container(c, decoded.data(), decoded.size(), error)) {
-      fail(error);
-      return 1;
-    }
-  } else if (!cli.quiet) {
-    print_legacy_warning(inner);
-  }
+  std::vector<uint8_t>().swap(bytes);
+  if (!info.container && !cli.quiet) print_legacy_warning(info);
   if (cmd == Command::test) {
-    if (!cli.quiet) print_test_line(path, decoded.size(), inner.chunk_count, info);
+    if (!cli.quiet) print_test_line(path, decoded.size, info.chunk_count, run);
     return 0;
   }
   std::string out = !cli.output.empty()    ? cli.output
                     : cli.files.size() > 1 ? cli.files[1]
-                                           : decompress_default_output(path, c.present, c.name);
+                                           : decompress_default_output(
+                                                 path, info.container != 0,
+                                                 std::string(info.name, info.name_size));
   if (out == path && path != "-") {
     fail("output would overwrite the archive");
     return 1;
   }
-  if (!write_all(out, decoded, cli.force, error)) {
+  if (!write_all(out, decoded.bytes(), decoded.size, cli.force, error)) {
     fail(error);
     return 1;
   }
-  if (!cli.quiet) print_decompress_summary(path, out, decoded.size(), info, c.present);
+  if (!cli.quiet) print_decompress_summary(path, out, decoded.size, run, info.container != 0);
   return 0;
 }

@@ -78,10 +78,10 @@ void sync_parent_dir(const std::string& path) {
 
 }  // namespace
 
-bool write_all(const std::string& path, const std::vector<uint8_t>& bytes, bool force,
+bool write_all(const std::string& path, const uint8_t* data, size_t size, bool force,
                std::string& error) {
   if (path == "-") {
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    if (size && std::fwrite(data, 1, size, stdout) != size) {
       error = "cannot write stdout";
       return false;
     }
@@ -109,7 +109,7 @@ bool write_all(const std::string& path, const std::vector<uint8_t>& bytes, bool 
   // The data reaches the disk before the rename, so a crash cannot leave an
   // empty file under the final name. fsync is refused (EINVAL) only by
   // files that cannot be synchronised at all.
-  if (!write_fd(fd, bytes.data(), bytes.size()) || (::fsync(fd) != 0 && errno != EINVAL)) {
+  if (!write_fd(fd, data, size) || (::fsync(fd) != 0 && errno != EINVAL)) {
     ::close(fd);
     ::unlink(tmp.c_str());
     error = "cannot write " + tmp;

@@ -15,8 +15,12 @@ bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
                  const std::string& too_large, std::string& error);
 // Writes bytes to path ("-" = standard output) through a temporary file and a
 // rename, so the final name never holds a partial file.
-bool write_all(const std::string& path, const std::vector<uint8_t>& bytes, bool force,
+bool write_all(const std::string& path, const uint8_t* data, size_t size, bool force,
                std::string& error);
+inline bool write_all(const std::string& path, const std::vector<uint8_t>& bytes, bool force,
+                      std::string& error) {
+  return write_all(path, bytes.data(), bytes.size(), force, error);
+}
 
 // Text after the last '/' or '\\'; empty when path ends with one of them.
 std::string basename_of(const std::string& path);

@@ -53,39 +53,43 @@ std::string progress_line(double fraction, const char* label) {
   return buf + std::string(label ? label : "") + "\n";
 }
 
-DvkProgress setup_progress(const Cli&) {
+ProgressPrinter progress_printer() {
   // One whole line per write and a flush: worker threads may report.
-  return [](double fraction, const char* label) {
+  return [](void*, double fraction, const char* label) {
     std::fputs(progress_line(fraction, label).c_str(), stderr);
     std::fflush(stderr);
   };
 }
 
+LogPrinter log_printer() {
+  return [](void*, const char* line) { std::fputs(line, stderr); };
+}
+
 void print_compress_summary(const std::string& in_path, const std::string& out_path,
-                            uint64_t in_size, uint64_t out_size, const DvkInfo& info) {
+                            uint64_t in_size, uint64_t out_size, const drovik_stats& info) {
   double speed = speed_mbps(in_size, info.seconds);
   std::fprintf(stderr,
                "%s -> %s: %s -> %s (%.1f%%, ratio %.3f) backend=%s %.3fs %.2f MB/s (~%.1fx vs tarn5 est.)\n",
                in_path.c_str(), out_path.c_str(), human(in_size).c_str(), human(out_size).c_str(),
-               percent_of(out_size, in_size), ratio_of(out_size, in_size), info.backend.c_str(),
+               percent_of(out_size, in_size), ratio_of(out_size, in_size), info.backend,
                info.seconds, speed, speed / TARN5_MBPS);
 }
 
 void print_decompress_summary(const std::string& archive, const std::string& out_path,
-                              uint64_t size, const DvkInfo& info, bool verified) {
+                              uint64_t size, const drovik_stats& info, bool verified) {
   std::fprintf(stderr, "%s -> %s: %s backend=%s %.3fs %.2f MB/s verified=%s\n", archive.c_str(),
-               out_path.c_str(), human(size).c_str(), info.backend.c_str(), info.seconds,
+               out_path.c_str(), human(size).c_str(), info.backend, info.seconds,
                speed_mbps(size, info.seconds), verified ? "crc+sha" : "none(legacy)");
 }
 
 void print_test_line(const std::string& archive, uint64_t size, uint32_t chunks,
-                     const DvkInfo& info) {
+                     const drovik_stats& info) {
   std::printf("%s: OK (%s, %u chunks verified, backend=%s, %.2f MB/s)\n", archive.c_str(),
-              human(size).c_str(), chunks, info.backend.c_str(), speed_mbps(size, info.seconds));
+              human(size).c_str(), chunks, info.backend, speed_mbps(size, info.seconds));
 }
 
-void print_legacy_warning(const InnerInfo& inner) {
-  std::fprintf(stderr, "warning: legacy %s archive has no CRC/SHA to verify\n", inner.magic.c_str());
+void print_legacy_warning(const drovik_info& info) {
+  std::fprintf(stderr, "warning: legacy %s archive has no CRC/SHA to verify\n", info.magic);
 }
 
 std::string format_mtime(int64_t mtime) {
@@ -99,36 +103,35 @@ std::string format_mtime(int64_t mtime) {
   return buf;
 }
 
-void print_archive_report(const std::string& archive, uint64_t file_size, const Container& c,
-                          const InnerInfo& inner, bool list) {
+void print_archive_report(const std::string& archive, const drovik_info& inner, bool list) {
+  const uint64_t file_size = inner.archive_size;
   std::printf("archive: %s (%s)\n", archive.c_str(), human(file_size).c_str());
-  if (c.present) {
-    std::printf("  container: DVKP v1, stored name '%s'", c.name.c_str());
-    if (c.mtime != 0) std::printf(", mtime %s", format_mtime(c.mtime).c_str());
+  if (inner.container) {
+    std::printf("  container: DVKP v1, stored name '%s'", inner.name);
+    if (inner.mtime != 0) std::printf(", mtime %s", format_mtime(inner.mtime).c_str());
     std::printf("\n  sha256: ");
-    for (uint8_t b : c.sha256) std::printf("%02x", b);
-    std::printf("\n  integrity: per-chunk CRC32 x%u + SHA-256\n", c.chunk_count);
+    for (uint8_t b : inner.sha256) std::printf("%02x", b);
+    std::printf("\n  integrity: per-chunk CRC32 x%u + SHA-256\n", inner.chunk_count);
   } else {
-    std::printf("  container: none (legacy %s archive, no CRC/SHA)\n", inner.magic.c_str());
+    std::printf("  container: none (legacy %s archive, no CRC/SHA)\n", inner.magic);
   }
   const char* arith = inner.arith == 2 ? "portable DVKB" : inner.arith == 1 ? "legacy DVKA" : "legacy DVK7-9";
   std::printf("  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks %d\n",
-              inner.magic.c_str(), arith, inner.variant_word >> 24, inner.chunk_size,
-              inner.chunk_count, inner.prime_chunks, inner.prime1_chunks, inner.e8e9,
-              inner.raw_chunks);
-  std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.orig_size).c_str(),
-              human(file_size).c_str(), percent_of(file_size, inner.orig_size));
-  if (list) std::printf("  %s\n", c.present ? c.name.c_str() : "(no stored name)");
+              inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count,
+              inner.prime_chunks, inner.prime1_chunks, inner.e8e9, int(inner.raw_chunks));
+  std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.original_size).c_str(),
+              human(file_size).c_str(), percent_of(file_size, inner.original_size));
+  if (list) std::printf("  %s\n", inner.container ? inner.name : "(no stored name)");
 }
 
-void print_benchmark_report(const std::string& in_path, uint64_t in_size, uint64_t inner_size,
-                            const InnerInfo& inner, const DvkInfo& enc, const DvkInfo& dec,
-                            bool roundtrip_ok) {
+void print_benchmark_report(const std::string& in_path, uint64_t in_size, const drovik_info& inner,
+                            const drovik_stats& enc, const drovik_stats& dec, bool roundtrip_ok) {
+  const uint64_t inner_size = inner.inner_size;
   double cspeed = speed_mbps(in_size, enc.seconds);
   std::printf("benchmark %s (%s)\n", in_path.c_str(), human(in_size).c_str());
   std::printf("  backend %s, chunk %u, chunks %u, variant %u, prime %u, raw chunks %d\n",
-              enc.backend.c_str(), inner.chunk_size, inner.chunk_count, inner.variant_word >> 24,
-              inner.prime_chunks, inner.raw_chunks);
+              enc.backend, inner.chunk_size, inner.chunk_count, inner.variant,
+              inner.prime_chunks, int(inner.raw_chunks));
   std::printf("  compressed %s (ratio %.3f, %.1f%% of original)\n", human(inner_size).c_str(),
               ratio_of(inner_size, in_size), percent_of(inner_size, in_size));
   std::printf("  compress   %.3f s  %.2f MB/s  (~%.1fx vs tarn5 est.)\n", enc.seconds, cspeed,

@@ -1,31 +1,49 @@
-// Codec entry: options in, archive or plain bytes out.
+// The codec: plain bytes in, inner archive out, and back. Results are the status codes
+// of drovik.h; a failure leaves a one-line message in error.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "codec/exec.h"
+
+#include "common/run_context.h"
+#include "drovik.h"
 
 struct DvkOptions {
   uint32_t backend = 0;  // 0 auto, 1 GPU required, 2 CPU
   uint64_t chunk = 0;    // 0 = automatic
   int32_t prime_chunks = 0;
-  int32_t threads = 0;
-  bool verbose = false;
-  DvkProgress progress;
+  int32_t threads = 0;   // 0 = automatic
+  bool verbose = false;  // diagnostic lines go to log
+  dvk::LogSink log;
+  dvk::ProgressSink progress;
+  // Prime work the waves do not need waits until after the first wave; switching it
+  // off must not change a byte, which the tests check.
+  bool defer_prime = true;
 };
 
 struct DvkInfo {
   std::string backend;
   uint32_t arith = 2;
   double seconds = 0.0;
+  // Where the time of the run went.
+  double broadcast_ms = 0;  // template copies into chunk states, summed over workers
+  double waves_ms = 0;      // wall time of the wave loop
+  double total_ms = 0;
 };
 
-int dvk_encode(const std::vector<uint8_t>& input, const DvkOptions& opts,
+int dvk_encode(const uint8_t* input, size_t size, const DvkOptions& opts,
                std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
-int dvk_decode(const std::vector<uint8_t>& input, const DvkOptions& opts,
+int dvk_decode(const uint8_t* input, size_t size, const DvkOptions& opts,
                std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
-int dvk_codec_run(char mode, const std::vector<uint8_t>& input, const DvkOptions& opts,
-                  std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
+inline int dvk_encode(const std::vector<uint8_t>& input, const DvkOptions& opts,
+                      std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+  return dvk_encode(input.data(), input.size(), opts, output, info, error);
+}
+inline int dvk_decode(const std::vector<uint8_t>& input, const DvkOptions& opts,
+                      std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+  return dvk_decode(input.data(), input.size(), opts, output, info, error);
+}
 
 bool dvk_gpu_available(std::string* name);
 const char* dvk_build_flavor();

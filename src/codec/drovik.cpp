@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "codec/run.h"
 #include "format/container.h"
 #include "format/inner.h"
 #include "model/state.h"
@@ -332,7 +333,11 @@ int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* e
     all.mtime = c.present ? c.mtime : 0;
     if (c.present) std::memcpy(all.sha256, c.sha256, 32);
     all.members = 1;
-    std::snprintf(all.name, sizeof all.name, "%s", c.present ? c.name.c_str() : "");
+    if (c.present) {
+      const size_t n = std::min(c.name.size(), sizeof all.name - 1);
+      std::memcpy(all.name, c.name.data(), n);
+      all.name_size = uint32_t(n);
+    }
     const uint32_t keep = info->size;
     std::memcpy(info, &all, std::min<size_t>(keep, sizeof all));
     info->size = keep;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/run_context.h"
+
 // In place over the whole buffer; positions are offsets in the buffer. n <= 4: unchanged.
 void e8e9_forward(uint8_t* data, size_t n);
 void e8e9_inverse(uint8_t* data, size_t n);
@@ -15,5 +17,5 @@ struct E8Gate {
   double entropy = 0;     // bits per byte of the examined bytes
 };
 
-// Looks at the first min(S, 1 MiB) bytes. Writes the "stats gate off" line when it fails.
-E8Gate e8e9_gate(const uint8_t* data, size_t S);
+// Looks at the first min(S, 1 MiB) bytes. Notes the "stats gate off" line when it fails.
+E8Gate e8e9_gate(const uint8_t* data, size_t S, dvk::Notes* notes = nullptr);

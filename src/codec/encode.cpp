@@ -2,18 +2,14 @@
 // chunk waves and the archive. Background tasks only read input bytes, so their timing
 // never changes an output byte.
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <thread>
 
 #include "codec/e8e9.h"
-#include "codec/exec.h"
 #include "codec/params.h"
 #include "codec/run.h"
-#include "codec/task.h"
 #include "codec/waves.h"
+#include "common/clock.h"
+#include "common/threads.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
@@ -23,7 +19,7 @@ namespace {
 struct Template {
   std::vector<uint8_t> all, samples, blob;
   dvk::Scalars sc{};
-  Task task;
+  dvk::BackgroundTask task;
   // Joins the task and forgets its results, so that it can be started again.
   void reset() {
     task.reset();
@@ -61,38 +57,51 @@ std::vector<int> rest_of(uint64_t n, const std::vector<int>& pool) {
   return r;
 }
 
-}  // namespace
 
-int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
-                 std::string& error) {
-  (void)error;
-  const DvkOptions& opts = *run.opts;
-  const dvk::Tabs& tabs = run.tabs;
-  const uint64_t S = input.size();
+// The plan of a compression: parameters and chunk lists, from the input bytes and the
+// options alone.
+struct EncodePlan {
+  DvkParams p;
+  uint64_t chunk = 0, n = 0, bound = 0;
+  int span = 0;
+  int L = 0;  // local templates (after an accepted E8/E9 trial)
+  std::vector<int> pool, prime1, prime2, rest;
+  dvk::ModelParams model() const {
+    return dvk::ModelParams{(int)p.tbits, (int)p.ext_word, p.learning_rate, (int)p.flags,
+                            p.variant_word};
+  }
+  uint64_t state_bytes() const { return model().bytes(); }
+};
 
-  // 1. Parameters.
-  DvkParams p = auto_params(input.data(), S, opts.chunk, opts.prime_chunks);
-  const double h2d0 = dvk_now_ms();
-  const double h2d1 = dvk_now_ms();
-  const uint64_t chunk = p.chunk, n = p.n, bound = chunk_bound(chunk);
-  const int span = p.seg_span;
-  int L = 0;
-  auto passes = [&] { return (int)((p.variant_word >> 22) & 3) + 1; };
-  auto sbytes = [&] {
-    return dvk::state_bytes((int)p.tbits, dvk::nmix_of_mask(p.variant_word),
-                            dvk::nm_of_mask(p.variant_word));
-  };
+EncodePlan plan_encode(const uint8_t* in, uint64_t S, const DvkOptions& opts, dvk::Notes* notes) {
+  EncodePlan pl;
+  pl.p = auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
+  pl.chunk = pl.p.chunk;
+  pl.n = pl.p.n;
+  pl.bound = chunk_bound(pl.chunk);
+  pl.span = pl.p.seg_span;
+  pl.pool = prime_pool((int)pl.n, pl.p.prime_chunks, pl.p.prime1_chunks, 0);
+  pl.prime1 = prime1_indices((int)pl.n, pl.p.prime_chunks, pl.p.prime1_chunks, 0);
+  pl.prime2 = minus(pl.pool, pl.prime1);
+  pl.rest = rest_of(pl.n, pl.pool);
+  return pl;
+}
 
-  // 2. Chunk lists.
-  std::vector<int> pool = prime_pool((int)n, p.prime_chunks, p.prime1_chunks, 0);
-  std::vector<int> prime1 = prime1_indices((int)n, p.prime_chunks, p.prime1_chunks, 0);
-  std::vector<int> prime2 = minus(pool, prime1);
-  std::vector<int> rest = rest_of(n, pool);
-  const double t_lists = dvk_now_ms();
+// One compression in progress: the plan, the chunk slots and words, and the background
+// work (templates, dictionary index, segment dictionaries). Background tasks only read
+// input bytes, so when they run never changes an output byte.
+struct Encoder {
+  Encoder(DvkRun& r, std::vector<uint8_t>& in) : run(r), ctx(r.ctx), input(in) {}
 
-  // 3. Chunk slots and words.
-  std::vector<uint8_t> slots(n * bound, 0);
-  std::vector<uint32_t> words(n, 0);
+  DvkRun& run;
+  dvk::RunContext& ctx;
+  std::vector<uint8_t>& input;  // replaced by the filtered bytes after an accepted trial
+  EncodePlan pl;
+  uint64_t S = 0;
+  std::vector<uint8_t> slots;
+  std::vector<uint32_t> words;
+  std::vector<char> coded;  // prime chunks already coded (by the trial)
+  uint32_t e8e9 = 0;
 
   // What the background tasks write comes first, so that on any early exit the tasks
   // (declared after it) are joined before it goes.
@@ -101,94 +110,99 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   KernelDict kdict;
   std::vector<uint8_t> all_a_local;  // pool bytes for the local-template path
   Template main_t, p2_t;
-  Task local_task, upload_task;
+  dvk::BackgroundTask local_task, upload_task;
   SegmentFeeder feeder;
   bool feeder_started = false;
 
-  auto start_main = [&] {
-    if (main_t.task.started() || rest.empty() || L != 0) return;
-    build_samples(pool, p.train_chunks, chunk, input.data(), S, main_t.all, main_t.samples,
-                  (int)((p.ext_word >> 27) * 512));
-    main_t.task.start([&, pv = passes()] {
-      dvk::prime_template(main_t.samples.data(), main_t.samples.size(), (int)p.tbits,
-                          (int)p.ext_word, p.learning_rate, tabs, 0, main_t.blob, main_t.sc,
-                          main_t.all.data(), main_t.all.size(), (int)p.flags, p.variant_word, pv,
-                          65536);
+  void log_notes(const dvk::Notes& notes) const {
+    for (const std::string& line : notes) ctx.logf("%s", line.c_str());
+  }
+
+  // The main template, primed on samples of the pool with the whole pool as rebuild data.
+  void start_main_template() {
+    if (main_t.task.started() || pl.rest.empty() || pl.L != 0) return;
+    build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all,
+                  main_t.samples, (int)((pl.p.ext_word >> 27) * 512));
+    main_t.task.start([this, m = pl.model()] {
+      dvk::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
+                          main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
+                          m.passes(), 65536, &ctx);
     });
-  };
-  auto start_prime2 = [&] {
-    if (p2_t.task.started() || prime2.empty()) return;
-    build_samples(prime1, (int)prime1.size(), chunk, input.data(), S, p2_t.all, p2_t.samples, 0);
-    p2_t.task.start([&, pv = passes()] {
-      dvk::prime_template(p2_t.samples.data(), p2_t.samples.size(), (int)p.tbits,
-                          (int)p.ext_word, p.learning_rate, tabs, 0, p2_t.blob, p2_t.sc,
-                          p2_t.all.data(), p2_t.all.size(), (int)p.flags, p.variant_word, pv,
-                          65536);
+  }
+
+  // The prime2 template, primed on the prime1 bytes.
+  void start_prime2_template() {
+    if (p2_t.task.started() || pl.prime2.empty()) return;
+    build_samples(pl.prime1, (int)pl.prime1.size(), pl.chunk, input.data(), S, p2_t.all,
+                  p2_t.samples, 0);
+    p2_t.task.start([this, m = pl.model()] {
+      dvk::prime_template(p2_t.samples.data(), p2_t.samples.size(), m, run.tabs, 0, p2_t.blob,
+                          p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.passes(), 65536, &ctx);
     });
-  };
+  }
+
   // The pool bytes in full: dictionary of the kernels and rebuild data of the templates.
-  auto pool_bytes = [&]() -> const std::vector<uint8_t>& {
-    if (L == 0 && main_t.task.started()) return main_t.all;
-    if (all_a_local.empty() && !pool.empty()) {
+  const std::vector<uint8_t>& pool_bytes() {
+    if (pl.L == 0 && main_t.task.started()) return main_t.all;
+    if (all_a_local.empty() && !pl.pool.empty()) {
       std::vector<uint8_t> unused;
-      build_samples(pool, (int)pool.size(), chunk, input.data(), S, all_a_local, unused, 0);
+      build_samples(pl.pool, (int)pl.pool.size(), pl.chunk, input.data(), S, all_a_local,
+                    unused, 0);
     }
     return all_a_local;
-  };
-  auto start_prep = [&] {
-    if (rest.empty()) return;
+  }
+
+  // What the waves need besides the main template: local templates, the kernel
+  // dictionary's index and the segment dictionaries.
+  void start_preparation() {
+    if (pl.rest.empty()) return;
     const std::vector<uint8_t>* all_a = &pool_bytes();
-    if (L > 0) {
-      local_task.start([&, all_a, pv = passes()] {
+    if (pl.L > 0) {
+      local_task.start([this, all_a, m = pl.model()] {
         std::vector<uint8_t> rebuild = *all_a;
-        train_local_templates(pool, input.data(), chunk, S, (int)n, L, (int)p.tbits,
-                              (int)p.ext_word, p.learning_rate, tabs, 0, (int)p.flags,
-                              p.variant_word, rebuild, local_blobs, local_sc, pv);
+        train_local_templates(pl.pool, input.data(), pl.chunk, S, (int)pl.n, pl.L, m, run.tabs,
+                              0, rebuild, local_blobs, local_sc, m.passes(), &ctx);
       });
     }
-    upload_task.start([&, all_a] {
-      kdict.bytes.reserve(all_a->size() + std::min<uint64_t>((uint64_t)span * chunk, S));
+    upload_task.start([this, all_a] {
+      kdict.bytes.reserve(all_a->size() + std::min<uint64_t>((uint64_t)pl.span * pl.chunk, S));
       kdict.bytes.assign(all_a->begin(), all_a->end());
       index_dict(kdict, 4);
     });
-    if (span != 0 && L == 0 && !feeder_started) {
+    if (pl.span != 0 && pl.L == 0 && !feeder_started) {
       feeder_started = true;
-      feeder.start(&pool_bytes(), input.data(), S, chunk, (uint64_t)span, n);
+      feeder.start(&pool_bytes(), input.data(), S, pl.chunk, (uint64_t)pl.span, pl.n);
     }
-  };
+  }
 
-  // 4. Gate and entropy.
-  E8Gate gate;
-  if (S > 0) gate = e8e9_gate(input.data(), S);
-  const double H = gate.entropy;
-  const bool random = H > 7.85;
-  uint32_t e8e9 = 0;
-  bool defer = false;
-  std::vector<char> coded(n, 0);  // prime chunks already coded by the trial
+  void start_background() {
+    start_main_template();
+    start_prime2_template();
+    start_preparation();
+  }
 
-  // 5. Schedule.
-  if (!gate.pass) {
-    defer = g_defer_prime && !random && !rest.empty() && !prime1.empty();
-    if (defer) dvk_logf("defer-prime encode (exact)\n");
-    if (!random) {
-      start_main();
-      start_prime2();
-      start_prep();
+  void join_background() {
+    main_t.task.join();
+    p2_t.task.join();
+    local_task.join();
+    upload_task.join();
+    feeder.stop();
+  }
+
+  // The trial: the first k prime1 chunks coded with and without the filter; the filter
+  // stays when it makes them smaller, and then local templates replace the main one.
+  void e8e9_trial(const E8Gate& gate) {
+    (void)gate;
+    if (ctx.settings.spec_train) {
+      start_main_template();
+      start_prime2_template();
     }
-  } else if (!pool.empty()) {
-    defer = g_defer_prime && !random && !rest.empty() && !prime1.empty();
-    const char* early = std::getenv("DVK_SPEC_TRAIN");
-    if (early && std::strcmp(early, "1") == 0) {
-      start_main();
-      start_prime2();
+    size_t k = std::min<size_t>(16, pl.prime1.size());
+    if (ctx.settings.trial_set) {
+      const int v = ctx.settings.trial_chunks;
+      k = v < 0 ? pl.prime1.size() : std::min<size_t>((size_t)v, pl.prime1.size());
     }
-    // Trial: the first k prime1 chunks coded with and without the filter.
-    size_t k = std::min<size_t>(16, prime1.size());
-    if (const char* tn = std::getenv("DVK_TRIAL_N")) {
-      int v = dvk_atol(tn);
-      k = v < 0 ? prime1.size() : std::min<size_t>((size_t)v, prime1.size());
-    }
-    std::vector<int> trial(prime1.begin(), prime1.begin() + (ptrdiff_t)k);
+    std::vector<int> trial(pl.prime1.begin(), pl.prime1.begin() + (ptrdiff_t)k);
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> on_slots;
     std::vector<uint32_t> on_words;
@@ -196,13 +210,13 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     if (!trial.empty()) {
       filtered = input;
       e8e9_forward(filtered.data(), filtered.size());
-      on_slots.assign(n * bound, 0);
-      on_words.assign(n, 0);
-      cpu_prime_compress(trial, chunk, input.data(), S, (int)p.tbits, (int)p.ext_word,
-                         p.learning_rate, tabs, (int)p.flags, p.variant_word, slots, bound, words);
-      cpu_prime_compress(trial, chunk, filtered.data(), S, (int)p.tbits, (int)p.ext_word,
-                         p.learning_rate, tabs, (int)p.flags, p.variant_word, on_slots, bound,
-                         on_words);
+      on_slots.assign(pl.n * pl.bound, 0);
+      on_words.assign(pl.n, 0);
+      const dvk::ModelParams m = pl.model();
+      cpu_prime_compress(trial, pl.chunk, input.data(), S, m, run.tabs, ctx.thread_cap(), slots,
+                         pl.bound, words);
+      cpu_prime_compress(trial, pl.chunk, filtered.data(), S, m, run.tabs, ctx.thread_cap(),
+                         on_slots, pl.bound, on_words);
       for (int c : trial) {
         off += words[(size_t)c] & 0x7FFFFFFFu;
         on += on_words[(size_t)c] & 0x7FFFFFFFu;
@@ -211,210 +225,239 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     }
     const bool accept = on < off;
     e8e9 = accept ? 1 : 0;
-    dvk_logf("e8e9 auto: off=%llu on=%llu -> %d\n", off, on, (int)e8e9);
-    if (accept) {
-      slots.swap(on_slots);
-      words.swap(on_words);
-      // Work started on the unfiltered bytes is dropped before they go.
-      main_t.reset();
-      p2_t.reset();
-      input.swap(filtered);
-      if (p.prime_chunks != 32 || p.prime1_chunks != 4 || S < 8 * DVK_MIB) {
-        p.variant_word |= 0x180000;
-        dvk_logf("auto local8 (e8e9 accepted)\n");
-      } else {
-        p.prime_chunks = 56;
-        pool = prime_pool((int)n, 56, 4, 16);
-        prime2 = minus(pool, prime1);
-        rest = rest_of(n, pool);
-        p.variant_word = (p.variant_word & ~0x380000u) + 0x200000u;
-        dvk_logf("auto local16/pc56 (e8e9 accepted)\n");
-      }
-      uint32_t e = (p.variant_word >> 19) & 7;
-      L = e ? 1 << e : 0;
+    ctx.logf("e8e9 auto: off=%llu on=%llu -> %d\n", off, on, (int)e8e9);
+    if (!accept) return;
+    slots.swap(on_slots);
+    words.swap(on_words);
+    // Work started on the unfiltered bytes is dropped before they go.
+    main_t.reset();
+    p2_t.reset();
+    input.swap(filtered);
+    DvkParams& p = pl.p;
+    if (p.prime_chunks != 32 || p.prime1_chunks != 4 || S < 8 * DVK_MIB) {
+      p.variant_word |= 0x180000;
+      ctx.logf("auto local8 (e8e9 accepted)\n");
+    } else {
+      p.prime_chunks = 56;
+      pl.pool = prime_pool((int)pl.n, 56, 4, 16);
+      pl.prime2 = minus(pl.pool, pl.prime1);
+      pl.rest = rest_of(pl.n, pl.pool);
+      p.variant_word = (p.variant_word & ~0x380000u) + 0x200000u;
+      ctx.logf("auto local16/pc56 (e8e9 accepted)\n");
     }
-    std::vector<uint8_t>().swap(filtered);
-    std::vector<uint8_t>().swap(on_slots);
-    std::vector<uint32_t>().swap(on_words);
-    if (!random) {
-      start_main();
-      start_prime2();
-      start_prep();
-    }
+    const uint32_t e = (p.variant_word >> 19) & 7;
+    pl.L = e ? 1 << e : 0;
   }
 
-  const uint64_t sb = sbytes();
-  auto code_prime1 = [&] {
+  // Prime1 chunks from cold models (those the trial has not coded already).
+  void code_prime1() {
     std::vector<int> todo;
-    for (int c : prime1)
+    for (int c : pl.prime1)
       if (!coded[(size_t)c]) todo.push_back(c);
-    cpu_prime_compress(todo, chunk, input.data(), S, (int)p.tbits, (int)p.ext_word,
-                       p.learning_rate, tabs, (int)p.flags, p.variant_word, slots, bound, words);
+    cpu_prime_compress(todo, pl.chunk, input.data(), S, pl.model(), run.tabs, ctx.thread_cap(),
+                       slots, pl.bound, words);
     for (int c : todo) coded[(size_t)c] = 1;
-  };
-  auto code_prime2 = [&](bool log) {
-    if (prime2.empty()) return;
-    double t = dvk_now_ms();
-    start_prime2();
+  }
+
+  // Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
+  void code_prime2(bool log) {
+    if (pl.prime2.empty()) return;
+    const double t = steady_ms();
+    start_prime2_template();
     p2_t.task.join();
     KernelDict pd;
     pd.bytes = p2_t.all;
     index_dict(pd, 1);
-    // With local templates the primed coder runs on at most 8 threads. The cap is put back
-    // afterwards, so that the chunk waves (and later runs) keep the user's thread count.
-    const int saved_cap = g_cpu_threads;
-    if (L > 0) g_cpu_threads = std::min(g_cpu_threads, 8);
-    cpu_primed_compress(prime2, chunk, input.data(), S, (int)p.tbits, (int)p.ext_word,
-                        p.learning_rate, tabs, (int)p.flags, p.variant_word, p2_t.blob, p2_t.sc,
-                        pd.len() ? pd.bytes.data() : nullptr, (int)pd.len(), pd.tab(pd.head4),
-                        pd.tab(pd.head8), DVK_DICT_MASK, pd.tab(pd.prev4), pd.tab(pd.prev8),
-                        slots, bound, words, pd.tab(pd.older4), pd.tab(pd.older8));
-    g_cpu_threads = saved_cap;
-    if (log) dvk_logf("prime2 %zu chunks cpu %.1fms\n", prime2.size(), dvk_now_ms() - t);
-  };
+    // With local templates the primed coder runs on at most 8 threads.
+    const int workers = pl.L > 0 ? std::min(ctx.primed_cap(), 8) : ctx.primed_cap();
+    cpu_primed_compress(pl.prime2, pl.chunk, input.data(), S, pl.model(), run.tabs, workers,
+                        p2_t.blob, p2_t.sc, pd.view(), slots, pl.bound, words);
+    if (log) ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t);
+  }
 
-  // 6. Prime1 chunks.
-  if (!defer) code_prime1();
+  // Prime work the waves do not need, done while they run or while templates train.
+  double code_deferred_prime() {
+    const double t = steady_ms();
+    code_prime1();
+    code_prime2(false);
+    const double ms = steady_ms() - t;
+    ctx.logf("deferred prime1+prime2 cpu %.1fms in kernel shadow\n", ms);
+    return ms;
+  }
 
-  // 7. Raw-all early exit for nearly random data.
-  bool raw_all = false;
-  if (random && !prime1.empty() &&
-      std::all_of(prime1.begin(), prime1.end(),
-                  [&](int c) { return (words[(size_t)c] & DVK_RAW) != 0; })) {
-    main_t.task.join();
-    p2_t.task.join();
-    local_task.join();
+  // The rest chunks in waves from the main or the local templates.
+  WaveStats code_rest(bool defer, double& prime_cpu_ms) {
+    start_main_template();
+    start_preparation();
+    // On this backend the kernels cannot start before their templates either, so deferred
+    // prime work fills the wait for templates that are still training.
+    bool deferred_done = false;
+    const dvk::BackgroundTask& awaited = pl.L == 0 ? main_t.task : local_task;
+    if (defer && awaited.started() && !awaited.finished()) {
+      prime_cpu_ms = code_deferred_prime();
+      deferred_done = true;
+    }
     upload_task.join();
-    feeder.stop();
-    store_all_raw(input.data(), S, chunk, n, bound, slots, words);
-    dvk_logf("raw-all early exit entropy=%.3f\n", H);
-    if (g_progress) g_progress(0.35, "prime chunks done");
+    main_t.task.join();
+    std::vector<const uint8_t*> local_ptrs;
+    const dvk::ModelParams m = pl.model();
+    if (pl.L > 0) {
+      if (!local_task.started()) {
+        std::vector<uint8_t> rebuild = pool_bytes();
+        train_local_templates(pl.pool, input.data(), pl.chunk, S, (int)pl.n, pl.L, m, run.tabs, 0,
+                              rebuild, local_blobs, local_sc, m.passes(), &ctx);
+      }
+      local_task.join();
+      for (auto& b : local_blobs) local_ptrs.push_back(b.data());
+    }
+    const uint64_t sb = pl.state_bytes();
+    WaveSetup ws;
+    ws.run = &ctx;
+    ws.rest = &pl.rest;
+    ws.chunk = pl.chunk;
+    ws.S = S;
+    ws.n = pl.n;
+    ws.bound = pl.bound;
+    ws.state_bytes = sb;
+    ws.W = wave_cap(ctx, sb, (int)pl.n);
+    ws.tbits = pl.p.tbits;
+    ws.ext_word = pl.p.ext_word;
+    ws.flags = pl.p.flags;
+    ws.variant_word = pl.p.variant_word;
+    ws.lr = pl.p.learning_rate;
+    ws.tabs = run.tabs;
+    if (pl.L > 0) {
+      ws.L = pl.L;
+      ws.local = local_ptrs.data();
+      ws.local_sc = local_sc.data();
+    } else {
+      ws.tmpl = main_t.blob.data();
+      ws.sc = main_t.sc;
+    }
+    ws.dict = &kdict;
+    ws.span = pl.L == 0 ? pl.span : 0;
+    ws.src = input.data();
+    ws.slots = slots.data();
+    ws.words = words.data();
+    ws.feeder = feeder_started ? &feeder : nullptr;
+    ws.progress = true;
+    WaveLoop loop(ws);
+    loop.start();
+    // The deferred prime work runs beside the waves once the first wave is coded.
+    if (defer && !deferred_done && loop.wait_first_wave()) prime_cpu_ms = code_deferred_prime();
+    return loop.join();
+  }
+
+  // The inner archive: header, then every chunk's word and payload.
+  std::vector<uint8_t> archive() const {
+    const DvkParams& p = pl.p;
+    DvkHeader h;
+    h.orig_size = S;
+    h.chunk_size = (uint32_t)pl.chunk;
+    h.tbits = p.tbits;
+    h.chunk_count = (uint32_t)pl.n;
+    h.prime_chunks = (uint32_t)p.prime_chunks;
+    h.prime1_chunks = (uint32_t)std::max(p.prime1_chunks, 0);
+    h.ext_word = p.ext_word;
+    h.segment_word = pl.span ? (uint32_t)pl.span + 16 : 0;
+    h.train_chunks = (uint32_t)p.train_chunks;
+    h.flags = p.flags;
+    h.variant_word = p.variant_word;
+    h.e8e9 = e8e9;
+    h.learning_rate = p.learning_rate;
+    uint64_t total = 60 + 4 * pl.n;
+    for (uint64_t c = 0; c < pl.n; c++) total += words[c] & 0x7FFFFFFFu;
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    put_header(out, h);
+    for (uint64_t c = 0; c < pl.n; c++) {
+      append_le32(out, words[c]);
+      const uint64_t len = words[c] & 0x7FFFFFFFu;
+      const uint8_t* s = slots.data() + c * pl.bound;
+      out.insert(out.end(), s, s + len);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
+                 std::string& error) {
+  (void)error;
+  dvk::RunContext& ctx = run.ctx;
+  Encoder e(run, input);
+  e.S = input.size();
+  const uint64_t S = e.S;
+
+  // Plan: parameters and chunk lists.
+  dvk::Notes notes;
+  e.pl = plan_encode(input.data(), S, *run.opts, &notes);
+  e.log_notes(notes);
+  const double h2d0 = steady_ms();
+  const double h2d1 = steady_ms();
+  EncodePlan& pl = e.pl;
+  const double t_lists = steady_ms();
+  e.slots.assign(pl.n * pl.bound, 0);
+  e.words.assign(pl.n, 0);
+  e.coded.assign(pl.n, 0);
+
+  // Gate, entropy and the E8/E9 trial; background work starts as soon as its bytes are
+  // final.
+  E8Gate gate;
+  notes.clear();
+  if (S > 0) gate = e8e9_gate(input.data(), S, &notes);
+  e.log_notes(notes);
+  const double H = gate.entropy;
+  const bool random = H > 7.85;
+  const bool defer = ctx.settings.defer_prime && !random && !pl.rest.empty() && !pl.prime1.empty();
+  if (!gate.pass) {
+    if (defer) ctx.logf("defer-prime encode (exact)\n");
+    if (!random) e.start_background();
+  } else if (!pl.pool.empty()) {
+    e.e8e9_trial(gate);
+    if (!random) e.start_background();
+  }
+
+  // Prime stage: prime1 chunks now unless deferred.
+  if (!defer) e.code_prime1();
+
+  // Nearly random data whose prime1 chunks all stayed raw is stored raw throughout.
+  bool raw_all = false;
+  if (random && !pl.prime1.empty() &&
+      std::all_of(pl.prime1.begin(), pl.prime1.end(),
+                  [&](int c) { return (e.words[(size_t)c] & DVK_RAW) != 0; })) {
+    e.join_background();
+    store_all_raw(input.data(), S, pl.chunk, pl.n, pl.bound, e.slots, e.words);
+    ctx.logf("raw-all early exit entropy=%.3f\n", H);
+    ctx.progress(0.35, "prime chunks done");
     raw_all = true;
   } else if (random) {
-    start_main();
-    start_prime2();
-    start_prep();
+    e.start_background();
   }
 
   double prime_kernel_ms = 0, prime_cpu_ms = 0;
   WaveStats wst;
   if (!raw_all) {
-    // 8. Prime2 chunks.
-    if (!defer) code_prime2(true);
-    // 9.
-    if (g_progress) g_progress(0.35, "prime chunks done");
-    prime_kernel_ms = dvk_now_ms() - t_lists;
-
-    // 10. The rest in waves.
-    if (!rest.empty()) {
-      start_main();
-      start_prep();
-      // On this backend the kernels cannot start before their templates either, so
-      // deferred prime work fills the wait for templates that are still training.
-      bool deferred_done = false;
-      auto deferred = [&] {
-        if (deferred_done) return;
-        deferred_done = true;
-        double t = dvk_now_ms();
-        code_prime1();
-        code_prime2(false);
-        prime_cpu_ms = dvk_now_ms() - t;
-        dvk_logf("deferred prime1+prime2 cpu %.1fms in kernel shadow\n", prime_cpu_ms);
-      };
-      const Task& awaited = L == 0 ? main_t.task : local_task;
-      if (defer && awaited.started() && !awaited.finished()) deferred();
-      upload_task.join();
-      main_t.task.join();
-      std::vector<const uint8_t*> local_ptrs;
-      if (L > 0) {
-        if (!local_task.started()) {
-          std::vector<uint8_t> rebuild = pool_bytes();
-          train_local_templates(pool, input.data(), chunk, S, (int)n, L, (int)p.tbits,
-                                (int)p.ext_word, p.learning_rate, tabs, 0, (int)p.flags,
-                                p.variant_word, rebuild, local_blobs, local_sc, passes());
-        }
-        local_task.join();
-        for (auto& b : local_blobs) local_ptrs.push_back(b.data());
-      }
-      WaveSetup ws;
-      ws.rest = &rest;
-      ws.chunk = chunk;
-      ws.S = S;
-      ws.n = n;
-      ws.bound = bound;
-      ws.state_bytes = sb;
-      ws.W = wave_cap(sb, (int)n);
-      ws.tbits = p.tbits;
-      ws.ext_word = p.ext_word;
-      ws.flags = p.flags;
-      ws.variant_word = p.variant_word;
-      ws.lr = p.learning_rate;
-      ws.tabs = tabs;
-      if (L > 0) {
-        ws.L = L;
-        ws.local = local_ptrs.data();
-        ws.local_sc = local_sc.data();
-      } else {
-        ws.tmpl = main_t.blob.data();
-        ws.sc = main_t.sc;
-      }
-      ws.dict = &kdict;
-      ws.span = L == 0 ? span : 0;
-      ws.src = input.data();
-      ws.slots = slots.data();
-      ws.words = words.data();
-      ws.feeder = feeder_started ? &feeder : nullptr;
-      ws.progress = true;
-      if (defer) ws.after_first_wave = deferred;
-      wst = run_waves(ws);
-    }
+    if (!defer) e.code_prime2(true);
+    ctx.progress(0.35, "prime chunks done");
+    prime_kernel_ms = steady_ms() - t_lists;
+    // Template stage and waves.
+    if (!pl.rest.empty()) wst = e.code_rest(defer, prime_cpu_ms);
   }
 
-  // 11. The archive.
-  DvkHeader h;
-  h.orig_size = S;
-  h.chunk_size = (uint32_t)chunk;
-  h.tbits = p.tbits;
-  h.chunk_count = (uint32_t)n;
-  h.prime_chunks = (uint32_t)p.prime_chunks;
-  h.prime1_chunks = (uint32_t)std::max(p.prime1_chunks, 0);
-  h.ext_word = p.ext_word;
-  h.segment_word = span ? (uint32_t)span + 16 : 0;
-  h.train_chunks = (uint32_t)p.train_chunks;
-  h.flags = p.flags;
-  h.variant_word = p.variant_word;
-  h.e8e9 = e8e9;
-  h.learning_rate = p.learning_rate;
-  uint64_t total = 60 + 4 * n;
-  for (uint64_t c = 0; c < n; c++) total += words[c] & 0x7FFFFFFFu;
-  std::vector<uint8_t> out;
-  out.reserve(total);
-  put_header(out, h);
-  for (uint64_t c = 0; c < n; c++) {
-    put_u32(out, words[c]);
-    uint64_t len = words[c] & 0x7FFFFFFFu;
-    const uint8_t* s = slots.data() + c * bound;
-    out.insert(out.end(), s, s + len);
-  }
-
-  // 12. Summary lines.
-  dvk_logf("compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
-           (long)S, out.size(), (int)n, (size_t)chunk, (int)p.tbits, p.prime_chunks,
-           (double)sb / 1048576.0);
-  double total_wall = dvk_now_ms() - run.t_start;
-  double mib = (double)S / 1048576.0;
-  dvk_logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
+  std::vector<uint8_t> out = e.archive();
+  ctx.logf("compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
+           (long)S, out.size(), (int)pl.n, (size_t)pl.chunk, (int)pl.p.tbits, pl.p.prime_chunks,
+           (double)pl.state_bytes() / 1048576.0);
+  const double total_wall = steady_ms() - run.t_start;
+  const double mib = (double)S / 1048576.0;
+  ctx.logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
            "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
            h2d1 - h2d0, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
            mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
-  g_last_times = DvkTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
-
-  // 13. Join whatever still runs.
-  main_t.task.join();
-  p2_t.task.join();
-  local_task.join();
-  upload_task.join();
-  feeder.stop();
+  run.times = DvkTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
+  e.join_background();
   output.swap(out);
   return 0;
 }

@@ -1,161 +1,158 @@
-// Codec entry: installs the run's settings and tables, picks the backend, times the call.
-#include <chrono>
+// Codec entry: sets up the run's context and tables, picks the backend, times the call.
 #include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
 #include "codec/codec.h"
-#include "codec/exec.h"
 #include "codec/run.h"
+#include "common/clock.h"
 #include "model/tables.h"
-
-// Writable per-process copies of the model's stretch table and partial-byte hashes,
-// refilled at the start of every run.
-float h_stretch[4096];
-uint32_t h_ph[256];
-DvkTimes g_last_times;
-bool g_defer_prime = true;
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; i++) out.push_back((uint8_t)(v >> (8 * i)));
-}
-
-uint32_t get_u32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 void put_header(std::vector<uint8_t>& out, const DvkHeader& h) {
   const char magic[4] = {'D', 'V', 'K', 'B'};
   out.insert(out.end(), magic, magic + 4);
-  put_u32(out, (uint32_t)h.orig_size);
-  put_u32(out, (uint32_t)(h.orig_size >> 32));
-  put_u32(out, h.chunk_size);
-  put_u32(out, h.tbits);
-  put_u32(out, h.chunk_count);
-  put_u32(out, h.prime_chunks);
-  put_u32(out, h.prime1_chunks);
-  put_u32(out, h.ext_word);
-  put_u32(out, h.segment_word);
-  put_u32(out, h.train_chunks);
-  put_u32(out, h.flags);
-  put_u32(out, h.variant_word);
-  put_u32(out, h.e8e9);
+  append_le64(out, h.orig_size);
+  append_le32(out, h.chunk_size);
+  append_le32(out, h.tbits);
+  append_le32(out, h.chunk_count);
+  append_le32(out, h.prime_chunks);
+  append_le32(out, h.prime1_chunks);
+  append_le32(out, h.ext_word);
+  append_le32(out, h.segment_word);
+  append_le32(out, h.train_chunks);
+  append_le32(out, h.flags);
+  append_le32(out, h.variant_word);
+  append_le32(out, h.e8e9);
   uint32_t lr;
   std::memcpy(&lr, &h.learning_rate, 4);
-  put_u32(out, lr);
+  append_le32(out, lr);
 }
 
-static uint32_t arith_of_input(char mode, const std::vector<uint8_t>& in) {
-  if (mode == 'c' || in.size() < 4) return 2;
-  if (std::memcmp(in.data(), "DVKB", 4) == 0) return 2;
-  if (std::memcmp(in.data(), "DVKA", 4) == 0) return 1;
+namespace {
+
+uint32_t arith_of_input(char mode, const uint8_t* in, size_t size) {
+  if (mode == 'c' || size < 4) return 2;
+  if (std::memcmp(in, "DVKB", 4) == 0) return 2;
+  if (std::memcmp(in, "DVKA", 4) == 0) return 1;
   return 0;
 }
 
-int dvk_codec_run(char mode, const std::vector<uint8_t>& input, const DvkOptions& opts,
-                  std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+// Model states are tens of MiB and are freed by one stage and taken by the next on other
+// threads; served from the heap they would stay in each thread's arena, so every block
+// this large is mapped on its own and returned on release. Set once per process.
+void map_large_blocks() {
 #if defined(__GLIBC__)
-  // Model states are tens of MiB and are freed by one stage and taken by the next on other
-  // threads; served from the heap they would stay in each thread's arena, so every
-  // block this large is mapped on its own and returned on release.
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
 #endif
-  std::memcpy(h_stretch, dvk::DVK_STRETCH, sizeof(h_stretch));
-  dvk::fill_partial_hashes(h_ph);
-  g_verbose = opts.verbose;
-  g_progress = opts.progress;
+}
+
+dvk::RunSettings settings_of(const DvkOptions& opts) {
+  dvk::RunSettings s;
+  dvk::read_environment(s);
+  s.verbose = opts.verbose;
+  s.log = opts.log;
+  s.progress = opts.progress;
+  s.defer_prime = opts.defer_prime;
   if (opts.threads >= 1) {
-    g_cpu_threads = opts.threads;
-    g_cpu_threads_set = true;
+    s.cpu_threads = opts.threads;
+    s.cpu_threads_set = true;
   }
+  return s;
+}
+
+int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& opts,
+              std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
   if (opts.backend == 1) {
     error = "GPU backend requested but no CUDA device is available in this build/machine";
-    return 1;
+    return DROVIK_E_UNSUPPORTED;
   }
-  g_use_gpu = false;
   info.backend = "cpu";
-
-  if (mode == 'c' && (uint64_t)input.size() > DVK_MAX_INPUT) {
-    error = "input too large: " + std::to_string(input.size()) +
+  if (mode == 'c' && uint64_t(size) > DVK_MAX_INPUT) {
+    error = "input too large: " + std::to_string(size) +
             " bytes (at most 2147483647 bytes can be compressed)";
-    return 1;
+    return DROVIK_E_USAGE;
   }
   if (mode == 'c' && opts.chunk != 0 && (opts.chunk < 256 || opts.chunk > 0x400000)) {
     error = "chunk size " + std::to_string(opts.chunk) +
             " is outside the range an archive can record (256..4194304 bytes)";
-    return 1;
+    return DROVIK_E_USAGE;
   }
-  uint32_t arith = arith_of_input(mode, input);
+  map_large_blocks();
+  const uint32_t arith = arith_of_input(mode, input, size);
   info.arith = arith;
 
-  DvkRun run;
+  dvk::RunContext ctx(settings_of(opts));
+  DvkRun run(ctx);
   run.opts = &opts;
-  run.tabs.stretch = h_stretch;
-  run.tabs.ph = h_ph;
+  std::memcpy(run.stretch, dvk::DVK_STRETCH, sizeof(run.stretch));
+  dvk::fill_partial_hashes(run.ph);
+  run.tabs.stretch = run.stretch;
+  run.tabs.ph = run.ph;
   run.tabs.squash = dvk::DVK_SQUASH;
-  run.tabs.arith = (int)arith;
+  run.tabs.arith = int(arith);
 
-  int rc = 1;
+  int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;
   try {
     if (mode == 'c') {
       // The encoder may replace its working copy by a filtered one; the caller's bytes
       // stay as they are.
-      std::vector<uint8_t> work(input);
-      if (g_progress) g_progress(0.02, "compressing");
-      run.t_start = dvk_now_ms();
+      std::vector<uint8_t> work(input, input + size);
+      ctx.progress(0.02, "compressing");
+      run.t_start = steady_ms();
       rc = dvk_compress(run, work, result, error);
-    } else if (mode == 'd') {
-      if (g_progress) g_progress(0.02, "decompressing");
-      run.t_start = dvk_now_ms();
-      rc = dvk_decompress(run, input, result, error);
     } else {
-      error = "internal: unknown codec mode";
+      ctx.progress(0.02, "decompressing");
+      run.t_start = steady_ms();
+      rc = dvk_decompress(run, input, size, result, error);
     }
+  } catch (const dvk::BackendFailure& e) {
+    error = e.what();
+    rc = DROVIK_E_BACKEND;
   } catch (const std::bad_alloc&) {
     error = "out of memory";
-    rc = 1;
+    rc = DROVIK_E_MEMORY;
   } catch (const std::length_error&) {
     error = "out of memory (buffer size beyond the container's limit)";
-    rc = 1;
+    rc = DROVIK_E_MEMORY;
   } catch (const std::exception& e) {
     // For instance a thread that the system refused to start.
     error = std::string("codec run failed: ") + e.what();
-    rc = 1;
+    rc = DROVIK_E_INTERNAL;
   }
-  if (rc == 0) {
+  info.broadcast_ms = run.times.broadcast_ms;
+  info.waves_ms = run.times.waves_ms;
+  info.total_ms = run.times.total_ms;
+  if (rc == DROVIK_OK) {
     output.swap(result);
-    if (g_progress) g_progress(1.0, "done");
+    ctx.progress(1.0, "done");
   }
-  dvk_free_all();
   return rc;
 }
 
-static int timed_run(char mode, const std::vector<uint8_t>& input, const DvkOptions& opts,
-                     std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
-  auto ns = [] {
-    return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
-  double start = ns();
-  int rc = dvk_codec_run(mode, input, opts, output, info, error);
-  double end = ns();
-  info.seconds = (end / 1e6 - start / 1e6) / 1000.0;
+int timed_run(char mode, const uint8_t* input, size_t size, const DvkOptions& opts,
+              std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+  const double start = steady_ms();
+  const int rc = codec_run(mode, input, size, opts, output, info, error);
+  info.seconds = (steady_ms() - start) / 1000.0;
   return rc;
 }
 
-int dvk_encode(const std::vector<uint8_t>& input, const DvkOptions& opts,
+}  // namespace
+
+int dvk_encode(const uint8_t* input, size_t size, const DvkOptions& opts,
                std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
-  return timed_run('c', input, opts, output, info, error);
+  return timed_run('c', input, size, opts, output, info, error);
 }
 
-int dvk_decode(const std::vector<uint8_t>& input, const DvkOptions& opts,
+int dvk_decode(const uint8_t* input, size_t size, const DvkOptions& opts,
                std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
-  return timed_run('d', input, opts, output, info, error);
+  return timed_run('d', input, size, opts, output, info, error);
 }
 
 bool dvk_gpu_available(std::string* name) {

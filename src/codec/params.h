@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/run_context.h"
+
 // Byte classes counted over the examined windows of the input.
 struct ByteStats {
   uint64_t total = 0;
@@ -37,7 +39,9 @@ int stat_windows(uint64_t S);
 // Counts the byte classes: one window over the first MiB, or 16 spread windows of 64 KiB.
 ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows);
 // The decision tree on given statistics. chunk_opt / prime_opt are the options (0 = auto).
-// Writes its diagnostic lines through dvk_logf.
-DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt);
+// A pure function; its diagnostic lines go to notes when given.
+DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                        dvk::Notes* notes = nullptr);
 // Statistics of the input followed by the decision tree.
-DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt);
+DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                      dvk::Notes* notes = nullptr);

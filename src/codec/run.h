@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "common/endian.h"
+#include "common/run_context.h"
 #include "model/tables.h"
 
 // The inner archive header words, as written or as read.
@@ -33,29 +35,28 @@ inline uint64_t chunk_bound(uint64_t chunk) { return chunk + chunk / 8 + 64; }
 
 // Appends the 60-byte "DVKB" header in field order, little-endian.
 void put_header(std::vector<uint8_t>& out, const DvkHeader& h);
-void put_u32(std::vector<uint8_t>& out, uint32_t v);
-uint32_t get_u32(const uint8_t* p);
 
-// Where the time of the last run went (the benchmark reads it).
+// Where the time of a run went.
 struct DvkTimes {
-  double broadcast_ms = 0;  // template copies into chunk states, summed over workers
-  double waves_ms = 0;      // wall time of the wave loop
+  double broadcast_ms = 0;
+  double waves_ms = 0;
   double total_ms = 0;
 };
-extern DvkTimes g_last_times;
-
-// Lets prime work that the waves do not need wait until after the first wave (default on);
-// switching it off must not change a byte, which the tests check.
-extern bool g_defer_prime;
 
 struct DvkRun {
+  explicit DvkRun(dvk::RunContext& c) : ctx(c) {}
+  dvk::RunContext& ctx;
   const DvkOptions* opts = nullptr;
+  // The run's own copies of the model's stretch table and partial-byte hashes.
+  float stretch[4096];
+  uint32_t ph[256];
   dvk::Tabs tabs;
   double t_start = 0;  // milliseconds, for the timing line
+  DvkTimes times;
 };
 
 // The compress and decompress paths; the input of the encoder is the run's own copy.
 int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                  std::string& error);
-int dvk_decompress(DvkRun& run, const std::vector<uint8_t>& archive,
+int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t size,
                    std::vector<uint8_t>& output, std::string& error);

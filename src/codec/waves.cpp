@@ -3,23 +3,19 @@
 
 #include <sys/mman.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-#include "codec/exec.h"
+#include "common/clock.h"
 #include "model/kernels.h"
 #include "prime/prime.h"
 
 namespace {
 
-uint64_t now_ns() {
-  return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+uint64_t now_ns() { return steady_ns(); }
 
 // Copies a template into a chunk state. The state is far larger than the caches and is
 // then read at random, so streaming stores that bypass the caches save the read-for-
@@ -61,15 +57,36 @@ void copy_state(uint8_t* dst, const uint8_t* src, uint64_t n) {
 
 }  // namespace
 
-uint8_t* state_buffer(uint64_t bytes, int site) {
+uint8_t* state_buffer(dvk::RunContext& run, uint64_t bytes, int site) {
   // Chunk states are read at random all over; 2 MiB pages save most of the TLB misses.
   const uint64_t huge = 2u << 20;
-  uint8_t* raw = (uint8_t*)dvk_alloc_or_die(bytes + huge, site);
+  uint8_t* raw = (uint8_t*)run.alloc(bytes + huge, site);
   uint8_t* p = (uint8_t*)(((uintptr_t)raw + huge - 1) & ~(uintptr_t)(huge - 1));
 #ifdef MADV_HUGEPAGE
   madvise(p, (bytes + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
 #endif
   return p;
+}
+
+int wave_cap(const dvk::RunContext& run, uint64_t state_bytes, int nch) {
+  const uint64_t budget = run.settings.wave_budget;
+  uint64_t by_memory = state_bytes ? budget / state_bytes : budget;
+  uint64_t w = std::max<uint64_t>(by_memory, 4);
+  w = std::min<uint64_t>(w, (uint64_t)std::max(nch, 0));
+  w = std::min<uint64_t>(w, 1024);
+  run.logf("wave_cap free=%zuMiB budget=%zuMiB state=%.2fMiB W=%d nch=%d\n", (size_t)0,
+           (size_t)(budget >> 20), (double)state_bytes / 1048576.0, (int)w, nch);
+  return (int)w;
+}
+
+dvk::DictView KernelDict::view() const {
+  dvk::DictView v;
+  v.bytes = len() ? bytes.data() : nullptr;
+  v.len = (int)len();
+  const std::vector<int>* t[6] = {&head4, &head8, &prev4, &prev8, &older4, &older8};
+  for (int i = 0; i < 6; i++) v.idx[i] = tab(*t[i]);
+  v.index_mask = DVK_DICT_MASK;
+  return v;
 }
 
 void index_dict(KernelDict& d, int threads) {
@@ -86,10 +103,10 @@ void index_dict(KernelDict& d, int threads) {
                           d.prev4, d.prev8, &d.older4, &d.older8);
 }
 
-void GpuCtx::init(uint64_t sb, int nslots) {
+void GpuCtx::init(dvk::RunContext& run, uint64_t sb, int nslots) {
   state_bytes = sb;
   slots.assign((size_t)nslots, nullptr);
-  for (int i = 0; i < nslots; i++) slots[(size_t)i] = state_buffer(sb, 30 + i);
+  for (int i = 0; i < nslots; i++) slots[(size_t)i] = state_buffer(run, sb, 30 + i);
 }
 
 void GpuCtx::broadcast(const uint8_t* tmpl, int slot) {
@@ -113,8 +130,7 @@ void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src,
   span_ = span;
   nseg_ = (int)((n + span - 1) / span);
   rec_.assign((size_t)nseg_, KernelDict{});
-  ready_.reset(new std::atomic<char>[(size_t)nseg_]);
-  for (int s = 0; s < nseg_; s++) ready_[(size_t)s] = 0;
+  ready_.assign((size_t)nseg_, 0);
   current_ = 0;
   quit_ = false;
   failed_ = false;
@@ -123,19 +139,22 @@ void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src,
     try {
       run();
     } catch (...) {
+      std::lock_guard<std::mutex> lk(mu_);
       err_ = std::current_exception();
       failed_ = true;
     }
+    cv_.notify_all();
   });
 }
 
 void SegmentFeeder::run() {
   for (int s = 1; s < nseg_; s++) {
-    while (current_.load() + 2 < s) {
-      if (quit_.load()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      // At most two segments ahead of the one the loop works on.
+      std::unique_lock<std::mutex> lk(mu_);
+      cv_.wait(lk, [&] { return quit_ || current_ + 2 >= s; });
+      if (quit_) return;
     }
-    if (quit_.load()) return;
     KernelDict& d = rec_[(size_t)s];
     uint64_t b = (uint64_t)(s - 1) * span_ * chunk_;
     uint64_t e = std::min<uint64_t>((uint64_t)s * span_ * chunk_, S_);
@@ -143,38 +162,91 @@ void SegmentFeeder::run() {
     d.bytes.assign(all_a_->begin(), all_a_->end());
     d.bytes.insert(d.bytes.end(), src_ + b, src_ + e);
     index_dict(d, 4);
-    ready_[(size_t)s].exchange(1);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      ready_[(size_t)s] = 1;
+    }
+    cv_.notify_all();
   }
 }
 
 void SegmentFeeder::take(int s, KernelDict& into) {
-  while (!ready_[(size_t)s].load()) {
-    if (failed_.load()) {
+  {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return ready_[(size_t)s] != 0 || failed_; });
+    if (!ready_[(size_t)s]) {
+      std::exception_ptr e = err_;
+      lk.unlock();
       stop();
-      std::rethrow_exception(err_);
+      std::rethrow_exception(e);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    into = std::move(rec_[(size_t)s]);
+    rec_[(size_t)s] = KernelDict{};
+    current_ = s;
   }
-  into = std::move(rec_[(size_t)s]);
-  rec_[(size_t)s] = KernelDict{};
-  current_.exchange(s);
+  cv_.notify_all();
 }
 
 void SegmentFeeder::stop() {
   if (!th_.joinable()) return;
-  quit_ = true;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
   th_.join();
 }
 
+void WaveLoop::start() {
+  // A waiter for the first wave is also released when the loop ends early or fails.
+  driver_.start([this] {
+    try {
+      drive();
+    } catch (...) {
+      mark_first_wave(true);
+      throw;
+    }
+    mark_first_wave(false);
+  });
+}
+
+void WaveLoop::mark_first_wave(bool failed) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    first_done_ = true;
+    failed_ = failed_ || failed;
+  }
+  cv_.notify_all();
+}
+
+bool WaveLoop::wait_first_wave() {
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [&] { return first_done_; });
+  return !failed_;
+}
+
+WaveStats WaveLoop::join() {
+  driver_.join();
+  return stats_;
+}
+
 WaveStats run_waves(WaveSetup& ws) {
-  WaveStats st;
-  double t0 = dvk_now_ms();
+  WaveLoop loop(ws);
+  loop.start();
+  return loop.join();
+}
+
+void WaveLoop::drive() {
+  WaveSetup& ws = ws_;
+  WaveStats& st = stats_;
+  dvk::RunContext& run = *ws.run;
+  double t0 = steady_ms();
   const std::vector<int>& R = *ws.rest;
   const int nR = (int)R.size();
-  if (nR == 0) return st;
+  if (nR == 0) return;
   const int W = std::max(ws.W, 1);
   GpuCtx ctx;
-  ctx.init(ws.state_bytes, std::min(W, dvk_workers((size_t)nR)));
+  ctx.init(run, ws.state_bytes, std::min(W, run.workers((size_t)nR)));
   std::vector<uint8_t> in_slots;
   if (ws.decode) in_slots.assign(ctx.slots.size() * ws.bound, 0);
 
@@ -216,7 +288,8 @@ WaveStats run_waves(WaveSetup& ws) {
 
     // The run's chunks are handed out one at a time to the workers, each of which keeps its
     // own chunk state; waves of W chunks remain as the points where the driver reports
-    // progress and starts the deferred prime work, so no worker idles at a wave's end.
+    // progress and where the caller's stage after the first wave may start, so no worker
+    // idles at a wave's end.
     auto item = [&](int w, int j) {
       const int c = R[(size_t)j];
       const int* map = &R[(size_t)j];
@@ -246,42 +319,56 @@ WaveStats run_waves(WaveSetup& ws) {
                              DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
       }
     };
-    std::atomic<int> next{a}, finished{0};
-    const int workers = std::min((int)ctx.slots.size(), dvk_workers((size_t)(b - a)));
-    std::vector<std::thread> pool;
-    pool.reserve((size_t)workers);
-    try {
-      for (int w = 0; w < workers; w++)
-        pool.emplace_back([&, w] {
+    // Chunks finished in this run, and whether a worker failed; guarded by done_mu.
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    int finished = 0;
+    bool failed = false;
+    std::atomic<int> next{a};
+    const int workers = std::min((int)ctx.slots.size(), run.workers((size_t)(b - a)));
+    dvk::TaskGroup pool;
+    for (int w = 0; w < workers; w++)
+      pool.start([&, w] {
+        try {
           for (int j; (j = next.fetch_add(1)) < b;) {
             item(w, j);
-            finished.fetch_add(1);
+            {
+              std::lock_guard<std::mutex> lk(done_mu);
+              finished++;
+            }
+            done_cv.notify_one();
           }
-        });
-    } catch (...) {
-      // A thread the system would not start: wait for the started ones, then fail.
-      for (auto& t : pool) t.join();
-      throw;
-    }
+        } catch (...) {
+          next.store(b);  // the others stop after their current chunk
+          {
+            std::lock_guard<std::mutex> lk(done_mu);
+            failed = true;
+          }
+          done_cv.notify_one();
+          throw;
+        }
+      });
     for (int j = a; j < b; j += W) {
       const int count = std::min(W, b - j);
-      while (finished.load() < j + count - a)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      {
+        std::unique_lock<std::mutex> lk(done_mu);
+        done_cv.wait(lk, [&] { return failed || finished >= j + count - a; });
+        if (failed) break;
+      }
       if (!ws.decode) {
-        if (first && ws.after_first_wave) ws.after_first_wave();
+        if (first) mark_first_wave(false);
         first = false;
-        if (ws.progress && g_progress) {
+        if (ws.progress) {
           double f = nR <= 1 ? 0.35 + 0.6 * (double)(j + count)
                              : 0.35 + 0.6 * (double)(j + count) / (double)nR;
-          g_progress(f, "chunks");
+          run.progress(f, "chunks");
         }
       }
     }
-    for (auto& t : pool) t.join();
+    pool.join();  // rethrows a worker's failure
     a = b;
   }
   if (ws.feeder) ws.feeder->stop();
   st.broadcast_ms = (double)ctx.copy_ns.load() / 1e6;
-  st.loop_ms = dvk_now_ms() - t0;
-  return st;
+  st.loop_ms = steady_ms() - t0;
 }

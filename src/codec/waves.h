@@ -2,15 +2,18 @@
 // dictionary and, for long files, dictionaries that move along in segments.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <memory>
-#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/run_context.h"
+#include "common/threads.h"
 #include "model/state.h"
 #include "model/tables.h"
+#include "prime/prime.h"
 
 // A kernel dictionary: bytes and the six tables of its index (21 bits).
 struct KernelDict {
@@ -18,13 +21,20 @@ struct KernelDict {
   std::vector<int> head4, head8, prev4, prev8, older4, older8;
   size_t len() const { return bytes.size(); }
   const int* tab(const std::vector<int>& t) const { return t.empty() ? nullptr : t.data(); }
+  // What the primed coders search: the bytes and the index, masked to DVK_DICT_MASK.
+  dvk::DictView view() const;
 };
 
 constexpr int DVK_DICT_BITS = 21;
 constexpr int DVK_DICT_MASK = 0x1FFFFF;
 
-// A tracked buffer for one model state, laid on large pages where the system allows.
-uint8_t* state_buffer(uint64_t bytes, int site);
+// A tracked buffer of the run for one model state, laid on large pages where the system
+// allows; throws dvk::BackendFailure for this site when memory is exhausted.
+uint8_t* state_buffer(dvk::RunContext& run, uint64_t bytes, int site);
+
+// Number of chunk states held at once: the run's wave budget (DVK_CPU_WAVE_MB, default
+// 1024 MiB) over the state size, at least 4, at most nch and 1024.
+int wave_cap(const dvk::RunContext& run, uint64_t state_bytes, int nch);
 
 // Builds the index over d.bytes; an empty dictionary gets no index. threads <= 1: on the
 // calling thread.
@@ -38,7 +48,7 @@ struct GpuCtx {
   double broadcast_ms = 0;  // summed over all copies
   std::atomic<uint64_t> copy_ns{0};
 
-  void init(uint64_t state_bytes, int nslots);
+  void init(dvk::RunContext& run, uint64_t state_bytes, int nslots);
   // Slot `slot` receives the main template.
   void broadcast(const uint8_t* tmpl, int slot);
   // Slot `slot` receives local template (chunk * num) / den.
@@ -64,16 +74,20 @@ class SegmentFeeder {
   uint64_t S_ = 0, chunk_ = 0, span_ = 0;
   int nseg_ = 0;
   std::vector<KernelDict> rec_;
-  std::unique_ptr<std::atomic<char>[]> ready_;
-  std::atomic<int> current_{0};
-  std::atomic<bool> quit_{false};
-  std::atomic<bool> failed_{false};
+  // Guarded by mu_: which dictionaries are built, the segment the loop works on, stop.
+  std::vector<char> ready_;
+  int current_ = 0;
+  bool quit_ = false;
+  bool failed_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
   std::exception_ptr err_;
   std::thread th_;
 };
 
 // Everything one wave loop needs, for either direction.
 struct WaveSetup {
+  dvk::RunContext* run = nullptr;
   bool decode = false;
   const std::vector<int>* rest = nullptr;
   uint64_t chunk = 0, S = 0, n = 0, bound = 0, state_bytes = 0;
@@ -94,7 +108,6 @@ struct WaveSetup {
   uint8_t* slots = nullptr;
   uint32_t* words = nullptr;
   SegmentFeeder* feeder = nullptr;
-  std::function<void()> after_first_wave;
   bool progress = false;
   // Decompression: payloads in the archive, stored words, the output, the pool bytes.
   const uint8_t* archive = nullptr;
@@ -109,4 +122,30 @@ struct WaveStats {
   double loop_ms = 0;
 };
 
+// The wave loop on a driver thread of its own, so that the caller can run a stage of its
+// own once the first wave is coded: start, then optionally wait_first_wave, then join.
+class WaveLoop {
+ public:
+  explicit WaveLoop(WaveSetup& ws) : ws_(ws) {}
+  WaveLoop(const WaveLoop&) = delete;
+  WaveLoop& operator=(const WaveLoop&) = delete;
+  void start();
+  // Returns once the first wave of chunks is coded: true, or false when the loop failed.
+  bool wait_first_wave();
+  // Waits for the end of the loop; rethrows its failure.
+  WaveStats join();
+
+ private:
+  void drive();
+  void mark_first_wave(bool failed);
+  WaveSetup& ws_;
+  WaveStats stats_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool first_done_ = false;
+  bool failed_ = false;
+  dvk::BackgroundTask driver_;  // last: joined first when the loop goes
+};
+
+// The whole loop on the calling thread's behalf.
 WaveStats run_waves(WaveSetup& ws);

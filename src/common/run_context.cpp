@@ -70,6 +70,16 @@ void emit(const LogSink& log, const char* fmt, va_list ap) {
 }
 }  // namespace
 
+void add_note(Notes* notes, const char* fmt, ...) {
+  if (!notes) return;
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  notes->push_back(buf);
+}
+
 void RunContext::logf(const char* fmt, ...) const {
   if (!settings.verbose || !settings.log) return;
   va_list ap;

@@ -86,6 +86,13 @@ class RunContext {
   std::mutex alloc_mu_;
 };
 
+// Parses a signed decimal integer from an environment value: blanks, an optional sign,
+// digits up to the first non-digit (wrapping in 32 bits); no digits give 0.
 int parse_env_int(const char* text);
+
+// Diagnostic lines of a pure step, handed to the run's log by its caller.
+using Notes = std::vector<std::string>;
+// Appends one formatted line to notes (nothing when notes is null).
+void add_note(Notes* notes, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace dvk

@@ -99,25 +99,25 @@ void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
 }
 
 std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
-                                     const std::vector<uint8_t>& original,
+                                     const uint8_t* original, size_t original_size,
                                      const std::vector<uint8_t>& inner, const InnerInfo& info) {
   const size_t tail_end = DVKP_HEADER + name.size() + 4 * size_t(info.chunk_count);
   std::vector<uint8_t> out(tail_end + inner.size());
   uint8_t* p = out.data();
   std::memcpy(p, "DVKP", 4);
   store32(p + 4, 1);
-  store64(p + 8, original.size());
+  store64(p + 8, original_size);
   store64(p + 16, inner.size());
   store32(p + 24, info.chunk_size);
   store32(p + 28, info.chunk_count);
   store32(p + 32, 1);
   store32(p + 36, uint32_t(name.size()));
   store64(p + 40, uint64_t(mtime));
-  sha256_of(original.data(), original.size(), p + 48);
+  sha256_of(original, original_size, p + 48);
   if (!name.empty()) std::memcpy(p + DVKP_HEADER, name.data(), name.size());
   uint8_t* crcs = p + DVKP_HEADER + name.size();
   for (uint32_t i = 0; i < info.chunk_count; i++)
-    store32(crcs + 4 * size_t(i), chunk_crc(original.data(), original.size(), info.chunk_size, i));
+    store32(crcs + 4 * size_t(i), chunk_crc(original, original_size, info.chunk_size, i));
   store32(p + 80, header_crc(p, tail_end));
   if (!inner.empty()) std::memcpy(p + tail_end, inner.data(), inner.size());
   return out;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/endian.h"
+
 // The front end's view of an inner archive header, filled by parse_inner.
 struct InnerInfo {
   std::string magic;           // four characters, e.g. "DVKB"
@@ -39,12 +41,4 @@ inline uint64_t chunk_bound(uint32_t chunk_size) {
 bool parse_inner(const uint8_t* bytes, size_t size, InnerInfo& info, std::string& error);
 inline bool parse_inner(const std::vector<uint8_t>& bytes, InnerInfo& info, std::string& error) {
   return parse_inner(bytes.data(), bytes.size(), info, error);
-}
-
-// Little-endian field readers shared by the archive readers.
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t load_le64(const uint8_t* p) {
-  return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
 }

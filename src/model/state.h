@@ -85,4 +85,19 @@ void setup_state(State& s, int tbits, int ext_word, float lr, int flags, uint32_
 // Resets the per-stream registers (not the word hashes) after a priming pass.
 void reset_stream(State& s);
 
+// The header words every coding path turns into the same State set-up.
+struct ModelParams {
+  int tbits;
+  int ext_word;
+  float lr;
+  int flags;
+  uint32_t variant_word;
+  int nm() const { return nm_of_mask(variant_word); }
+  int nmix() const { return nmix_of_mask(variant_word); }
+  uint64_t bytes(int tcfg) const { return state_bytes(tcfg, nmix(), nm()); }
+  uint64_t bytes() const { return bytes(tbits); }
+  // Update passes of template priming (variant word bits 22..23).
+  int passes() const { return int((variant_word >> 22) & 3) + 1; }
+};
+
 }  // namespace dvk

@@ -1,14 +1,12 @@
-// Slot-and-word coding of one chunk, shared by the cold and the primed chunk coders, and
-// the worker pool that hands the listed chunks out one at a time.
+// Slot-and-word coding of one chunk, shared by the cold and the primed chunk coders.
 #pragma once
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <vector>
 #include "model/model.h"
-#include "prime/threads.h"
+#include "common/threads.h"
 
 namespace dvk {
 
@@ -58,7 +56,7 @@ inline void decode_chunk(State& s, const Tabs& t, uint64_t len, const uint8_t* s
 template <class Start>
 inline void decode_listed_chunk(int c, size_t chunk, size_t total, const std::vector<uint8_t>& in,
                                 size_t bound, const std::vector<uint32_t>& words, uint8_t* dst,
-                                const Tabs& tabs, std::atomic<char>* done, Start&& start) {
+                                const Tabs& tabs, CompletionFlags* done, Start&& start) {
   if (c < 0 || static_cast<size_t>(c) >= words.size()) return;
   const size_t avail = slot_bytes(c, in.size(), bound);
   const uint64_t len = chunk_bytes(c, chunk, total);
@@ -71,21 +69,7 @@ inline void decode_listed_chunk(int c, size_t chunk, size_t total, const std::ve
     start(s, hist);
     decode_chunk(s, tabs, len, slot, avail, words[c]);
   }
-  if (done) done[c].exchange(1);
-}
-
-// Runs item(worker, j) for j = 0..n-1 on `workers` threads that take indices from one
-// shared counter; worker numbers let each thread keep its own state buffer.
-inline void run_list(size_t n, int workers, const std::function<void(int, size_t)>& item) {
-  if (n == 0) return;
-  const int w = static_cast<int>(std::min<size_t>(std::max(workers, 1), n));
-  std::atomic<uint64_t> next{0};
-  ThreadGroup g;
-  for (int k = 0; k < w; ++k)
-    g.start([&, k] {
-      for (uint64_t j; (j = next.fetch_add(1)) < n;) item(k, j);
-    });
-  g.join();
+  if (done) done->set(size_t(c));
 }
 
 }  // namespace dvk

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include "model/tables.h"
 #include "prime/prime.h"
-#include "prime/threads.h"
+#include "common/threads.h"
 
 namespace dvk {
 namespace {
@@ -84,7 +84,7 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
 
   // Phase 1: every part indexes its own position range into its own tables.
   std::vector<std::vector<int>> pt(T * 6);
-  ThreadGroup parts;
+  TaskGroup parts;
   for (size_t c = 0; c < T; ++c) {
     parts.start([&, c] {
       for (size_t g = 0; g < 6; ++g)
@@ -102,7 +102,7 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
   // Phase 2: per slot, the three largest positions over all parts, in descending order.
   for (std::vector<int>* v : {&head4, &head8, &prev4, &prev8, older4, older8})
     if (v) reset(*v, slots);
-  ThreadGroup merge;
+  TaskGroup merge;
   for (size_t c = 0; c < T; ++c) {
     merge.start([&, c] {
       const size_t s0 = c * slots / T, s1 = (c + 1) * slots / T;

@@ -10,19 +10,6 @@
 
 namespace dvk {
 
-// The header words every coding path turns into the same State set-up.
-struct ModelParams {
-  int tbits;
-  int ext_word;
-  float lr;
-  int flags;
-  uint32_t variant_word;
-  int nm() const { return nm_of_mask(variant_word); }
-  int nmix() const { return nmix_of_mask(variant_word); }
-  uint64_t bytes(int tcfg) const { return state_bytes(tcfg, nmix(), nm()); }
-  uint64_t bytes() const { return bytes(tbits); }
-};
-
 // Binds s to buf (laid out for tcfg) and applies the parameter set-up; both match
 // counter tables start at 2.
 inline void setup_bound(State& s, uint8_t* buf, int tcfg, const ModelParams& p) {

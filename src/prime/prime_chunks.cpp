@@ -1,31 +1,22 @@
 // Prime chunks: listed chunks coded from a cold model, each on its own, on worker threads.
 #include <memory>
-#include "codec/exec.h"
 #include "prime/chunk_io.h"
 #include "prime/model_setup.h"
 #include "prime/prime.h"
 
-namespace {
-
-// The user's thread cap when given, else the hardware default.
-int prime_workers() { return g_cpu_threads_set ? std::max(1, g_cpu_threads) : dvk_threads(); }
-
-}  // namespace
-
 void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
-                        size_t total, int tbits, int ext_word, float learning_rate,
-                        const dvk::Tabs& tabs, int flags, uint32_t variant_word,
-                        std::vector<uint8_t>& out, size_t bound, std::vector<uint32_t>& words) {
-  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
+                        size_t total, const dvk::ModelParams& p, const dvk::Tabs& tabs,
+                        int workers, std::vector<uint8_t>& out, size_t bound,
+                        std::vector<uint32_t>& words) {
   const uint64_t sb = p.bytes();
-  const int W = static_cast<int>(std::min<size_t>(prime_workers(), list.size()));
+  const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
-  dvk::run_list(list.size(), W, [&](int w, size_t j) {
+  dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     const int c = list[j];
     if (!dvk::slot_ok(c, words.size(), out.size(), bound)) return;
     if (!bufs[w]) bufs[w].reset(new uint8_t[sb]);
     dvk::State s;
-    dvk::cold_start(s, bufs[w].get(), tbits, p);
+    dvk::cold_start(s, bufs[w].get(), p.tbits, p);
     s.hist = const_cast<uint8_t*>(input) + static_cast<uint64_t>(c) * chunk;
     s.mf_flag = 0;
     const uint64_t len = dvk::chunk_bytes(c, chunk, total);
@@ -36,18 +27,16 @@ void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_
 
 void cpu_prime_decompress(const std::vector<int>& list, size_t chunk, const std::vector<uint8_t>& in,
                           size_t bound, const std::vector<uint32_t>& words, uint8_t* dst,
-                          size_t total, int tbits, int ext_word, float learning_rate,
-                          const dvk::Tabs& tabs, int flags, uint32_t variant_word,
-                          std::atomic<char>* done) {
-  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
+                          size_t total, const dvk::ModelParams& p, const dvk::Tabs& tabs,
+                          int workers, dvk::CompletionFlags* done) {
   const uint64_t sb = p.bytes();
-  const int W = static_cast<int>(std::min<size_t>(prime_workers(), list.size()));
+  const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
-  dvk::run_list(list.size(), W, [&](int w, size_t j) {
+  dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     dvk::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
                              [&](dvk::State& s, uint8_t* hist) {
                                if (!bufs[w]) bufs[w].reset(new uint8_t[sb]);
-                               dvk::cold_start(s, bufs[w].get(), tbits, p);
+                               dvk::cold_start(s, bufs[w].get(), p.tbits, p);
                                s.hist = hist;
                                s.mf_flag = 0;
                              });

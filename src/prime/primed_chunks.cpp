@@ -2,7 +2,6 @@
 // match model can search through its index, on worker threads.
 #include <cstring>
 #include <memory>
-#include "codec/exec.h"
 #include "prime/chunk_io.h"
 #include "prime/model_setup.h"
 #include "prime/prime.h"
@@ -14,10 +13,7 @@ struct PrimedSource {
   const dvk::ModelParams& p;
   const std::vector<uint8_t>& tmpl;
   const dvk::Scalars& sc;
-  const uint8_t* dict;
-  int dict_len;
-  const int* idx[6];
-  int index_mask;
+  const dvk::DictView& dict;
 };
 
 // Copies the template into buf and sets the chunk state up on it, history at hist.
@@ -33,33 +29,26 @@ void primed_start(dvk::State& s, uint8_t* buf, uint64_t sb, const PrimedSource& 
   s.word = src.sc.word;
   s.word1 = src.sc.word1;
   s.word2 = src.sc.word2;
-  s.dict = src.dict;
-  s.dict_len = src.dict_len;
-  for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.idx[i];
-  s.dict_param = src.index_mask;
+  s.dict = src.dict.bytes;
+  s.dict_len = src.dict.len;
+  for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.dict.idx[i];
+  s.dict_param = src.dict.index_mask;
   s.hist = hist;
   s.mf_flag = 0;
 }
 
-int primed_workers() { return std::max(1, g_cpu_threads); }
-
 }  // namespace
 
 void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
-                         size_t total, int tbits, int ext_word, float learning_rate,
-                         const dvk::Tabs& tabs, int flags, uint32_t variant_word,
-                         const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
-                         const uint8_t* dict, int dict_len, const int* head4, const int* head8,
-                         int index_mask, const int* prev4, const int* prev8,
-                         std::vector<uint8_t>& out, size_t bound, std::vector<uint32_t>& words,
-                         const int* older4, const int* older8) {
-  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
-  const PrimedSource src{p, tmpl, sc, dict, dict_len,
-                         {head4, head8, prev4, prev8, older4, older8}, index_mask};
+                         size_t total, const dvk::ModelParams& p, const dvk::Tabs& tabs,
+                         int workers, const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
+                         const dvk::DictView& dict, std::vector<uint8_t>& out, size_t bound,
+                         std::vector<uint32_t>& words) {
+  const PrimedSource src{p, tmpl, sc, dict};
   const uint64_t sb = p.bytes();
-  const int W = static_cast<int>(std::min<size_t>(primed_workers(), list.size()));
+  const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
-  dvk::run_list(list.size(), W, [&](int w, size_t j) {
+  dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     const int c = list[j];
     if (!dvk::slot_ok(c, words.size(), out.size(), bound)) return;
     if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());
@@ -75,19 +64,14 @@ void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8
 void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
                            const std::vector<uint8_t>& in, size_t bound,
                            const std::vector<uint32_t>& words, uint8_t* dst, size_t total,
-                           int tbits, int ext_word, float learning_rate, const dvk::Tabs& tabs,
-                           int flags, uint32_t variant_word, const std::vector<uint8_t>& tmpl,
-                           const dvk::Scalars& sc, const uint8_t* dict, int dict_len,
-                           const int* head4, const int* head8, int index_mask, const int* prev4,
-                           const int* prev8, std::atomic<char>* done, const int* older4,
-                           const int* older8) {
-  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
-  const PrimedSource src{p, tmpl, sc, dict, dict_len,
-                         {head4, head8, prev4, prev8, older4, older8}, index_mask};
+                           const dvk::ModelParams& p, const dvk::Tabs& tabs, int workers,
+                           const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
+                           const dvk::DictView& dict, dvk::CompletionFlags* done) {
+  const PrimedSource src{p, tmpl, sc, dict};
   const uint64_t sb = p.bytes();
-  const int W = static_cast<int>(std::min<size_t>(primed_workers(), list.size()));
+  const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
-  dvk::run_list(list.size(), W, [&](int w, size_t j) {
+  dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     dvk::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
                              [&](dvk::State& s, uint8_t* hist) {
                                if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include "codec/exec.h"
+#include "common/clock.h"
 #include "prime/model_setup.h"
 #include "prime/prime.h"
-#include "prime/threads.h"
+#include "common/threads.h"
 
 namespace dvk {
 namespace {
@@ -61,7 +61,7 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
   std::vector<std::unique_ptr<uint8_t[]>> bufs(T);
   std::vector<State> ss(T);
   {
-    ThreadGroup th;
+    TaskGroup th;
     for (size_t a = 0; a < T; ++a) {
       th.start([&, a] {
         bufs[a].reset(new uint8_t[sb]());
@@ -75,7 +75,7 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
 
   // Counter tables: one merge thread per (component, part); large tables in parts.
   {
-    ThreadGroup th;
+    TaskGroup th;
     for (int k = 0; k < nm; ++k) {
       const uint32_t S = slots_of(st, k);
       const uint32_t P = S < 131072 ? 1 : (S < 1572864 ? S / 65536 : 24);
@@ -129,15 +129,15 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
 
 }  // namespace
 
-void prime_template(const uint8_t* data, size_t len, int tbits, int ext_word, float learning_rate,
-                    const Tabs& tabs, int parallel, std::vector<uint8_t>& tmpl, Scalars& out,
-                    const uint8_t* rebuild, size_t rebuild_len, int flags, uint32_t variant_word,
-                    int passes, size_t final_cap) {
-  const ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
-  const double t0 = dvk_now_ms();
+void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const Tabs& tabs,
+                    int parallel, std::vector<uint8_t>& tmpl, Scalars& out,
+                    const uint8_t* rebuild, size_t rebuild_len, int passes, size_t final_cap,
+                    const RunContext* ctx) {
+  const int tbits = p.tbits;
+  const double t0 = steady_ms();
   tmpl.assign(p.bytes(), 0);
   init_state_buffer(tmpl.data(), tbits, p.nmix(), p.nm());
-  const double t1 = dvk_now_ms();
+  const double t1 = steady_ms();
   State st;
   setup_bound(st, tmpl.data(), tbits, p);
   if (len == 0) {
@@ -149,7 +149,7 @@ void prime_template(const uint8_t* data, size_t len, int tbits, int ext_word, fl
     rebuild = data;
     rebuild_len = len;
   }
-  const int r = (ext_word >> 16) & 3;
+  const int r = (p.ext_word >> 16) & 3;
 
   if (parallel != 0 && len >= 16384) {
     parallel_prime(data, len, tabs, p, passes, final_cap, st);
@@ -159,12 +159,12 @@ void prime_template(const uint8_t* data, size_t len, int tbits, int ext_word, fl
   }
   if (parallel != 0 || r == 0) {
     for (int i = 0; i < passes; ++i) prime_pass(st, tabs, data, len);
-    const double t2 = dvk_now_ms();
+    const double t2 = steady_ms();
     rebuild_tables(st, rebuild, rebuild_len);
-    if (std::getenv("DVK_TIMING")) {
-      const double t3 = dvk_now_ms();
-      std::fprintf(stderr, "prime_template slen=%zu init=%.1fms train=%.1fms rebuild=%.1fms\n",
-                   len, t1 - t0, t2 - t1, t3 - t2);
+    if (ctx) {
+      const double t3 = steady_ms();
+      ctx->timing_line("prime_template slen=%zu init=%.1fms train=%.1fms rebuild=%.1fms\n", len,
+                       t1 - t0, t2 - t1, t3 - t2);
     }
     copy_scalars(st, out);
     return;

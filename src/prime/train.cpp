@@ -1,24 +1,21 @@
 // Incremental priming (the decoder trains while its workers are still producing the
 // chunks it waits for) and local templates, one per region of the file.
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include "prime/model_setup.h"
 #include "prime/prime.h"
-#include "prime/threads.h"
+#include "common/threads.h"
 
 void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const uint8_t* dst,
-                       const std::atomic<char>* done, int tbits, int ext_word, float learning_rate,
-                       const dvk::Tabs& tabs, int flags, uint32_t variant_word, int passes,
-                       std::vector<uint8_t>& samples, std::vector<uint8_t>& tmpl,
-                       dvk::Scalars& out) {
-  const dvk::ModelParams p{tbits, ext_word, learning_rate, flags, variant_word};
+                       const dvk::CompletionFlags& done, const dvk::ModelParams& p,
+                       const dvk::Tabs& tabs, int passes, std::vector<uint8_t>& samples,
+                       std::vector<uint8_t>& tmpl, dvk::Scalars& out) {
+  const int tbits = p.tbits;
   uint64_t total = 0;
   for (const TrainSeg& g : segs) total += g.len;
   samples.assign(total, 0);
   tmpl.assign(p.bytes(), 0);
 
-  const int r = (ext_word >> 16) & 3;
+  const int r = (p.ext_word >> 16) & 3;
   const int wbits = r == 0 ? tbits : dvk::reduced_tbits(tbits, r);
   std::vector<uint8_t> small;
   if (r != 0) small.assign(p.bytes(wbits), 0);
@@ -31,7 +28,7 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   s.hist = samples.data();
   s.mf_flag = 1;
   for (const TrainSeg& g : segs) {
-    while (!done[g.chunk].load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    done.wait(size_t(g.chunk));
     std::memcpy(samples.data() + g.offset, dst + static_cast<uint64_t>(g.chunk) * chunk, g.len);
     dvk::learn_range(s, tabs, g.offset, g.offset + g.len);
   }
@@ -43,11 +40,11 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
 }
 
 void train_local_templates(const std::vector<int>& list, const uint8_t* input, size_t chunk,
-                           size_t total, int n, int L, int tbits, int ext_word,
-                           float learning_rate, const dvk::Tabs& tabs, int parallel, int flags,
-                           uint32_t variant_word, std::vector<uint8_t>& rebuild,
+                           size_t total, int n, int L, const dvk::ModelParams& p,
+                           const dvk::Tabs& tabs, int parallel, std::vector<uint8_t>& rebuild,
                            std::vector<std::vector<uint8_t>>& templates,
-                           std::vector<dvk::Scalars>& scalars, int passes) {
+                           std::vector<dvk::Scalars>& scalars, int passes,
+                           const dvk::RunContext* ctx) {
   std::vector<uint8_t> all, unused;
   build_samples(list, -1, chunk, input, total, all, unused, 0);
   if (rebuild.empty()) rebuild = all;
@@ -56,18 +53,14 @@ void train_local_templates(const std::vector<int>& list, const uint8_t* input, s
   scalars.assign(count, dvk::Scalars{});
 
   // At most six priming runs at once: each may hold many state buffers.
-  std::atomic<int> slots{6};
-  dvk::ThreadGroup g;
+  dvk::Semaphore slots(6);
+  dvk::TaskGroup g;
   for (size_t k = 0; k < count; ++k) {
     g.start([&, k] {
-      for (;;) {
-        int v = slots.load();
-        if (v > 0 && slots.compare_exchange_strong(v, v - 1)) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
+      slots.acquire();
       struct Release {
-        std::atomic<int>& s;
-        ~Release() { s.fetch_add(1); }
+        dvk::Semaphore& s;
+        ~Release() { s.release(); }
       } release{slots};
       std::vector<uint8_t> mine;
       for (int c : list) {
@@ -77,9 +70,8 @@ void train_local_templates(const std::vector<int>& list, const uint8_t* input, s
         mine.insert(mine.end(), src, src + std::min<uint64_t>(chunk, total - uint64_t(c) * chunk));
       }
       const std::vector<uint8_t>& data = mine.empty() ? all : mine;
-      dvk::prime_template(data.data(), data.size(), tbits, ext_word, learning_rate, tabs, parallel,
-                          templates[k], scalars[k], rebuild.data(), rebuild.size(), flags,
-                          variant_word, passes, 65536);
+      dvk::prime_template(data.data(), data.size(), p, tabs, parallel, templates[k], scalars[k],
+                          rebuild.data(), rebuild.size(), passes, 65536, ctx);
     });
   }
   g.join();
