@@ -83,7 +83,7 @@ bool starts_with_line(const Recorder& r, const std::string& prefix) {
   return false;
 }
 
-TEST(Callbacks, ProgressAndLogDuringCompressAndDecompress) {
+TEST(ApiCallbacks, ProgressAndLogDuringCompressAndDecompress) {
   const Bytes text = corpus("alice29.txt", 50000);
   Recorder rc;
   drovik_params p = watched(rc, 1);
@@ -144,7 +144,7 @@ struct CapturedOutput {
   ~CapturedOutput() { finish(); }
 };
 
-TEST(Callbacks, TheLibraryPrintsNothing) {
+TEST(ApiCallbacks, TheLibraryPrintsNothing) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
   const Bytes text = corpus("asyoulik.txt", 20000);

@@ -29,7 +29,7 @@ drovik_params params_of(const Job& j) {
   return p;
 }
 
-TEST(Concurrency, TwoThreadsGetWhatEachGetsAlone) {
+TEST(ApiConcurrency, TwoThreadsGetWhatEachGetsAlone) {
   // Different inputs and settings, so that anything the two calls shared would show.
   const Job jobs[2] = {
       {"prose.txt", corpus("alice29.txt", 40000), 1, 0, 0},
@@ -70,7 +70,7 @@ TEST(Concurrency, TwoThreadsGetWhatEachGetsAlone) {
   }
 }
 
-TEST(Concurrency, SettingsDoNotOutliveTheirCall) {
+TEST(ApiConcurrency, SettingsDoNotOutliveTheirCall) {
   const Bytes text = corpus("asyoulik.txt", 30000);
   const Result before = compress(text, "play", 0, nullptr);
   ASSERT_EQ(before.rc, DROVIK_OK) << before.err;
@@ -87,7 +87,7 @@ TEST(Concurrency, SettingsDoNotOutliveTheirCall) {
   EXPECT_TRUE(after.out == before.out);
 }
 
-TEST(Concurrency, WorkerCountNeverChangesTheBytes) {
+TEST(ApiConcurrency, WorkerCountNeverChangesTheBytes) {
   const Bytes text = corpus("alice29.txt");
   Bytes archive[2];
   const int32_t counts[2] = {1, 4};

@@ -59,10 +59,15 @@ Bytes flip(Bytes b, size_t at, uint8_t mask = 0xFF) {
   return b;
 }
 Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); }
-Bytes with_prefix(const char* magic, size_t n, uint32_t seed) {
+// Noise behind the given leading bytes.
+Bytes with_prefix(const Bytes& head, size_t n, uint32_t seed) {
   Bytes b = noise(n, seed);
-  std::copy(magic, magic + 4, b.begin());
+  std::copy(head.begin(), head.end(), b.begin());
   return b;
+}
+
+bool one_of(const std::vector<int>& codes, int rc) {
+  return std::find(codes.begin(), codes.end(), rc) != codes.end();
 }
 
 const int CORRUPT = DROVIK_E_CORRUPT;
@@ -130,14 +135,15 @@ std::vector<Damage> damages() {
        },
        {CORRUPT}, Info::succeeds},
       {"garbage", [](B, L) { return noise(2000, 3); }, {CORRUPT}, Info::fails},
-      {"garbage_after_container_magic", [](B, L) { return with_prefix("DVKP", 2000, 4); },
-       {CORRUPT}, Info::fails},
-      {"garbage_after_inner_magic", [](B, L) { return with_prefix("DVKB", 2000, 5); },
+      {"garbage_after_container_magic_and_version",
+       [](B, L) { return with_prefix({'D', 'V', 'K', 'P', 1, 0, 0, 0}, 2000, 4); }, {CORRUPT},
+       Info::fails},
+      {"garbage_after_inner_magic", [](B, L) { return with_prefix({'D', 'V', 'K', 'B'}, 2000, 5); },
        {CORRUPT}, Info::fails},
   };
 }
 
-TEST(Damage, EveryDamageFailsCleanly) {
+TEST(ApiDamage, EveryDamageFailsCleanly) {
   // Two chunks of prose and one of noise, which is stored raw.
   Bytes original = corpus("alice29.txt", 8192);
   const Bytes tail = noise(4096, 9);
@@ -165,7 +171,7 @@ TEST(Damage, EveryDamageFailsCleanly) {
 
     const Result dec = decompress(damaged, nullptr);
     const Result tst = test(damaged, nullptr);
-    EXPECT_NE(std::find(d.codes.begin(), d.codes.end(), dec.rc), d.codes.end())
+    EXPECT_TRUE(one_of(d.codes, dec.rc))
         << "drovik_decompress returned " << dec.rc << ": " << dec.err;
     EXPECT_EQ(tst.rc, dec.rc) << "drovik_test: " << tst.err;
     drovik_info di;

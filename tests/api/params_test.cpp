@@ -24,7 +24,7 @@ struct Edge {
   const char* message;  // exact message, or null
 };
 
-TEST(Params, EdgesGiveTheirCodes) {
+TEST(ApiParams, EdgesGiveTheirCodes) {
   const Bytes text = corpus("alice29.txt", 3000);
   const Result base = compress(text, "t", 0, nullptr);
   ASSERT_EQ(base.rc, DROVIK_OK) << base.err;
@@ -83,7 +83,7 @@ TEST(Params, EdgesGiveTheirCodes) {
   EXPECT_TRUE(c.out == cd.out);
 }
 
-TEST(Params, ErrorBufferIsCutAndTerminated) {
+TEST(ApiParams, ErrorBufferIsCutAndTerminated) {
   const uint8_t byte = 'a';
   drovik_params gpu;
   drovik_params_init(&gpu);
@@ -118,7 +118,7 @@ TEST(Params, ErrorBufferIsCutAndTerminated) {
   EXPECT_EQ(out_size, UNSET_SIZE);
 }
 
-TEST(Params, NullPointersAreUsageErrors) {
+TEST(ApiParams, NullPointersAreUsageErrors) {
   const Bytes text = corpus("alice29.txt", 1000);
   const Result c = compress(text, "t", 0, nullptr);
   ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
@@ -173,7 +173,7 @@ TEST(Params, NullPointersAreUsageErrors) {
 
 // A program built against a shorter structure: the library writes only `size` bytes of
 // what it fills and reads only `size` bytes of what it is given.
-TEST(Params, ShorterStructuresFromOlderCallers) {
+TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   const Bytes text = corpus("alice29.txt", 6000);
   const uint8_t CANARY = 0xA5;
 
@@ -236,7 +236,7 @@ TEST(Params, ShorterStructuresFromOlderCallers) {
     ASSERT_EQ(stats_buf[i], CANARY) << "drovik_stats byte " << i << " written";
 }
 
-TEST(Params, StatsAreFilledWhenAsked) {
+TEST(ApiParams, StatsAreFilledWhenAsked) {
   const Bytes text = corpus("html", 20000);
   drovik_stats s;
   drovik_stats_init(&s);

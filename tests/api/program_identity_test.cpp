@@ -46,7 +46,7 @@ struct Case {
   int64_t mtime;
 };
 
-TEST(ProgramIdentity, CompressWritesTheLibraryArchive) {
+TEST(ApiProgramIdentity, CompressWritesTheLibraryArchive) {
   const Case cases[] = {
       {"notes.txt", corpus("alice29.txt", 12000), 1234567890},
       {"two words.bin", corpus("kppkn.gtb", 9000), 1600000000},

@@ -40,7 +40,7 @@ std::vector<Input> inputs() {
   };
 }
 
-TEST(RoundTrip, EveryInputComesBackExactlyWithItsInfo) {
+TEST(ApiRoundTrip, EveryInputComesBackExactlyWithItsInfo) {
   const int64_t mtime = 1700000000;
   for (const Input& in : inputs()) {
     SCOPED_TRACE(in.name);
@@ -93,7 +93,24 @@ TEST(RoundTrip, EveryInputComesBackExactlyWithItsInfo) {
   }
 }
 
-TEST(RoundTrip, FromC) {
+// Readers refuse stored names over 4096 bytes, so a longer name is cut, not refused.
+TEST(ApiRoundTrip, LongNamesAreCutTo4096Bytes) {
+  const Bytes data = {'x', 'y'};
+  for (size_t length : {4096u, 4097u, 10000u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const Result c = compress(data, name.c_str(), 5, nullptr);
+    ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
+    drovik_info info;
+    ASSERT_EQ(get_info(c.out, info).rc, DROVIK_OK);
+    EXPECT_EQ(std::string(info.name), name.substr(0, 4096));
+    const Result d = decompress(c.out, nullptr);
+    ASSERT_EQ(d.rc, DROVIK_OK) << d.err;
+    EXPECT_TRUE(d.out == data);
+  }
+}
+
+TEST(ApiRoundTrip, FromC) {
   const Bytes text = corpus("asyoulik.txt", 20000);
   EXPECT_EQ(c_round_trip(text.data(), text.size(), "play.txt", 1234567890LL), 0);
   const unsigned char nothing = 0;
@@ -112,7 +129,7 @@ TEST(RoundTrip, FromC) {
   EXPECT_EQ(c, cxx);
 }
 
-TEST(RoundTrip, VersionAndBuildFlavor) {
+TEST(ApiRoundTrip, VersionAndBuildFlavor) {
   EXPECT_STREQ(drovik_version(), DROVIK_VERSION_STRING);
   EXPECT_EQ(c_version_matches(), 1);
   const std::string composed = std::to_string(DROVIK_VERSION_MAJOR) + "." +
