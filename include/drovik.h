@@ -67,8 +67,7 @@ enum drovik_backend {
 };
 
 /* Where the time of one call went; filled when drovik_params.stats points to one, also
- * when the call fails once the codec has run (a failure before it leaves the record as
- * drovik_stats_init made it). */
+ * when the call fails once the codec has run; a failure before that leaves it untouched. */
 typedef struct drovik_stats {
   uint32_t size;      /* sizeof(drovik_stats), set by drovik_stats_init */
   char backend[16];   /* "cpu"; empty when the call failed before choosing one */
