@@ -147,7 +147,7 @@ struct Decoder {
     out.assign(pl.S, 0);
     stored.assign(pl.n * pl.bound, 0);
     for (int c : pl.pool) {
-      const uint64_t len = words[(size_t)c] & 0x7FFFFFFFu;
+      const uint64_t len = words[(size_t)c] & DVK_LEN_MASK;
       std::memcpy(stored.data() + (uint64_t)c * pl.bound, archive + at[(size_t)c], len);
     }
   }
@@ -244,11 +244,7 @@ struct Decoder {
     ws.bound = pl.bound;
     ws.state_bytes = pl.state_bytes;
     ws.W = W;
-    ws.tbits = (uint32_t)pl.m.tbits;
-    ws.ext_word = (uint32_t)pl.m.ext_word;
-    ws.flags = (uint32_t)pl.m.flags;
-    ws.variant_word = pl.m.variant_word;
-    ws.lr = pl.m.lr;
+    ws.m = pl.m;
     ws.tabs = run.tabs;
     ws.dict = dict;
     ws.archive = archive;

@@ -218,8 +218,8 @@ struct Encoder {
       cpu_prime_compress(trial, pl.chunk, filtered.data(), S, m, run.tabs, ctx.thread_cap(),
                          on_slots, pl.bound, on_words);
       for (int c : trial) {
-        off += words[(size_t)c] & 0x7FFFFFFFu;
-        on += on_words[(size_t)c] & 0x7FFFFFFFu;
+        off += words[(size_t)c] & DVK_LEN_MASK;
+        on += on_words[(size_t)c] & DVK_LEN_MASK;
         coded[(size_t)c] = 1;
       }
     }
@@ -320,11 +320,7 @@ struct Encoder {
     ws.bound = pl.bound;
     ws.state_bytes = sb;
     ws.W = wave_cap(ctx, sb, (int)pl.n);
-    ws.tbits = pl.p.tbits;
-    ws.ext_word = pl.p.ext_word;
-    ws.flags = pl.p.flags;
-    ws.variant_word = pl.p.variant_word;
-    ws.lr = pl.p.learning_rate;
+    ws.m = m;
     ws.tabs = run.tabs;
     if (pl.L > 0) {
       ws.L = pl.L;
@@ -366,13 +362,13 @@ struct Encoder {
     h.e8e9 = e8e9;
     h.learning_rate = p.learning_rate;
     uint64_t total = 60 + 4 * pl.n;
-    for (uint64_t c = 0; c < pl.n; c++) total += words[c] & 0x7FFFFFFFu;
+    for (uint64_t c = 0; c < pl.n; c++) total += words[c] & DVK_LEN_MASK;
     std::vector<uint8_t> out;
     out.reserve(total);
     append_inner_header(out, h);
     for (uint64_t c = 0; c < pl.n; c++) {
       append_le32(out, words[c]);
-      const uint64_t len = words[c] & 0x7FFFFFFFu;
+      const uint64_t len = words[c] & DVK_LEN_MASK;
       const uint8_t* s = slots.data() + c * pl.bound;
       out.insert(out.end(), s, s + len);
     }
