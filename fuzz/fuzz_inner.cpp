@@ -1,29 +1,66 @@
-// Inner archive parser on arbitrary bytes: it must never read outside them, and an
-// accepted archive must really hold the records its header promises.
+// Inner archive reader, walk and parser on arbitrary bytes: none may read outside them,
+// the walk's records must tile the bytes it accepted, and the parser must accept only
+// what the reader and the walk accept.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "format/inner.h"
 
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InnerInfo info;
+  InnerHeader h;
+  ChunkWalk walk;
   std::string error;
-  if (!parse_inner(data, size, info, error)) {
-    if (error.empty()) std::abort();  // every refusal carries a message
+  const bool read = read_inner_header(data, size, h, error);
+  bool walked = false;
+  if (!read) {
+    check(error == "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)");
+  } else {
+    check(h.header_size() <= size);
+    // A DVKB header written again gives back its bytes.
+    if (h.gen == 11) {
+      std::vector<uint8_t> again;
+      append_inner_header(again, h);
+      check(again.size() == INNER_HEADER_BYTES && std::memcmp(again.data(), data, 60) == 0);
+    }
+    error.clear();
+    walked = walk_chunks(data, size, h, walk, error);
+    check(walked == error.empty() && walked == (walk.fault == RecordFault::none));
+    // The records read, complete or not, follow each other from the header on.
+    uint64_t p = h.header_size();
+    uint32_t raw = 0;
+    for (const ChunkRecord& r : walk.records) {
+      check(r.offset == p + 4 && r.length() <= chunk_bound(h.chunk_size));
+      p = r.offset + r.length();
+      check(p <= size);
+      if (r.raw()) raw++;
+    }
+    check(p == walk.end && raw == walk.raw_chunks);
+    if (walked) check(walk.records.size() == h.chunk_count);
+  }
+
+  InnerHeader ph;
+  ChunkWalk pw;
+  error.clear();
+  if (!parse_inner(data, size, ph, pw, error)) {
+    check(!error.empty());  // every refusal carries a message
     return 0;
   }
-  // Walk the records again: they must tile the bytes exactly.
-  uint64_t p = info.header_size;
-  int32_t raw = 0;
-  for (uint32_t i = 0; i < info.chunk_count; i++) {
-    if (p + 4 > size) std::abort();
-    uint32_t w = load_le32(data + p);
-    if (w & DVK_RAW_FLAG) raw++;
-    p += 4 + uint64_t(w & DVK_LEN_MASK);
-  }
-  if (p != size || raw != info.raw_chunks) std::abort();
-  if (info.chunk_size < 256 || info.chunk_size > 0x400000) std::abort();
+  check(read && walked && pw.end == size);
+  check(pw.records.size() == walk.records.size() && pw.raw_chunks == walk.raw_chunks);
+  check(chunk_size_ok(ph.chunk_size) && ph.chunk_count == chunk_count_for(ph.orig_size, ph.chunk_size));
+  InnerInfo info;
+  check(parse_inner(data, size, info, error) && info.raw_chunks == int32_t(pw.raw_chunks));
   return 0;
 }

@@ -44,8 +44,9 @@ enum drovik_status {
                                range, an input too large for one archive) */
   DROVIK_E_CORRUPT = 2,     /* not an archive, truncated or damaged, or the decoded data
                                fails its size, CRC-32 or SHA-256 check */
-  DROVIK_E_UNSUPPORTED = 3, /* a request this build cannot carry out: the GPU backend, or
-                               a model configuration this decoder does not know */
+  DROVIK_E_UNSUPPORTED = 3, /* a request this build cannot carry out: the GPU backend, a
+                               container version or a model configuration this decoder does
+                               not know */
   DROVIK_E_MEMORY = 4,      /* out of memory, or an archive needing more memory than the
                                machine can give */
   DROVIK_E_IO = 5,          /* reading or writing failed (reserved for the streaming calls) */
@@ -65,7 +66,8 @@ enum drovik_backend {
   DROVIK_BACKEND_CPU = 2
 };
 
-/* Where the time of one call went; filled when drovik_params.stats points to one. */
+/* Where the time of one call went; filled when drovik_params.stats points to one, also
+ * when the call fails once the codec has run; a failure before that leaves it untouched. */
 typedef struct drovik_stats {
   uint32_t size;      /* sizeof(drovik_stats), set by drovik_stats_init */
   char backend[16];   /* "cpu"; empty when the call failed before choosing one */
@@ -125,7 +127,7 @@ DROVIK_API void drovik_params_init(drovik_params *p);
 DROVIK_API void drovik_stats_init(drovik_stats *s);
 DROVIK_API void drovik_info_init(drovik_info *info);
 
-/* Compresses size bytes at src into a complete archive stored under name (at most 4096
+/* Compresses size bytes at src (null is allowed when size is 0) into a complete archive stored under name (at most 4096
  * bytes are kept; null = empty) with modification time mtime. *archive receives a buffer
  * of *archive_size bytes to release with drovik_free. p may be null for the defaults.
  * The archive is byte-identical to what `drovik compress` writes for the same input,

@@ -18,42 +18,6 @@
 
 namespace {
 
-const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
-
-// Reads the header with the layout of its generation; false for a bad magic or length.
-bool read_header(const uint8_t* p, size_t len, DvkHeader& h, size_t& hdr_len) {
-  if (len < 56) return false;
-  if (len >= 60 && std::memcmp(p, "DVKB", 4) == 0) h.gen = 11;
-  else if (len >= 60 && std::memcmp(p, "DVKA", 4) == 0) h.gen = 10;
-  else if (len >= 60 && std::memcmp(p, "DVK9", 4) == 0) h.gen = 9;
-  else if (len >= 60 && std::memcmp(p, "DVK8", 4) == 0) h.gen = 8;
-  else if (std::memcmp(p, "DVK7", 4) == 0) h.gen = 7;
-  else return false;
-  h.orig_size = (uint64_t)load_le32(p + 4) | ((uint64_t)load_le32(p + 8) << 32);
-  h.chunk_size = load_le32(p + 12);
-  h.tbits = load_le32(p + 16);
-  h.chunk_count = load_le32(p + 20);
-  h.prime_chunks = load_le32(p + 24);
-  size_t o = 28;
-  if (h.gen == 7) {
-    h.prime1_chunks = 0;
-  } else {
-    h.prime1_chunks = load_le32(p + 28);
-    o = 32;
-  }
-  h.ext_word = load_le32(p + o);
-  h.segment_word = load_le32(p + o + 4);
-  h.train_chunks = load_le32(p + o + 8);
-  h.flags = load_le32(p + o + 12);
-  h.variant_word = load_le32(p + o + 16);
-  h.e8e9 = load_le32(p + o + 20);
-  uint32_t lr = load_le32(p + o + 24);
-  std::memcpy(&h.learning_rate, &lr, 4);
-  hdr_len = o + 28;
-  if (h.gen <= 8) h.variant_word &= ~0x40000u;
-  return true;
-}
-
 // Memory available to the kernel's own estimate (MemAvailable), in bytes; 0 when unknown.
 uint64_t available_memory() {
   FILE* f = std::fopen("/proc/meminfo", "r");
@@ -91,69 +55,85 @@ std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
   return r;
 }
 
-int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const DvkHeader& h,
-                 const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
-                 std::vector<uint8_t>& output, std::string& error) {
-  const dvk::Tabs& tabs = run.tabs;
-  dvk::RunContext& ctx = run.ctx;
-  const uint32_t flags_stored = h.flags;
-  const uint32_t flags = h.flags & ~2u;  // the model's copy
+// The decoder's view of a coded archive: model parameters, geometry and chunk lists,
+// all from the header.
+struct DecodePlan {
+  dvk::ModelParams m{};
+  uint32_t flags_stored = 0;  // with bit 1, the prime2 chunks go through the kernels
+  uint64_t S = 0, chunk = 0, n = 0, bound = 0, state_bytes = 0;
+  int span = 0;    // segment span in chunks, 0 = none
+  int legacy = 0;  // the older generations' priming value in the segment word
+  int L = 0;       // local templates
+  int passes = 1;
+  int train = 0, cap = 0;
+  std::vector<int> pool, prime1, prime2, rest;
+};
+
+DecodePlan plan_decode(const InnerHeader& h) {
+  DecodePlan pl;
+  pl.flags_stored = h.flags;
   const uint32_t vw = h.variant_word;
-  if (!dvk::check_config(h.tbits, h.ext_word, flags, vw, error)) return DROVIK_E_UNSUPPORTED;
-  const dvk::ModelParams m{(int)h.tbits, (int)h.ext_word, h.learning_rate, (int)flags, vw};
+  pl.m = dvk::ModelParams{(int)h.tbits, (int)h.ext_word, h.learning_rate, (int)h.model_flags(), vw};
+  pl.S = h.orig_size;
+  pl.chunk = h.chunk_size;
+  pl.n = h.chunk_count;
+  pl.bound = chunk_bound(h.chunk_size);
+  pl.span = h.segment_span();
+  pl.legacy = h.legacy_segment();
+  pl.L = h.local_templates();
+  pl.passes = h.training_passes();
+  pl.train = (int)h.train_chunks;
+  pl.cap = h.sample_cap();
+  pl.state_bytes = pl.m.bytes();
+  const int P = (int)h.prime_chunks, P1 = (int)h.prime1_chunks;
+  pl.pool = prime_pool((int)pl.n, P, P1, pl.L);
+  pl.prime1 = prime1_indices((int)pl.n, P, P1, pl.L);
+  pl.prime2 = minus(pl.pool, pl.prime1);
+  std::vector<char> in(pl.n, 0);
+  for (int c : pl.pool) in[(size_t)c] = 1;
+  for (uint64_t c = 0; c < pl.n; c++)
+    if (!in[c]) pl.rest.push_back((int)c);
+  return pl;
+}
 
-  const uint64_t S = h.orig_size, chunk = h.chunk_size, n = h.chunk_count;
-  const uint64_t bound = chunk_bound(chunk);
-  const int32_t segv = (int32_t)h.segment_word;
-  const int span = std::max(segv, 16) - 16;
-  const int legacy = span == 0 ? segv : 0;
-  const uint32_t e = (vw >> 19) & 7;
-  const int L = e ? 1 << e : 0;
-  const int passes = (int)((vw >> 22) & 3) + 1;
-  const int P = (int)h.prime_chunks, P1 = (int)h.prime1_chunks, T = (int)h.train_chunks;
-  const int cap = (int)((h.ext_word >> 27) * 512);
-  const uint64_t sb =
-      dvk::state_bytes((int)h.tbits, dvk::nmix_of_mask(vw), dvk::nm_of_mask(vw));
-
-  // Refuse what cannot fit: worker states, templates, slots, output and dictionaries.
-  {
-    const uint64_t workers = (uint64_t)ctx.workers(n);
-    const uint64_t states = (workers + 3 + (uint64_t)L) * sb;
-    const uint64_t need = states + n * bound + 2 * S + archive_size;
-    const uint64_t have = machine_memory();
-    if (have && need > have) {
-      error = "archive needs about " + std::to_string(need >> 20) +
-              " MiB of memory, more than is available here (" + std::to_string(have >> 20) +
-              " MiB)";
-      return DROVIK_E_MEMORY;
-    }
+// Refuses what cannot fit: worker states, templates, slots, output and dictionaries.
+bool fits_in_memory(const dvk::RunContext& ctx, const DecodePlan& pl, size_t archive_size,
+                    std::string& error) {
+  const uint64_t workers = (uint64_t)ctx.workers(pl.n);
+  const uint64_t states = (workers + 3 + (uint64_t)pl.L) * pl.state_bytes;
+  const uint64_t need = states + pl.n * pl.bound + 2 * pl.S + archive_size;
+  const uint64_t have = machine_memory();
+  if (have && need > have) {
+    error = "archive needs about " + std::to_string(need >> 20) +
+            " MiB of memory, more than is available here (" + std::to_string(have >> 20) +
+            " MiB)";
+    return false;
   }
+  return true;
+}
 
-  // 4. Lists, output and completion flags.
-  const double t_up0 = steady_ms();
-  std::vector<int> pool = prime_pool((int)n, P, P1, L);
-  std::vector<int> prime1 = prime1_indices((int)n, P, P1, L);
-  std::vector<int> prime2 = minus(pool, prime1);
-  std::vector<int> rest;
-  {
-    std::vector<char> in(n, 0);
-    for (int c : pool) in[(size_t)c] = 1;
-    for (uint64_t c = 0; c < n; c++)
-      if (!in[c]) rest.push_back((int)c);
-  }
-  std::vector<uint8_t> out(S, 0);
-  dvk::CompletionFlags done(n);
-  // The prime coders read their payloads from slots of bound bytes.
-  std::vector<uint8_t> stored(n * bound, 0);
-  for (int c : pool) {
-    uint64_t len = words[(size_t)c] & 0x7FFFFFFFu;
-    std::memcpy(stored.data() + (uint64_t)c * bound, archive + at[(size_t)c], len);
-  }
-  const double h2d = steady_ms() - t_up0;
+// One decompression in progress. The templates train on background threads from the
+// prime chunks as each becomes final (its completion flag), while the prime chunks are
+// still being decoded.
+struct Decoder {
+  Decoder(DvkRun& r, const DecodePlan& p, const uint8_t* a, const std::vector<uint32_t>& w,
+          const std::vector<uint64_t>& offsets)
+      : run(r), ctx(r.ctx), pl(p), archive(a), words(w), at(offsets), done(p.n) {}
 
-  // 5. Templates trained in the background as the prime chunks become final.
+  DvkRun& run;
+  dvk::RunContext& ctx;
+  DecodePlan pl;
+  const uint8_t* archive;
+  const std::vector<uint32_t>& words;
+  const std::vector<uint64_t>& at;  // payload offsets in the archive
+  std::vector<uint8_t> out;
+  dvk::CompletionFlags done;
+  std::vector<uint8_t> stored;  // prime chunk payloads in slots of bound bytes
+  int primed_cap = 0;
+
   std::vector<uint8_t> samples_p, tmpl_p, samples_b, tmpl_m;
   dvk::Scalars sc_p{}, sc_m{};
+  bool main_incremental = false;
   dvk::BackgroundTask p2_th, main_th;
   // On an early exit (an exception) the trainers must not wait for chunks that will never
   // be decoded: every flag is raised before they are joined.
@@ -161,163 +141,199 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
     dvk::CompletionFlags& f;
     ~ReleaseFlags() { f.set_all(); }
   } release{done};
-  bool main_incremental = false;
-  if (legacy == 0) {
-    if (!prime2.empty()) {
-      p2_th.start([&] {
-        std::vector<TrainSeg> segs =
-            train_segments(prime1, (int)prime1.size(), chunk, S, 0);
-        incremental_train(segs, chunk, out.data(), done, m, tabs, passes, samples_p, tmpl_p,
-                          sc_p);
-      });
-    }
-    if (!rest.empty() && L == 0) {
-      std::vector<TrainSeg> segs = train_segments(pool, T, chunk, S, cap);
-      if (!prime2.empty()) {
-        // Decode first the prime2 chunks that the main template waits for.
-        std::vector<int> first;
-        for (const TrainSeg& s : segs)
-          if (std::find(prime2.begin(), prime2.end(), s.chunk) != prime2.end() &&
-              std::find(first.begin(), first.end(), s.chunk) == first.end())
-            first.push_back(s.chunk);
-        for (int c : prime2)
-          if (std::find(first.begin(), first.end(), c) == first.end()) first.push_back(c);
-        prime2.swap(first);
-      }
-      main_incremental = true;
-      main_th.start([&, segs] {
-        incremental_train(segs, chunk, out.data(), done, m, tabs, passes, samples_b, tmpl_m,
-                          sc_m);
-      });
+
+  // The output, and the prime chunks' payloads in the slots their coders read.
+  void prepare() {
+    out.assign(pl.S, 0);
+    stored.assign(pl.n * pl.bound, 0);
+    for (int c : pl.pool) {
+      const uint64_t len = words[(size_t)c] & DVK_LEN_MASK;
+      std::memcpy(stored.data() + (uint64_t)c * pl.bound, archive + at[(size_t)c], len);
     }
   }
 
-  // 6. Prime1 chunks from cold models.
-  const double t_prime = steady_ms();
-  cpu_prime_decompress(prime1, chunk, stored, bound, words, out.data(), S, m, tabs,
-                       ctx.thread_cap(), &done);
+  // The prime2 template on the prime1 chunks, and the main template on the pool's samples;
+  // the prime2 chunks the main template waits for are decoded first.
+  void start_trainers() {
+    if (pl.legacy != 0) return;
+    if (!pl.prime2.empty()) {
+      p2_th.start([this] {
+        std::vector<TrainSeg> segs =
+            train_segments(pl.prime1, (int)pl.prime1.size(), pl.chunk, pl.S, 0);
+        incremental_train(segs, pl.chunk, out.data(), done, pl.m, run.tabs, pl.passes, samples_p,
+                          tmpl_p, sc_p);
+      });
+    }
+    if (pl.rest.empty() || pl.L != 0) return;
+    std::vector<TrainSeg> segs = train_segments(pl.pool, pl.train, pl.chunk, pl.S, pl.cap);
+    if (!pl.prime2.empty()) {
+      std::vector<int> first;
+      for (const TrainSeg& g : segs)
+        if (std::find(pl.prime2.begin(), pl.prime2.end(), g.chunk) != pl.prime2.end() &&
+            std::find(first.begin(), first.end(), g.chunk) == first.end())
+          first.push_back(g.chunk);
+      for (int c : pl.prime2)
+        if (std::find(first.begin(), first.end(), c) == first.end()) first.push_back(c);
+      pl.prime2.swap(first);
+    }
+    main_incremental = true;
+    main_th.start([this, segs] {
+      incremental_train(segs, pl.chunk, out.data(), done, pl.m, run.tabs, pl.passes, samples_b,
+                        tmpl_m, sc_m);
+    });
+  }
 
-  // 7. Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
-  const int W = wave_cap(ctx, sb, (int)n);
-  // The primed coder's thread cap; lowered below for the rest of this run when the caller
-  // gave none.
-  int primed_cap = ctx.primed_cap();
-  if (!prime2.empty()) {
+  void decode_prime1() {
+    cpu_prime_decompress(pl.prime1, pl.chunk, stored, pl.bound, words, out.data(), pl.S, pl.m,
+                         run.tabs, ctx.thread_cap(), &done);
+  }
+
+  // Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
+  void decode_prime2(int W) {
+    if (pl.prime2.empty()) return;
     const double t7 = steady_ms();
     std::vector<uint8_t> all_p;
-    if (legacy != 0) {
-      build_samples(prime1, (int)prime1.size(), chunk, out.data(), S, all_p, samples_p, 0);
-      dvk::prime_template(samples_p.data(), samples_p.size(), m, tabs, legacy, tmpl_p, sc_p,
-                          all_p.data(), all_p.size(), passes, 65536, &ctx);
+    if (pl.legacy != 0) {
+      build_samples(pl.prime1, (int)pl.prime1.size(), pl.chunk, out.data(), pl.S, all_p,
+                    samples_p, 0);
+      dvk::prime_template(samples_p.data(), samples_p.size(), pl.m, run.tabs, pl.legacy, tmpl_p,
+                          sc_p, all_p.data(), all_p.size(), pl.passes, 65536, &ctx);
     } else {
       p2_th.join();
       all_p = samples_p;
-      dvk::State st;
-      dvk::bind_state(st, tmpl_p.data(), (int)h.tbits, dvk::nmix_of_mask(vw),
-                      dvk::nm_of_mask(vw));
-      st.variant = vw >> 24;
-      dvk::rebuild_tables(st, all_p.data(), all_p.size());
+      rebuild_template(tmpl_p, all_p);
     }
     KernelDict pd;
     pd.bytes = all_p;
     index_dict(pd, 1);
-    if (flags_stored & 2) {
-      WaveSetup ws;
-      ws.run = &ctx;
-      ws.decode = true;
-      ws.rest = &prime2;
-      ws.chunk = chunk; ws.S = S; ws.n = n; ws.bound = bound; ws.state_bytes = sb; ws.W = W;
-      ws.tbits = h.tbits; ws.ext_word = h.ext_word; ws.flags = flags; ws.variant_word = vw;
-      ws.lr = h.learning_rate; ws.tabs = tabs;
-      ws.tmpl = tmpl_p.data(); ws.sc = sc_p;
-      ws.dict = &pd;
-      ws.archive = archive; ws.payload_at = at.data(); ws.stored = words.data();
-      ws.dst = out.data();
+    if (pl.flags_stored & 2) {
+      WaveSetup ws = wave_setup(W, pl.prime2, &pd);
+      ws.tmpl = tmpl_p.data();
+      ws.sc = sc_p;
       run_waves(ws);
-      for (int c : prime2) done.set((size_t)c);
-      ctx.logf("prime2 %zu chunks gpu %.1fms\n", prime2.size(), steady_ms() - t7);
-    } else {
-      if (!ctx.settings.cpu_threads_set) {
-        // Without a cap from the caller, the primed coder and the later stages of this
-        // run keep to 10 threads (8 with local templates).
-        ctx.settings.cpu_threads = std::min(ctx.settings.cpu_threads, L > 0 ? 8 : 10);
-        primed_cap = ctx.primed_cap();
-      }
-      cpu_primed_decompress(prime2, chunk, stored, bound, words, out.data(), S, m, tabs,
-                            primed_cap, tmpl_p, sc_p, pd.view(), &done);
-      ctx.logf("prime2 %zu chunks cpu %.1fms\n", prime2.size(), steady_ms() - t7);
+      for (int c : pl.prime2) done.set((size_t)c);
+      ctx.logf("prime2 %zu chunks gpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
+      return;
     }
+    if (!ctx.settings.cpu_threads_set) {
+      // Without a cap from the caller, the primed coder and the later stages of this run
+      // keep to 10 threads (8 with local templates).
+      ctx.settings.cpu_threads = std::min(ctx.settings.cpu_threads, pl.L > 0 ? 8 : 10);
+    }
+    cpu_primed_decompress(pl.prime2, pl.chunk, stored, pl.bound, words, out.data(), pl.S, pl.m,
+                          run.tabs, ctx.primed_cap(), tmpl_p, sc_p, pd.view(), &done);
+    ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
   }
-  std::vector<uint8_t>().swap(stored);
-  // 8.
-  ctx.progress(0.35, "prime chunks done");
-  const double prime_kernel_ms = steady_ms() - t_prime;
 
-  // 9. The rest in waves.
-  double prime_cpu_ms = 0;
-  WaveStats wst;
-  if (!rest.empty()) {
+  // Rebuilds the next-byte tables of a template trained incrementally.
+  void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
+    dvk::State st;
+    dvk::bind_state(st, tmpl.data(), pl.m.tbits, pl.m.nmix(), pl.m.nm());
+    st.variant = pl.m.variant_word >> 24;
+    dvk::rebuild_tables(st, data.data(), data.size());
+  }
+
+  WaveSetup wave_setup(int W, const std::vector<int>& list, KernelDict* dict) {
+    WaveSetup ws;
+    ws.run = &ctx;
+    ws.decode = true;
+    ws.rest = &list;
+    ws.chunk = pl.chunk;
+    ws.S = pl.S;
+    ws.n = pl.n;
+    ws.bound = pl.bound;
+    ws.state_bytes = pl.state_bytes;
+    ws.W = W;
+    ws.m = pl.m;
+    ws.tabs = run.tabs;
+    ws.dict = dict;
+    ws.archive = archive;
+    ws.payload_at = at.data();
+    ws.stored = words.data();
+    ws.dst = out.data();
+    return ws;
+  }
+
+  // The template stage (main or local templates, the kernel dictionary), then the rest
+  // chunks in waves.
+  WaveStats decode_rest(int W, double& prime_cpu_ms) {
     const double t9 = steady_ms();
     std::vector<uint8_t> all_a, samples_main;
-    build_samples(pool, T, chunk, out.data(), S, all_a, samples_main, cap);
+    build_samples(pl.pool, pl.train, pl.chunk, out.data(), pl.S, all_a, samples_main, pl.cap);
     KernelDict kdict;
     dvk::BackgroundTask index_th;
     index_th.start([&] {
       // Room for the pool and one segment; a span longer than the file needs no more.
-      kdict.bytes.reserve(all_a.size() + std::min<uint64_t>((uint64_t)span * chunk, S));
+      kdict.bytes.reserve(all_a.size() + std::min<uint64_t>((uint64_t)pl.span * pl.chunk, pl.S));
       kdict.bytes.assign(all_a.begin(), all_a.end());
       index_dict(kdict, 1);
     });
     std::vector<std::vector<uint8_t>> local_blobs;
     std::vector<dvk::Scalars> local_sc;
     std::vector<const uint8_t*> local_ptrs;
-    if (L > 0) {
+    if (pl.L > 0) {
       std::vector<uint8_t> rebuild = all_a;
-      train_local_templates(pool, out.data(), chunk, S, (int)n, L, m, tabs, legacy, rebuild,
-                            local_blobs, local_sc, passes, &ctx);
+      train_local_templates(pl.pool, out.data(), pl.chunk, pl.S, (int)pl.n, pl.L, pl.m, run.tabs,
+                            pl.legacy, rebuild, local_blobs, local_sc, pl.passes, &ctx);
       for (auto& b : local_blobs) local_ptrs.push_back(b.data());
     } else if (main_incremental) {
       main_th.join();
-      dvk::State st;
-      dvk::bind_state(st, tmpl_m.data(), (int)h.tbits, dvk::nmix_of_mask(vw),
-                      dvk::nm_of_mask(vw));
-      st.variant = vw >> 24;
-      dvk::rebuild_tables(st, all_a.data(), all_a.size());
+      rebuild_template(tmpl_m, all_a);
     } else {
-      dvk::prime_template(samples_main.data(), samples_main.size(), m, tabs, legacy, tmpl_m, sc_m,
-                          all_a.data(), all_a.size(), passes, 65536, &ctx);
+      dvk::prime_template(samples_main.data(), samples_main.size(), pl.m, run.tabs, pl.legacy,
+                          tmpl_m, sc_m, all_a.data(), all_a.size(), pl.passes, 65536, &ctx);
     }
     index_th.join();
     prime_cpu_ms = steady_ms() - t9;
 
-    WaveSetup ws;
-    ws.run = &ctx;
-    ws.decode = true;
-    ws.rest = &rest;
-    ws.chunk = chunk; ws.S = S; ws.n = n; ws.bound = bound; ws.state_bytes = sb; ws.W = W;
-    ws.tbits = h.tbits; ws.ext_word = h.ext_word; ws.flags = flags; ws.variant_word = vw;
-    ws.lr = h.learning_rate; ws.tabs = tabs;
-    if (L > 0) {
-      ws.L = L;
+    WaveSetup ws = wave_setup(W, pl.rest, &kdict);
+    if (pl.L > 0) {
+      ws.L = pl.L;
       ws.local = local_ptrs.data();
       ws.local_sc = local_sc.data();
     } else {
       ws.tmpl = tmpl_m.data();
       ws.sc = sc_m;
     }
-    ws.dict = &kdict;
-    ws.span = L == 0 ? span : 0;
-    ws.archive = archive; ws.payload_at = at.data(); ws.stored = words.data();
-    ws.dst = out.data();
+    ws.span = pl.L == 0 ? pl.span : 0;
     ws.all_a = &all_a;
-    wst = run_waves(ws);
+    return run_waves(ws);
   }
+};
 
-  // 10. Summary lines.
-  ctx.logf("decompressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d)\n", (long)S,
-           out.size(), (int)n, (size_t)chunk, (int)h.tbits, P);
+int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const InnerHeader& h,
+                 const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
+                 std::vector<uint8_t>& output, std::string& error) {
+  dvk::RunContext& ctx = run.ctx;
+  if (!dvk::check_config(h.tbits, h.ext_word, h.model_flags(), h.variant_word, error))
+    return DROVIK_E_UNSUPPORTED;
+  const DecodePlan plan = plan_decode(h);
+  if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
+
+  const double t_up0 = steady_ms();
+  Decoder d(run, plan, archive, words, at);
+  d.prepare();
+  const double h2d = steady_ms() - t_up0;
+  d.start_trainers();
+
+  // Prime stage: prime1 chunks from cold models, then the prime2 chunks.
+  const double t_prime = steady_ms();
+  d.decode_prime1();
+  const int W = wave_cap(ctx, plan.state_bytes, (int)plan.n);
+  d.decode_prime2(W);
+  std::vector<uint8_t>().swap(d.stored);
+  ctx.progress(0.35, "prime chunks done");
+  const double prime_kernel_ms = steady_ms() - t_prime;
+
+  double prime_cpu_ms = 0;
+  WaveStats wst;
+  if (!plan.rest.empty()) wst = d.decode_rest(W, prime_cpu_ms);
+
+  ctx.logf("decompressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d)\n",
+           (long)plan.S, d.out.size(), (int)plan.n, (size_t)plan.chunk, plan.m.tbits,
+           (int)h.prime_chunks);
   const double total_wall = steady_ms() - run.t_start;
-  const double mib = (double)S / 1048576.0;
+  const double mib = (double)plan.S / 1048576.0;
   ctx.logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
            "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
            h2d, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
@@ -325,10 +341,10 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
   run.times = DvkTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
 
   // Joins, then the inverse filter over the whole output.
-  p2_th.join();
-  main_th.join();
-  if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());
-  output.swap(out);
+  d.p2_th.join();
+  d.main_th.join();
+  if (h.e8e9 != 0) e8e9_inverse(d.out.data(), d.out.size());
+  output.swap(d.out);
   return 0;
 }
 
@@ -336,56 +352,27 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
 
 int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t archive_size,
                    std::vector<uint8_t>& output, std::string& error) {
-  DvkHeader h;
-  size_t pos = 0;
-  if (!read_header(archive, archive_size, h, pos)) {
-    error = BAD_MAGIC;
-    return DROVIK_E_CORRUPT;
-  }
-  // The front end has checked the archive already; these checks keep a damaged or
+  // The caller may have checked the archive already; these checks keep a damaged or
   // hand-made one from reading past the end or asking for absurd amounts of memory.
-  if (h.orig_size > DVK_MAX_INPUT) {
-    error = "corrupt archive: original size beyond the 2147483647-byte limit";
+  InnerHeader h;
+  ChunkWalk walk;
+  if (!read_inner_header(archive, archive_size, h, error) || !check_inner_geometry(h, error) ||
+      !walk_chunks(archive, archive_size, h, walk, error))
     return DROVIK_E_CORRUPT;
-  }
-  const uint64_t S = h.orig_size;
-  const uint64_t cs = h.chunk_size;
-  const uint64_t n = h.chunk_count;
-  if (cs < 256 || cs > 0x400000 || n != (S == 0 ? 1 : (S + cs - 1) / cs)) {
-    error = "corrupt archive: chunk size or chunk count does not match the original size";
-    return DROVIK_E_CORRUPT;
-  }
-  const uint64_t bound = chunk_bound(cs);
+  const uint64_t S = h.orig_size, cs = h.chunk_size, n = h.chunk_count;
   std::vector<uint32_t> words(n);
   std::vector<uint64_t> at(n);  // payload offsets in the archive
-  bool all_raw = true;
   for (uint64_t c = 0; c < n; c++) {
-    if (archive_size - pos < 4) {
-      error = "truncated archive: chunk table";
-      return DROVIK_E_CORRUPT;
-    }
-    uint32_t w = load_le32(archive + pos);
-    uint64_t L = w & 0x7FFFFFFFu;
-    uint64_t expect = c * cs < S ? std::min<uint64_t>(cs, S - c * cs) : 0;
-    if (L > bound || ((w & DVK_RAW) && L != expect)) {
-      error = "corrupt archive: chunk length out of range";
-      return DROVIK_E_CORRUPT;
-    }
-    pos += 4;
-    if (archive_size - pos < L) {
-      error = "truncated archive: chunk data";
-      return DROVIK_E_CORRUPT;
-    }
-    words[c] = w;
-    at[c] = pos;
-    pos += L;
-    if (!(w & DVK_RAW)) all_raw = false;
+    words[c] = walk.records[c].word;
+    at[c] = walk.records[c].offset;
   }
+  const bool all_raw = walk.all_raw();
+  std::vector<ChunkRecord>().swap(walk.records);
 
   if (all_raw) {
     std::vector<uint8_t> out(S);
     for (uint64_t c = 0; c < n; c++) {
-      uint64_t L = words[c] & 0x7FFFFFFFu;
+      const uint64_t L = words[c] & DVK_LEN_MASK;
       if (L) std::memcpy(out.data() + c * cs, archive + at[c], L);
     }
     if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/run.h"
 #include "format/container.h"
 #include "format/inner.h"
 #include "model/state.h"
@@ -99,13 +98,14 @@ bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size) {
 struct Parsed {
   Container container;
   size_t inner_offset = 0;
-  InnerInfo inner;
+  InnerHeader inner;
+  ChunkWalk records;
 };
 
 int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error) {
   if (!read_container(bytes, size, a.container, a.inner_offset, error))
     return error.rfind("unsupported", 0) == 0 ? DROVIK_E_UNSUPPORTED : DROVIK_E_CORRUPT;
-  if (!parse_inner(bytes + a.inner_offset, size - a.inner_offset, a.inner, error))
+  if (!parse_inner(bytes + a.inner_offset, size - a.inner_offset, a.inner, a.records, error))
     return DROVIK_E_CORRUPT;
   const Container& c = a.container;
   if (c.present && (c.orig_size != a.inner.orig_size || c.chunk_size != a.inner.chunk_size ||
@@ -114,21 +114,6 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
     return DROVIK_E_CORRUPT;
   }
   return DROVIK_OK;
-}
-
-// Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU. Coded
-// chunks inside the prime pool were coded on the CPU even then; a coded chunk past it,
-// or the GPU prime path of flags bit 1, means GPU work.
-bool legacy_gpu_coded(const uint8_t* bytes, const InnerInfo& inner) {
-  if (inner.flags & 2) return true;
-  const uint64_t prime_end = uint64_t(inner.prime_chunks) + inner.prime1_chunks;
-  uint64_t p = inner.header_size;
-  for (uint32_t i = 0; i < inner.chunk_count; i++) {
-    const uint32_t w = load_le32(bytes + p);
-    if (!(w & DVK_RAW_FLAG) && i >= prime_end) return true;
-    p += uint64_t(w & DVK_LEN_MASK) + 4;
-  }
-  return false;
 }
 
 int decode_checked(const void* archive, size_t size, const drovik_params* params,
@@ -144,10 +129,11 @@ int decode_checked(const void* archive, size_t size, const drovik_params* params
   if (int rc = parse_archive(bytes, size, a, error)) return rc;
   const uint8_t* inner = bytes + a.inner_offset;
   const size_t inner_size = size - a.inner_offset;
-  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith != 2 &&
+  // Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU.
+  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() != 2 &&
       !(p.backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
-      legacy_gpu_coded(inner, a.inner)) {
-    error = "a legacy " + a.inner.magic +
+      legacy_gpu_work(a.inner, a.records.records)) {
+    error = std::string("a legacy ") + a.inner.magic() +
             " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. "
             "Decode it on a CUDA GPU machine, or pass --force-legacy-cpu to try anyway (output "
             "may be wrong). DVKP/DVKB archives from this tool decode on any backend.";
@@ -155,7 +141,7 @@ int decode_checked(const void* archive, size_t size, const drovik_params* params
   }
   // Nothing this library writes describes that much data; decoding it would only
   // allocate a huge output for a damaged or hostile header.
-  if (a.inner.orig_size > DVK_MAX_INPUT) {
+  if (a.inner.orig_size > DVK_ORIG_MAX) {
     error = "corrupt archive: original size of 2 GiB or more is not supported";
     return DROVIK_E_CORRUPT;
   }
@@ -245,8 +231,9 @@ int drovik_compress(const void* src, size_t size, const char* name, int64_t mtim
     fill_stats(p, info);
     if (rc != DROVIK_OK) return rc;
     // The encoder's own archive is checked before it is wrapped.
-    InnerInfo ii;
-    if (!parse_inner(inner, ii, error)) {
+    InnerHeader ih;
+    ChunkWalk iw;
+    if (!parse_inner(inner.data(), inner.size(), ih, iw, error)) {
       error = "internal: " + error;
       return int(DROVIK_E_INTERNAL);
     }
@@ -254,7 +241,7 @@ int drovik_compress(const void* src, size_t size, const char* name, int64_t mtim
     // name.
     std::string stored = name ? name : "";
     if (stored.size() > DVKP_NAME_MAX) stored.resize(DVKP_NAME_MAX);
-    std::vector<uint8_t> container = build_container(stored, mtime, in, size, inner, ii);
+    std::vector<uint8_t> container = build_container(stored, mtime, in, size, inner, ih);
     std::vector<uint8_t>().swap(inner);
     if (!copy_out(container, archive, archive_size)) {
       error = "out of memory";
@@ -303,16 +290,12 @@ int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* e
     if (int rc = parse_archive(static_cast<const uint8_t*>(archive), size, a, error)) return rc;
     drovik_info all;
     drovik_info_init(&all);
-    const InnerInfo& in = a.inner;
+    const InnerHeader& in = a.inner;
     const Container& c = a.container;
     all.container = c.present ? 1 : 0;
-    std::snprintf(all.magic, sizeof all.magic, "%s", in.magic.c_str());
-    all.generation = in.magic == "DVKB"   ? 11
-                     : in.magic == "DVKA" ? 10
-                     : in.magic == "DVK9" ? 9
-                     : in.magic == "DVK8" ? 8
-                                          : 7;
-    all.arith = in.arith;
+    std::snprintf(all.magic, sizeof all.magic, "%s", in.magic());
+    all.generation = in.gen;
+    all.arith = in.arith();
     all.archive_size = size;
     all.inner_size = size - a.inner_offset;
     all.original_size = in.orig_size;
@@ -320,8 +303,8 @@ int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* e
     all.chunk_count = in.chunk_count;
     all.prime_chunks = in.prime_chunks;
     all.prime1_chunks = in.prime1_chunks;
-    all.raw_chunks = uint32_t(std::max(in.raw_chunks, 0));
-    all.variant = in.variant_word >> 24;
+    all.raw_chunks = a.records.raw_chunks;
+    all.variant = in.variant();
     all.variant_word = in.variant_word;
     all.tbits = in.tbits;
     all.ext_word = in.ext_word;

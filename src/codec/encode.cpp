@@ -37,7 +37,7 @@ void store_all_raw(const uint8_t* in, uint64_t S, uint64_t chunk, uint64_t n, ui
     uint64_t b = c * chunk, e = std::min<uint64_t>(b + chunk, S);
     uint64_t L = e > b ? e - b : 0;
     if (L) std::memcpy(slots.data() + c * bound, in + b, L);
-    words[c] = (uint32_t)L | DVK_RAW;
+    words[c] = (uint32_t)L | DVK_RAW_FLAG;
   }
 }
 
@@ -78,7 +78,7 @@ EncodePlan plan_encode(const uint8_t* in, uint64_t S, const DvkOptions& opts, dv
   pl.p = auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
   pl.chunk = pl.p.chunk;
   pl.n = pl.p.n;
-  pl.bound = chunk_bound(pl.chunk);
+  pl.bound = chunk_bound((uint32_t)pl.chunk);
   pl.span = pl.p.seg_span;
   pl.pool = prime_pool((int)pl.n, pl.p.prime_chunks, pl.p.prime1_chunks, 0);
   pl.prime1 = prime1_indices((int)pl.n, pl.p.prime_chunks, pl.p.prime1_chunks, 0);
@@ -218,8 +218,8 @@ struct Encoder {
       cpu_prime_compress(trial, pl.chunk, filtered.data(), S, m, run.tabs, ctx.thread_cap(),
                          on_slots, pl.bound, on_words);
       for (int c : trial) {
-        off += words[(size_t)c] & 0x7FFFFFFFu;
-        on += on_words[(size_t)c] & 0x7FFFFFFFu;
+        off += words[(size_t)c] & DVK_LEN_MASK;
+        on += on_words[(size_t)c] & DVK_LEN_MASK;
         coded[(size_t)c] = 1;
       }
     }
@@ -320,11 +320,7 @@ struct Encoder {
     ws.bound = pl.bound;
     ws.state_bytes = sb;
     ws.W = wave_cap(ctx, sb, (int)pl.n);
-    ws.tbits = pl.p.tbits;
-    ws.ext_word = pl.p.ext_word;
-    ws.flags = pl.p.flags;
-    ws.variant_word = pl.p.variant_word;
-    ws.lr = pl.p.learning_rate;
+    ws.m = m;
     ws.tabs = run.tabs;
     if (pl.L > 0) {
       ws.L = pl.L;
@@ -351,7 +347,7 @@ struct Encoder {
   // The inner archive: header, then every chunk's word and payload.
   std::vector<uint8_t> archive() const {
     const DvkParams& p = pl.p;
-    DvkHeader h;
+    InnerHeader h;
     h.orig_size = S;
     h.chunk_size = (uint32_t)pl.chunk;
     h.tbits = p.tbits;
@@ -359,20 +355,20 @@ struct Encoder {
     h.prime_chunks = (uint32_t)p.prime_chunks;
     h.prime1_chunks = (uint32_t)std::max(p.prime1_chunks, 0);
     h.ext_word = p.ext_word;
-    h.segment_word = pl.span ? (uint32_t)pl.span + 16 : 0;
+    h.segment_word = InnerHeader::segment_word_for_span(pl.span);
     h.train_chunks = (uint32_t)p.train_chunks;
     h.flags = p.flags;
     h.variant_word = p.variant_word;
     h.e8e9 = e8e9;
     h.learning_rate = p.learning_rate;
     uint64_t total = 60 + 4 * pl.n;
-    for (uint64_t c = 0; c < pl.n; c++) total += words[c] & 0x7FFFFFFFu;
+    for (uint64_t c = 0; c < pl.n; c++) total += words[c] & DVK_LEN_MASK;
     std::vector<uint8_t> out;
     out.reserve(total);
-    put_header(out, h);
+    append_inner_header(out, h);
     for (uint64_t c = 0; c < pl.n; c++) {
       append_le32(out, words[c]);
-      const uint64_t len = words[c] & 0x7FFFFFFFu;
+      const uint64_t len = words[c] & DVK_LEN_MASK;
       const uint8_t* s = slots.data() + c * pl.bound;
       out.insert(out.end(), s, s + len);
     }
@@ -426,7 +422,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   bool raw_all = false;
   if (random && !pl.prime1.empty() &&
       std::all_of(pl.prime1.begin(), pl.prime1.end(),
-                  [&](int c) { return (e.words[(size_t)c] & DVK_RAW) != 0; })) {
+                  [&](int c) { return (e.words[(size_t)c] & DVK_RAW_FLAG) != 0; })) {
     e.join_background();
     store_all_raw(input.data(), S, pl.chunk, pl.n, pl.bound, e.slots, e.words);
     ctx.logf("raw-all early exit entropy=%.3f\n", H);

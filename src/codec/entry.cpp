@@ -12,26 +12,6 @@
 #include "common/clock.h"
 #include "model/tables.h"
 
-void put_header(std::vector<uint8_t>& out, const DvkHeader& h) {
-  const char magic[4] = {'D', 'V', 'K', 'B'};
-  out.insert(out.end(), magic, magic + 4);
-  append_le64(out, h.orig_size);
-  append_le32(out, h.chunk_size);
-  append_le32(out, h.tbits);
-  append_le32(out, h.chunk_count);
-  append_le32(out, h.prime_chunks);
-  append_le32(out, h.prime1_chunks);
-  append_le32(out, h.ext_word);
-  append_le32(out, h.segment_word);
-  append_le32(out, h.train_chunks);
-  append_le32(out, h.flags);
-  append_le32(out, h.variant_word);
-  append_le32(out, h.e8e9);
-  uint32_t lr;
-  std::memcpy(&lr, &h.learning_rate, 4);
-  append_le32(out, lr);
-}
-
 namespace {
 
 uint32_t arith_of_input(char mode, const uint8_t* in, size_t size) {
@@ -72,12 +52,12 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
     return DROVIK_E_UNSUPPORTED;
   }
   info.backend = "cpu";
-  if (mode == 'c' && uint64_t(size) > DVK_MAX_INPUT) {
+  if (mode == 'c' && uint64_t(size) > DVK_ORIG_MAX) {
     error = "input too large: " + std::to_string(size) +
             " bytes (at most 2147483647 bytes can be compressed)";
     return DROVIK_E_USAGE;
   }
-  if (mode == 'c' && opts.chunk != 0 && (opts.chunk < 256 || opts.chunk > 0x400000)) {
+  if (mode == 'c' && opts.chunk != 0 && !chunk_size_ok(opts.chunk)) {
     error = "chunk size " + std::to_string(opts.chunk) +
             " is outside the range an archive can record (256..4194304 bytes)";
     return DROVIK_E_USAGE;

@@ -8,33 +8,8 @@
 #include "codec/codec.h"
 #include "common/endian.h"
 #include "common/run_context.h"
+#include "format/inner.h"
 #include "model/tables.h"
-
-// The inner archive header words, as written or as read.
-struct DvkHeader {
-  int gen = 11;  // 11 DVKB, 10 DVKA, 9 DVK9, 8 DVK8, 7 DVK7
-  uint64_t orig_size = 0;
-  uint32_t chunk_size = 0;
-  uint32_t tbits = 17;
-  uint32_t chunk_count = 0;
-  uint32_t prime_chunks = 0;
-  uint32_t prime1_chunks = 0;
-  uint32_t ext_word = 1;
-  uint32_t segment_word = 0;
-  uint32_t train_chunks = 0;
-  uint32_t flags = 0;
-  uint32_t variant_word = 0x1903FFFF;
-  uint32_t e8e9 = 0;
-  float learning_rate = 0.0024f;
-};
-
-constexpr uint32_t DVK_RAW = 0x80000000u;
-constexpr uint64_t DVK_MAX_INPUT = 0x7FFFFFFFull;  // the encoder keeps sizes in 32 signed bits
-
-inline uint64_t chunk_bound(uint64_t chunk) { return chunk + chunk / 8 + 64; }
-
-// Appends the 60-byte "DVKB" header in field order, little-endian.
-void put_header(std::vector<uint8_t>& out, const DvkHeader& h);
 
 // Where the time of a run went.
 struct DvkTimes {

@@ -134,16 +134,18 @@ void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src,
   current_ = 0;
   quit_ = false;
   failed_ = false;
-  err_ = nullptr;
-  th_ = std::thread([this] {
+  builder_.abandon();
+  builder_.start([this] {
     try {
       run();
     } catch (...) {
-      std::lock_guard<std::mutex> lk(mu_);
-      err_ = std::current_exception();
-      failed_ = true;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        failed_ = true;
+      }
+      cv_.notify_all();
+      throw;  // kept by the task; take() rethrows it
     }
-    cv_.notify_all();
   });
 }
 
@@ -175,10 +177,8 @@ void SegmentFeeder::take(int s, KernelDict& into) {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [&] { return ready_[(size_t)s] != 0 || failed_; });
     if (!ready_[(size_t)s]) {
-      std::exception_ptr e = err_;
       lk.unlock();
-      stop();
-      std::rethrow_exception(e);
+      builder_.join();  // rethrows the builder's failure
     }
     into = std::move(rec_[(size_t)s]);
     rec_[(size_t)s] = KernelDict{};
@@ -188,13 +188,13 @@ void SegmentFeeder::take(int s, KernelDict& into) {
 }
 
 void SegmentFeeder::stop() {
-  if (!th_.joinable()) return;
+  if (!builder_.started()) return;
   {
     std::lock_guard<std::mutex> lk(mu_);
     quit_ = true;
   }
   cv_.notify_all();
-  th_.join();
+  builder_.abandon();
 }
 
 void WaveLoop::start() {
@@ -285,6 +285,7 @@ void WaveLoop::drive() {
               *p8 = d.tab(d.prev8), *o4 = d.tab(d.older4), *o8 = d.tab(d.older8);
     const dvk::Scalars* per_chunk = local ? ws.local_sc : nullptr;
     const int num = local ? ws.L : 0, den = local ? (int)ws.n : 0;
+    const dvk::ModelParams& m = ws.m;
 
     // The run's chunks are handed out one at a time to the workers, each of which keeps its
     // own chunk state; waves of W chunks remain as the points where the driver reports
@@ -297,26 +298,26 @@ void WaveLoop::drive() {
       if (ws.decode) {
         uint8_t* in = in_slots.data() + (size_t)w * ws.bound;
         uint32_t word = ws.stored[c];
-        uint64_t L = word & 0x7FFFFFFFu;
+        uint64_t L = word & DVK_LEN_MASK;
         std::memcpy(in, ws.archive + ws.payload_at[c], L);
         std::memset(in + L, 0, ws.bound - L);
         // A raw chunk is copied by the kernel without touching its state.
-        if (!(word & 0x80000000u)) {
+        if (!(word & DVK_RAW_FLAG)) {
           if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
           else ctx.broadcast(ws.tmpl, w);
         }
         decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
-                               ws.state_bytes, (int)ws.tbits, ws.sc, (int)ws.ext_word, ws.lr,
-                               ws.tabs, 1, map, dict, dict_len, (int)ws.flags, ws.variant_word,
-                               h4, h8, DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+                               ws.state_bytes, m.tbits, ws.sc, m.ext_word, m.lr, ws.tabs, 1, map,
+                               dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK,
+                               p4, p8, per_chunk, num, den, o4, o8);
       } else {
         if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
         else ctx.broadcast(ws.tmpl, w);
-        compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, (int)ws.tbits,
-                             ws.sc, (int)ws.ext_word, ws.lr, ws.tabs,
-                             ws.slots + (uint64_t)c * ws.bound, ws.bound, ws.words, 1, map,
-                             dict, dict_len, (int)ws.flags, ws.variant_word, h4, h8,
-                             DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+        compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, m.tbits, ws.sc,
+                             m.ext_word, m.lr, ws.tabs, ws.slots + (uint64_t)c * ws.bound,
+                             ws.bound, ws.words, 1, map, dict, dict_len, m.flags,
+                             m.variant_word, h4, h8, DVK_DICT_MASK, p4, p8, per_chunk, num, den,
+                             o4, o8);
       }
     };
     // Chunks finished in this run, and whether a worker failed; guarded by done_mu.

@@ -11,6 +11,7 @@
 
 #include "common/run_context.h"
 #include "common/threads.h"
+#include "format/inner.h"
 #include "model/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"
@@ -66,6 +67,9 @@ class SegmentFeeder {
   void take(int s, KernelDict& into);
   void stop();  // lets the builder finish and joins it
   ~SegmentFeeder() { stop(); }
+  SegmentFeeder() = default;
+  SegmentFeeder(const SegmentFeeder&) = delete;
+  SegmentFeeder& operator=(const SegmentFeeder&) = delete;
 
  private:
   void run();
@@ -81,8 +85,7 @@ class SegmentFeeder {
   bool failed_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::exception_ptr err_;
-  std::thread th_;
+  dvk::BackgroundTask builder_;  // last: joined first when the feeder goes
 };
 
 // Everything one wave loop needs, for either direction.
@@ -92,8 +95,7 @@ struct WaveSetup {
   const std::vector<int>* rest = nullptr;
   uint64_t chunk = 0, S = 0, n = 0, bound = 0, state_bytes = 0;
   int W = 1;
-  uint32_t tbits = 0, ext_word = 0, flags = 0, variant_word = 0;
-  float lr = 0;
+  dvk::ModelParams m{};  // the flags as the model sees them
   dvk::Tabs tabs;
   // Main template, or L local templates (L > 0).
   const uint8_t* tmpl = nullptr;

@@ -91,6 +91,16 @@ class BackgroundTask {
     started_ = false;
     finished_ = false;
   }
+  // Joins and forgets the task together with any failure it had, for an owner that stops
+  // it early or goes away; never throws.
+  void abandon() noexcept {
+    try {
+      group_.join();
+    } catch (...) {
+    }
+    started_ = false;
+    finished_ = false;
+  }
   bool started() const { return started_; }
   bool finished() const { return finished_.load(); }
 

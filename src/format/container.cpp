@@ -17,13 +17,6 @@ void build_crc_table() {
   }
 }
 
-void store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-void store64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
 // CRC of chunk i of data: bytes [i*cs, min((i+1)*cs, size)), empty past the end.
 uint32_t chunk_crc(const uint8_t* data, size_t size, uint32_t cs, uint32_t i) {
   uint64_t start = uint64_t(i) * cs;
@@ -100,25 +93,25 @@ void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
 
 std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
                                      const uint8_t* original, size_t original_size,
-                                     const std::vector<uint8_t>& inner, const InnerInfo& info) {
-  const size_t tail_end = DVKP_HEADER + name.size() + 4 * size_t(info.chunk_count);
+                                     const std::vector<uint8_t>& inner, const InnerHeader& h) {
+  const size_t tail_end = DVKP_HEADER + name.size() + 4 * size_t(h.chunk_count);
   std::vector<uint8_t> out(tail_end + inner.size());
   uint8_t* p = out.data();
   std::memcpy(p, "DVKP", 4);
-  store32(p + 4, 1);
-  store64(p + 8, original_size);
-  store64(p + 16, inner.size());
-  store32(p + 24, info.chunk_size);
-  store32(p + 28, info.chunk_count);
-  store32(p + 32, 1);
-  store32(p + 36, uint32_t(name.size()));
-  store64(p + 40, uint64_t(mtime));
+  store_le32(p + 4, 1);
+  store_le64(p + 8, original_size);
+  store_le64(p + 16, inner.size());
+  store_le32(p + 24, h.chunk_size);
+  store_le32(p + 28, h.chunk_count);
+  store_le32(p + 32, 1);
+  store_le32(p + 36, uint32_t(name.size()));
+  store_le64(p + 40, uint64_t(mtime));
   sha256_of(original, original_size, p + 48);
   if (!name.empty()) std::memcpy(p + DVKP_HEADER, name.data(), name.size());
   uint8_t* crcs = p + DVKP_HEADER + name.size();
-  for (uint32_t i = 0; i < info.chunk_count; i++)
-    store32(crcs + 4 * size_t(i), chunk_crc(original, original_size, info.chunk_size, i));
-  store32(p + 80, header_crc(p, tail_end));
+  for (uint32_t i = 0; i < h.chunk_count; i++)
+    store_le32(crcs + 4 * size_t(i), chunk_crc(original, original_size, h.chunk_size, i));
+  store_le32(p + 80, header_crc(p, tail_end));
   if (!inner.empty()) std::memcpy(p + tail_end, inner.data(), inner.size());
   return out;
 }

@@ -31,15 +31,15 @@ struct Container {
 };
 
 // Container bytes: header, name, chunk CRCs of original, then a copy of inner.
-// info is the InnerInfo of inner (source of chunk_size and chunk_count).
+// h is the header of inner (source of chunk_size and chunk_count).
 std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
                                      const uint8_t* original, size_t original_size,
-                                     const std::vector<uint8_t>& inner, const InnerInfo& info);
+                                     const std::vector<uint8_t>& inner, const InnerHeader& h);
 inline std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
                                             const std::vector<uint8_t>& original,
                                             const std::vector<uint8_t>& inner,
                                             const InnerInfo& info) {
-  return build_container(name, mtime, original.data(), original.size(), inner, info);
+  return build_container(name, mtime, original.data(), original.size(), inner, info.header);
 }
 
 // Detects and reads a container at the start of file. Without one, present is

@@ -1,20 +1,19 @@
 #include "format/inner.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
 
 struct Generation {
   const char* magic;
-  uint32_t arith;
-  uint64_t header;
+  int gen;
 };
 
 const Generation GENERATIONS[] = {
-    {"DVKB", 2, 60}, {"DVKA", 1, 60}, {"DVK9", 0, 60}, {"DVK8", 0, 60}, {"DVK7", 0, 56},
+    {"DVKB", 11}, {"DVKA", 10}, {"DVK9", 9}, {"DVK8", 8}, {"DVK7", 7},
 };
+
+const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
 
 int popcount32(uint32_t x) {
   int n = 0;
@@ -22,71 +21,177 @@ int popcount32(uint32_t x) {
   return n;
 }
 
-bool bad(std::string& error, const char* message) {
+bool fail(std::string& error, const char* message) {
   error = message;
   return false;
 }
 
 }  // namespace
 
-bool parse_inner(const uint8_t* b, size_t size, InnerInfo& info, std::string& error) {
-  if (size < 56) return bad(error, "archive too small / truncated header");
-  const Generation* gen = nullptr;
+const char* InnerHeader::magic() const {
   for (const Generation& g : GENERATIONS)
-    if (std::memcmp(b, g.magic, 4) == 0) gen = &g;
-  if (!gen) return bad(error, "not a drovik archive (bad magic)");
-  info.magic.assign(reinterpret_cast<const char*>(b), 4);
-  info.arith = gen->arith;
-  info.header_size = gen->header;
-  if (size < gen->header) return bad(error, "truncated archive header");
+    if (g.gen == gen) return g.magic;
+  return "";
+}
 
-  info.orig_size = load_le64(b + 4);
-  info.chunk_size = load_le32(b + 12);
-  info.tbits = load_le32(b + 16);
-  info.chunk_count = load_le32(b + 20);
-  info.prime_chunks = load_le32(b + 24);
+void append_inner_header(std::vector<uint8_t>& out, const InnerHeader& h) {
+  const char magic[4] = {'D', 'V', 'K', 'B'};
+  out.insert(out.end(), magic, magic + 4);
+  append_le64(out, h.orig_size);
+  append_le32(out, h.chunk_size);
+  append_le32(out, h.tbits);
+  append_le32(out, h.chunk_count);
+  append_le32(out, h.prime_chunks);
+  append_le32(out, h.prime1_chunks);
+  append_le32(out, h.ext_word);
+  append_le32(out, h.segment_word);
+  append_le32(out, h.train_chunks);
+  append_le32(out, h.flags);
+  append_le32(out, h.variant_word);
+  append_le32(out, h.e8e9);
+  uint32_t lr_bits;
+  std::memcpy(&lr_bits, &h.learning_rate, 4);
+  append_le32(out, lr_bits);
+}
+
+int inner_generation(const uint8_t* bytes) {
+  for (const Generation& g : GENERATIONS)
+    if (std::memcmp(bytes, g.magic, 4) == 0) return g.gen;
+  return 0;
+}
+
+bool read_inner_header(const uint8_t* b, size_t size, InnerHeader& h, std::string& error) {
+  if (size < DVK7_HEADER_BYTES) return fail(error, BAD_MAGIC);
+  const int gen = inner_generation(b);
+  if (gen == 0) return fail(error, BAD_MAGIC);
+  if (size < InnerHeader::header_size_of(gen)) return fail(error, BAD_MAGIC);
+  h.gen = gen;
+  h.orig_size = load_le64(b + 4);
+  h.chunk_size = load_le32(b + 12);
+  h.tbits = load_le32(b + 16);
+  h.chunk_count = load_le32(b + 20);
+  h.prime_chunks = load_le32(b + 24);
   // DVK7 lacks prime1_chunks; every later field sits four bytes lower.
-  const bool dvk7 = gen->header == 56;
-  const size_t shift = dvk7 ? 4 : 0;
-  info.prime1_chunks = dvk7 ? 0 : load_le32(b + 28);
-  info.ext_word = load_le32(b + 32 - shift);
-  info.flags = load_le32(b + 44 - shift);
-  info.variant_word = load_le32(b + 48 - shift);
-  info.e8e9 = load_le32(b + 52 - shift);
-  uint32_t lr_bits = load_le32(b + 56 - shift);
-  std::memcpy(&info.learning_rate, &lr_bits, 4);
-
-  const uint32_t cs = info.chunk_size;
-  if (uint32_t(cs - 256u) > 0x3FFF00u) return bad(error, "corrupt archive: implausible chunk size");
-  uint64_t expected = info.orig_size == 0 ? 1 : (info.orig_size - 1) / cs + 1;
-  if (info.chunk_count != expected || info.chunk_count > 0x4000000u)
-    return bad(error, "corrupt archive: chunk count mismatch");
-  uint32_t table_bits = info.tbits & 31;
-  if (table_bits < 10 || table_bits > 20 || popcount32(info.tbits >> 8) > 14)
-    return bad(error, "corrupt archive: implausible table bits");
-  // Written so that NaN fails too.
-  if (!(info.learning_rate > 0.0f) || info.learning_rate > 1.0f)
-    return bad(error, "corrupt archive: implausible learning rate");
-  if (info.e8e9 > 2) return bad(error, "corrupt archive: implausible e8e9 flag");
-
-  const uint64_t bound = chunk_bound(cs);
-  uint64_t p = gen->header;
-  int32_t raw = 0;
-  for (uint32_t i = 0; i < info.chunk_count; i++) {
-    if (size - p < 4) return bad(error, "truncated archive: chunk table");
-    uint32_t w = load_le32(b + p);
-    uint64_t len = w & DVK_LEN_MASK;
-    if (len > bound) return bad(error, "corrupt archive: chunk length out of range");
-    if (w & DVK_RAW_FLAG) {
-      raw++;
-      uint64_t start = uint64_t(i) * cs;
-      uint64_t want = start < info.orig_size ? std::min<uint64_t>(cs, info.orig_size - start) : 0;
-      if (len != want) return bad(error, "corrupt archive: raw chunk length mismatch");
-    }
-    p += 4 + len;
-    if (p > size) return bad(error, "truncated archive: chunk data");
+  size_t o = 28;
+  if (gen == 7) {
+    h.prime1_chunks = 0;
+  } else {
+    h.prime1_chunks = load_le32(b + 28);
+    o = 32;
   }
-  info.raw_chunks = raw;
-  if (p != size) return bad(error, "corrupt archive: trailing bytes");
+  h.ext_word = load_le32(b + o);
+  h.segment_word = load_le32(b + o + 4);
+  h.train_chunks = load_le32(b + o + 8);
+  h.flags = load_le32(b + o + 12);
+  h.variant_word = load_le32(b + o + 16);
+  h.e8e9 = load_le32(b + o + 20);
+  const uint32_t lr_bits = load_le32(b + o + 24);
+  std::memcpy(&h.learning_rate, &lr_bits, 4);
+  if (gen <= 8) h.variant_word &= ~0x40000u;
+  return true;
+}
+
+bool check_inner_geometry(const InnerHeader& h, std::string& error) {
+  if (h.orig_size > DVK_ORIG_MAX)
+    return fail(error, "corrupt archive: original size beyond the 2147483647-byte limit");
+  if (!chunk_size_ok(h.chunk_size) || h.chunk_count != chunk_count_for(h.orig_size, h.chunk_size))
+    return fail(error,
+                "corrupt archive: chunk size or chunk count does not match the original size");
+  return true;
+}
+
+bool walk_chunks(const uint8_t* b, size_t size, const InnerHeader& h, ChunkWalk& walk,
+                 std::string& error) {
+  walk = ChunkWalk();
+  uint64_t p = h.header_size();
+  walk.end = p;
+  // Every record takes at least its four-byte word, so the bytes bound the list.
+  const uint64_t room = p <= size ? (size - p) / 4 : 0;
+  walk.records.reserve(size_t(std::min<uint64_t>(h.chunk_count, room)));
+  const uint64_t bound = chunk_bound(h.chunk_size);
+  for (uint64_t c = 0; c < h.chunk_count; c++) {
+    if (p > size || size - p < 4) {
+      walk.fault = RecordFault::chunk_table;
+      return fail(error, "truncated archive: chunk table");
+    }
+    const uint32_t w = load_le32(b + p);
+    const uint64_t len = w & DVK_LEN_MASK;
+    const bool raw = (w & DVK_RAW_FLAG) != 0;
+    if (len > bound) walk.fault = RecordFault::length;
+    else if (raw && len != chunk_length(c, h.chunk_size, h.orig_size))
+      walk.fault = RecordFault::raw_length;
+    if (walk.fault != RecordFault::none)
+      return fail(error, "corrupt archive: chunk length out of range");
+    p += 4;
+    if (size - p < len) {
+      walk.fault = RecordFault::chunk_data;
+      return fail(error, "truncated archive: chunk data");
+    }
+    walk.records.push_back(ChunkRecord{w, p});
+    if (raw) walk.raw_chunks++;
+    p += len;
+    walk.end = p;
+  }
+  return true;
+}
+
+bool legacy_gpu_work(const InnerHeader& h, const std::vector<ChunkRecord>& records) {
+  if (h.gpu_prime_path()) return true;
+  const uint64_t prime_end = uint64_t(h.prime_chunks) + h.prime1_chunks;
+  for (size_t c = prime_end; c < records.size(); c++)
+    if (!records[c].raw()) return true;
+  return false;
+}
+
+bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
+                 std::string& error) {
+  walk = ChunkWalk();
+  if (size < DVK7_HEADER_BYTES) return fail(error, "archive too small / truncated header");
+  const int gen = inner_generation(b);
+  if (gen == 0) return fail(error, "not a drovik archive (bad magic)");
+  if (size < InnerHeader::header_size_of(gen)) return fail(error, "truncated archive header");
+  if (!read_inner_header(b, size, h, error)) return false;  // cannot fail after the above
+
+  if (!chunk_size_ok(h.chunk_size)) return fail(error, "corrupt archive: implausible chunk size");
+  if (h.chunk_count != chunk_count_for(h.orig_size, h.chunk_size) ||
+      h.chunk_count > DVK_COUNT_MAX)
+    return fail(error, "corrupt archive: chunk count mismatch");
+  const uint32_t table_bits = h.tbits & 31;
+  if (table_bits < 10 || table_bits > 20 || popcount32(h.tbits >> 8) > 14)
+    return fail(error, "corrupt archive: implausible table bits");
+  // Written so that NaN fails too.
+  if (!(h.learning_rate > 0.0f) || h.learning_rate > 1.0f)
+    return fail(error, "corrupt archive: implausible learning rate");
+  if (h.e8e9 > 2) return fail(error, "corrupt archive: implausible e8e9 flag");
+
+  if (!walk_chunks(b, size, h, walk, error)) {
+    if (walk.fault == RecordFault::raw_length)
+      error = "corrupt archive: raw chunk length mismatch";
+    return false;
+  }
+  if (walk.end != size) return fail(error, "corrupt archive: trailing bytes");
+  return true;
+}
+
+bool parse_inner(const uint8_t* bytes, size_t size, InnerInfo& info, std::string& error) {
+  InnerHeader h;
+  ChunkWalk walk;
+  if (!parse_inner(bytes, size, h, walk, error)) return false;
+  info.header = h;
+  info.magic = h.magic();
+  info.arith = h.arith();
+  info.orig_size = h.orig_size;
+  info.chunk_size = h.chunk_size;
+  info.tbits = h.tbits;
+  info.chunk_count = h.chunk_count;
+  info.prime_chunks = h.prime_chunks;
+  info.prime1_chunks = h.prime1_chunks;
+  info.ext_word = h.ext_word;
+  info.flags = h.flags;
+  info.variant_word = h.variant_word;
+  info.e8e9 = h.e8e9;
+  info.learning_rate = h.learning_rate;
+  info.raw_chunks = int32_t(walk.raw_chunks);
+  info.header_size = h.header_size();
   return true;
 }

@@ -1,6 +1,20 @@
 // Inner archive: the codec's own header and chunk records ("DVKB" and the
-// read-only generations "DVKA", "DVK9", "DVK8", "DVK7").
+// read-only generations "DVKA", "DVK9", "DVK8", "DVK7"). This file is the one
+// place that knows their layout: one header record, one writer, one reader,
+// one walk over the chunk records, and the limits they share.
+//
+// Layout, all integers little-endian:
+//   0  magic "DVKB"            28 prime1_chunks (absent in DVK7)
+//   4  orig_size (64 bits)     32 ext_word       36 segment_word
+//   12 chunk_size              40 train_chunks   44 flags
+//   16 tbits                   48 variant_word   52 e8e9
+//   20 chunk_count             56 learning_rate (float bits)
+//   24 prime_chunks
+// DVK7 has no prime1_chunks, so its later fields sit four bytes lower and its
+// header is 56 bytes. chunk_count records follow the header, each a chunk word
+// (payload length, raw flag) and the payload.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,36 +22,184 @@
 
 #include "common/endian.h"
 
-// The front end's view of an inner archive header, filled by parse_inner.
-struct InnerInfo {
-  std::string magic;           // four characters, e.g. "DVKB"
-  uint32_t arith = 2;          // arithmetic generation: 2 portable, 1 and 0 legacy
-  uint64_t orig_size = 0;
-  uint32_t chunk_size = 0;
-  uint32_t tbits = 0;
-  uint32_t chunk_count = 0;
-  uint32_t prime_chunks = 0;
-  uint32_t prime1_chunks = 0;  // 0 for DVK7, which has no such field
-  uint32_t ext_word = 0;
-  uint32_t flags = 0;
-  uint32_t variant_word = 0;   // the variant number is the top byte
-  uint32_t e8e9 = 0;
-  float learning_rate = 0.0f;
-  int32_t raw_chunks = 0;      // records stored raw
-  uint64_t header_size = 60;   // 56 for DVK7
-};
-
 // Chunk word: bits 0-30 payload length, bit 31 set for a chunk stored raw.
 constexpr uint32_t DVK_RAW_FLAG = 0x80000000u;
 constexpr uint32_t DVK_LEN_MASK = 0x7FFFFFFFu;
+
+// Header sizes: every generation but DVK7, and DVK7.
+constexpr size_t INNER_HEADER_BYTES = 60;
+constexpr size_t DVK7_HEADER_BYTES = 56;
+
+// Chunk sizes an archive may name.
+constexpr uint32_t DVK_CHUNK_MIN = 256;
+constexpr uint32_t DVK_CHUNK_MAX = 4194304;
+// Largest original size the encoder keeps (it holds sizes in 32 signed bits).
+constexpr uint64_t DVK_ORIG_MAX = 0x7FFFFFFFu;
+// Most chunk records the front end accepts in one archive.
+constexpr uint32_t DVK_COUNT_MAX = 0x4000000u;
+
+inline bool chunk_size_ok(uint64_t chunk_size) {
+  return chunk_size >= DVK_CHUNK_MIN && chunk_size <= DVK_CHUNK_MAX;
+}
 
 // Largest coded payload the encoder writes for one chunk.
 inline uint64_t chunk_bound(uint32_t chunk_size) {
   return uint64_t(chunk_size) + chunk_size / 8 + 64;
 }
 
-// Checks that bytes hold a complete, plausible inner archive and fills info.
-// On failure returns false with one message in error; never reads outside bytes.
+// Chunks of an original of orig_size bytes: ceil(orig_size / chunk_size), and one
+// (empty) chunk for an empty original. 0 for a chunk size of 0, which no archive
+// may name.
+inline uint64_t chunk_count_for(uint64_t orig_size, uint64_t chunk_size) {
+  if (chunk_size == 0) return 0;
+  return orig_size == 0 ? 1 : (orig_size - 1) / chunk_size + 1;
+}
+
+// Bytes of chunk index of an original of orig_size bytes (0 past the end): the
+// length a raw record of that chunk must have.
+inline uint64_t chunk_length(uint64_t index, uint64_t chunk_size, uint64_t orig_size) {
+  const uint64_t start = index * chunk_size;
+  return start < orig_size ? std::min(chunk_size, orig_size - start) : 0;
+}
+
+// Every field of every generation's header, as written or as read, with the
+// packed words taken apart the way the decoder uses them.
+struct InnerHeader {
+  int gen = 11;  // 11 "DVKB", 10 "DVKA", 9 "DVK9", 8 "DVK8", 7 "DVK7"
+  uint64_t orig_size = 0;
+  uint32_t chunk_size = 0;
+  uint32_t tbits = 17;
+  uint32_t chunk_count = 0;
+  uint32_t prime_chunks = 0;
+  uint32_t prime1_chunks = 0;  // 0 for DVK7, which has no such field
+  uint32_t ext_word = 1;
+  uint32_t segment_word = 0;
+  uint32_t train_chunks = 0;
+  uint32_t flags = 0;
+  uint32_t variant_word = 0x1903FFFF;  // as the decoder uses it (see read_inner_header)
+  uint32_t e8e9 = 0;
+  float learning_rate = 0.0024f;
+
+  // Four characters, e.g. "DVKB"; "" for a generation number no archive has.
+  const char* magic() const;
+  // 60 bytes, 56 for DVK7.
+  uint64_t header_size() const { return header_size_of(gen); }
+  static uint64_t header_size_of(int gen) {
+    return gen == 7 ? DVK7_HEADER_BYTES : INNER_HEADER_BYTES;
+  }
+  // Arithmetic generation: 2 portable (DVKB), 1 (DVKA) and 0 (older) legacy.
+  uint32_t arith() const { return gen >= 11 ? 2 : gen == 10 ? 1 : 0; }
+
+  // variant_word: model variant in the top byte, training passes in bits 22-23
+  // (stored minus one), local templates in bits 19-21 (e stores 1 << e, 0 none).
+  uint32_t variant() const { return variant_word >> 24; }
+  int local_templates() const {
+    const uint32_t e = (variant_word >> 19) & 7;
+    return e ? 1 << e : 0;
+  }
+  int training_passes() const { return int((variant_word >> 22) & 3) + 1; }
+
+  // ext_word: sample cap in bits 27-31 (units of 512 bytes), reduced-table mode in
+  // bits 16-17.
+  int sample_cap() const { return int((ext_word >> 27) * 512); }
+  uint32_t reduced_tables() const { return (ext_word >> 16) & 3; }
+
+  // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
+  // up to 16 is no span, and then the word itself is the legacy segment value.
+  int segment_span() const { return std::max(int32_t(segment_word), int32_t(16)) - 16; }
+  int legacy_segment() const { return segment_span() == 0 ? int32_t(segment_word) : 0; }
+  static uint32_t segment_word_for_span(int span) { return span ? uint32_t(span) + 16 : 0; }
+
+  // flags: bit 1 says the prime2 chunks went through the GPU prime path; the model
+  // sees the flags without it.
+  bool gpu_prime_path() const { return (flags & 2) != 0; }
+  uint32_t model_flags() const { return flags & ~2u; }
+};
+
+// Appends the 60-byte "DVKB" header of h in field order. Only the current
+// generation is ever written: h.gen is not consulted.
+void append_inner_header(std::vector<uint8_t>& out, const InnerHeader& h);
+
+// Generation number of the magic at bytes (size >= 4), 0 for none of ours.
+int inner_generation(const uint8_t* bytes);
+
+// Reads the header with the layout of its generation. For DVK8 and older, bit
+// 0x40000 of the variant word is cleared, which is how the decoder takes them. On a
+// bad magic or an input shorter than its generation's header, returns false with
+// "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)". No check of the values.
+bool read_inner_header(const uint8_t* bytes, size_t size, InnerHeader& h, std::string& error);
+
+// The decoder's checks of a header read: original size within DVK_ORIG_MAX, chunk
+// size within range and a chunk count that matches the original size.
+bool check_inner_geometry(const InnerHeader& h, std::string& error);
+
+// One chunk record: its word and where its payload starts in the archive.
+struct ChunkRecord {
+  uint32_t word = 0;
+  uint64_t offset = 0;
+  uint32_t length() const { return word & DVK_LEN_MASK; }
+  bool raw() const { return (word & DVK_RAW_FLAG) != 0; }
+};
+
+// What walk_chunks stopped at.
+enum class RecordFault {
+  none,
+  chunk_table,  // no room for the next chunk word
+  length,       // payload longer than chunk_bound
+  raw_length,   // a raw payload whose length is not its chunk's
+  chunk_data,   // payload past the end
+};
+
+struct ChunkWalk {
+  std::vector<ChunkRecord> records;  // the records read, all of them on success
+  uint32_t raw_chunks = 0;
+  uint64_t end = 0;  // offset just past the last record read
+  RecordFault fault = RecordFault::none;
+  bool all_raw() const { return raw_chunks == records.size(); }
+};
+
+// Walks h.chunk_count records from h.header_size(), never reading outside bytes and
+// never holding more records than the bytes have room for. On failure returns false
+// with walk.fault and the decoder's message: "truncated archive: chunk table",
+// "corrupt archive: chunk length out of range" (too long, or raw of the wrong
+// length), "truncated archive: chunk data". Bytes past the last record are left
+// to the caller (walk.end).
+bool walk_chunks(const uint8_t* bytes, size_t size, const InnerHeader& h, ChunkWalk& walk,
+                 std::string& error);
+
+// True when a legacy archive holds work its encoder did with GPU arithmetic: the
+// GPU prime path, or a coded chunk past the prime pool (whose chunks were coded
+// on the CPU even then).
+bool legacy_gpu_work(const InnerHeader& h, const std::vector<ChunkRecord>& records);
+
+// The front end's full check: header, plausible values, every record, nothing
+// after the last. On failure returns false with one message in error; never
+// reads outside bytes.
+bool parse_inner(const uint8_t* bytes, size_t size, InnerHeader& h, ChunkWalk& walk,
+                 std::string& error);
+
+// The front end's older summary of a checked archive, kept under its old field
+// names until the front end reads InnerHeader and ChunkWalk itself. Filled only
+// when parse_inner succeeds.
+struct InnerInfo {
+  InnerHeader header;
+  std::string magic;
+  uint32_t arith = 2;
+  uint64_t orig_size = 0;
+  uint32_t chunk_size = 0;
+  uint32_t tbits = 0;
+  uint32_t chunk_count = 0;
+  uint32_t prime_chunks = 0;
+  uint32_t prime1_chunks = 0;
+  uint32_t ext_word = 0;
+  uint32_t flags = 0;
+  uint32_t variant_word = 0;
+  uint32_t e8e9 = 0;
+  float learning_rate = 0.0f;
+  int32_t raw_chunks = 0;
+  uint64_t header_size = INNER_HEADER_BYTES;
+};
+
 bool parse_inner(const uint8_t* bytes, size_t size, InnerInfo& info, std::string& error);
 inline bool parse_inner(const std::vector<uint8_t>& bytes, InnerInfo& info, std::string& error) {
   return parse_inner(bytes.data(), bytes.size(), info, error);

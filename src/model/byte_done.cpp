@@ -40,10 +40,10 @@ void prefetch_byte_end(const State& s, int pos, uint32_t c0) {
 }
 
 int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
-  // 1. Next-byte tables.
+  // Next-byte tables.
   s.o2_next[o2 & 0x1FFFF] = c;
   s.o3_next[o3 & 0x1FFFF] = c;
-  // 2. Words, columns, lines.
+  // Words, columns, lines.
   uint32_t up = c & 0xDFu;
   if (up >= 'A' && up <= 'Z') {
     s.word = hash_fin(s.word * 33 + (c | 0x20u));
@@ -62,10 +62,10 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
       s.col += 1;
     }
   }
-  // 3. Rolling hash.
+  // Rolling hash.
   s.roll = s.roll * 257u + c + 1u;
   s.roll_ring[pos & 15] = s.roll;
-  // 4. Match continuation, match 2 then match 1.
+  // Match continuation, match 2 then match 1.
   bool ext2 = false, ext1 = false;
   if (s.m2_len >= 1 && s.m2_ptr >= 0) {
     int pb = -1;
@@ -93,7 +93,7 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
       ext1 = true;
     }
   }
-  // 5. Skip test.
+  // Skip test.
   int T = 0;
   switch (s.variant) {
     case 221: case 230: case 234: case 238: case 239: T = 8; break;
@@ -102,7 +102,7 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
     default: break;
   }
   if (T > 0 && ext1 && ext2 && s.m1_len >= T) return 0;
-  // 6. Search by position.
+  // Search by position.
   if (pos <= 2) {
     if (!ext2) { s.m2_ptr = -1; s.m2_len = 0; s.m2_in_dict = 0; }
     if (!ext1) { s.m1_ptr = -1; s.m1_len = 0; s.m1_in_dict = 0; }
@@ -112,7 +112,7 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
   const int ord = n == 8 ? 1 : 0;
   uint32_t key = n == 8 ? hash_fin((s.roll - ring(s, pos - 8) * 0x381C0801u) ^ 0x85EBCA6Bu)
                         : hash_fin((s.roll - ring(s, pos - 4) * 0x04060401u) ^ 0x27D4EB2Fu);
-  // 7. Finder.
+  // Finder.
   uint32_t k17 = key & 0x1FFFF, k16 = key & 0xFFFF;
   int32_t* latest = s.mf_tab[ord];
   int32_t* prev = s.mf_tab[2 + ord];
@@ -173,7 +173,7 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
       best_d = cand[i].dict;
     }
   }
-  // 8. Results.
+  // Results.
   if (!ext2) {
     if (first_p >= 0) {
       s.m2_ptr = first_p + 1; s.m2_len = 4; s.m2_in_dict = first_d;

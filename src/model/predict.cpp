@@ -186,7 +186,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       }
     }
     if (i == 0) prefetch_byte_end(s, pos, c0);
-    // 1. Component counters.
+    // Component counters.
     const uint32_t hc = ph[c0];
     #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
@@ -194,7 +194,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       sv[n] = on[n] ? tab[n][j[n]] : (uint16_t)0;
       p[counter_k(n)] = P8[sv[n]];
     }
-    // 2. Match models.
+    // Match models.
     const int b1 = (m1_byte >> i) & 1, b2 = (m2_byte >> i) & 1;
     if (m1_on) {
       int pc = cp_prob16(mc1->n0, mc1->n1, arith);
@@ -208,7 +208,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     } else {
       p[17] = 2048;
     }
-    // 3. Per-component secondary estimators.
+    // Per-component secondary estimators.
     if (use_apmc) {
       #pragma GCC unroll 20
       for (int k = 0; k < NM; k++) {
@@ -219,7 +219,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
         }
       }
     }
-    // 4. Inputs; 5. mixer: the sum runs strictly in component order, one rounding per step.
+    // Inputs, then the mixer: the sum runs strictly in component order, one rounding per step.
     #pragma GCC unroll 20
     for (int k = 0; k < NM; k++) st[k] = stretch_p(stretch, p[k]);
     float dot = w[NM];
@@ -228,7 +228,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       float prod = st[k] * w[k];
       dot = dot + prod;
     }
-    // 6. Squash; 7. final estimator.
+    // Squash, then the final estimator.
     int pm = squash_p(dot, arith, t.squash);
     const int qm = bucket_of(pm);
     CountPair* af = nullptr;
@@ -237,7 +237,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       int ps = cp_prob16(af->n0, af->n1, arith);
       pm = ((4 - apm_w) * pm + apm_w * ps) >> 2;
     }
-    // 8. Code or take the bit.
+    // Code or take the bit.
     int y;
     if (dir == 0) {
       y = (byte >> i) & 1;
@@ -247,18 +247,18 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     } else {
       y = (byte >> i) & 1;
     }
-    // 9.
+    // The bit joins the partial byte.
     c0 = 2 * c0 + (uint32_t)y;
-    // 10. Counter update: new values for all slots at once, stored for participants.
+    // Counter update: new values for all slots at once, stored for participants.
     const uint32_t yy = (uint32_t)y, ny = yy ^ 1u;
 #if defined(__SSE2__)
     {
       const __m128i ff = _mm_set1_epi16(0xFF), lim = _mm_set1_epi16(319), one = _mm_set1_epi16(1);
       const __m128i yv = _mm_set1_epi16((short)yy), nyv = _mm_set1_epi16((short)ny);
       for (int b = 0; b < NC; b += 8) {
-        const __m128i v = _mm_load_si128((const __m128i*)(sv + b));
-        __m128i a = _mm_and_si128(v, ff);  // N0
-        __m128i c = _mm_srli_epi16(v, 8);  // N1
+        const __m128i pair = _mm_load_si128((const __m128i*)(sv + b));
+        __m128i a = _mm_and_si128(pair, ff);  // N0
+        __m128i c = _mm_srli_epi16(pair, 8);  // N1
         c = _mm_add_epi16(c, _mm_andnot_si128(_mm_cmpeq_epi16(c, ff), yv));
         a = _mm_add_epi16(a, _mm_andnot_si128(_mm_cmpeq_epi16(a, ff), nyv));
         const __m128i big = _mm_cmpgt_epi16(_mm_add_epi16(a, c), lim);
@@ -284,13 +284,13 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
 #pragma GCC unroll 20
     for (int n = 0; n < NC; n++)
       if (on[n]) tab[n][j[n]] = nv[n];
-    // 11. Per-component estimator update.
+    // Per-component estimator update.
     if (use_apmc) {
       #pragma GCC unroll 20
       for (int k = 0; k < NM; k++)
         if ((part >> k) & 1) pair_update(s.apm_comp[(c1 >> 4) * 32 + k * 512 + q[k]], y);
     }
-    // 12. Match models: 2 then 1.
+    // Match models: 2 then 1.
     if (m2_on) {
       const bool hit = b2 == y;
       pair_update(*mc2, hit ? 1 : 0);
@@ -311,7 +311,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
         m1_on = false;
       }
     }
-    // 13. Mixer update (element-wise).
+    // Mixer update (element-wise).
     const float err = ((float)y - (float)pm * (1.0f / 4096.0f)) * lr;
     w[NM] = w[NM] + err;
     #pragma GCC unroll 20
@@ -321,7 +321,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       nw = nw > 5.0f ? 5.0f : nw;
       w[k] = nw;
     }
-    // 14. Final estimator update.
+    // Final estimator update.
     if (af) pair_update(*af, y);
   }
   std::memcpy(wset, w, sizeof w);

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#include "format/inner.h"
 #include "model/model.h"
 #include "common/threads.h"
 
 namespace dvk {
 
-constexpr uint32_t RAW_CHUNK = 0x80000000u;
 
 // Bytes of chunk c inside an input of total bytes (0 past the end).
 inline uint64_t chunk_bytes(int c, size_t chunk, size_t total) {
@@ -37,7 +37,7 @@ inline uint32_t encode_chunk(State& s, const Tabs& t, uint64_t len, uint8_t* slo
   const uint64_t size = code_stream(s, t, 0, len, slot, bound, nullptr, 0);
   if (size < len) return static_cast<uint32_t>(size);
   std::memcpy(slot, s.hist, len);
-  return RAW_CHUNK | static_cast<uint32_t>(len);
+  return DVK_RAW_FLAG | static_cast<uint32_t>(len);
 }
 
 // Decodes one coded chunk of len bytes into s.hist from the avail bytes of its slot. A
@@ -62,7 +62,7 @@ inline void decode_listed_chunk(int c, size_t chunk, size_t total, const std::ve
   const uint64_t len = chunk_bytes(c, chunk, total);
   const uint8_t* slot = avail ? in.data() + static_cast<uint64_t>(c) * bound : nullptr;
   uint8_t* hist = dst + static_cast<uint64_t>(c) * chunk;
-  if (words[c] & RAW_CHUNK) {
+  if (words[c] & DVK_RAW_FLAG) {
     if (avail) std::memcpy(hist, slot, std::min<uint64_t>(len, avail));
   } else {
     State s;

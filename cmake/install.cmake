@@ -1,0 +1,52 @@
+# Installation: the program, the public header, libdrovik (static and shared), a
+# pkg-config file and a CMake package. Consumers write find_package(drovik) and link
+# drovik::drovik (the shared library) or drovik::drovik_static.
+include(CMakePackageConfigHelpers)
+
+set(DROVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/drovik CACHE STRING
+  "Where the CMake package files go, relative to the prefix")
+
+set_target_properties(drovik_shared PROPERTIES EXPORT_NAME drovik)
+set_target_properties(drovik_static PROPERTIES EXPORT_NAME drovik_static)
+
+install(TARGETS drovik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS drovik_shared drovik_static EXPORT drovikTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/drovik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT drovikTargets NAMESPACE drovik:: DESTINATION ${DROVIK_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/drovikConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/drovikConfig.cmake INSTALL_DESTINATION ${DROVIK_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/drovikConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/drovikConfig.cmake ${CMAKE_BINARY_DIR}/drovikConfigVersion.cmake
+  DESTINATION ${DROVIK_CMAKE_DIR})
+
+# drovik.pc is written when installing, not when configuring, so that it names the
+# prefix actually installed into (`cmake --install build --prefix P`). A static link
+# needs the threads flags and the C++ runtime, since the library is written in C++.
+if(CMAKE_THREAD_LIBS_INIT)
+  set(DROVIK_PC_THREADS "${CMAKE_THREAD_LIBS_INIT}")
+else()
+  set(DROVIK_PC_THREADS "-lpthread")
+endif()
+set(DROVIK_PC_LIBS_PRIVATE "${DROVIK_PC_THREADS} -lstdc++ -lm")
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(DROVIK_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    # Escaped twice: once here, once more in the install script below.
+    set(DROVIK_PC_${kind} "\\\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+install(CODE "
+  set(DROVIK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(DROVIK_PC_LIBDIR \"${DROVIK_PC_LIBDIR}\")
+  set(DROVIK_PC_INCLUDEDIR \"${DROVIK_PC_INCLUDEDIR}\")
+  set(DROVIK_PC_LIBS_PRIVATE \"${DROVIK_PC_LIBS_PRIVATE}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/drovik.pc.in\" \"${CMAKE_BINARY_DIR}/drovik.pc\" @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/drovik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
