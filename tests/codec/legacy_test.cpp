@@ -83,13 +83,13 @@ TEST(Legacy, AllRawArchivesOfEveryGenerationAndTheInverseFilter) {
       i++;
     }
   }
-  DvkHeader h;
+  InnerHeader h;
   h.orig_size = plain.size();
   h.chunk_size = 4096;
   h.chunk_count = 3;
   h.e8e9 = 1;
   Bytes arc;
-  put_header(arc, h);
+  append_inner_header(arc, h);
   for (uint32_t c = 0; c < 3; c++) {
     uint32_t len = std::min<uint32_t>(4096, (uint32_t)plain.size() - c * 4096);
     append_le32(arc, len | 0x80000000u);

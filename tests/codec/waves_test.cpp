@@ -20,6 +20,7 @@ struct Rig {
   dvk::RunContext run;
   Bytes in;
   DvkParams p;
+  dvk::ModelParams model{};
   uint64_t chunk = 1024, n = 0, bound = 0, sb = 0;
   float stretch[4096];
   uint32_t ph[256];
@@ -43,9 +44,9 @@ struct Rig {
     for (int c = 2; c < (int)n; c++) rest.push_back(c);
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
-    const dvk::ModelParams m{(int)p.tbits, (int)p.ext_word, p.learning_rate, (int)p.flags,
+    model = dvk::ModelParams{(int)p.tbits, (int)p.ext_word, p.learning_rate, (int)p.flags,
                              p.variant_word};
-    dvk::prime_template(samples.data(), samples.size(), m, tabs, 0, tmpl, sc, all_a.data(),
+    dvk::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
                         all_a.size(), 1, 65536);
     sb = tmpl.size();
   }
@@ -60,11 +61,7 @@ struct Rig {
     ws.bound = bound;
     ws.state_bytes = sb;
     ws.W = 4;
-    ws.tbits = p.tbits;
-    ws.ext_word = p.ext_word;
-    ws.flags = p.flags;
-    ws.variant_word = p.variant_word;
-    ws.lr = p.learning_rate;
+    ws.m = model;
     ws.tabs = tabs;
     ws.tmpl = tmpl.data();
     ws.sc = sc;

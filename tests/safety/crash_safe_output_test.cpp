@@ -139,6 +139,6 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Safety, KilledRun, ::testing::ValuesIn(TRIALS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -103,6 +103,6 @@ TEST_P(DamagedHeader, RestoresExactlyOrFailsWithMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Safety, DamagedHeader, ::testing::ValuesIn(CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -131,6 +131,6 @@ TEST_P(CraftedHeader, RefusedWithMessageBeforeAllocating) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Safety, CraftedHeader, ::testing::ValuesIn(CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
