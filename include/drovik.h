@@ -90,7 +90,8 @@ typedef struct drovik_params {
    * from a codec worker thread (never two at once); stage names the work. */
   void (*progress)(void *user, double fraction, const char *stage);
   /* Receives the codec's diagnostic lines (each ends in a newline) when verbose is set,
-   * and the priming timing lines when the environment sets DVK_TIMING; none when null. */
+   * and the priming timing lines when the environment sets DVK_TIMING; none when null.
+   * Called from the calling thread or a codec thread, never two at once. */
   void (*log)(void *user, const char *line);
   void *user;            /* passed to progress and log */
   drovik_stats *stats;   /* filled at the end of the call when not null */

@@ -377,6 +377,7 @@ int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t archive_size,
     }
     if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());
     run.ctx.logf("decompressed raw-all %zu\n", (size_t)S);
+    run.times.total_ms = steady_ms() - run.t_start;
     output.swap(out);
     return 0;
   }

@@ -63,9 +63,10 @@ int RunContext::workers(size_t n) const {
 }
 
 namespace {
-void emit(const LogSink& log, const char* fmt, va_list ap) {
+void emit(const LogSink& log, std::mutex& mu, const char* fmt, va_list ap) {
   char buf[1024];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::lock_guard<std::mutex> lk(mu);
   log(buf);
 }
 }  // namespace
@@ -84,7 +85,7 @@ void RunContext::logf(const char* fmt, ...) const {
   if (!settings.verbose || !settings.log) return;
   va_list ap;
   va_start(ap, fmt);
-  emit(settings.log, fmt, ap);
+  emit(settings.log, log_mu_, fmt, ap);
   va_end(ap);
 }
 
@@ -92,7 +93,7 @@ void RunContext::timing_line(const char* fmt, ...) const {
   if (!settings.timing || !settings.log) return;
   va_list ap;
   va_start(ap, fmt);
-  emit(settings.log, fmt, ap);
+  emit(settings.log, log_mu_, fmt, ap);
   va_end(ap);
 }
 

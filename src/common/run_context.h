@@ -82,6 +82,7 @@ class RunContext {
 
  private:
   mutable std::mutex progress_mu_;
+  mutable std::mutex log_mu_;  // one line at a time, whichever thread writes it
   std::vector<void*> allocs_;
   std::mutex alloc_mu_;
 };
