@@ -38,8 +38,8 @@ std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
 inline std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
                                             const std::vector<uint8_t>& original,
                                             const std::vector<uint8_t>& inner,
-                                            const InnerInfo& info) {
-  return build_container(name, mtime, original.data(), original.size(), inner, info.header);
+                                            const InnerHeader& h) {
+  return build_container(name, mtime, original.data(), original.size(), inner, h);
 }
 
 // Detects and reads a container at the start of file. Without one, present is

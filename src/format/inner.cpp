@@ -173,25 +173,3 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
   return true;
 }
 
-bool parse_inner(const uint8_t* bytes, size_t size, InnerInfo& info, std::string& error) {
-  InnerHeader h;
-  ChunkWalk walk;
-  if (!parse_inner(bytes, size, h, walk, error)) return false;
-  info.header = h;
-  info.magic = h.magic();
-  info.arith = h.arith();
-  info.orig_size = h.orig_size;
-  info.chunk_size = h.chunk_size;
-  info.tbits = h.tbits;
-  info.chunk_count = h.chunk_count;
-  info.prime_chunks = h.prime_chunks;
-  info.prime1_chunks = h.prime1_chunks;
-  info.ext_word = h.ext_word;
-  info.flags = h.flags;
-  info.variant_word = h.variant_word;
-  info.e8e9 = h.e8e9;
-  info.learning_rate = h.learning_rate;
-  info.raw_chunks = int32_t(walk.raw_chunks);
-  info.header_size = h.header_size();
-  return true;
-}

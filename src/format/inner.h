@@ -178,29 +178,14 @@ bool legacy_gpu_work(const InnerHeader& h, const std::vector<ChunkRecord>& recor
 bool parse_inner(const uint8_t* bytes, size_t size, InnerHeader& h, ChunkWalk& walk,
                  std::string& error);
 
-// The front end's older summary of a checked archive, kept under its old field
-// names until the front end reads InnerHeader and ChunkWalk itself. Filled only
-// when parse_inner succeeds.
-struct InnerInfo {
+// A checked inner archive: its header and its chunk records.
+struct InnerArchive {
   InnerHeader header;
-  std::string magic;
-  uint32_t arith = 2;
-  uint64_t orig_size = 0;
-  uint32_t chunk_size = 0;
-  uint32_t tbits = 0;
-  uint32_t chunk_count = 0;
-  uint32_t prime_chunks = 0;
-  uint32_t prime1_chunks = 0;
-  uint32_t ext_word = 0;
-  uint32_t flags = 0;
-  uint32_t variant_word = 0;
-  uint32_t e8e9 = 0;
-  float learning_rate = 0.0f;
-  int32_t raw_chunks = 0;
-  uint64_t header_size = INNER_HEADER_BYTES;
+  ChunkWalk walk;
 };
-
-bool parse_inner(const uint8_t* bytes, size_t size, InnerInfo& info, std::string& error);
-inline bool parse_inner(const std::vector<uint8_t>& bytes, InnerInfo& info, std::string& error) {
-  return parse_inner(bytes.data(), bytes.size(), info, error);
+inline bool parse_inner(const uint8_t* bytes, size_t size, InnerArchive& a, std::string& error) {
+  return parse_inner(bytes, size, a.header, a.walk, error);
+}
+inline bool parse_inner(const std::vector<uint8_t>& bytes, InnerArchive& a, std::string& error) {
+  return parse_inner(bytes.data(), bytes.size(), a, error);
 }

@@ -85,10 +85,10 @@ std::string container_of(const std::string& data, const std::string& name, int64
   s.chunk_size = 1024;
   s.chunk_count = data.empty() ? 1 : uint32_t((data.size() + 1023) / 1024);
   std::vector<uint8_t> inner = raw_archive(s, as_bytes(data));
-  InnerInfo info;
+  InnerArchive info;
   std::string error;
   EXPECT_TRUE(parse_inner(inner, info, error)) << error;
-  return as_string(build_container(name, mtime, as_bytes(data), inner, info));
+  return as_string(build_container(name, mtime, as_bytes(data), inner, info.header));
 }
 
 // The list and info reports of an archive of src; with_test also runs test.

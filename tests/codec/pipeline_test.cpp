@@ -53,7 +53,7 @@ void expect_round_trip(const Bytes& arc, const Bytes& in, int threads = 0) {
   std::string err;
   ASSERT_TRUE(decode(arc, back, err, o)) << err;
   EXPECT_TRUE(back == in) << "decoded bytes differ";
-  InnerInfo info;
+  InnerArchive info;
   EXPECT_TRUE(parse_inner(arc, info, err)) << err;
 }
 

@@ -11,7 +11,7 @@ namespace {
 struct Fixture {
   std::vector<uint8_t> original;
   std::vector<uint8_t> inner;
-  InnerInfo info;
+  InnerArchive info;
   std::vector<uint8_t> file;
 };
 
@@ -25,7 +25,7 @@ Fixture make(size_t n, uint32_t chunk, const std::string& name = "data.bin", int
   f.inner = raw_archive(s, f.original);
   std::string error;
   EXPECT_TRUE(parse_inner(f.inner, f.info, error)) << error;
-  f.file = build_container(name, mtime, f.original, f.inner, f.info);
+  f.file = build_container(name, mtime, f.original, f.inner, f.info.header);
   return f;
 }
 

@@ -13,7 +13,7 @@ namespace {
 std::vector<uint8_t> data600() { return pattern_bytes(600); }
 
 std::string parse_message(const std::vector<uint8_t>& a) {
-  InnerInfo info;
+  InnerArchive info;
   std::string error;
   if (parse_inner(a, info, error)) return "ok";
   return error;
@@ -34,24 +34,24 @@ TEST(ParseInner, ReadsEveryGeneration) {
     s.e8e9 = 2;
     s.learning_rate = 0.5f;
     std::vector<uint8_t> a = raw_archive(s, data600());
-    InnerInfo info;
+    InnerArchive info;
     std::string error;
     ASSERT_TRUE(parse_inner(a, info, error)) << c.magic << ": " << error;
-    EXPECT_EQ(info.magic, c.magic);
-    EXPECT_EQ(info.arith, c.arith);
-    EXPECT_EQ(info.header_size, c.header);
-    EXPECT_EQ(info.orig_size, 600u);
-    EXPECT_EQ(info.chunk_size, 256u);
-    EXPECT_EQ(info.tbits, 17u);
-    EXPECT_EQ(info.chunk_count, 3u);
-    EXPECT_EQ(info.prime_chunks, 2u);
-    EXPECT_EQ(info.prime1_chunks, c.header == 56 ? 0u : 1u);
-    EXPECT_EQ(info.ext_word, 0x0A0B0C0Du);
-    EXPECT_EQ(info.flags, 0x1234u);
-    EXPECT_EQ(info.variant_word, 0x1703FFFFu);
-    EXPECT_EQ(info.e8e9, 2u);
-    EXPECT_EQ(info.learning_rate, 0.5f);
-    EXPECT_EQ(info.raw_chunks, 3);
+    EXPECT_EQ(std::string(info.header.magic()), c.magic);
+    EXPECT_EQ(info.header.arith(), c.arith);
+    EXPECT_EQ(info.header.header_size(), c.header);
+    EXPECT_EQ(info.header.orig_size, 600u);
+    EXPECT_EQ(info.header.chunk_size, 256u);
+    EXPECT_EQ(info.header.tbits, 17u);
+    EXPECT_EQ(info.header.chunk_count, 3u);
+    EXPECT_EQ(info.header.prime_chunks, 2u);
+    EXPECT_EQ(info.header.prime1_chunks, c.header == 56 ? 0u : 1u);
+    EXPECT_EQ(info.header.ext_word, 0x0A0B0C0Du);
+    EXPECT_EQ(info.header.flags, 0x1234u);
+    EXPECT_EQ(info.header.variant_word, 0x1703FFFFu);
+    EXPECT_EQ(info.header.e8e9, 2u);
+    EXPECT_EQ(info.header.learning_rate, 0.5f);
+    EXPECT_EQ(info.walk.raw_chunks, 3u);
   }
 }
 
@@ -70,10 +70,10 @@ TEST(ParseInner, CountsCodedAndRawRecords) {
   add_record(a, std::vector<uint8_t>(300), false);  // coded: may exceed the chunk length
   add_record(a, std::vector<uint8_t>(256), true);
   add_record(a, {}, false);
-  InnerInfo info;
+  InnerArchive info;
   std::string error;
   ASSERT_TRUE(parse_inner(a, info, error)) << error;
-  EXPECT_EQ(info.raw_chunks, 1);
+  EXPECT_EQ(info.walk.raw_chunks, 1u);
 }
 
 // One damaged copy per check, in the parser's order.

@@ -370,9 +370,9 @@ TEST(ChunkWalk, ParseInnerGivesTheWalk) {
     EXPECT_EQ(walk.records[i].offset, direct.walk.records[i].offset);
   }
   EXPECT_EQ(walk.raw_chunks, 2u);
-  InnerInfo info;
+  InnerArchive info;
   ASSERT_TRUE(parse_inner(a, info, error)) << error;
-  EXPECT_EQ(info.variant_word, h.variant_word);
+  EXPECT_EQ(info.header.variant_word, h.variant_word);
   EXPECT_EQ(info.header.segment_word, h.segment_word);
 }
 
