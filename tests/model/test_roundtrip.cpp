@@ -137,7 +137,7 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
 
 TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
   // Match modes 1 and 2 (flags bits 3 and 4) and the per-component estimators (flags bit 0)
-  // are outside the encoder's defaults but fully specified; they must round-trip too.
+  // are outside the encoder's defaults but within the format; they must round-trip too.
   std::vector<uint8_t> data;
   ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 1000, 6000, data));
   for (const mt::Cfg& base : mt::encoder_configs()) {

@@ -48,7 +48,7 @@ struct Outcome {
   std::string out;       // standard output
 };
 
-struct ChildSpec {
+struct ChildRun {
   std::vector<std::string> args;
   fs::path cwd;               // working directory; the files go there too
   uint64_t mem_limit = 0;     // RLIMIT_AS in bytes, 0 = none
@@ -58,7 +58,7 @@ struct ChildSpec {
 };
 
 // Starts the child with standard output and error in files of cwd, waits for it.
-inline Outcome run_child(const ChildSpec& job) {
+inline Outcome run_child(const ChildRun& job) {
   const fs::path out_path = job.cwd / ".child.out", err_path = job.cwd / ".child.err";
   pid_t pid = fork();
   if (pid == 0) {

@@ -55,7 +55,7 @@ struct Inputs {
     write_file(dir.path / "noise", noise);
     ok = text.size() > 200000;
     for (const char* f : {"text", "noise"}) {
-      ChildSpec job;
+      ChildRun job;
       job.args = {"compress", f, "--quiet"};
       job.cwd = dir.path;
       Outcome o = run_child(job);
@@ -101,7 +101,7 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   const fs::path final_path = dir.path / "result", tmp_path = dir.path / "result.dvktmp";
   if (t.existing) write_file(final_path, OLD);
 
-  ChildSpec job;
+  ChildRun job;
   job.args = {t.decompress ? "decompress" : "compress", input, "-o", "result", "--progress"};
   if (t.existing) job.args.push_back("--force");
   job.cwd = dir.path;
@@ -129,7 +129,7 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   }
 
   // A complete rerun replaces any leftover temporary file and writes the whole output.
-  ChildSpec again = job;
+  ChildRun again = job;
   again.kill_when = nullptr;
   again.args.push_back("--force");
   Outcome done = run_child(again);

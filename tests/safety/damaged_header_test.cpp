@@ -47,7 +47,7 @@ struct Source {
   Source() {
     original = read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 24576);
     write_file(dir.path / "plain", original);
-    ChildSpec job;
+    ChildRun job;
     job.args = {"compress", "plain", "--chunk", "1024", "--quiet"};
     job.cwd = dir.path;
     if (run_child(job).status != 0) return;
@@ -83,7 +83,7 @@ TEST_P(DamagedHeader, RestoresExactlyOrFailsWithMessage) {
   write_file(dir.path / "a.dvk", damaged);
   for (const char* command : {"test", "decompress"}) {
     SCOPED_TRACE(command);
-    ChildSpec job;
+    ChildRun job;
     job.args = {command, "a.dvk", "--threads", "2"};
     if (std::string(command) == "decompress") job.args.insert(job.args.end(), {"-o", "out"});
     job.cwd = dir.path;

@@ -113,7 +113,7 @@ TEST_P(CraftedHeader, RefusedWithMessageBeforeAllocating) {
   const std::string file = std::string(c.name) + ".dvk";
   write_file(dir.path / file, craft(c));
   ASSERT_LT(fs::file_size(dir.path / file), 16384u);
-  ChildSpec job;
+  ChildRun job;
   job.args = {c.command, file};
   if (std::string(c.command) == "decompress") job.args.insert(job.args.end(), {"-o", "restored"});
   job.cwd = dir.path;
