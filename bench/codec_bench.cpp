@@ -41,7 +41,7 @@ Bytes build(const std::vector<std::string>& paths, uint64_t size, uint64_t skip 
     for (const std::string& p : paths) {
       Bytes b = read_file(p);
       if (b.size() <= skip) continue;
-      out.insert(out.end(), b.begin() + (ptrdiff_t)skip, b.end());
+      out.insert(out.end(), b.begin() + static_cast<ptrdiff_t>(skip), b.end());
       if (out.size() >= size) break;
     }
     if (out.empty()) break;
@@ -92,7 +92,7 @@ Result run_child(const Bytes& in, int threads) {
     void* back = nullptr;
     size_t arc_size = 0, back_size = 0;
     Result x;
-    double mib = (double)in.size() / 1048576.0;
+    double mib = static_cast<double>(in.size()) / 1048576.0;
     double t = now_s();
     o.stats = &ct;
     int rc = drovik_compress(in.data(), in.size(), "input", 0, &o, &arc, &arc_size, err,
@@ -108,21 +108,21 @@ Result run_child(const Bytes& in, int threads) {
            (in.empty() || std::memcmp(back, in.data(), in.size()) == 0);
     x.c_mibs = mib / tc;
     x.d_mibs = mib / td;
-    x.ratio = in.empty() ? 0 : (double)arc_size / (double)in.size();
+    x.ratio = in.empty() ? 0 : static_cast<double>(arc_size) / static_cast<double>(in.size());
     drovik_free(arc);
     drovik_free(back);
     // Worker time in the wave loop: its wall time times the workers it ran.
-    const double w = (double)threads;
+    const double w = static_cast<double>(threads);
     x.copy_share_c = ct.waves_ms > 0 ? ct.broadcast_ms / (ct.waves_ms * w) : 0;
     x.copy_share_d = dt.waves_ms > 0 ? dt.broadcast_ms / (dt.waves_ms * w) : 0;
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     x.peak_mib = ru.ru_maxrss / 1024;
-    if (write(fd[1], &x, sizeof x) != (ssize_t)sizeof x) _exit(2);
+    if (write(fd[1], &x, sizeof x) != static_cast<ssize_t>(sizeof x)) _exit(2);
     _exit(0);
   }
   close(fd[1]);
-  if (read(fd[0], &r, sizeof r) != (ssize_t)sizeof r) r = Result{};
+  if (read(fd[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Result{};
   close(fd[0]);
   int st;
   waitpid(pid, &st, 0);
@@ -152,10 +152,10 @@ bool peer(const std::string& name, const std::string& file, uint64_t size, int c
   if (std::system(d.c_str()) != 0) return false;
   double td = now_s() - t;
   std::ifstream f(arc, std::ios::binary | std::ios::ate);
-  double mib = (double)size / 1048576.0;
+  double mib = static_cast<double>(size) / 1048576.0;
   c_mibs = mib / tc;
   d_mibs = mib / td;
-  ratio = (double)f.tellg() / (double)size;
+  ratio = static_cast<double>(f.tellg()) / static_cast<double>(size);
   return true;
 }
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   const std::string corpus = shared + "/corpus/";
   const std::string lib = "/usr/lib/x86_64-linux-gnu/";
   bool large = false, peers = true;
-  const int all = (int)std::max(1u, std::thread::hardware_concurrency());
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> threads = {1, 2, 4, all};
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (int i = 1; i < argc; i++) {
@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
       std::string file = "/tmp/drovik_bench_peer/input";
       {
         std::ofstream f(file, std::ios::binary);
-        f.write((const char*)data.data(), (std::streamsize)data.size());
+        f.write(reinterpret_cast<const char*>(data.data()),
+                static_cast<std::streamsize>(data.size()));
       }
       for (const char* p : {"xz", "zpaq"}) {
         double c, d, ratio;

@@ -56,11 +56,11 @@ bool read_file(const std::string& path, long off, long len, std::vector<uint8_t>
     std::fclose(f);
     return false;
   }
-  out.resize((size_t)len);
+  out.resize(static_cast<size_t>(len));
   std::fseek(f, off, SEEK_SET);
-  size_t got = std::fread(out.data(), 1, (size_t)len, f);
+  size_t got = std::fread(out.data(), 1, static_cast<size_t>(len), f);
   std::fclose(f);
-  return got == (size_t)len;
+  return got == static_cast<size_t>(len);
 }
 
 dvk::Scalars fresh_scalars() {
@@ -78,10 +78,10 @@ struct HugeBuf {
   HugeBuf(const HugeBuf&) = delete;
   void alloc(size_t bytes, bool huge) {
     n = bytes;
-    size_t al = (size_t)2 << 20, sz = (bytes + al - 1) / al * al;
+    size_t al = static_cast<size_t>(2) << 20, sz = (bytes + al - 1) / al * al;
     void* q = nullptr;
     if (posix_memalign(&q, al, sz) != 0) std::abort();
-    p = (uint8_t*)q;
+    p = static_cast<uint8_t*>(q);
     if (huge) madvise(p, sz, MADV_HUGEPAGE);
     std::memset(p, 0, bytes);
   }
@@ -101,10 +101,10 @@ struct Bench {
   explicit Bench(const Cfg& cfg) : c(cfg) {
     nm = dvk::nm_of_mask(c.vw);
     nmix = dvk::nmix_of_mask(c.vw);
-    bytes = dvk::state_bytes((int)c.tbits, nmix, nm);
+    bytes = dvk::state_bytes(static_cast<int>(c.tbits), nmix, nm);
     tmpl.alloc(bytes, g_huge);
     state.alloc(bytes, g_huge);
-    dvk::init_state_buffer(tmpl.data(), (int)c.tbits, nmix, nm);
+    dvk::init_state_buffer(tmpl.data(), static_cast<int>(c.tbits), nmix, nm);
     prepare();
   }
   void prepare() { std::memcpy(state.data(), tmpl.data(), bytes); }
@@ -112,17 +112,17 @@ struct Bench {
     uint64_t cap = len + len / 8 + 64;
     out.resize(cap);
     uint32_t size = 0;
-    compress_kernel_impl(0, src, len, len, state.data(), bytes, (int)c.tbits, fresh_scalars(),
-                         (int)c.ext, c.lr, tabs, out.data(), cap, &size, 1, nullptr, nullptr, 0,
-                         (int)c.flags, c.vw, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0,
-                         nullptr, nullptr);
+    compress_kernel_impl(0, src, len, len, state.data(), bytes, static_cast<int>(c.tbits),
+                         fresh_scalars(), static_cast<int>(c.ext), c.lr, tabs, out.data(), cap,
+                         &size, 1, nullptr, nullptr, 0, static_cast<int>(c.flags), c.vw, nullptr,
+                         nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr);
     return size;
   }
   void decode(const std::vector<uint8_t>& in, uint32_t size, uint8_t* dst, uint64_t len) {
     decompress_kernel_impl(0, in.data(), &size, in.size(), dst, len, len, state.data(), bytes,
-                           (int)c.tbits, fresh_scalars(), (int)c.ext, c.lr, tabs, 1, nullptr,
-                           nullptr, 0, (int)c.flags, c.vw, nullptr, nullptr, 0, nullptr, nullptr,
-                           nullptr, 0, 0, nullptr, nullptr);
+                           static_cast<int>(c.tbits), fresh_scalars(), static_cast<int>(c.ext),
+                           c.lr, tabs, 1, nullptr, nullptr, 0, static_cast<int>(c.flags), c.vw,
+                           nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr);
   }
 };
 
@@ -160,7 +160,7 @@ void speed(Bench& b, const std::vector<uint8_t>& data, double& enc, double& dec,
 
 double zpaq_speed(const std::string& path, uint64_t& csize) {
   if (std::system("command -v zpaq >/dev/null 2>&1") != 0) return -1;
-  std::string arc = "/tmp/dvk_model_bench_" + std::to_string((long)getpid()) + ".zpaq";
+  std::string arc = "/tmp/dvk_model_bench_" + std::to_string(static_cast<long>(getpid())) + ".zpaq";
   std::remove(arc.c_str());
   std::string cmd = "zpaq a " + arc + " '" + path + "' -m5 -t1 >/dev/null 2>&1";
   auto t0 = Clock::now();
@@ -170,7 +170,7 @@ double zpaq_speed(const std::string& path, uint64_t& csize) {
   csize = 0;
   if (f) {
     std::fseek(f, 0, SEEK_END);
-    csize = (uint64_t)std::ftell(f);
+    csize = static_cast<uint64_t>(std::ftell(f));
     std::fclose(f);
   }
   std::remove(arc.c_str());
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     else if (a == "--config" && i + 1 < argc)
       only = argv[++i];
     else if (a == "--tbits" && i + 1 < argc)  // analysis: override the table word
-      tbits_override = (uint32_t)std::strtoul(argv[++i], nullptr, 0);
+      tbits_override = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     else
       files.push_back(a);
   }
@@ -212,14 +212,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The code slice as its own file, so that zpaq sees the same bytes.
-  std::string code_path = "/tmp/dvk_model_bench_code_" + std::to_string((long)getpid()) + ".bin";
+  std::string code_path =
+      "/tmp/dvk_model_bench_code_" + std::to_string(static_cast<long>(getpid())) + ".bin";
   if (FILE* f = std::fopen(code_path.c_str(), "wb")) {
     std::fwrite(code.data(), 1, code.size(), f);
     std::fclose(f);
   }
   std::string text_cut = text_path;
   if (quick) {
-    text_cut = "/tmp/dvk_model_bench_text_" + std::to_string((long)getpid()) + ".txt";
+    text_cut = "/tmp/dvk_model_bench_text_" + std::to_string(static_cast<long>(getpid())) + ".txt";
     if (FILE* f = std::fopen(text_cut.c_str(), "wb")) {
       std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
@@ -275,9 +276,9 @@ int main(int argc, char** argv) {
     t64 /= reps;
     std::printf(
         "%-12s %9.1f | %9.3f %9.3f %8.3f | %9.3f %9.3f %8.3f | %9.3f %8.3f %8.2f %6.1f%% %8.2f%s\n",
-        c.name, b.bytes / 1048576.0, te, tdd, (double)tcs / text.size(), ce, cd,
-        (double)ccs / code.size(), tp * 1e3, t4 * 1e3, t64 * 1e3, 100 * tp / t4, tk * 1e6,
-        ok1 && ok2 ? "" : "  ROUND TRIP FAILED");
+        c.name, b.bytes / 1048576.0, te, tdd, static_cast<double>(tcs) / text.size(), ce, cd,
+        static_cast<double>(ccs) / code.size(), tp * 1e3, t4 * 1e3, t64 * 1e3, 100 * tp / t4,
+        tk * 1e6, ok1 && ok2 ? "" : "  ROUND TRIP FAILED");
     std::fflush(stdout);
     sum_text += te;
     sum_code += ce;
@@ -292,8 +293,8 @@ int main(int argc, char** argv) {
   }
   if (zpt > 0 && zpc > 0) {
     std::printf("zpaq -m5 -t1: text %.3f MiB/s (ratio %.3f), code %.3f MiB/s (ratio %.3f)\n",
-                text.size() / 1048576.0 / zpt, (double)zt / text.size(),
-                code.size() / 1048576.0 / zpc, (double)zc / code.size());
+                text.size() / 1048576.0 / zpt, static_cast<double>(zt) / text.size(),
+                code.size() / 1048576.0 / zpc, static_cast<double>(zc) / code.size());
     if (n)
       std::printf("speed vs zpaq (mean encode): text %.2fx, code %.2fx\n",
                   sum_text / n / (text.size() / 1048576.0 / zpt),

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const double ms = steady_ms() - t0;
     std::printf("prime_template %-18s %8.1f ms  %6.3f MiB/s", r.name, ms, mib(prime_len) / (ms / 1e3));
     const int64_t peak = g_peak.load() - base;
-    std::printf("  peak +%.1f MiB = %.2f state buffers", mib(peak), double(peak) / sb);
+    std::printf("  peak +%.1f MiB = %.2f state buffers", mib(peak), static_cast<double>(peak) / sb);
     std::printf("\n");
   }
   const size_t T = prime_len < 196608 ? prime_len >> 13 : 24;

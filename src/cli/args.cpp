@@ -159,7 +159,7 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
           usage_error(status, "--chunk must be 1024..262144");
           return false;
         }
-        cli.opts.chunk = uint64_t(v);
+        cli.opts.chunk = static_cast<uint64_t>(v);
       } else if (key == "--prime-chunks") {
         if (v > 4096) {
           usage_error(status, "--prime-chunks must be <= 4096");

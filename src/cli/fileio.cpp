@@ -33,7 +33,8 @@ bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   }
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || uint64_t(size) > DVK_INPUT_LIMIT || std::fseek(f, 0, SEEK_SET) != 0) {
+  if (size < 0 || static_cast<uint64_t>(size) > DVK_INPUT_LIMIT ||
+      std::fseek(f, 0, SEEK_SET) != 0) {
     std::fclose(f);
     error = "cannot size " + path;
     return false;
@@ -42,7 +43,7 @@ bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string&
     std::fclose(f);
     return true;
   }
-  bytes.resize(size_t(size));
+  bytes.resize(static_cast<size_t>(size));
   size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   if (got != bytes.size()) {
@@ -60,7 +61,7 @@ bool write_fd(int fd, const uint8_t* p, size_t n) {
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
-    n -= size_t(w);
+    n -= static_cast<size_t>(w);
   }
   return true;
 }
@@ -173,5 +174,5 @@ std::string stored_name_of(const std::string& input) {
 int64_t stored_mtime_of(const std::string& input) {
   struct stat st;
   if (input == "-" || ::stat(input.c_str(), &st) != 0) return 0;
-  return int64_t(st.st_mtime);
+  return static_cast<int64_t>(st.st_mtime);
 }

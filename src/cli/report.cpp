@@ -14,7 +14,9 @@ namespace {
 // Assumed single-stream speed of the reference compressor at level 5, MB/s.
 constexpr double TARN5_MBPS = 0.4;
 
-double ratio_of(uint64_t out, uint64_t in) { return in ? double(out) / double(in) : 0.0; }
+double ratio_of(uint64_t out, uint64_t in) {
+  return in ? static_cast<double>(out) / static_cast<double>(in) : 0.0;
+}
 }  // namespace
 
 bool is_theme(const std::string& name) {
@@ -31,25 +33,27 @@ void print_themes() {
 std::string human(uint64_t n) {
   char buf[64];
   if (n <= 1023)
-    std::snprintf(buf, sizeof buf, "%llu B", (unsigned long long)n);
+    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
   else if (n <= 0xFFFFF)
-    std::snprintf(buf, sizeof buf, "%.1f KiB", double(n) / 1024.0);
+    std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(n) / 1024.0);
   else if (n <= 0x3FFFFFFF)
-    std::snprintf(buf, sizeof buf, "%.2f MiB", double(n) / 1048576.0);
+    std::snprintf(buf, sizeof buf, "%.2f MiB", static_cast<double>(n) / 1048576.0);
   else
-    std::snprintf(buf, sizeof buf, "%.2f GiB", double(n) / 1073741824.0);
+    std::snprintf(buf, sizeof buf, "%.2f GiB", static_cast<double>(n) / 1073741824.0);
   return buf;
 }
 
 double speed_mbps(uint64_t bytes, double seconds) {
-  return seconds > 0 ? double(bytes) / 1048576.0 / seconds : 0.0;
+  return seconds > 0 ? static_cast<double>(bytes) / 1048576.0 / seconds : 0.0;
 }
 
-double percent_of(uint64_t out, uint64_t in) { return in ? 100.0 * double(out) / double(in) : 0.0; }
+double percent_of(uint64_t out, uint64_t in) {
+  return in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0;
+}
 
 std::string progress_line(double fraction, const char* label) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "progress %d%% ", int(100.0 * fraction + 0.5));
+  std::snprintf(buf, sizeof buf, "progress %d%% ", static_cast<int>(100.0 * fraction + 0.5));
   return buf + std::string(label ? label : "") + "\n";
 }
 
@@ -93,13 +97,13 @@ void print_legacy_warning(const drovik_info& info) {
 }
 
 std::string format_mtime(int64_t mtime) {
-  std::time_t t = std::time_t(mtime);
+  std::time_t t = static_cast<std::time_t>(mtime);
   std::tm tm{};
   char buf[64];
   // A time the conversion cannot represent is shown as raw seconds.
-  if (int64_t(t) != mtime || !localtime_r(&t, &tm) ||
+  if (static_cast<int64_t>(t) != mtime || !localtime_r(&t, &tm) ||
       std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
-    std::snprintf(buf, sizeof buf, "@%lld", (long long)mtime);
+    std::snprintf(buf, sizeof buf, "@%lld", static_cast<long long>(mtime));
   return buf;
 }
 
@@ -116,9 +120,11 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
     std::printf("  container: none (legacy %s archive, no CRC/SHA)\n", inner.magic);
   }
   const char* arith = inner.arith == 2 ? "portable DVKB" : inner.arith == 1 ? "legacy DVKA" : "legacy DVK7-9";
-  std::printf("  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks %d\n",
-              inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count,
-              inner.prime_chunks, inner.prime1_chunks, inner.e8e9, int(inner.raw_chunks));
+  std::printf(
+      "  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks "
+      "%d\n",
+      inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count, inner.prime_chunks,
+      inner.prime1_chunks, inner.e8e9, static_cast<int>(inner.raw_chunks));
   std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.original_size).c_str(),
               human(file_size).c_str(), percent_of(file_size, inner.original_size));
   if (list) std::printf("  %s\n", inner.container ? inner.name : "(no stored name)");
@@ -130,8 +136,8 @@ void print_benchmark_report(const std::string& in_path, uint64_t in_size, const 
   double cspeed = speed_mbps(in_size, enc.seconds);
   std::printf("benchmark %s (%s)\n", in_path.c_str(), human(in_size).c_str());
   std::printf("  backend %s, chunk %u, chunks %u, variant %u, prime %u, raw chunks %d\n",
-              enc.backend, inner.chunk_size, inner.chunk_count, inner.variant,
-              inner.prime_chunks, int(inner.raw_chunks));
+              enc.backend, inner.chunk_size, inner.chunk_count, inner.variant, inner.prime_chunks,
+              static_cast<int>(inner.raw_chunks));
   std::printf("  compressed %s (ratio %.3f, %.1f%% of original)\n", human(inner_size).c_str(),
               ratio_of(inner_size, in_size), percent_of(inner_size, in_size));
   std::printf("  compress   %.3f s  %.2f MB/s  (~%.1fx vs tarn5 est.)\n", enc.seconds, cspeed,

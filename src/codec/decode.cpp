@@ -27,7 +27,7 @@ uint64_t available_memory() {
   while (std::fgets(line, sizeof line, f))
     if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
   std::fclose(f);
-  return (uint64_t)kib << 10;
+  return static_cast<uint64_t>(kib) << 10;
 }
 
 // Memory this process can be given, in bytes (0 when unknown): what the machine has free
@@ -35,14 +35,15 @@ uint64_t available_memory() {
 // limit the process runs under.
 uint64_t machine_memory() {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  uint64_t have = pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
+  uint64_t have =
+      pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
   const uint64_t avail = available_memory();
   if (avail && (have == 0 || avail < have)) have = avail;
   for (int res : {RLIMIT_AS, RLIMIT_DATA}) {
     struct rlimit rl;
     if (getrlimit(res, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-        (have == 0 || (uint64_t)rl.rlim_cur < have))
-      have = (uint64_t)rl.rlim_cur;
+        (have == 0 || static_cast<uint64_t>(rl.rlim_cur) < have))
+      have = static_cast<uint64_t>(rl.rlim_cur);
   }
   return have;
 }
@@ -73,7 +74,8 @@ DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
   pl.flags_stored = h.flags;
   const uint32_t vw = h.variant_word;
-  pl.m = dvk::ModelParams{(int)h.tbits, (int)h.ext_word, h.learning_rate, (int)h.model_flags(), vw};
+  pl.m = dvk::ModelParams{static_cast<int>(h.tbits), static_cast<int>(h.ext_word), h.learning_rate,
+                          static_cast<int>(h.model_flags()), vw};
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
   pl.n = h.chunk_count;
@@ -82,25 +84,25 @@ DecodePlan plan_decode(const InnerHeader& h) {
   pl.legacy = h.legacy_segment();
   pl.L = h.local_templates();
   pl.passes = h.training_passes();
-  pl.train = (int)h.train_chunks;
+  pl.train = static_cast<int>(h.train_chunks);
   pl.cap = h.sample_cap();
   pl.state_bytes = pl.m.bytes();
-  const int P = (int)h.prime_chunks, P1 = (int)h.prime1_chunks;
-  pl.pool = prime_pool((int)pl.n, P, P1, pl.L);
-  pl.prime1 = prime1_indices((int)pl.n, P, P1, pl.L);
+  const int P = static_cast<int>(h.prime_chunks), P1 = static_cast<int>(h.prime1_chunks);
+  pl.pool = prime_pool(static_cast<int>(pl.n), P, P1, pl.L);
+  pl.prime1 = prime1_indices(static_cast<int>(pl.n), P, P1, pl.L);
   pl.prime2 = minus(pl.pool, pl.prime1);
   std::vector<char> in(pl.n, 0);
-  for (int c : pl.pool) in[(size_t)c] = 1;
+  for (int c : pl.pool) in[static_cast<size_t>(c)] = 1;
   for (uint64_t c = 0; c < pl.n; c++)
-    if (!in[c]) pl.rest.push_back((int)c);
+    if (!in[c]) pl.rest.push_back(static_cast<int>(c));
   return pl;
 }
 
 // Refuses what cannot fit: worker states, templates, slots, output and dictionaries.
 bool fits_in_memory(const dvk::RunContext& ctx, const DecodePlan& pl, size_t archive_size,
                     std::string& error) {
-  const uint64_t workers = (uint64_t)ctx.workers(pl.n);
-  const uint64_t states = (workers + 3 + (uint64_t)pl.L) * pl.state_bytes;
+  const uint64_t workers = static_cast<uint64_t>(ctx.workers(pl.n));
+  const uint64_t states = (workers + 3 + static_cast<uint64_t>(pl.L)) * pl.state_bytes;
   const uint64_t need = states + pl.n * pl.bound + 2 * pl.S + archive_size;
   const uint64_t have = machine_memory();
   if (have && need > have) {
@@ -147,8 +149,9 @@ struct Decoder {
     out.assign(pl.S, 0);
     stored.assign(pl.n * pl.bound, 0);
     for (int c : pl.pool) {
-      const uint64_t len = words[(size_t)c] & DVK_LEN_MASK;
-      std::memcpy(stored.data() + (uint64_t)c * pl.bound, archive + at[(size_t)c], len);
+      const uint64_t len = words[static_cast<size_t>(c)] & DVK_LEN_MASK;
+      std::memcpy(stored.data() + static_cast<uint64_t>(c) * pl.bound,
+                  archive + at[static_cast<size_t>(c)], len);
     }
   }
 
@@ -159,7 +162,7 @@ struct Decoder {
     if (!pl.prime2.empty()) {
       p2_th.start([this] {
         std::vector<TrainSeg> segs =
-            train_segments(pl.prime1, (int)pl.prime1.size(), pl.chunk, pl.S, 0);
+            train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.S, 0);
         incremental_train(segs, pl.chunk, out.data(), done, pl.m, run.tabs, pl.passes, samples_p,
                           tmpl_p, sc_p);
       });
@@ -194,8 +197,8 @@ struct Decoder {
     const double t7 = steady_ms();
     std::vector<uint8_t> all_p;
     if (pl.legacy != 0) {
-      build_samples(pl.prime1, (int)pl.prime1.size(), pl.chunk, out.data(), pl.S, all_p,
-                    samples_p, 0);
+      build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, out.data(), pl.S,
+                    all_p, samples_p, 0);
       dvk::prime_template(samples_p.data(), samples_p.size(), pl.m, run.tabs, pl.legacy, tmpl_p,
                           sc_p, all_p.data(), all_p.size(), pl.passes, 65536, &ctx);
     } else {
@@ -211,7 +214,7 @@ struct Decoder {
       ws.tmpl = tmpl_p.data();
       ws.sc = sc_p;
       run_waves(ws);
-      for (int c : pl.prime2) done.set((size_t)c);
+      for (int c : pl.prime2) done.set(static_cast<size_t>(c));
       ctx.logf("prime2 %zu chunks gpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
       return;
     }
@@ -264,7 +267,8 @@ struct Decoder {
     dvk::BackgroundTask index_th;
     index_th.start([&] {
       // Room for the pool and one segment; a span longer than the file needs no more.
-      kdict.bytes.reserve(all_a.size() + std::min<uint64_t>((uint64_t)pl.span * pl.chunk, pl.S));
+      kdict.bytes.reserve(all_a.size() +
+                          std::min<uint64_t>(static_cast<uint64_t>(pl.span) * pl.chunk, pl.S));
       kdict.bytes.assign(all_a.begin(), all_a.end());
       index_dict(kdict, 1);
     });
@@ -273,8 +277,8 @@ struct Decoder {
     std::vector<const uint8_t*> local_ptrs;
     if (pl.L > 0) {
       std::vector<uint8_t> rebuild = all_a;
-      train_local_templates(pl.pool, out.data(), pl.chunk, pl.S, (int)pl.n, pl.L, pl.m, run.tabs,
-                            pl.legacy, rebuild, local_blobs, local_sc, pl.passes, &ctx);
+      train_local_templates(pl.pool, out.data(), pl.chunk, pl.S, static_cast<int>(pl.n), pl.L, pl.m,
+                            run.tabs, pl.legacy, rebuild, local_blobs, local_sc, pl.passes, &ctx);
       for (auto& b : local_blobs) local_ptrs.push_back(b.data());
     } else if (main_incremental) {
       main_th.join();
@@ -319,7 +323,7 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
   // Prime stage: prime1 chunks from cold models, then the prime2 chunks.
   const double t_prime = steady_ms();
   d.decode_prime1();
-  const int W = wave_cap(ctx, plan.state_bytes, (int)plan.n);
+  const int W = wave_cap(ctx, plan.state_bytes, static_cast<int>(plan.n));
   d.decode_prime2(W);
   std::vector<uint8_t>().swap(d.stored);
   ctx.progress(0.35, "prime chunks done");
@@ -330,10 +334,10 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
   if (!plan.rest.empty()) wst = d.decode_rest(W, prime_cpu_ms);
 
   ctx.logf("decompressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d)\n",
-           (long)plan.S, d.out.size(), (int)plan.n, (size_t)plan.chunk, plan.m.tbits,
-           (int)h.prime_chunks);
+           static_cast<long>(plan.S), d.out.size(), static_cast<int>(plan.n),
+           static_cast<size_t>(plan.chunk), plan.m.tbits, static_cast<int>(h.prime_chunks));
   const double total_wall = steady_ms() - run.t_start;
-  const double mib = (double)plan.S / 1048576.0;
+  const double mib = static_cast<double>(plan.S) / 1048576.0;
   ctx.logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
            "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
            h2d, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
@@ -376,7 +380,7 @@ int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t archive_size,
       if (L) std::memcpy(out.data() + c * cs, archive + at[c], L);
     }
     if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());
-    run.ctx.logf("decompressed raw-all %zu\n", (size_t)S);
+    run.ctx.logf("decompressed raw-all %zu\n", static_cast<size_t>(S));
     run.times.total_ms = steady_ms() - run.t_start;
     output.swap(out);
     return 0;

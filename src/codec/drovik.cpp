@@ -53,7 +53,7 @@ bool effective_params(const drovik_params* p, drovik_params& out, std::string& e
 
 DvkOptions codec_options(const drovik_params& p) {
   DvkOptions o;
-  o.backend = uint32_t(p.backend);
+  o.backend = static_cast<uint32_t>(p.backend);
   o.chunk = p.chunk;
   o.prime_chunks = p.prime_chunks;
   o.threads = p.threads;

@@ -37,7 +37,7 @@ void store_all_raw(const uint8_t* in, uint64_t S, uint64_t chunk, uint64_t n, ui
     uint64_t b = c * chunk, e = std::min<uint64_t>(b + chunk, S);
     uint64_t L = e > b ? e - b : 0;
     if (L) std::memcpy(slots.data() + c * bound, in + b, L);
-    words[c] = (uint32_t)L | DVK_RAW_FLAG;
+    words[c] = static_cast<uint32_t>(L) | DVK_RAW_FLAG;
   }
 }
 
@@ -50,10 +50,10 @@ std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
 
 std::vector<int> rest_of(uint64_t n, const std::vector<int>& pool) {
   std::vector<char> in(n, 0);
-  for (int c : pool) in[(size_t)c] = 1;
+  for (int c : pool) in[static_cast<size_t>(c)] = 1;
   std::vector<int> r;
   for (uint64_t c = 0; c < n; c++)
-    if (!in[c]) r.push_back((int)c);
+    if (!in[c]) r.push_back(static_cast<int>(c));
   return r;
 }
 
@@ -67,8 +67,8 @@ struct EncodePlan {
   int L = 0;  // local templates (after an accepted E8/E9 trial)
   std::vector<int> pool, prime1, prime2, rest;
   dvk::ModelParams model() const {
-    return dvk::ModelParams{(int)p.tbits, (int)p.ext_word, p.learning_rate, (int)p.flags,
-                            p.variant_word};
+    return dvk::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
+                            p.learning_rate, static_cast<int>(p.flags), p.variant_word};
   }
   uint64_t state_bytes() const { return model().bytes(); }
 };
@@ -78,10 +78,10 @@ EncodePlan plan_encode(const uint8_t* in, uint64_t S, const DvkOptions& opts, dv
   pl.p = auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
   pl.chunk = pl.p.chunk;
   pl.n = pl.p.n;
-  pl.bound = chunk_bound((uint32_t)pl.chunk);
+  pl.bound = chunk_bound(static_cast<uint32_t>(pl.chunk));
   pl.span = pl.p.seg_span;
-  pl.pool = prime_pool((int)pl.n, pl.p.prime_chunks, pl.p.prime1_chunks, 0);
-  pl.prime1 = prime1_indices((int)pl.n, pl.p.prime_chunks, pl.p.prime1_chunks, 0);
+  pl.pool = prime_pool(static_cast<int>(pl.n), pl.p.prime_chunks, pl.p.prime1_chunks, 0);
+  pl.prime1 = prime1_indices(static_cast<int>(pl.n), pl.p.prime_chunks, pl.p.prime1_chunks, 0);
   pl.prime2 = minus(pl.pool, pl.prime1);
   pl.rest = rest_of(pl.n, pl.pool);
   return pl;
@@ -121,8 +121,8 @@ struct Encoder {
   // The main template, primed on samples of the pool with the whole pool as rebuild data.
   void start_main_template() {
     if (main_t.task.started() || pl.rest.empty() || pl.L != 0) return;
-    build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all,
-                  main_t.samples, (int)((pl.p.ext_word >> 27) * 512));
+    build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all, main_t.samples,
+                  static_cast<int>((pl.p.ext_word >> 27) * 512));
     main_t.task.start([this, m = pl.model()] {
       dvk::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
                           main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
@@ -133,8 +133,8 @@ struct Encoder {
   // The prime2 template, primed on the prime1 bytes.
   void start_prime2_template() {
     if (p2_t.task.started() || pl.prime2.empty()) return;
-    build_samples(pl.prime1, (int)pl.prime1.size(), pl.chunk, input.data(), S, p2_t.all,
-                  p2_t.samples, 0);
+    build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
+                  p2_t.all, p2_t.samples, 0);
     p2_t.task.start([this, m = pl.model()] {
       dvk::prime_template(p2_t.samples.data(), p2_t.samples.size(), m, run.tabs, 0, p2_t.blob,
                           p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.passes(), 65536, &ctx);
@@ -146,8 +146,8 @@ struct Encoder {
     if (pl.L == 0 && main_t.task.started()) return main_t.all;
     if (all_a_local.empty() && !pl.pool.empty()) {
       std::vector<uint8_t> unused;
-      build_samples(pl.pool, (int)pl.pool.size(), pl.chunk, input.data(), S, all_a_local,
-                    unused, 0);
+      build_samples(pl.pool, static_cast<int>(pl.pool.size()), pl.chunk, input.data(), S,
+                    all_a_local, unused, 0);
     }
     return all_a_local;
   }
@@ -160,18 +160,19 @@ struct Encoder {
     if (pl.L > 0) {
       local_task.start([this, all_a, m = pl.model()] {
         std::vector<uint8_t> rebuild = *all_a;
-        train_local_templates(pl.pool, input.data(), pl.chunk, S, (int)pl.n, pl.L, m, run.tabs,
-                              0, rebuild, local_blobs, local_sc, m.passes(), &ctx);
+        train_local_templates(pl.pool, input.data(), pl.chunk, S, static_cast<int>(pl.n), pl.L, m,
+                              run.tabs, 0, rebuild, local_blobs, local_sc, m.passes(), &ctx);
       });
     }
     upload_task.start([this, all_a] {
-      kdict.bytes.reserve(all_a->size() + std::min<uint64_t>((uint64_t)pl.span * pl.chunk, S));
+      kdict.bytes.reserve(all_a->size() +
+                          std::min<uint64_t>(static_cast<uint64_t>(pl.span) * pl.chunk, S));
       kdict.bytes.assign(all_a->begin(), all_a->end());
       index_dict(kdict, 4);
     });
     if (pl.span != 0 && pl.L == 0 && !feeder_started) {
       feeder_started = true;
-      feeder.start(&pool_bytes(), input.data(), S, pl.chunk, (uint64_t)pl.span, pl.n);
+      feeder.start(&pool_bytes(), input.data(), S, pl.chunk, static_cast<uint64_t>(pl.span), pl.n);
     }
   }
 
@@ -200,9 +201,9 @@ struct Encoder {
     size_t k = std::min<size_t>(16, pl.prime1.size());
     if (ctx.settings.trial_set) {
       const int v = ctx.settings.trial_chunks;
-      k = v < 0 ? pl.prime1.size() : std::min<size_t>((size_t)v, pl.prime1.size());
+      k = v < 0 ? pl.prime1.size() : std::min<size_t>(static_cast<size_t>(v), pl.prime1.size());
     }
-    std::vector<int> trial(pl.prime1.begin(), pl.prime1.begin() + (ptrdiff_t)k);
+    std::vector<int> trial(pl.prime1.begin(), pl.prime1.begin() + static_cast<ptrdiff_t>(k));
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> on_slots;
     std::vector<uint32_t> on_words;
@@ -218,14 +219,14 @@ struct Encoder {
       cpu_prime_compress(trial, pl.chunk, filtered.data(), S, m, run.tabs, ctx.thread_cap(),
                          on_slots, pl.bound, on_words);
       for (int c : trial) {
-        off += words[(size_t)c] & DVK_LEN_MASK;
-        on += on_words[(size_t)c] & DVK_LEN_MASK;
-        coded[(size_t)c] = 1;
+        off += words[static_cast<size_t>(c)] & DVK_LEN_MASK;
+        on += on_words[static_cast<size_t>(c)] & DVK_LEN_MASK;
+        coded[static_cast<size_t>(c)] = 1;
       }
     }
     const bool accept = on < off;
     e8e9 = accept ? 1 : 0;
-    ctx.logf("e8e9 auto: off=%llu on=%llu -> %d\n", off, on, (int)e8e9);
+    ctx.logf("e8e9 auto: off=%llu on=%llu -> %d\n", off, on, static_cast<int>(e8e9));
     if (!accept) return;
     slots.swap(on_slots);
     words.swap(on_words);
@@ -239,7 +240,7 @@ struct Encoder {
       ctx.logf("auto local8 (e8e9 accepted)\n");
     } else {
       p.prime_chunks = 56;
-      pl.pool = prime_pool((int)pl.n, 56, 4, 16);
+      pl.pool = prime_pool(static_cast<int>(pl.n), 56, 4, 16);
       pl.prime2 = minus(pl.pool, pl.prime1);
       pl.rest = rest_of(pl.n, pl.pool);
       p.variant_word = (p.variant_word & ~0x380000u) + 0x200000u;
@@ -253,10 +254,10 @@ struct Encoder {
   void code_prime1() {
     std::vector<int> todo;
     for (int c : pl.prime1)
-      if (!coded[(size_t)c]) todo.push_back(c);
+      if (!coded[static_cast<size_t>(c)]) todo.push_back(c);
     cpu_prime_compress(todo, pl.chunk, input.data(), S, pl.model(), run.tabs, ctx.thread_cap(),
                        slots, pl.bound, words);
-    for (int c : todo) coded[(size_t)c] = 1;
+    for (int c : todo) coded[static_cast<size_t>(c)] = 1;
   }
 
   // Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
@@ -304,8 +305,8 @@ struct Encoder {
     if (pl.L > 0) {
       if (!local_task.started()) {
         std::vector<uint8_t> rebuild = pool_bytes();
-        train_local_templates(pl.pool, input.data(), pl.chunk, S, (int)pl.n, pl.L, m, run.tabs, 0,
-                              rebuild, local_blobs, local_sc, m.passes(), &ctx);
+        train_local_templates(pl.pool, input.data(), pl.chunk, S, static_cast<int>(pl.n), pl.L, m,
+                              run.tabs, 0, rebuild, local_blobs, local_sc, m.passes(), &ctx);
       }
       local_task.join();
       for (auto& b : local_blobs) local_ptrs.push_back(b.data());
@@ -319,7 +320,7 @@ struct Encoder {
     ws.n = pl.n;
     ws.bound = pl.bound;
     ws.state_bytes = sb;
-    ws.W = wave_cap(ctx, sb, (int)pl.n);
+    ws.W = wave_cap(ctx, sb, static_cast<int>(pl.n));
     ws.m = m;
     ws.tabs = run.tabs;
     if (pl.L > 0) {
@@ -349,14 +350,14 @@ struct Encoder {
     const DvkParams& p = pl.p;
     InnerHeader h;
     h.orig_size = S;
-    h.chunk_size = (uint32_t)pl.chunk;
+    h.chunk_size = static_cast<uint32_t>(pl.chunk);
     h.tbits = p.tbits;
-    h.chunk_count = (uint32_t)pl.n;
-    h.prime_chunks = (uint32_t)p.prime_chunks;
-    h.prime1_chunks = (uint32_t)std::max(p.prime1_chunks, 0);
+    h.chunk_count = static_cast<uint32_t>(pl.n);
+    h.prime_chunks = static_cast<uint32_t>(p.prime_chunks);
+    h.prime1_chunks = static_cast<uint32_t>(std::max(p.prime1_chunks, 0));
     h.ext_word = p.ext_word;
     h.segment_word = InnerHeader::segment_word_for_span(pl.span);
-    h.train_chunks = (uint32_t)p.train_chunks;
+    h.train_chunks = static_cast<uint32_t>(p.train_chunks);
     h.flags = p.flags;
     h.variant_word = p.variant_word;
     h.e8e9 = e8e9;
@@ -420,9 +421,9 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
 
   // Nearly random data whose prime1 chunks all stayed raw is stored raw throughout.
   bool raw_all = false;
-  if (random && !pl.prime1.empty() &&
-      std::all_of(pl.prime1.begin(), pl.prime1.end(),
-                  [&](int c) { return (e.words[(size_t)c] & DVK_RAW_FLAG) != 0; })) {
+  if (random && !pl.prime1.empty() && std::all_of(pl.prime1.begin(), pl.prime1.end(), [&](int c) {
+        return (e.words[static_cast<size_t>(c)] & DVK_RAW_FLAG) != 0;
+      })) {
     e.join_background();
     store_all_raw(input.data(), S, pl.chunk, pl.n, pl.bound, e.slots, e.words);
     ctx.logf("raw-all early exit entropy=%.3f\n", H);
@@ -443,11 +444,13 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   }
 
   std::vector<uint8_t> out = e.archive();
-  ctx.logf("compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
-           (long)S, out.size(), (int)pl.n, (size_t)pl.chunk, (int)pl.p.tbits, pl.p.prime_chunks,
-           (double)pl.state_bytes() / 1048576.0);
+  ctx.logf(
+      "compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
+      static_cast<long>(S), out.size(), static_cast<int>(pl.n), static_cast<size_t>(pl.chunk),
+      static_cast<int>(pl.p.tbits), pl.p.prime_chunks,
+      static_cast<double>(pl.state_bytes()) / 1048576.0);
   const double total_wall = steady_ms() - run.t_start;
-  const double mib = (double)S / 1048576.0;
+  const double mib = static_cast<double>(S) / 1048576.0;
   ctx.logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
            "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
            h2d1 - h2d0, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,

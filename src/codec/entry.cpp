@@ -52,7 +52,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
     return DROVIK_E_UNSUPPORTED;
   }
   info.backend = "cpu";
-  if (mode == 'c' && uint64_t(size) > DVK_ORIG_MAX) {
+  if (mode == 'c' && static_cast<uint64_t>(size) > DVK_ORIG_MAX) {
     error = "input too large: " + std::to_string(size) +
             " bytes (at most 2147483647 bytes can be compressed)";
     return DROVIK_E_USAGE;
@@ -74,7 +74,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
   run.tabs.stretch = run.stretch;
   run.tabs.ph = run.ph;
   run.tabs.squash = dvk::DVK_SQUASH;
-  run.tabs.arith = int(arith);
+  run.tabs.arith = static_cast<int>(arith);
 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;

@@ -78,7 +78,7 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows) {
     count(data, std::min<uint64_t>(S, DVK_MIB));
   } else {
     for (int i = 0; i < 16; i++) {
-      uint64_t start = ((uint64_t)i * S) / 16;
+      uint64_t start = (static_cast<uint64_t>(i) * S) / 16;
       count(data + start, std::min<uint64_t>(S - start, 65536));
     }
   }
@@ -112,14 +112,14 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
   int parent = 25;
   int variant = 25;
   if (S > 0) {
-    double t = (double)st.total;
+    double t = static_cast<double>(st.total);
     if (st.total > 0) {
-      pr = (double)st.printable / t;
-      punct = (double)st.punct / t;
-      nl = (double)st.newlines / t;
-      pudg = (double)(st.punct + st.digits) / t;
-      dg = (double)st.digits / t;
-      zero = (double)st.zeros / t;
+      pr = static_cast<double>(st.printable) / t;
+      punct = static_cast<double>(st.punct) / t;
+      nl = static_cast<double>(st.newlines) / t;
+      pudg = static_cast<double>(st.punct + st.digits) / t;
+      dg = static_cast<double>(st.digits) / t;
+      zero = static_cast<double>(st.zeros) / t;
     }
 
     // Variant.
@@ -136,7 +136,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     else if (big) variant = 42;
     else if (pr < 0.35) variant = 238;
     else variant = 43;
-    p.variant_word = ((uint32_t)variant << 24) | (p.variant_word & 0xFFFFFFu);
+    p.variant_word = (static_cast<uint32_t>(variant) << 24) | (p.variant_word & 0xFFFFFFu);
     parent = auto_parent(variant);
 
     // Parent adjustments.
@@ -176,18 +176,20 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
         dvk::add_note(notes, "auto xbits=0x%x\n", xbits);
       }
       if (xbits2) {
-        p.tbits |= (uint32_t)xbits2 << 5;
+        p.tbits |= static_cast<uint32_t>(xbits2) << 5;
         dvk::add_note(notes, "auto xbits2=%d\n", xbits2);
       }
     }
 
     // Flags fields of the variant row; the extension fields follow the learning rate.
     ExtRow row = ext_row(variant, S);
-    if (row.flags_class >= 0) p.flags = (p.flags & ~0xE0u) | ((uint32_t)row.flags_class << 5);
-    if (row.flags_count >= 0) p.flags = (p.flags & ~0xFF00u) | ((uint32_t)row.flags_count << 8);
+    if (row.flags_class >= 0)
+      p.flags = (p.flags & ~0xE0u) | (static_cast<uint32_t>(row.flags_class) << 5);
+    if (row.flags_count >= 0)
+      p.flags = (p.flags & ~0xFF00u) | (static_cast<uint32_t>(row.flags_count) << 8);
     dvk::add_note(notes, "auto variant%u ext=%d bcls=%d/%d nl=%.4f pudg=%.3f dg=%.3f pr=%.3f\n",
-             (unsigned)variant, std::max(row.ext, 0), std::max(row.bcls, 0),
-             std::max(row.second, 0), nl, pudg, dg, pr);
+                  static_cast<unsigned>(variant), std::max(row.ext, 0), std::max(row.bcls, 0),
+                  std::max(row.second, 0), nl, pudg, dg, pr);
 
     if (variant == 234 && p.chunk_auto && S > 0x3FFFFFull) p.chunk = 20480;
 
@@ -203,10 +205,10 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     else p.learning_rate = 0.0036f;
 
     uint32_t& w = p.ext_word;
-    if (row.ext > 0) w = ((uint32_t)row.ext << 8) | (w & 0xF80300FFu);
-    if (row.bcls >= 0) w = ((uint32_t)row.bcls << 18) | (w & 0xFFE3FFFFu);
-    if (row.second >= 0) w = ((uint32_t)row.second << 21) | (w & ~0xE00000u);
-    if (row.third >= 0) w = ((uint32_t)row.third << 24) | (w & ~0x7000000u);
+    if (row.ext > 0) w = (static_cast<uint32_t>(row.ext) << 8) | (w & 0xF80300FFu);
+    if (row.bcls >= 0) w = (static_cast<uint32_t>(row.bcls) << 18) | (w & 0xFFE3FFFFu);
+    if (row.second >= 0) w = (static_cast<uint32_t>(row.second) << 21) | (w & ~0xE00000u);
+    if (row.third >= 0) w = (static_cast<uint32_t>(row.third) << 24) | (w & ~0x7000000u);
   }
 
   // Chunk count and prime counts.
@@ -222,15 +224,25 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     checks = false;
   } else if (!big) {
     uint64_t n = p.n;
-    if (n <= 824) { P = 32; P1 = 4; T = 32; }
-    else if (n <= 1624) { P = (int32_t)(n / 25); P1 = 4; T = 32; }
-    else if (n <= 6399) { P = (int32_t)(n / 25); P1 = 8; T = 32; }
-    else { P = 256; P1 = 8; T = 32; }
+    if (n <= 824) { P = 32; P1 = 4; T = 32;
+    } else if (n <= 1624) {
+      P = static_cast<int32_t>(n / 25);
+      P1 = 4;
+      T = 32;
+    } else if (n <= 6399) {
+      P = static_cast<int32_t>(n / 25);
+      P1 = 8;
+      T = 32;
+    } else {
+      P = 256;
+      P1 = 8;
+      T = 32;
+    }
   } else {
     uint64_t q = 4194304 / p.chunk;
-    P = q <= 32 ? 32 : (q <= 255 ? (int32_t)q : 256);
+    P = q <= 32 ? 32 : (q <= 255 ? static_cast<int32_t>(q) : 256);
     P1 = 8;
-    T = (int32_t)std::max<uint64_t>(4, 524288 / p.chunk);
+    T = static_cast<int32_t>(std::max<uint64_t>(4, 524288 / p.chunk));
   }
   bool prose = false;
   if (checks) {
@@ -249,7 +261,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       p.ext_word = (p.ext_word & 0x7FFFFFFu) | 0x58000000u;
       P = 72; P1 = 12;
       dvk::add_note(notes, "auto prose chunk%zu pc72/train72/cap%d/prime1=12 match3+matchdist1\n",
-               (size_t)p.chunk, 5632);
+                    static_cast<size_t>(p.chunk), 5632);
       prose = true;
     }
   }
@@ -266,7 +278,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
   if (c < p.n) {
     p.variant_word |= 0x40000;
     p.flags |= 12;
-    p.seg_span = (int32_t)c;
+    p.seg_span = static_cast<int32_t>(c);
   }
   P1 = std::max(P1, 0);
   if (T < 0) T = std::min(P, 16);

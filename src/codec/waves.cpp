@@ -22,29 +22,29 @@ uint64_t now_ns() { return steady_ns(); }
 // ownership of every destination line.
 void copy_state(uint8_t* dst, const uint8_t* src, uint64_t n) {
 #ifdef __SSE2__
-  if (((uintptr_t)dst & 15) == 0 && n >= 4096) {
+  if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0 && n >= 4096) {
     uint64_t i = 0;
-    if (((uintptr_t)src & 15) == 0) {
+    if ((reinterpret_cast<uintptr_t>(src) & 15) == 0) {
       for (; i + 64 <= n; i += 64) {
-        __m128i a = _mm_load_si128((const __m128i*)(src + i));
-        __m128i b = _mm_load_si128((const __m128i*)(src + i + 16));
-        __m128i c = _mm_load_si128((const __m128i*)(src + i + 32));
-        __m128i d = _mm_load_si128((const __m128i*)(src + i + 48));
-        _mm_stream_si128((__m128i*)(dst + i), a);
-        _mm_stream_si128((__m128i*)(dst + i + 16), b);
-        _mm_stream_si128((__m128i*)(dst + i + 32), c);
-        _mm_stream_si128((__m128i*)(dst + i + 48), d);
+        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
       }
     } else {
       for (; i + 64 <= n; i += 64) {
-        __m128i a = _mm_loadu_si128((const __m128i*)(src + i));
-        __m128i b = _mm_loadu_si128((const __m128i*)(src + i + 16));
-        __m128i c = _mm_loadu_si128((const __m128i*)(src + i + 32));
-        __m128i d = _mm_loadu_si128((const __m128i*)(src + i + 48));
-        _mm_stream_si128((__m128i*)(dst + i), a);
-        _mm_stream_si128((__m128i*)(dst + i + 16), b);
-        _mm_stream_si128((__m128i*)(dst + i + 32), c);
-        _mm_stream_si128((__m128i*)(dst + i + 48), d);
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
       }
     }
     _mm_sfence();
@@ -60,8 +60,9 @@ void copy_state(uint8_t* dst, const uint8_t* src, uint64_t n) {
 uint8_t* state_buffer(dvk::RunContext& run, uint64_t bytes, int site) {
   // Chunk states are read at random all over; 2 MiB pages save most of the TLB misses.
   const uint64_t huge = 2u << 20;
-  uint8_t* raw = (uint8_t*)run.alloc(bytes + huge, site);
-  uint8_t* p = (uint8_t*)(((uintptr_t)raw + huge - 1) & ~(uintptr_t)(huge - 1));
+  uint8_t* raw = static_cast<uint8_t*>(run.alloc(bytes + huge, site));
+  uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + huge - 1) &
+                                         ~static_cast<uintptr_t>(huge - 1));
 #ifdef MADV_HUGEPAGE
   madvise(p, (bytes + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
 #endif
@@ -72,17 +73,18 @@ int wave_cap(const dvk::RunContext& run, uint64_t state_bytes, int nch) {
   const uint64_t budget = run.settings.wave_budget;
   uint64_t by_memory = state_bytes ? budget / state_bytes : budget;
   uint64_t w = std::max<uint64_t>(by_memory, 4);
-  w = std::min<uint64_t>(w, (uint64_t)std::max(nch, 0));
+  w = std::min<uint64_t>(w, static_cast<uint64_t>(std::max(nch, 0)));
   w = std::min<uint64_t>(w, 1024);
-  run.logf("wave_cap free=%zuMiB budget=%zuMiB state=%.2fMiB W=%d nch=%d\n", (size_t)0,
-           (size_t)(budget >> 20), (double)state_bytes / 1048576.0, (int)w, nch);
-  return (int)w;
+  run.logf("wave_cap free=%zuMiB budget=%zuMiB state=%.2fMiB W=%d nch=%d\n", static_cast<size_t>(0),
+           static_cast<size_t>(budget >> 20), static_cast<double>(state_bytes) / 1048576.0,
+           static_cast<int>(w), nch);
+  return static_cast<int>(w);
 }
 
 dvk::DictView KernelDict::view() const {
   dvk::DictView v;
   v.bytes = len() ? bytes.data() : nullptr;
-  v.len = (int)len();
+  v.len = static_cast<int>(len());
   const std::vector<int>* t[6] = {&head4, &head8, &prev4, &prev8, &older4, &older8};
   for (int i = 0; i < 6; i++) v.idx[i] = tab(*t[i]);
   v.index_mask = DVK_DICT_MASK;
@@ -105,19 +107,19 @@ void index_dict(KernelDict& d, int threads) {
 
 void GpuCtx::init(dvk::RunContext& run, uint64_t sb, int nslots) {
   state_bytes = sb;
-  slots.assign((size_t)nslots, nullptr);
-  for (int i = 0; i < nslots; i++) slots[(size_t)i] = state_buffer(run, sb, 30 + i);
+  slots.assign(static_cast<size_t>(nslots), nullptr);
+  for (int i = 0; i < nslots; i++) slots[static_cast<size_t>(i)] = state_buffer(run, sb, 30 + i);
 }
 
 void GpuCtx::broadcast(const uint8_t* tmpl, int slot) {
   uint64_t t = now_ns();
-  copy_state(slots[(size_t)slot], tmpl, state_bytes);
+  copy_state(slots[static_cast<size_t>(slot)], tmpl, state_bytes);
   copy_ns += now_ns() - t;
 }
 
 void GpuCtx::broadcast_local(const uint8_t* const* templates, int chunk, int slot, int64_t num,
                              int64_t den) {
-  int64_t t = ((int64_t)chunk * num) / den;
+  int64_t t = (static_cast<int64_t>(chunk) * num) / den;
   broadcast(templates[t], slot);
 }
 
@@ -128,9 +130,9 @@ void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src,
   S_ = S;
   chunk_ = chunk;
   span_ = span;
-  nseg_ = (int)((n + span - 1) / span);
-  rec_.assign((size_t)nseg_, KernelDict{});
-  ready_.assign((size_t)nseg_, 0);
+  nseg_ = static_cast<int>((n + span - 1) / span);
+  rec_.assign(static_cast<size_t>(nseg_), KernelDict{});
+  ready_.assign(static_cast<size_t>(nseg_), 0);
   current_ = 0;
   quit_ = false;
   failed_ = false;
@@ -157,16 +159,16 @@ void SegmentFeeder::run() {
       cv_.wait(lk, [&] { return quit_ || current_ + 2 >= s; });
       if (quit_) return;
     }
-    KernelDict& d = rec_[(size_t)s];
-    uint64_t b = (uint64_t)(s - 1) * span_ * chunk_;
-    uint64_t e = std::min<uint64_t>((uint64_t)s * span_ * chunk_, S_);
+    KernelDict& d = rec_[static_cast<size_t>(s)];
+    uint64_t b = static_cast<uint64_t>(s - 1) * span_ * chunk_;
+    uint64_t e = std::min<uint64_t>(static_cast<uint64_t>(s) * span_ * chunk_, S_);
     d.bytes.reserve(all_a_->size() + (e - b));
     d.bytes.assign(all_a_->begin(), all_a_->end());
     d.bytes.insert(d.bytes.end(), src_ + b, src_ + e);
     index_dict(d, 4);
     {
       std::lock_guard<std::mutex> lk(mu_);
-      ready_[(size_t)s] = 1;
+      ready_[static_cast<size_t>(s)] = 1;
     }
     cv_.notify_all();
   }
@@ -175,13 +177,13 @@ void SegmentFeeder::run() {
 void SegmentFeeder::take(int s, KernelDict& into) {
   {
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return ready_[(size_t)s] != 0 || failed_; });
-    if (!ready_[(size_t)s]) {
+    cv_.wait(lk, [&] { return ready_[static_cast<size_t>(s)] != 0 || failed_; });
+    if (!ready_[static_cast<size_t>(s)]) {
       lk.unlock();
       builder_.join();  // rethrows the builder's failure
     }
-    into = std::move(rec_[(size_t)s]);
-    rec_[(size_t)s] = KernelDict{};
+    into = std::move(rec_[static_cast<size_t>(s)]);
+    rec_[static_cast<size_t>(s)] = KernelDict{};
     current_ = s;
   }
   cv_.notify_all();
@@ -242,11 +244,11 @@ void WaveLoop::drive() {
   dvk::RunContext& run = *ws.run;
   double t0 = steady_ms();
   const std::vector<int>& R = *ws.rest;
-  const int nR = (int)R.size();
+  const int nR = static_cast<int>(R.size());
   if (nR == 0) return;
   const int W = std::max(ws.W, 1);
   GpuCtx ctx;
-  ctx.init(run, ws.state_bytes, std::min(W, run.workers((size_t)nR)));
+  ctx.init(run, ws.state_bytes, std::min(W, run.workers(static_cast<size_t>(nR))));
   std::vector<uint8_t> in_slots;
   if (ws.decode) in_slots.assign(ctx.slots.size() * ws.bound, 0);
 
@@ -258,15 +260,15 @@ void WaveLoop::drive() {
     // One run: entries of the same segment (or the whole list).
     int b = a + 1;
     if (segments) {
-      int s = R[(size_t)a] / ws.span;
-      while (b < nR && R[(size_t)b] / ws.span == s) b++;
+      int s = R[static_cast<size_t>(a)] / ws.span;
+      while (b < nR && R[static_cast<size_t>(b)] / ws.span == s) b++;
       if (s >= 1) {
         if (!ws.decode) {
           ws.feeder->take(s, *ws.dict);
         } else {
           KernelDict& d = *ws.dict;
-          uint64_t seg = (uint64_t)ws.span * ws.chunk;
-          uint64_t from = (uint64_t)(s - 1) * seg;
+          uint64_t seg = static_cast<uint64_t>(ws.span) * ws.chunk;
+          uint64_t from = static_cast<uint64_t>(s - 1) * seg;
           uint64_t to = std::min<uint64_t>(from + seg, ws.S);
           d.bytes.clear();
           d.bytes.reserve(ws.all_a->size() + (to - from));
@@ -280,11 +282,11 @@ void WaveLoop::drive() {
     }
     const KernelDict& d = *ws.dict;
     const uint8_t* dict = d.len() ? d.bytes.data() : nullptr;
-    const int dict_len = (int)d.len();
+    const int dict_len = static_cast<int>(d.len());
     const int *h4 = d.tab(d.head4), *h8 = d.tab(d.head8), *p4 = d.tab(d.prev4),
               *p8 = d.tab(d.prev8), *o4 = d.tab(d.older4), *o8 = d.tab(d.older8);
     const dvk::Scalars* per_chunk = local ? ws.local_sc : nullptr;
-    const int num = local ? ws.L : 0, den = local ? (int)ws.n : 0;
+    const int num = local ? ws.L : 0, den = local ? static_cast<int>(ws.n) : 0;
     const dvk::ModelParams& m = ws.m;
 
     // The run's chunks are handed out one at a time to the workers, each of which keeps its
@@ -292,32 +294,36 @@ void WaveLoop::drive() {
     // progress and where the caller's stage after the first wave may start, so no worker
     // idles at a wave's end.
     auto item = [&](int w, int j) {
-      const int c = R[(size_t)j];
-      const int* map = &R[(size_t)j];
-      uint8_t* state = ctx.slots[(size_t)w];
+      const int c = R[static_cast<size_t>(j)];
+      const int* map = &R[static_cast<size_t>(j)];
+      uint8_t* state = ctx.slots[static_cast<size_t>(w)];
       if (ws.decode) {
-        uint8_t* in = in_slots.data() + (size_t)w * ws.bound;
+        uint8_t* in = in_slots.data() + static_cast<size_t>(w) * ws.bound;
         uint32_t word = ws.stored[c];
         uint64_t L = word & DVK_LEN_MASK;
         std::memcpy(in, ws.archive + ws.payload_at[c], L);
         std::memset(in + L, 0, ws.bound - L);
         // A raw chunk is copied by the kernel without touching its state.
         if (!(word & DVK_RAW_FLAG)) {
-          if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
-          else ctx.broadcast(ws.tmpl, w);
+          if (local)
+            ctx.broadcast_local(ws.local, c, w, ws.L, static_cast<int64_t>(ws.n));
+          else
+            ctx.broadcast(ws.tmpl, w);
         }
         decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
                                ws.state_bytes, m.tbits, ws.sc, m.ext_word, m.lr, ws.tabs, 1, map,
                                dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK,
                                p4, p8, per_chunk, num, den, o4, o8);
       } else {
-        if (local) ctx.broadcast_local(ws.local, c, w, ws.L, (int64_t)ws.n);
-        else ctx.broadcast(ws.tmpl, w);
+        if (local)
+          ctx.broadcast_local(ws.local, c, w, ws.L, static_cast<int64_t>(ws.n));
+        else
+          ctx.broadcast(ws.tmpl, w);
         compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, m.tbits, ws.sc,
-                             m.ext_word, m.lr, ws.tabs, ws.slots + (uint64_t)c * ws.bound,
-                             ws.bound, ws.words, 1, map, dict, dict_len, m.flags,
-                             m.variant_word, h4, h8, DVK_DICT_MASK, p4, p8, per_chunk, num, den,
-                             o4, o8);
+                             m.ext_word, m.lr, ws.tabs,
+                             ws.slots + static_cast<uint64_t>(c) * ws.bound, ws.bound, ws.words, 1,
+                             map, dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK,
+                             p4, p8, per_chunk, num, den, o4, o8);
       }
     };
     // Chunks finished in this run, and whether a worker failed; guarded by done_mu.
@@ -326,7 +332,8 @@ void WaveLoop::drive() {
     int finished = 0;
     bool failed = false;
     std::atomic<int> next{a};
-    const int workers = std::min((int)ctx.slots.size(), run.workers((size_t)(b - a)));
+    const int workers =
+        std::min(static_cast<int>(ctx.slots.size()), run.workers(static_cast<size_t>(b - a)));
     dvk::TaskGroup pool;
     for (int w = 0; w < workers; w++)
       pool.start([&, w] {
@@ -360,8 +367,9 @@ void WaveLoop::drive() {
         if (first) mark_first_wave(false);
         first = false;
         if (ws.progress) {
-          double f = nR <= 1 ? 0.35 + 0.6 * (double)(j + count)
-                             : 0.35 + 0.6 * (double)(j + count) / (double)nR;
+          double f = nR <= 1
+                         ? 0.35 + 0.6 * static_cast<double>(j + count)
+                         : 0.35 + 0.6 * static_cast<double>(j + count) / static_cast<double>(nR);
           run.progress(f, "chunks");
         }
       }
@@ -370,6 +378,6 @@ void WaveLoop::drive() {
     a = b;
   }
   if (ws.feeder) ws.feeder->stop();
-  st.broadcast_ms = (double)ctx.copy_ns.load() / 1e6;
+  st.broadcast_ms = static_cast<double>(ctx.copy_ns.load()) / 1e6;
   st.loop_ms = steady_ms() - t0;
 }

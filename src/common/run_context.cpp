@@ -16,8 +16,9 @@ uint64_t parse_wave_budget(const char* text) {
   if (*p == '+' || *p == '-') neg = (*p++ == '-');
   uint64_t v = 0;
   while (*p >= '0' && *p <= '9') {
-    v = v * 10 + uint64_t(*p - '0');
-    if (v > (uint64_t(1) << 40)) v = uint64_t(1) << 40;  // keeps the byte count from overflowing
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > (static_cast<uint64_t>(1) << 40))
+      v = static_cast<uint64_t>(1) << 40;  // keeps the byte count from overflowing
     p++;
   }
   return neg ? 0 : v << 20;
@@ -30,9 +31,9 @@ int parse_env_int(const char* text) {
   bool neg = false;
   if (*p == '+' || *p == '-') neg = (*p++ == '-');
   uint32_t v = 0;  // wraps like a 32-bit accumulator, without signed overflow
-  while (*p >= '0' && *p <= '9') v = v * 10u + uint32_t(*p++ - '0');
+  while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
   if (neg) v = 0u - v;
-  return int(int32_t(v));
+  return static_cast<int>(static_cast<int32_t>(v));
 }
 
 void read_environment(RunSettings& s) {
@@ -49,7 +50,7 @@ void read_environment(RunSettings& s) {
 int hardware_threads() {
   unsigned hw = std::thread::hardware_concurrency();
   if (hw == 0) hw = 4;
-  return int(std::min(hw, 24u));
+  return static_cast<int>(std::min(hw, 24u));
 }
 
 int RunContext::thread_cap() const {
@@ -59,7 +60,8 @@ int RunContext::thread_cap() const {
 int RunContext::primed_cap() const { return std::max(settings.cpu_threads, 1); }
 
 int RunContext::workers(size_t n) const {
-  return int(std::min<size_t>(size_t(thread_cap()), std::max<size_t>(n, 1)));
+  return static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(thread_cap()), std::max<size_t>(n, 1)));
 }
 
 namespace {

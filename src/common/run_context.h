@@ -22,7 +22,8 @@ struct RunSettings {
   bool cpu_threads_set = false;  // the cap was given by the caller
   bool verbose = false;          // diagnostic lines go to log
   bool timing = false;           // DVK_TIMING: priming timing lines go to log
-  uint64_t wave_budget = uint64_t(1024) << 20;  // DVK_CPU_WAVE_MB, bytes of chunk states
+  uint64_t wave_budget = static_cast<uint64_t>(1024)
+                         << 20;  // DVK_CPU_WAVE_MB, bytes of chunk states
   bool trial_set = false;        // DVK_TRIAL_N given: trial_chunks replaces the default
   int trial_chunks = 0;
   bool spec_train = false;       // DVK_SPEC_TRAIN=1: templates start before the trial

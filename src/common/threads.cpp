@@ -4,12 +4,12 @@ namespace dvk {
 
 void parallel_for(size_t n, int workers, const std::function<void(int, size_t)>& item) {
   if (n == 0) return;
-  const int w = int(std::min<size_t>(size_t(std::max(workers, 1)), n));
+  const int w = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), n));
   std::atomic<uint64_t> next{0};
   TaskGroup g;
   for (int k = 0; k < w; ++k)
     g.start([&, k] {
-      for (uint64_t j; (j = next.fetch_add(1)) < n;) item(k, size_t(j));
+      for (uint64_t j; (j = next.fetch_add(1)) < n;) item(k, static_cast<size_t>(j));
     });
   g.join();
 }

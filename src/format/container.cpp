@@ -19,10 +19,10 @@ void build_crc_table() {
 
 // CRC of chunk i of data: bytes [i*cs, min((i+1)*cs, size)), empty past the end.
 uint32_t chunk_crc(const uint8_t* data, size_t size, uint32_t cs, uint32_t i) {
-  uint64_t start = uint64_t(i) * cs;
+  uint64_t start = static_cast<uint64_t>(i) * cs;
   if (start >= size) return 0;
   uint64_t end = std::min<uint64_t>(start + cs, size);
-  return crc32_of(data + start, size_t(end - start), 0);
+  return crc32_of(data + start, static_cast<size_t>(end - start), 0);
 }
 
 // Header CRC: bytes 0-79, then from 84 to the end of the chunk CRC list.
@@ -48,8 +48,8 @@ inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 void sha256_block(uint32_t h[8], const uint8_t* p) {
   uint32_t w[64];
   for (int i = 0; i < 16; i++)
-    w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 |
-           uint32_t(p[4 * i + 3]);
+    w[i] = static_cast<uint32_t>(p[4 * i]) << 24 | static_cast<uint32_t>(p[4 * i + 1]) << 16 |
+           static_cast<uint32_t>(p[4 * i + 2]) << 8 | static_cast<uint32_t>(p[4 * i + 3]);
   for (int i = 16; i < 64; i++) {
     uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -84,17 +84,17 @@ void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
   if (rest) std::memcpy(tail, data + full, rest);
   tail[rest] = 0x80;
   size_t tail_len = rest + 1 + 8 <= 64 ? 64 : 128;
-  uint64_t bits = uint64_t(length) * 8;
-  for (int i = 0; i < 8; i++) tail[tail_len - 1 - i] = uint8_t(bits >> (8 * i));
+  uint64_t bits = static_cast<uint64_t>(length) * 8;
+  for (int i = 0; i < 8; i++) tail[tail_len - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
   for (size_t i = 0; i < tail_len; i += 64) sha256_block(h, tail + i);
   for (int i = 0; i < 8; i++)
-    for (int k = 0; k < 4; k++) out[4 * i + k] = uint8_t(h[i] >> (24 - 8 * k));
+    for (int k = 0; k < 4; k++) out[4 * i + k] = static_cast<uint8_t>(h[i] >> (24 - 8 * k));
 }
 
 std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
                                      const uint8_t* original, size_t original_size,
                                      const std::vector<uint8_t>& inner, const InnerHeader& h) {
-  const size_t tail_end = DVKP_HEADER + name.size() + 4 * size_t(h.chunk_count);
+  const size_t tail_end = DVKP_HEADER + name.size() + 4 * static_cast<size_t>(h.chunk_count);
   std::vector<uint8_t> out(tail_end + inner.size());
   uint8_t* p = out.data();
   std::memcpy(p, "DVKP", 4);
@@ -104,13 +104,14 @@ std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
   store_le32(p + 24, h.chunk_size);
   store_le32(p + 28, h.chunk_count);
   store_le32(p + 32, 1);
-  store_le32(p + 36, uint32_t(name.size()));
-  store_le64(p + 40, uint64_t(mtime));
+  store_le32(p + 36, static_cast<uint32_t>(name.size()));
+  store_le64(p + 40, static_cast<uint64_t>(mtime));
   sha256_of(original, original_size, p + 48);
   if (!name.empty()) std::memcpy(p + DVKP_HEADER, name.data(), name.size());
   uint8_t* crcs = p + DVKP_HEADER + name.size();
   for (uint32_t i = 0; i < h.chunk_count; i++)
-    store_le32(crcs + 4 * size_t(i), chunk_crc(original, original_size, h.chunk_size, i));
+    store_le32(crcs + 4 * static_cast<size_t>(i),
+               chunk_crc(original, original_size, h.chunk_size, i));
   store_le32(p + 80, header_crc(p, tail_end));
   if (!inner.empty()) std::memcpy(p + tail_end, inner.data(), inner.size());
   return out;
@@ -137,14 +138,15 @@ bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inne
   c.chunk_count = load_le32(file + 28);
   c.reserved = load_le32(file + 32);
   uint32_t name_len = load_le32(file + 36);
-  c.mtime = int64_t(load_le64(file + 40));
+  c.mtime = static_cast<int64_t>(load_le64(file + 40));
   std::memcpy(c.sha256, file + 48, 32);
   if (name_len > DVKP_NAME_MAX || c.chunk_count > 0x4000000u) {
     error = "corrupt DVKP header";
     return false;
   }
   // No overflow: name and CRC list are bounded, so only inner_size can wrap.
-  uint64_t tail_end = DVKP_HEADER + uint64_t(name_len) + 4 * uint64_t(c.chunk_count);
+  uint64_t tail_end =
+      DVKP_HEADER + static_cast<uint64_t>(name_len) + 4 * static_cast<uint64_t>(c.chunk_count);
   if (c.inner_size > UINT64_MAX - tail_end || tail_end + c.inner_size != size) {
     error = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
     return false;
@@ -152,13 +154,14 @@ bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inne
   c.name.assign(reinterpret_cast<const char*>(file + DVKP_HEADER), name_len);
   c.chunk_crcs.resize(c.chunk_count);
   const uint8_t* crcs = file + DVKP_HEADER + name_len;
-  for (uint32_t i = 0; i < c.chunk_count; i++) c.chunk_crcs[i] = load_le32(crcs + 4 * size_t(i));
-  if (header_crc(file, size_t(tail_end)) != load_le32(file + 80)) {
+  for (uint32_t i = 0; i < c.chunk_count; i++)
+    c.chunk_crcs[i] = load_le32(crcs + 4 * static_cast<size_t>(i));
+  if (header_crc(file, static_cast<size_t>(tail_end)) != load_le32(file + 80)) {
     error = "corrupt DVKP header (CRC mismatch)";
     return false;
   }
   c.present = true;
-  inner_offset = size_t(tail_end);
+  inner_offset = static_cast<size_t>(tail_end);
   return true;
 }
 

@@ -107,7 +107,7 @@ bool walk_chunks(const uint8_t* b, size_t size, const InnerHeader& h, ChunkWalk&
   walk.end = p;
   // Every record takes at least its four-byte word, so the bytes bound the list.
   const uint64_t room = p <= size ? (size - p) / 4 : 0;
-  walk.records.reserve(size_t(std::min<uint64_t>(h.chunk_count, room)));
+  walk.records.reserve(static_cast<size_t>(std::min<uint64_t>(h.chunk_count, room)));
   const uint64_t bound = chunk_bound(h.chunk_size);
   for (uint64_t c = 0; c < h.chunk_count; c++) {
     if (p > size || size - p < 4) {
@@ -137,7 +137,7 @@ bool walk_chunks(const uint8_t* b, size_t size, const InnerHeader& h, ChunkWalk&
 
 bool legacy_gpu_work(const InnerHeader& h, const std::vector<ChunkRecord>& records) {
   if (h.gpu_prime_path()) return true;
-  const uint64_t prime_end = uint64_t(h.prime_chunks) + h.prime1_chunks;
+  const uint64_t prime_end = static_cast<uint64_t>(h.prime_chunks) + h.prime1_chunks;
   for (size_t c = prime_end; c < records.size(); c++)
     if (!records[c].raw()) return true;
   return false;

@@ -44,7 +44,7 @@ inline bool chunk_size_ok(uint64_t chunk_size) {
 
 // Largest coded payload the encoder writes for one chunk.
 inline uint64_t chunk_bound(uint32_t chunk_size) {
-  return uint64_t(chunk_size) + chunk_size / 8 + 64;
+  return static_cast<uint64_t>(chunk_size) + chunk_size / 8 + 64;
 }
 
 // Chunks of an original of orig_size bytes: ceil(orig_size / chunk_size), and one
@@ -97,18 +97,24 @@ struct InnerHeader {
     const uint32_t e = (variant_word >> 19) & 7;
     return e ? 1 << e : 0;
   }
-  int training_passes() const { return int((variant_word >> 22) & 3) + 1; }
+  int training_passes() const { return static_cast<int>((variant_word >> 22) & 3) + 1; }
 
   // ext_word: sample cap in bits 27-31 (units of 512 bytes), reduced-table mode in
   // bits 16-17.
-  int sample_cap() const { return int((ext_word >> 27) * 512); }
+  int sample_cap() const { return static_cast<int>((ext_word >> 27) * 512); }
   uint32_t reduced_tables() const { return (ext_word >> 16) & 3; }
 
   // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
   // up to 16 is no span, and then the word itself is the legacy segment value.
-  int segment_span() const { return std::max(int32_t(segment_word), int32_t(16)) - 16; }
-  int legacy_segment() const { return segment_span() == 0 ? int32_t(segment_word) : 0; }
-  static uint32_t segment_word_for_span(int span) { return span ? uint32_t(span) + 16 : 0; }
+  int segment_span() const {
+    return std::max(static_cast<int32_t>(segment_word), static_cast<int32_t>(16)) - 16;
+  }
+  int legacy_segment() const {
+    return segment_span() == 0 ? static_cast<int32_t>(segment_word) : 0;
+  }
+  static uint32_t segment_word_for_span(int span) {
+    return span ? static_cast<uint32_t>(span) + 16 : 0;
+  }
 
   // flags: bit 1 says the prime2 chunks went through the GPU prime path; the model
   // sees the flags without it.

@@ -129,7 +129,7 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
   const bool have_dict = s.dict_len > 0 && s.dict != nullptr;
   auto dict_c = [&](int slot) {
     const int* idx = s.dict_idx[slot + ord];
-    if (have_dict && idx) cand[nc++] = Cand{idx[key & (uint32_t)s.dict_param], 1};
+    if (have_dict && idx) cand[nc++] = Cand{idx[key & static_cast<uint32_t>(s.dict_param)], 1};
   };
   cand[nc++] = Cand{A, 0};
   if (s.mf_opt_a) cand[nc++] = Cand{B, 0};

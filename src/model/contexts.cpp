@@ -37,11 +37,11 @@ struct Env {
     r1 = R(pos - 1);
     k9 = cls9(c[1]);
     k4 = cls4(c[1]);
-    mcol = (uint32_t)(s.col < 255 ? s.col : 255);
+    mcol = static_cast<uint32_t>(s.col < 255 ? s.col : 255);
   }
   uint32_t R(int i) const { return i < 0 ? 0u : s.roll_ring[i & 15]; }
   uint32_t H(int k) const { return r1 - R(pos - 1 - k) * P257[k]; }
-  uint32_t O(int k) const { return hash_fin(H(k) ^ ((uint32_t)k * 0x9E3779B1u)); }
+  uint32_t O(int k) const { return hash_fin(H(k) ^ (static_cast<uint32_t>(k) * 0x9E3779B1u)); }
   uint32_t S(int i, int j) const { return hash_fin(c[i] << 8 | c[j]); }
   uint32_t S(int i, int j, int k) const { return hash_fin(c[i] << 16 | c[j] << 8 | c[k]); }
   uint32_t WC1() const { return hash_fin(s.word * 257 + c[1]); }
@@ -52,7 +52,7 @@ struct Env {
   uint32_t K9(int i) const { return hash_fin(k9 + c[i] * 9); }
   uint32_t K4(int i) const { return hash_fin(k4 + c[i] * 4); }
   uint32_t W2K9COL(int sh) const {
-    uint32_t cc = (uint32_t)(s.col >> sh);
+    uint32_t cc = static_cast<uint32_t>(s.col >> sh);
     if (cc > 255) cc = 255;
     return hash_fin((s.word2 * 257 + k9) * 257 + cc);
   }

@@ -17,9 +17,10 @@ uint64_t kernel_setup(dvk::State& s, int slot, int c, uint64_t total, uint64_t c
                       const dvk::Scalars* per_chunk, int num, int den, const int* di4,
                       const int* di5) {
   const dvk::Scalars* ps = &scalars;
-  if (per_chunk) ps = (num != 0 && den != 0) ? &per_chunk[((int64_t)num * c) / den] : &per_chunk[0];
+  if (per_chunk)
+    ps = (num != 0 && den != 0) ? &per_chunk[(static_cast<int64_t>(num) * c) / den] : &per_chunk[0];
   const int nm = dvk::nm_of_mask(vmask), nmix = dvk::nmix_of_mask(vmask);
-  dvk::bind_state(s, states + (uint64_t)slot * state_stride, tcfg, nmix, nm);
+  dvk::bind_state(s, states + static_cast<uint64_t>(slot) * state_stride, tcfg, nmix, nm);
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = dvk::CountPair{2, 2};
   std::memcpy(s.mm1_cnt, ps->mm1, sizeof ps->mm1);
   std::memcpy(s.mm2_cnt, ps->mm2, sizeof ps->mm2);
@@ -36,7 +37,7 @@ uint64_t kernel_setup(dvk::State& s, int slot, int c, uint64_t total, uint64_t c
   s.dict_idx[4] = di4;
   s.dict_idx[5] = di5;
   s.dict_param = dict_param;
-  uint64_t start = (uint64_t)c * chunk;
+  uint64_t start = static_cast<uint64_t>(c) * chunk;
   return start >= total ? 0 : (total - start < chunk ? total - start : chunk);
 }
 
@@ -56,14 +57,14 @@ int compress_kernel_impl(int slot, const uint8_t* src, uint64_t total, uint64_t 
   uint64_t len = kernel_setup(s, slot, c, total, chunk, states, state_stride, tcfg, scalars,
                               kparam, lr, dict, dict_len, feat, vmask, di0, di1, dict_param, di2,
                               di3, per_chunk, num, den, di4, di5);
-  s.hist = const_cast<uint8_t*>(src + (uint64_t)c * chunk);
-  uint8_t* o = out + (uint64_t)slot * out_cap;
+  s.hist = const_cast<uint8_t*>(src + static_cast<uint64_t>(c) * chunk);
+  uint8_t* o = out + static_cast<uint64_t>(slot) * out_cap;
   uint64_t size = dvk::code_stream(s, tabs, 0, len, o, out_cap, nullptr, 0);
   if (size < len) {
-    sizes[c] = (uint32_t)size;
+    sizes[c] = static_cast<uint32_t>(size);
   } else {
     if (len) std::memcpy(o, s.hist, len);
-    sizes[c] = (uint32_t)len | 0x80000000u;
+    sizes[c] = static_cast<uint32_t>(len) | 0x80000000u;
   }
   return 0;
 }
@@ -78,8 +79,8 @@ void decompress_kernel_impl(int slot, const uint8_t* in, const uint32_t* sizes, 
                             const int* di4, const int* di5) {
   if (slot >= count) return;
   const int c = map ? map[slot] : slot;
-  const uint8_t* islot = in + (uint64_t)slot * in_stride;
-  uint64_t start = (uint64_t)c * chunk;
+  const uint8_t* islot = in + static_cast<uint64_t>(slot) * in_stride;
+  uint64_t start = static_cast<uint64_t>(c) * chunk;
   uint64_t len0 = start >= total ? 0 : (total - start < chunk ? total - start : chunk);
   if (sizes[c] & 0x80000000u) {
     if (len0) std::memcpy(dst + start, islot, len0);
@@ -137,7 +138,7 @@ bool check_config(uint32_t tbits, uint32_t ext_word, uint32_t flags, uint32_t va
     err = "unsupported model configuration: table word tbits=" + hex(tbits);
     return false;
   }
-  const int variant = (int)(variant_word >> 24);
+  const int variant = static_cast<int>(variant_word >> 24);
   const Config* row = nullptr;
   for (const Config& c : kConfigs)
     if (c.variant == variant) {
@@ -162,8 +163,9 @@ bool check_config(uint32_t tbits, uint32_t ext_word, uint32_t flags, uint32_t va
     return false;
   }
   const uint32_t mixsel = (ext_word >> 8) & 0xFF;
-  const int cp0 = (int)((ext_word >> 18) & 7), cp1 = (int)((ext_word >> 21) & 7),
-            cp2 = (int)((ext_word >> 24) & 7);
+  const int cp0 = static_cast<int>((ext_word >> 18) & 7),
+            cp1 = static_cast<int>((ext_word >> 21) & 7),
+            cp2 = static_cast<int>((ext_word >> 24) & 7);
   const uint32_t f515 = (flags >> 5) & 0x7FF;
   bool ext_ok = false, flags_ok = false;
   for (const Config& c : kConfigs) {

@@ -25,7 +25,8 @@ inline uint32_t Cc(int col) { return col <= 1 ? 0 : col <= 7 ? 1 : col <= 31 ? 2
 inline uint32_t Dc(int col) { return col <= 7 ? 0 : col <= 31 ? 1 : col <= 127 ? 2 : 3; }
 
 inline uint32_t mixer_context(const State& s, uint32_t c1, uint32_t c2) {
-  uint32_t f = (uint32_t)len_bucket_f(s.m1_len), o = (uint32_t)len_bucket_o(s.m1_len);
+  uint32_t f = static_cast<uint32_t>(len_bucket_f(s.m1_len)),
+           o = static_cast<uint32_t>(len_bucket_o(s.m1_len));
   uint32_t wnz = s.word != 0, l2 = s.m2_len > 0;
   int col = s.col;
   uint32_t sel = s.mixsel;
@@ -56,23 +57,24 @@ inline uint32_t match_cell(const State& s, int L, int P, int in_dict, int pos) {
   const int far = 0x7FFFFFFF;
   int64_t d;
   if (in_dict)
-    d = s.dict_len > 0x400000 ? (int64_t)s.dict_len + pos - P : far;
+    d = s.dict_len > 0x400000 ? static_cast<int64_t>(s.dict_len) + pos - P : far;
   else
-    d = (int64_t)pos - P;
+    d = static_cast<int64_t>(pos) - P;
   int Lc = L < 31 ? L : 31;
   if (Lc < 0) Lc = 0;
   switch (s.match_mode) {
     case 1: {
       int d4 = d <= 8 ? 0 : d <= 64 ? 1 : d <= 1024 ? 2 : 3;
-      return (uint32_t)(Lc * 4 + d4);
+      return static_cast<uint32_t>(Lc * 4 + d4);
     }
     case 2: {
       int b = L <= 4 ? 0 : L <= 7 ? 6 * L - 24 : L <= 9 ? 24 : L <= 11 ? 30 : L <= 15 ? 36
               : L <= 23 ? 42 : 48;
       int d6 = d <= 4 ? 0 : d <= 16 ? 1 : d <= 64 ? 2 : d <= 256 ? 3 : d <= 1024 ? 4 : 5;
-      return (uint32_t)(b + d6);
+      return static_cast<uint32_t>(b + d6);
     }
-    default: return (uint32_t)Lc;
+    default:
+      return static_cast<uint32_t>(Lc);
   }
 }
 
@@ -80,14 +82,14 @@ inline uint32_t match_cell(const State& s, int L, int P, int in_dict, int pos) {
 inline void pair_update(CountPair& c, int y) {
   uint16_t& a = y ? c.n1 : c.n0;
   if (a > 59999) {
-    c.n0 = (uint16_t)((c.n0 + 1) >> 1);
-    c.n1 = (uint16_t)((c.n1 + 1) >> 1);
+    c.n0 = static_cast<uint16_t>((c.n0 + 1) >> 1);
+    c.n1 = static_cast<uint16_t>((c.n1 + 1) >> 1);
     return;
   }
   a++;
-  if ((uint32_t)c.n0 + c.n1 > 2047) {
-    c.n0 = (uint16_t)((c.n0 + 1) >> 1);
-    c.n1 = (uint16_t)((c.n1 + 1) >> 1);
+  if (static_cast<uint32_t>(c.n0) + c.n1 > 2047) {
+    c.n0 = static_cast<uint16_t>((c.n0 + 1) >> 1);
+    c.n1 = static_cast<uint16_t>((c.n1 + 1) >> 1);
   }
 }
 
@@ -99,7 +101,8 @@ struct Prob8Tables {
   int16_t p[3][65536];
   Prob8Tables() {
     for (int a = 0; a < 3; a++)
-      for (uint32_t sl = 0; sl < 65536; sl++) p[a][sl] = (int16_t)cp_prob8(sl & 0xFF, sl >> 8, a);
+      for (uint32_t sl = 0; sl < 65536; sl++)
+        p[a][sl] = static_cast<int16_t>(cp_prob8(sl & 0xFF, sl >> 8, a));
   }
 };
 inline const int16_t* prob8_table(int arith) {
@@ -121,7 +124,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
   const uint32_t c1 = pos >= 1 ? s.hist[pos - 1] : 0;
   const uint32_t c2 = pos >= 2 ? s.hist[pos - 2] : 0;
   const uint32_t v = mixer_context(s, c1, c2);
-  float* wset = s.mix_w + (uint64_t)v * (NM + 1);
+  float* wset = s.mix_w + static_cast<uint64_t>(v) * (NM + 1);
   float w[NM + 1];
   std::memcpy(w, wset, sizeof w);
 
@@ -191,7 +194,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
       j[n] = (hc ^ cx[n]) & msk[n];
-      sv[n] = on[n] ? tab[n][j[n]] : (uint16_t)0;
+      sv[n] = on[n] ? tab[n][j[n]] : static_cast<uint16_t>(0);
       p[counter_k(n)] = P8[sv[n]];
     }
     // Match models.
@@ -248,15 +251,16 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       y = (byte >> i) & 1;
     }
     // The bit joins the partial byte.
-    c0 = 2 * c0 + (uint32_t)y;
+    c0 = 2 * c0 + static_cast<uint32_t>(y);
     // Counter update: new values for all slots at once, stored for participants.
-    const uint32_t yy = (uint32_t)y, ny = yy ^ 1u;
+    const uint32_t yy = static_cast<uint32_t>(y), ny = yy ^ 1u;
 #if defined(__SSE2__)
     {
       const __m128i ff = _mm_set1_epi16(0xFF), lim = _mm_set1_epi16(319), one = _mm_set1_epi16(1);
-      const __m128i yv = _mm_set1_epi16((short)yy), nyv = _mm_set1_epi16((short)ny);
+      const __m128i yv = _mm_set1_epi16(static_cast<short>(yy)),
+                    nyv = _mm_set1_epi16(static_cast<short>(ny));
       for (int b = 0; b < NC; b += 8) {
-        const __m128i pair = _mm_load_si128((const __m128i*)(sv + b));
+        const __m128i pair = _mm_load_si128(reinterpret_cast<const __m128i*>(sv + b));
         __m128i a = _mm_and_si128(pair, ff);  // N0
         __m128i c = _mm_srli_epi16(pair, 8);  // N1
         c = _mm_add_epi16(c, _mm_andnot_si128(_mm_cmpeq_epi16(c, ff), yv));
@@ -266,7 +270,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
         const __m128i ch = _mm_srli_epi16(_mm_add_epi16(c, one), 1);
         a = _mm_or_si128(_mm_and_si128(big, ah), _mm_andnot_si128(big, a));
         c = _mm_or_si128(_mm_and_si128(big, ch), _mm_andnot_si128(big, c));
-        _mm_store_si128((__m128i*)(nv + b), _mm_or_si128(a, _mm_slli_epi16(c, 8)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(nv + b), _mm_or_si128(a, _mm_slli_epi16(c, 8)));
       }
     }
 #else
@@ -312,7 +316,7 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
       }
     }
     // Mixer update (element-wise).
-    const float err = ((float)y - (float)pm * (1.0f / 4096.0f)) * lr;
+    const float err = (static_cast<float>(y) - static_cast<float>(pm) * (1.0f / 4096.0f)) * lr;
     w[NM] = w[NM] + err;
     #pragma GCC unroll 20
     for (int k = 0; k < NM; k++) {
@@ -325,9 +329,9 @@ uint8_t process_byte_impl(State& s, const Tabs& t, int pos, int dir, uint8_t byt
     if (af) pair_update(*af, y);
   }
   std::memcpy(wset, w, sizeof w);
-  const uint8_t c = (uint8_t)(c0 & 0xFF);
+  const uint8_t c = static_cast<uint8_t>(c0 & 0xFF);
   if (dir == 1) s.hist[pos] = c;
-  return (uint8_t)byte_done(s, dir == 1 ? c : byte, pos, o2hash, s.o3_hash);
+  return static_cast<uint8_t>(byte_done(s, dir == 1 ? c : byte, pos, o2hash, s.o3_hash));
 }
 
 template uint8_t process_byte_impl<18>(State&, const Tabs&, int, int, uint8_t, uint32_t&,
@@ -364,8 +368,8 @@ static uint64_t code_stream_nm(State& s, const Tabs& t, int dir, uint64_t len, u
   if (dir == 1) coder_start_decode(x, in, in_len, in_pos);
   for (uint64_t pos = 0; pos < len; pos++) {
     uint8_t b = (dir == 1) ? 0 : s.hist[pos];
-    process_byte_impl<NM>(s, t, (int)pos, dir, b, x1, x2, x, out, out_cap, out_pos, in, in_len,
-                          in_pos);
+    process_byte_impl<NM>(s, t, static_cast<int>(pos), dir, b, x1, x2, x, out, out_cap, out_pos, in,
+                          in_len, in_pos);
   }
   if (dir == 0) return coder_flush(x1, out, out_cap, out_pos);
   return 0;

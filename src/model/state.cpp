@@ -16,7 +16,8 @@ struct VariantRow {
 struct VariantTable {
   VariantRow row[256];
   void set(int id, int parent, int nm, int nmix, int mode) {
-    row[id] = VariantRow{(uint8_t)parent, (uint8_t)nm, (uint8_t)mode, (uint16_t)nmix};
+    row[id] = VariantRow{static_cast<uint8_t>(parent), static_cast<uint8_t>(nm),
+                         static_cast<uint8_t>(mode), static_cast<uint16_t>(nmix)};
   }
   void range(int a, int b, int parent, int nm, int nmix, int mode) {
     for (int i = a; i <= b; i++) set(i, parent < 0 ? i : parent, nm, nmix, mode);
@@ -98,9 +99,9 @@ Layout layout_of(int tcfg, int nmix, int nm) {
   for (int k = nm; k < 20; k++) L.tab_off[k] = off;
   L.T = off;
   L.W = (L.T + 0x24000F) & ~15ull;
-  L.apm_final = L.W + (uint64_t)nmix * (nm + 1) * 4;
-  L.apm_comp = L.apm_final + (uint64_t)nmix * 32 * 4;
-  L.Q = L.apm_comp + (uint64_t)nm * 512 * 4;
+  L.apm_final = L.W + static_cast<uint64_t>(nmix) * (nm + 1) * 4;
+  L.apm_comp = L.apm_final + static_cast<uint64_t>(nmix) * 32 * 4;
+  L.Q = L.apm_comp + static_cast<uint64_t>(nm) * 512 * 4;
   return L;
 }
 
@@ -113,8 +114,8 @@ int parent_variant(int id) { return (id < 0 || id > 255) ? id : vtab().row[id].p
 
 int component_bits(int tcfg, int k) {
   static const int add[20] = {0, -2, 0, 1, 2, 2, 2, 0, 1, 0, 0, 1, 0, 0, 1, 0, 2, 0, 2, 2};
-  uint32_t w = (uint32_t)tcfg;
-  int tb = (int)(w & 31);
+  uint32_t w = static_cast<uint32_t>(tcfg);
+  int tb = static_cast<int>(w & 31);
   int b;
   if (k == 0)
     b = 12;
@@ -124,7 +125,7 @@ int component_bits(int tcfg, int k) {
     b = 15;
   else
     b = tb + add[k];
-  b += (int)((w >> (8 + k)) & 1);
+  b += static_cast<int>((w >> (8 + k)) & 1);
   switch (k) {
     case 9: b += (w >> 5) & 1; break;
     case 11: b += (w >> 6) & 1; break;
@@ -140,7 +141,8 @@ int component_bits(int tcfg, int k) {
 
 uint64_t state_bytes(int tcfg, int nmix, int nm) {
   uint64_t T = layout_of(tcfg, nmix, nm).T;
-  uint64_t n = (uint64_t)nmix * 128 + ((uint64_t)nmix * (nm + 1) + (uint64_t)nm * 512) * 4 + T +
+  uint64_t n = static_cast<uint64_t>(nmix) * 128 +
+               (static_cast<uint64_t>(nmix) * (nm + 1) + static_cast<uint64_t>(nm) * 512) * 4 + T +
                2885119ull;
   return n & ~255ull;
 }
@@ -151,23 +153,23 @@ void bind_state(State& s, uint8_t* buf, int tcfg, int nmix, int nm) {
   s.nmix = nmix;
   for (int k = 0; k < 20; k++) {
     if (k < nm) {
-      s.cm_tab[k] = (uint16_t*)(buf + L.tab_off[k]);
+      s.cm_tab[k] = reinterpret_cast<uint16_t*>(buf + L.tab_off[k]);
       s.cm_mask[k] = (1u << component_bits(tcfg, k)) - 1;
     } else {
       s.cm_tab[k] = nullptr;
       s.cm_mask[k] = 0;
     }
   }
-  for (int i = 0; i < 4; i++) s.mf_tab[i] = (int32_t*)(buf + L.T + 0x80000ull * i);
+  for (int i = 0; i < 4; i++) s.mf_tab[i] = reinterpret_cast<int32_t*>(buf + L.T + 0x80000ull * i);
   s.o2_next = buf + L.T + 0x200000;
   s.o3_next = buf + L.T + 0x220000;
-  s.mix_w = (float*)(buf + L.W);
-  s.apm_final = (CountPair*)(buf + L.apm_final);
-  s.apm_comp = (CountPair*)(buf + L.apm_comp);
-  s.mf_aux[0] = (int32_t*)(buf + L.Q);
-  s.mf_aux[1] = (int32_t*)(buf + L.Q + 0x40000);
-  s.mm1_cnt = (CountPair*)(buf + L.Q + 0x80000);
-  s.mm2_cnt = (CountPair*)(buf + L.Q + 0x80200);
+  s.mix_w = reinterpret_cast<float*>(buf + L.W);
+  s.apm_final = reinterpret_cast<CountPair*>(buf + L.apm_final);
+  s.apm_comp = reinterpret_cast<CountPair*>(buf + L.apm_comp);
+  s.mf_aux[0] = reinterpret_cast<int32_t*>(buf + L.Q);
+  s.mf_aux[1] = reinterpret_cast<int32_t*>(buf + L.Q + 0x40000);
+  s.mm1_cnt = reinterpret_cast<CountPair*>(buf + L.Q + 0x80000);
+  s.mm2_cnt = reinterpret_cast<CountPair*>(buf + L.Q + 0x80200);
 }
 
 void init_state_buffer(uint8_t* buf, int tcfg, int nmix, int nm) {
@@ -188,9 +190,11 @@ void init_state_buffer(uint8_t* buf, int tcfg, int nmix, int nm) {
   if (nm > 18) set[18] = 0.15f;
   if (nm > 19) set[19] = 0.15f;
   set[nm] = 0.0f;
-  for (int v = 0; v < nmix; v++) std::memcpy(s.mix_w + (uint64_t)v * (nm + 1), set, (nm + 1) * 4);
+  for (int v = 0; v < nmix; v++)
+    std::memcpy(s.mix_w + static_cast<uint64_t>(v) * (nm + 1), set, (nm + 1) * 4);
   CountPair block[32];
-  for (int q = 0; q < 32; q++) block[q] = CountPair{(uint16_t)(32 - q), (uint16_t)q};
+  for (int q = 0; q < 32; q++)
+    block[q] = CountPair{static_cast<uint16_t>(32 - q), static_cast<uint16_t>(q)};
   for (int b = 0; b < nmix; b++) std::memcpy(s.apm_final + b * 32, block, sizeof block);
   for (int b = 0; b < nm * 16; b++) std::memcpy(s.apm_comp + b * 32, block, sizeof block);
 }
@@ -213,17 +217,17 @@ void reset_stream(State& s) {
 
 void setup_state(State& s, int tbits, int ext_word, float lr, int flags, uint32_t variant_word) {
   (void)tbits;
-  uint32_t e = (uint32_t)ext_word, f = (uint32_t)flags;
-  s.apm_w = (int)(e & 0xFF);
+  uint32_t e = static_cast<uint32_t>(ext_word), f = static_cast<uint32_t>(flags);
+  s.apm_w = static_cast<int>(e & 0xFF);
   s.mixsel = (e >> 8) & 0xFF;
-  s.cparam[0] = (int)((e >> 18) & 7);
-  s.cparam[1] = (int)((e >> 21) & 7);
-  s.cparam[2] = (int)((e >> 24) & 7);
+  s.cparam[0] = static_cast<int>((e >> 18) & 7);
+  s.cparam[1] = static_cast<int>((e >> 21) & 7);
+  s.cparam[2] = static_cast<int>((e >> 24) & 7);
   s.lr = lr;
   s.feat = f & 0xFFE1;
-  s.mf_opt_b = (int)((f >> 2) & 1);
+  s.mf_opt_b = static_cast<int>((f >> 2) & 1);
   s.mf_opt_a = ((f & 4) || (variant_word & 0x40000)) ? 1 : 0;
-  s.match_mode = (f & 8) ? 1 : (int)((f >> 3) & 2);
+  s.match_mode = (f & 8) ? 1 : static_cast<int>((f >> 3) & 2);
   s.vmask = variant_word;
   s.variant = variant_word >> 24;
   s.mixmode = mixmode_of_mask(variant_word);

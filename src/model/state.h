@@ -97,7 +97,7 @@ struct ModelParams {
   uint64_t bytes(int tcfg) const { return state_bytes(tcfg, nmix(), nm()); }
   uint64_t bytes() const { return bytes(tbits); }
   // Update passes of template priming (variant word bits 22..23).
-  int passes() const { return int((variant_word >> 22) & 3) + 1; }
+  int passes() const { return static_cast<int>((variant_word >> 22) & 3) + 1; }
 };
 
 }  // namespace dvk

@@ -20,7 +20,8 @@ struct SquashRT {
   int16_t v[24577];
   SquashRT() {
     for (int k = 0; k < 24577; k++)
-      v[k] = (int16_t)std::trunc(4096.0 / (std::exp(-(k - 12288) * (1.0 / 1024)) + 1.0));
+      v[k] =
+          static_cast<int16_t>(std::trunc(4096.0 / (std::exp(-(k - 12288) * (1.0 / 1024)) + 1.0)));
   }
 };
 struct DefaultTabs {

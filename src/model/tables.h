@@ -45,9 +45,9 @@ inline int clamp_p(int p) { return p < 1 ? 1 : (p > 4095 ? 4095 : p); }
 
 // Count-pair probability of a byte counter of the hashed tables (N0, N1 <= 255).
 inline int cp_prob8(uint32_t n0, uint32_t n1, int arith) {
-  if (arith == 2) return clamp_p((int)(((n1 + 1) << 12) / (n0 + n1 + 2)));
-  float f = (float)(int)(n1 + 1) * ENT_INV_H[n0 + n1];
-  return clamp_p((int)f);
+  if (arith == 2) return clamp_p(static_cast<int>(((n1 + 1) << 12) / (n0 + n1 + 2)));
+  float f = static_cast<float>(static_cast<int>(n1 + 1)) * ENT_INV_H[n0 + n1];
+  return clamp_p(static_cast<int>(f));
 }
 
 // Reciprocals m[d] = ceil(2^36 / d) for d <= 4096: (num * m[d]) >> 36 equals num / d
@@ -66,17 +66,19 @@ inline constexpr Recip16 kRecip16{};
 inline int cp_prob16(uint32_t n0, uint32_t n1, int arith) {
   if (arith == 2) {
     const uint32_t s = n0 + n1;
-    if (s <= 4094) return clamp_p((int)((((uint64_t)(n1 + 1) << 12) * kRecip16.m[s + 2]) >> 36));
-    return clamp_p((int)((int32_t)((n1 + 1) << 12) / (int32_t)(n0 + n1 + 2)));
+    if (s <= 4094)
+      return clamp_p(
+          static_cast<int>(((static_cast<uint64_t>(n1 + 1) << 12) * kRecip16.m[s + 2]) >> 36));
+    return clamp_p((static_cast<int32_t>((n1 + 1) << 12) / static_cast<int32_t>(n0 + n1 + 2)));
   }
   float f;
   if (n0 + n1 <= 2048) {
-    f = (float)(int)(n1 + 1) * ENT16_INV_H[n0 + n1];
+    f = static_cast<float>(static_cast<int>(n1 + 1)) * ENT16_INV_H[n0 + n1];
   } else {
-    float a = (float)(int)(n1 + 1) * 4096.0f;
-    f = a / (float)(int)(n0 + n1 + 2);
+    float a = static_cast<float>(static_cast<int>(n1 + 1)) * 4096.0f;
+    f = a / static_cast<float>(static_cast<int>(n0 + n1 + 2));
   }
-  return clamp_p((int)f);
+  return clamp_p(static_cast<int>(f));
 }
 
 // Squash a mixer output to a probability p (0..4095); the bucket is min(p >> 7, 31).
@@ -84,11 +86,11 @@ inline int squash_p(float x, int arith, const int16_t* table) {
   if (x > 12.0f) return 4095;
   if (x < -12.0f) return 0;
   if (arith == 0) {
-    float e = (float)std::exp((double)(-x));
+    float e = static_cast<float>(std::exp(static_cast<double>(-x)));
     float d = e + 1.0f;
-    return (int)(4096.0f / d);
+    return static_cast<int>(4096.0f / d);
   }
-  int i = (int)(x * 1024.0f) + 12288;
+  int i = static_cast<int>(x * 1024.0f) + 12288;
   if (i < 0) i = 0;
   if (i > 24576) i = 24576;
   return (arith == 1 ? squash_table() : table)[i];
@@ -109,13 +111,13 @@ inline float stretch_p(const float* stretch, int p) {
 
 inline void coder_encode(uint32_t& x1, uint32_t& x2, int y, int p, uint8_t* out, uint64_t cap,
                          uint64_t& pos) {
-  uint32_t xmid = x1 + ((x2 - x1) >> 12) * (uint32_t)p;
+  uint32_t xmid = x1 + ((x2 - x1) >> 12) * static_cast<uint32_t>(p);
   if (y)
     x2 = xmid;
   else
     x1 = xmid + 1;
   while ((x1 ^ x2) <= 0x00FFFFFFu) {
-    if (pos < cap) out[pos] = (uint8_t)(x2 >> 24);
+    if (pos < cap) out[pos] = static_cast<uint8_t>(x2 >> 24);
     ++pos;
     x1 <<= 8;
     x2 = (x2 << 8) | 0xFF;
@@ -124,7 +126,7 @@ inline void coder_encode(uint32_t& x1, uint32_t& x2, int y, int p, uint8_t* out,
 
 inline int coder_decode(uint32_t& x1, uint32_t& x2, uint32_t& x, int p, const uint8_t* in,
                         uint64_t in_len, uint64_t& in_pos) {
-  uint32_t xmid = x1 + ((x2 - x1) >> 12) * (uint32_t)p;
+  uint32_t xmid = x1 + ((x2 - x1) >> 12) * static_cast<uint32_t>(p);
   int y;
   if (xmid >= x) {
     y = 1;
@@ -146,14 +148,15 @@ inline int coder_decode(uint32_t& x1, uint32_t& x2, uint32_t& x, int p, const ui
 // Encoder flush: the four bytes of x1, most significant first; returns the coded size.
 inline uint64_t coder_flush(uint32_t x1, uint8_t* out, uint64_t cap, uint64_t pos) {
   for (int i = 0; i < 4; i++)
-    if (pos + i < cap) out[pos + i] = (uint8_t)(x1 >> (24 - 8 * i));
+    if (pos + i < cap) out[pos + i] = static_cast<uint8_t>(x1 >> (24 - 8 * i));
   return pos + 4;
 }
 
 // Decoder start: x from the first min(4, size) bytes, zero-padded on the right.
 inline void coder_start_decode(uint32_t& x, const uint8_t* in, uint64_t size, uint64_t& in_pos) {
   x = 0;
-  for (int i = 0; i < 4; i++) x = (x << 8) | (uint32_t)(i < (int64_t)size ? in[i] : 0);
+  for (int i = 0; i < 4; i++)
+    x = (x << 8) | static_cast<uint32_t>(i < static_cast<int64_t>(size) ? in[i] : 0);
   in_pos = size < 4 ? size : 4;
 }
 

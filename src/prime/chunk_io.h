@@ -69,7 +69,7 @@ inline void decode_listed_chunk(int c, size_t chunk, size_t total, const std::ve
     start(s, hist);
     decode_chunk(s, tabs, len, slot, avail, words[c]);
   }
-  if (done) done->set(size_t(c));
+  if (done) done->set(static_cast<size_t>(c));
 }
 
 }  // namespace dvk

@@ -58,7 +58,7 @@ void reset(std::vector<int>& v, size_t slots) { v.assign(slots, -1); }
 void build_dict_index(const uint8_t* dict, size_t len, int bits, std::vector<int>& head4,
                       std::vector<int>& head8, std::vector<int>& prev4, std::vector<int>& prev8,
                       std::vector<int>* older4, std::vector<int>* older8) {
-  const size_t slots = size_t(1) << bits;
+  const size_t slots = static_cast<size_t>(1) << bits;
   for (std::vector<int>* v : {&head4, &head8, &prev4, &prev8, older4, older8})
     if (v) reset(*v, slots);
   if (len == 0) return;
@@ -75,7 +75,7 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
     build_dict_index(dict, len, bits, head4, head8, prev4, prev8, older4, older8);
     return;
   }
-  const size_t slots = size_t(1) << bits;
+  const size_t slots = static_cast<size_t>(1) << bits;
   const uint32_t mask = static_cast<uint32_t>(slots - 1);
   const size_t T = static_cast<size_t>(threads);
   // Older positions of a part only matter when the caller wants the older tables: the

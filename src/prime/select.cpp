@@ -27,7 +27,7 @@ static std::vector<int> anchors_of(int n) {
   const size_t m = g.size();
   if (m <= 4) return g;
   std::vector<int> a;
-  for (size_t idx : {size_t(0), (m - 1) / 3, 2 * (m - 1) / 3, m - 1})
+  for (size_t idx : {static_cast<size_t>(0), (m - 1) / 3, 2 * (m - 1) / 3, m - 1})
     if (a.empty() || a.back() != g[idx]) a.push_back(g[idx]);
   return a;
 }
@@ -37,7 +37,8 @@ std::vector<int> prime_pool(int n, int k, int k1, int L) {
   std::vector<int> pool = prime_indices(n, k);
   if (anchor_rule(k, k1, L) && pool.size() == static_cast<size_t>(k)) {
     const std::vector<int> a = anchors_of(n);
-    const size_t pos[4] = {0, size_t(k - 1) / 3, 2 * size_t(k - 1) / 3, size_t(k - 1)};
+    const size_t pos[4] = {0, static_cast<size_t>(k - 1) / 3, 2 * static_cast<size_t>(k - 1) / 3,
+                           static_cast<size_t>(k - 1)};
     for (size_t j = 0; j < 4 && j < a.size(); ++j) pool[pos[j]] = a[j];
     std::sort(pool.begin(), pool.end());
     pool.erase(std::unique(pool.begin(), pool.end()), pool.end());

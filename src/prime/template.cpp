@@ -23,9 +23,9 @@ uint32_t slots_of(const State& s, int k) { return s.cm_mask[k] + 1u; }
 // Count pairs of the secondary estimators: scaled down to a total of 2048.
 CountPair merge_apm(uint32_t a, uint32_t b) {
   if (a + b > 2048) {
-    const uint64_t t = uint64_t(a) + b;
-    return CountPair{static_cast<uint16_t>(uint64_t(a) * 2048 / t),
-                     static_cast<uint16_t>(uint64_t(b) * 2048 / t)};
+    const uint64_t t = static_cast<uint64_t>(a) + b;
+    return CountPair{static_cast<uint16_t>(static_cast<uint64_t>(a) * 2048 / t),
+                     static_cast<uint16_t>(static_cast<uint64_t>(b) * 2048 / t)};
   }
   return CountPair{static_cast<uint16_t>(a), static_cast<uint16_t>(b)};
 }
@@ -66,7 +66,8 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
       th.start([&, a] {
         bufs[a].reset(new uint8_t[sb]());
         cold_start(ss[a], bufs[a].get(), p.tbits, p);
-        const uint64_t lo = uint64_t(a) * len / T, hi = uint64_t(a + 1) * len / T;
+        const uint64_t lo = static_cast<uint64_t>(a) * len / T,
+                       hi = static_cast<uint64_t>(a + 1) * len / T;
         for (int r = 0; r < passes; ++r) prime_pass(ss[a], tabs, data + lo, hi - lo);
       });
     }
@@ -80,7 +81,8 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
       const uint32_t S = slots_of(st, k);
       const uint32_t P = S < 131072 ? 1 : (S < 1572864 ? S / 65536 : 24);
       for (uint32_t q = 0; q < P; ++q) {
-        const uint32_t lo = uint32_t(uint64_t(S) * q / P), hi = uint32_t(uint64_t(S) * (q + 1) / P);
+        const uint32_t lo = static_cast<uint32_t>(static_cast<uint64_t>(S) * q / P),
+                       hi = static_cast<uint32_t>(static_cast<uint64_t>(S) * (q + 1) / P);
         th.start([&st, &ss, k, lo, hi] { merge_counters(st, ss, k, lo, hi); });
       }
     }
@@ -88,7 +90,7 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
   }
 
   // Mixer weights: the mean, summed in slice order.
-  const size_t nw = size_t(nmix) * (nm + 1);
+  const size_t nw = static_cast<size_t>(nmix) * (nm + 1);
   for (size_t i = 0; i < nw; ++i) {
     float sum = 0.0f;
     for (size_t a = 0; a < T; ++a) sum = sum + ss[a].mix_w[i];
@@ -104,8 +106,8 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
       dst[i] = merge_apm(a, b);
     }
   };
-  merge_pairs(st.apm_final, &State::apm_final, size_t(nmix) * 32);
-  merge_pairs(st.apm_comp, &State::apm_comp, size_t(nm) * 512);
+  merge_pairs(st.apm_final, &State::apm_final, static_cast<size_t>(nmix) * 32);
+  merge_pairs(st.apm_comp, &State::apm_comp, static_cast<size_t>(nm) * 512);
   for (int i = 0; i < 128; ++i) {
     uint32_t a1 = 0, b1 = 0, a2 = 0, b2 = 0;
     for (size_t t = 0; t < T; ++t) {
@@ -218,7 +220,8 @@ void expand_template(const uint8_t* src, int src_tbits, uint8_t* dst, int dst_tb
   bind_state(a, const_cast<uint8_t*>(src), src_tbits, nmix, nm);
   bind_state(b, dst, dst_tbits, nmix, nm);
   for (int k = 0; k < nm; ++k) {
-    const size_t s = size_t(a.cm_mask[k]) + 1, t = size_t(b.cm_mask[k]) + 1;
+    const size_t s = static_cast<size_t>(a.cm_mask[k]) + 1,
+                 t = static_cast<size_t>(b.cm_mask[k]) + 1;
     size_t have = std::min(s, t);
     std::memcpy(b.cm_tab[k], a.cm_tab[k], have * 2);
     // Doubling copies: destination slot j ends up equal to source slot j mod s.
@@ -232,9 +235,9 @@ void expand_template(const uint8_t* src, int src_tbits, uint8_t* dst, int dst_tb
   for (int i = 0; i < 2; ++i) std::memcpy(b.mf_aux[i], a.mf_aux[i], MF_AUX_BYTES);
   std::memcpy(b.o2_next, a.o2_next, NEXT_BYTES);
   std::memcpy(b.o3_next, a.o3_next, NEXT_BYTES);
-  std::memcpy(b.mix_w, a.mix_w, size_t(nmix) * (nm + 1) * sizeof(float));
-  std::memcpy(b.apm_final, a.apm_final, size_t(nmix) * 32 * sizeof(CountPair));
-  std::memcpy(b.apm_comp, a.apm_comp, size_t(nm) * 512 * sizeof(CountPair));
+  std::memcpy(b.mix_w, a.mix_w, static_cast<size_t>(nmix) * (nm + 1) * sizeof(float));
+  std::memcpy(b.apm_final, a.apm_final, static_cast<size_t>(nmix) * 32 * sizeof(CountPair));
+  std::memcpy(b.apm_comp, a.apm_comp, static_cast<size_t>(nm) * 512 * sizeof(CountPair));
 }
 
 }  // namespace dvk

@@ -28,7 +28,7 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   s.hist = samples.data();
   s.mf_flag = 1;
   for (const TrainSeg& g : segs) {
-    done.wait(size_t(g.chunk));
+    done.wait(static_cast<size_t>(g.chunk));
     std::memcpy(samples.data() + g.offset, dst + static_cast<uint64_t>(g.chunk) * chunk, g.len);
     dvk::learn_range(s, tabs, g.offset, g.offset + g.len);
   }
@@ -67,7 +67,8 @@ void train_local_templates(const std::vector<int>& list, const uint8_t* input, s
         if (c < 0 || n <= 0 || static_cast<uint64_t>(c) * chunk >= total) continue;
         if (static_cast<int64_t>(c) * L / n != static_cast<int64_t>(k)) continue;
         const uint8_t* src = input + static_cast<uint64_t>(c) * chunk;
-        mine.insert(mine.end(), src, src + std::min<uint64_t>(chunk, total - uint64_t(c) * chunk));
+        mine.insert(mine.end(), src,
+                    src + std::min<uint64_t>(chunk, total - static_cast<uint64_t>(c) * chunk));
       }
       const std::vector<uint8_t>& data = mine.empty() ? all : mine;
       dvk::prime_template(data.data(), data.size(), p, tabs, parallel, templates[k], scalars[k],

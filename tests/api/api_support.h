@@ -26,7 +26,7 @@ inline Bytes read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, const Bytes& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // The first `limit` bytes of a file of the shared corpus (the whole file by default).
@@ -41,7 +41,7 @@ inline Bytes corpus(const std::string& name, size_t limit = SIZE_MAX) {
 inline Bytes noise(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   Bytes b(n);
-  for (uint8_t& v : b) v = uint8_t(gen() >> 24);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(gen() >> 24);
   return b;
 }
 

@@ -15,8 +15,8 @@ namespace {
 using namespace api;
 
 uint32_t load32(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // Where things are in the archive under test.
@@ -34,11 +34,11 @@ struct Layout {
 // (bit 31: stored raw, bits 0-30: payload length) and the payload.
 Layout layout_of(const Bytes& archive, const drovik_info& info) {
   Layout l;
-  l.inner = size_t(info.archive_size - info.inner_size);
+  l.inner = static_cast<size_t>(info.archive_size - info.inner_size);
   size_t p = l.inner + 60;
   for (uint32_t i = 0; i < info.chunk_count && p + 4 <= archive.size(); i++) {
     const uint32_t w = load32(archive, p);
-    l.chunks.push_back({p + 4, size_t(w & 0x7FFFFFFFu), (w & 0x80000000u) != 0});
+    l.chunks.push_back({p + 4, static_cast<size_t>(w & 0x7FFFFFFFu), (w & 0x80000000u) != 0});
     p += 4 + (w & 0x7FFFFFFFu);
   }
   if (p != archive.size()) l.chunks.clear();
@@ -58,7 +58,9 @@ Bytes flip(Bytes b, size_t at, uint8_t mask = 0xFF) {
   b.at(at) ^= mask;
   return b;
 }
-Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); }
+Bytes cut(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
 // Noise behind the given leading bytes.
 Bytes with_prefix(const Bytes& head, size_t n, uint32_t seed) {
   Bytes b = noise(n, seed);

@@ -182,7 +182,7 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
   alignas(drovik_info) unsigned char info_buf[sizeof(drovik_info) + 64];
   std::memset(info_buf, CANARY, sizeof info_buf);
-  const uint32_t info_size = uint32_t(offsetof(drovik_info, original_size) + 8);
+  const uint32_t info_size = static_cast<uint32_t>(offsetof(drovik_info, original_size) + 8);
   std::memcpy(info_buf, &info_size, sizeof info_size);
   char err[ERR_CAP] = "";
   ASSERT_EQ(drovik_get_info(c.out.data(), c.out.size(), reinterpret_cast<drovik_info*>(info_buf),
@@ -202,7 +202,7 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   // drovik_stats cut after arith.
   alignas(drovik_stats) unsigned char stats_buf[sizeof(drovik_stats) + 64];
   std::memset(stats_buf, CANARY, sizeof stats_buf);
-  const uint32_t stats_size = uint32_t(offsetof(drovik_stats, arith) + 4);
+  const uint32_t stats_size = static_cast<uint32_t>(offsetof(drovik_stats, arith) + 4);
   std::memcpy(stats_buf, &stats_size, sizeof stats_size);
   // drovik_params cut before the callbacks: what lies beyond is garbage the library must
   // not read (a call through those "pointers" would crash).
@@ -210,7 +210,7 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   std::memset(params_buf, CANARY, sizeof params_buf);
   drovik_params head;
   drovik_params_init(&head);
-  head.size = uint32_t(offsetof(drovik_params, progress));
+  head.size = static_cast<uint32_t>(offsetof(drovik_params, progress));
   head.threads = 2;
   head.verbose = 1;
   std::memcpy(params_buf, &head, head.size);

@@ -34,7 +34,7 @@ int run_program(const std::vector<std::string>& args) {
 
 bool set_mtime(const std::string& path, int64_t seconds) {
   struct timespec times[2];
-  times[0].tv_sec = time_t(seconds);
+  times[0].tv_sec = static_cast<time_t>(seconds);
   times[0].tv_nsec = 0;
   times[1] = times[0];
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;

@@ -78,7 +78,7 @@ TEST(ApiRoundTrip, EveryInputComesBackExactlyWithItsInfo) {
     EXPECT_TRUE(d.out == in.data);
 
     // The inner archive alone, without its container, restores the same bytes.
-    const Bytes inner(c.out.end() - std::ptrdiff_t(info.inner_size), c.out.end());
+    const Bytes inner(c.out.end() - static_cast<std::ptrdiff_t>(info.inner_size), c.out.end());
     drovik_info bare;
     const Result bi = get_info(inner, bare);
     ASSERT_EQ(bi.rc, DROVIK_OK) << bi.err;

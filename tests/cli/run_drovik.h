@@ -51,7 +51,7 @@ inline RunResult run_drovik(const RunOptions& run) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
     if (run.mem_limit) {
-      struct rlimit rl = {rlim_t(run.mem_limit), rlim_t(run.mem_limit)};
+      struct rlimit rl = {static_cast<rlim_t>(run.mem_limit), static_cast<rlim_t>(run.mem_limit)};
       setrlimit(RLIMIT_AS, &rl);
     }
     std::vector<char*> argv{const_cast<char*>(DROVIK_BIN)};
@@ -82,7 +82,7 @@ inline RunResult run_drovik(const RunOptions& run) {
       if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(p[k].fd, buf, sizeof buf);
       if (n > 0) {
-        (k == 0 ? r.out : r.err).append(buf, size_t(n));
+        (k == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
       } else {
         close(p[k].fd);
         (k == 0 ? out_open : err_open) = false;
@@ -90,7 +90,7 @@ inline RunResult run_drovik(const RunOptions& run) {
     }
     if (in_fd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = write(in_fd, run.input.data() + sent, run.input.size() - sent);
-      if (n > 0) sent += size_t(n);
+      if (n > 0) sent += static_cast<size_t>(n);
       if (n < 0 || sent == run.input.size()) {
         close(in_fd);
         in_fd = -1;
@@ -117,7 +117,7 @@ inline std::string read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), std::streamsize(data.size()));
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

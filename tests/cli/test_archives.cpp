@@ -17,7 +17,8 @@ const std::string CORPUS = std::string(DROVIK_SHARED) + "/corpus/";
 
 std::string human_of(uint64_t n) {
   char b[64];
-  if (n <= 1023) snprintf(b, sizeof b, "%llu B", (unsigned long long)n);
+  if (n <= 1023)
+    snprintf(b, sizeof b, "%llu B", static_cast<unsigned long long>(n));
   else if (n <= 0xFFFFF) snprintf(b, sizeof b, "%.1f KiB", n / 1024.0);
   else if (n <= 0x3FFFFFFF) snprintf(b, sizeof b, "%.2f MiB", n / 1048576.0);
   else snprintf(b, sizeof b, "%.2f GiB", n / 1073741824.0);
@@ -37,7 +38,7 @@ std::string sha_hex(const std::string& data) {
 }
 
 std::string local_time(int64_t t) {
-  time_t tt = time_t(t);
+  time_t tt = static_cast<time_t>(t);
   struct tm tm;
   localtime_r(&tt, &tm);
   char b[64];
@@ -47,7 +48,7 @@ std::string local_time(int64_t t) {
 
 int64_t mtime_of(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtime) : -1;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
 }
 
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
@@ -70,7 +71,7 @@ std::string noise(size_t n, uint32_t seed = 12345) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    c = char(x >> 24);
+    c = static_cast<char>(x >> 24);
   }
   return s;
 }
@@ -83,7 +84,7 @@ std::string container_of(const std::string& data, const std::string& name, int64
   InnerFields s;
   s.orig_size = data.size();
   s.chunk_size = 1024;
-  s.chunk_count = data.empty() ? 1 : uint32_t((data.size() + 1023) / 1024);
+  s.chunk_count = data.empty() ? 1 : static_cast<uint32_t>((data.size() + 1023) / 1024);
   std::vector<uint8_t> inner = raw_archive(s, as_bytes(data));
   InnerArchive info;
   std::string error;
@@ -284,7 +285,7 @@ TEST(Damage, EveryMessageAndNoOutput) {
   auto fix_crc = [&](std::string& f) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(f.data());
     uint32_t v = crc32_of(p + 84, inner - 84, crc32_of(p, 80, 0));
-    for (int i = 0; i < 4; i++) f[80 + i] = char(v >> (8 * i));
+    for (int i = 0; i < 4; i++) f[80 + i] = static_cast<char>(v >> (8 * i));
   };
   using Edit = std::function<void(std::string&)>;
   auto flip = [](size_t at) { return Edit([at](std::string& f) { f[at] ^= 0x10; }); };
@@ -352,7 +353,7 @@ TEST(Legacy, RefusalRuleAndReports) {
     s.flags = flags;
     std::vector<uint8_t> a = inner_header(s);
     for (int i = 0; i < 4; i++) {
-      size_t from = size_t(i) * 256, n = std::min<size_t>(256, data.size() - from);
+      size_t from = static_cast<size_t>(i) * 256, n = std::min<size_t>(256, data.size() - from);
       add_record(a, as_bytes(data.substr(from, n)), i != coded);
     }
     return as_string(a);
@@ -534,7 +535,7 @@ TEST(Output, SizeLimitsAndMemory) {
   RunResult r;
   // A header claiming 2^31 bytes or more is not decoded (nothing here writes one).
   InnerFields big_inner;
-  big_inner.orig_size = uint64_t(1) << 31;
+  big_inner.orig_size = static_cast<uint64_t>(1) << 31;
   big_inner.chunk_size = 4194304;
   big_inner.chunk_count = 512;
   std::vector<uint8_t> a = inner_header(big_inner);
@@ -563,7 +564,7 @@ TEST(Output, OutOfMemory) {
   for (const char* cmd : {"l", "c"}) {
     RunOptions s;
     s.args = {cmd, big};
-    s.mem_limit = uint64_t(256) << 20;
+    s.mem_limit = static_cast<uint64_t>(256) << 20;
     RunResult r = run_drovik(s);
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_EQ(r.err, "error: out of memory\n") << cmd;

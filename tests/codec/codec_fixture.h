@@ -20,9 +20,10 @@ inline bool read_cut(const std::string& path, uint64_t offset, int64_t length, B
   if (!f) return false;
   Bytes all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (offset > all.size()) return false;
-  uint64_t end = length < 0 ? all.size() : offset + (uint64_t)length;
+  uint64_t end = length < 0 ? all.size() : offset + static_cast<uint64_t>(length);
   if (end > all.size()) return false;
-  out.assign(all.begin() + (ptrdiff_t)offset, all.begin() + (ptrdiff_t)end);
+  out.assign(all.begin() + static_cast<ptrdiff_t>(offset),
+             all.begin() + static_cast<ptrdiff_t>(end));
   return true;
 }
 
@@ -46,8 +47,8 @@ inline bool decode(const Bytes& arc, Bytes& out, std::string& err, DvkOptions o 
 }
 
 inline uint32_t word_at(const Bytes& a, size_t off) {
-  return (uint32_t)a[off] | ((uint32_t)a[off + 1] << 8) | ((uint32_t)a[off + 2] << 16) |
-         ((uint32_t)a[off + 3] << 24);
+  return static_cast<uint32_t>(a[off]) | (static_cast<uint32_t>(a[off + 1]) << 8) |
+         (static_cast<uint32_t>(a[off + 2]) << 16) | (static_cast<uint32_t>(a[off + 3]) << 24);
 }
 
 // Chunk words of an inner archive in chunk order.

@@ -38,7 +38,8 @@ TEST(E8E9, ForwardEdgeCases) {
 TEST(E8E9, InverseRestoresDenseOpcodes) {
   std::mt19937 rng(7);
   Bytes b(100000);
-  for (auto& x : b) x = (rng() % 4 == 0) ? (uint8_t)(0xE8 + rng() % 2) : (uint8_t)rng();
+  for (auto& x : b)
+    x = (rng() % 4 == 0) ? static_cast<uint8_t>(0xE8 + rng() % 2) : static_cast<uint8_t>(rng());
   Bytes orig = b;
   e8e9_forward(b.data(), b.size());
   EXPECT_NE(b, orig);
@@ -82,7 +83,7 @@ TEST(E8E9, GateAndEntropy) {
 
   // All 256 values equally often: 8 bits per byte.
   Bytes flat(256 * 16);
-  for (size_t i = 0; i < flat.size(); i++) flat[i] = (uint8_t)i;
+  for (size_t i = 0; i < flat.size(); i++) flat[i] = static_cast<uint8_t>(i);
   EXPECT_NEAR(e8e9_gate(flat.data(), flat.size()).entropy, 8.0, 1e-12);
 }
 

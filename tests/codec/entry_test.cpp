@@ -237,7 +237,8 @@ TEST(Entry, TimingLinesGoToTheLogWhenTheEnvironmentAsks) {
 // Run times come back in the run's own record; the empty input has no waves.
 TEST(Entry, RunTimesAreReportedPerCall) {
   Bytes in;
-  for (int i = 0; in.size() < 40000; ++i) in.push_back(uint8_t("abcdefgh"[i % 8] + (i / 800) % 5));
+  for (int i = 0; in.size() < 40000; ++i)
+    in.push_back(static_cast<uint8_t>("abcdefgh"[i % 8] + (i / 800) % 5));
   DvkInfo info;
   info.broadcast_ms = info.waves_ms = info.total_ms = -1;
   Bytes arc, back;
@@ -288,7 +289,7 @@ TEST(Entry, RefusesChunkSizesAnArchiveCannotRecord) {
 }
 
 TEST(Entry, RefusesInputsOf2GiB) {
-  Bytes huge((size_t)1 << 31);
+  Bytes huge(static_cast<size_t>(1) << 31);
   DvkOptions o;
   DvkInfo info;
   Bytes out;

@@ -72,12 +72,13 @@ TEST(Legacy, AllRawArchivesOfEveryGenerationAndTheInverseFilter) {
   // Header fields as an older encoder wrote them, every chunk raw, e8e9 set: the stored
   // bytes are filtered, and the decoder must undo the filter.
   Bytes plain(10000);
-  for (size_t i = 0; i < plain.size(); i++) plain[i] = (i % 7 == 0) ? 0xE8 : (uint8_t)(i * 31);
+  for (size_t i = 0; i < plain.size(); i++)
+    plain[i] = (i % 7 == 0) ? 0xE8 : static_cast<uint8_t>(i * 31);
   Bytes filtered = plain;
   for (size_t i = 0; i + 4 < filtered.size();) {
     if (filtered[i] == 0xE8 || filtered[i] == 0xE9) {
-      uint32_t v = word_at(filtered, i + 1) + (uint32_t)(i + 5);
-      for (int k = 0; k < 4; k++) filtered[i + 1 + k] = (uint8_t)(v >> (8 * k));
+      uint32_t v = word_at(filtered, i + 1) + static_cast<uint32_t>(i + 5);
+      for (int k = 0; k < 4; k++) filtered[i + 1 + k] = static_cast<uint8_t>(v >> (8 * k));
       i += 5;
     } else {
       i++;
@@ -91,7 +92,7 @@ TEST(Legacy, AllRawArchivesOfEveryGenerationAndTheInverseFilter) {
   Bytes arc;
   append_inner_header(arc, h);
   for (uint32_t c = 0; c < 3; c++) {
-    uint32_t len = std::min<uint32_t>(4096, (uint32_t)plain.size() - c * 4096);
+    uint32_t len = std::min<uint32_t>(4096, static_cast<uint32_t>(plain.size()) - c * 4096);
     append_le32(arc, len | 0x80000000u);
     arc.insert(arc.end(), filtered.begin() + c * 4096, filtered.begin() + c * 4096 + len);
   }

@@ -16,11 +16,11 @@ ByteStats stats(double printable, double nl, double punct, double digits, double
                 uint64_t total = 1048576) {
   ByteStats s;
   s.total = total;
-  s.printable = (uint64_t)(printable * total);
-  s.newlines = (uint64_t)(nl * total);
-  s.punct = (uint64_t)(punct * total);
-  s.digits = (uint64_t)(digits * total);
-  s.zeros = (uint64_t)(zeros * total);
+  s.printable = static_cast<uint64_t>(printable * total);
+  s.newlines = static_cast<uint64_t>(nl * total);
+  s.punct = static_cast<uint64_t>(punct * total);
+  s.digits = static_cast<uint64_t>(digits * total);
+  s.zeros = static_cast<uint64_t>(zeros * total);
   return s;
 }
 

@@ -32,7 +32,7 @@ Bytes machine_code() {
 Bytes random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes b(n);
-  for (auto& x : b) x = (uint8_t)rng();
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
   return b;
 }
 
@@ -123,7 +123,7 @@ TEST(Pipeline, ChunkCountEdges) {
   } table[] = {{"one chunk", 3000, 1}, {"exactly five chunks", 5 * 4096, 5},
                {"five chunks and a byte", 5 * 4096 + 1, 6}};
   for (auto& t : table) {
-    Bytes in(text.begin(), text.begin() + (ptrdiff_t)t.size);
+    Bytes in(text.begin(), text.begin() + static_cast<ptrdiff_t>(t.size));
     Bytes arc = encode(in);
     EXPECT_EQ(word_at(arc, 20), t.chunks) << t.name;
     EXPECT_EQ(word_at(arc, 24), 16u) << t.name;  // chosen prime count even without a pool
@@ -144,7 +144,7 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
     DvkOptions one;
     one.threads = 1;
     const Bytes ref = encode(*in, one);
-    const int all = (int)std::max(2u, std::thread::hardware_concurrency());
+    const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     for (int t : {2, all}) {
       DvkOptions o;
       o.threads = t;

@@ -41,11 +41,11 @@ struct Rig {
     tabs.ph = ph;
     tabs.squash = dvk::DVK_SQUASH;
     pool = {0, 1};
-    for (int c = 2; c < (int)n; c++) rest.push_back(c);
+    for (int c = 2; c < static_cast<int>(n); c++) rest.push_back(c);
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
-    model = dvk::ModelParams{(int)p.tbits, (int)p.ext_word, p.learning_rate, (int)p.flags,
-                             p.variant_word};
+    model = dvk::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
+                             p.learning_rate, static_cast<int>(p.flags), p.variant_word};
     dvk::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
                         all_a.size(), 1, 65536);
     sb = tmpl.size();
@@ -84,7 +84,7 @@ struct Rig {
     ws.words = words.data();
     SegmentFeeder feeder;
     if (span) {
-      feeder.start(&all_a, in.data(), in.size(), chunk, (uint64_t)span, n);
+      feeder.start(&all_a, in.data(), in.size(), chunk, static_cast<uint64_t>(span), n);
       ws.feeder = &feeder;
     }
     run_waves(ws);
@@ -118,11 +118,11 @@ TEST(Waves, SegmentDictionariesRoundTripAndChangeOnlyLaterSegments) {
   std::vector<uint32_t> seg = r.compress(8, 4, seg_slots);
   int coded = 0, changed_later = 0;
   for (int c : r.rest) {
-    if (!(seg[(size_t)c] & 0x80000000u)) coded++;
+    if (!(seg[static_cast<size_t>(c)] & 0x80000000u)) coded++;
     if (c < 8) {
       // Segment 0 sees the pool dictionary alone, as without segments.
       EXPECT_EQ(seg[(size_t)c], plain[(size_t)c]) << c;
-    } else if (seg[(size_t)c] != plain[(size_t)c]) {
+    } else if (seg[static_cast<size_t>(c)] != plain[static_cast<size_t>(c)]) {
       changed_later++;
     }
   }
@@ -139,7 +139,7 @@ TEST(Waves, WaveWidthDoesNotChangeAByte) {
   std::vector<uint32_t> w2 = r.compress(8, 1024, s2);
   ASSERT_EQ(w1, w2);
   for (int c : r.rest) {
-    uint64_t len = w1[(size_t)c] & 0x7FFFFFFFu;
+    uint64_t len = w1[static_cast<size_t>(c)] & 0x7FFFFFFFu;
     EXPECT_EQ(std::memcmp(s1.data() + c * r.bound, s2.data() + c * r.bound, len), 0) << c;
   }
 }
@@ -149,8 +149,8 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
   // Two "local templates": the trained one for the first half of the file, a cold one for
   // the second. Chunk c uses template (2 c) / n.
   Bytes cold(r.sb, 0);
-  dvk::init_state_buffer(cold.data(), (int)r.p.tbits, dvk::nmix_of_mask(r.p.variant_word),
-                         dvk::nm_of_mask(r.p.variant_word));
+  dvk::init_state_buffer(cold.data(), static_cast<int>(r.p.tbits),
+                         dvk::nmix_of_mask(r.p.variant_word), dvk::nm_of_mask(r.p.variant_word));
   dvk::Scalars cold_sc{};
   for (auto& c : cold_sc.mm1) c = {2, 2};
   for (auto& c : cold_sc.mm2) c = {2, 2};
@@ -176,7 +176,8 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
     }
   }
   int differs = 0;
-  for (int c = 20; c < 40; c++) differs += words[(size_t)c] != main_words[(size_t)c];
+  for (int c = 20; c < 40; c++)
+    differs += words[static_cast<size_t>(c)] != main_words[static_cast<size_t>(c)];
   EXPECT_GT(differs, 10);
 }
 
@@ -195,7 +196,7 @@ TEST(Waves, WaveCapFollowsTheRunsBudget) {
   struct {
     uint64_t budget_mib;
     int w;
-  } table[] = {{64, 4}, {400, 10}, {0, 4}, {4000, 100}, {uint64_t(1) << 40, 1000}};
+  } table[] = {{64, 4}, {400, 10}, {0, 4}, {4000, 100}, {static_cast<uint64_t>(1) << 40, 1000}};
   for (auto& t : table) {
     dvk::RunSettings s;
     s.wave_budget = t.budget_mib * MiB;
@@ -229,7 +230,7 @@ TEST(StateBuffers, ExhaustedMemoryIsABackendFailureOfItsSite) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(small.slots[0]) % (2u << 20), 0u);  // large pages
   GpuCtx huge;
   try {
-    huge.init(run, uint64_t(1) << 62, 3);
+    huge.init(run, static_cast<uint64_t>(1) << 62, 3);
     ADD_FAILURE() << "no BackendFailure";
   } catch (const dvk::BackendFailure& e) {
     EXPECT_EQ(e.site, 30);

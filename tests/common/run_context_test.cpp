@@ -121,15 +121,21 @@ TEST(RunContext, ReadsTheEnvironmentOnce) {
 }
 
 TEST(RunContext, WaveBudgetText) {
-  const uint64_t MiB = uint64_t(1) << 20;
+  const uint64_t MiB = static_cast<uint64_t>(1) << 20;
   struct {
     const char* text;
     uint64_t bytes;
-  } table[] = {{"64", 64 * MiB},        {"  \t+400", 400 * MiB}, {"400MiB", 400 * MiB},
-               {"abc", 0},              {"-5", 0},               {"", 0},
-               {"0", 0},                {"- 7", 0},              {"1024", 1024 * MiB},
+  } table[] = {{"64", 64 * MiB},
+               {"  \t+400", 400 * MiB},
+               {"400MiB", 400 * MiB},
+               {"abc", 0},
+               {"-5", 0},
+               {"", 0},
+               {"0", 0},
+               {"- 7", 0},
+               {"1024", 1024 * MiB},
                // Beyond 2^40 MiB the count stops growing instead of wrapping.
-               {"99999999999999999999999", (uint64_t(1) << 40) * MiB}};
+               {"99999999999999999999999", (static_cast<uint64_t>(1) << 40) * MiB}};
   for (auto& t : table)
     EXPECT_EQ(dvk::parse_wave_budget(t.text), t.bytes) << "'" << t.text << "'";
 }
@@ -178,7 +184,7 @@ TEST(RunContext, TimingLineOnlyWhenTiming) {
   s.timing = true;
   s.verbose = false;
   dvk::RunContext timed(s);
-  timed.timing_line("prime_template slen=%zu\n", size_t(5000));
+  timed.timing_line("prime_template slen=%zu\n", static_cast<size_t>(5000));
   EXPECT_EQ(log.text(), "prime_template slen=5000\n");
   timed.logf("not verbose\n");
   EXPECT_EQ(log.text(), "prime_template slen=5000\n");
@@ -259,8 +265,8 @@ TEST(RunContext, ParallelAllocationsAreTracked) {
     threads.emplace_back([&run, t] {
       std::vector<void*> mine;
       for (int i = 0; i < 200; ++i) {
-        void* p = run.alloc(64 + size_t(i), t);
-        static_cast<uint8_t*>(p)[0] = uint8_t(i);
+        void* p = run.alloc(64 + static_cast<size_t>(i), t);
+        static_cast<uint8_t*>(p)[0] = static_cast<uint8_t>(i);
         mine.push_back(p);
       }
       for (size_t i = 0; i < mine.size(); i += 2) run.free(mine[i]);  // half of them

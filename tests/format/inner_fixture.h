@@ -24,12 +24,12 @@ struct InnerFields {
 };
 
 inline void fx_put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; i++) v.push_back(uint8_t(x >> (8 * i)));
+  for (int i = 0; i < 4; i++) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 inline std::vector<uint8_t> inner_header(const InnerFields& s) {
   std::vector<uint8_t> v(s.magic.begin(), s.magic.end());
-  for (int i = 0; i < 8; i++) v.push_back(uint8_t(s.orig_size >> (8 * i)));
+  for (int i = 0; i < 8; i++) v.push_back(static_cast<uint8_t>(s.orig_size >> (8 * i)));
   fx_put32(v, s.chunk_size);
   fx_put32(v, s.tbits);
   fx_put32(v, s.chunk_count);
@@ -49,14 +49,14 @@ inline std::vector<uint8_t> inner_header(const InnerFields& s) {
 
 // One record: chunk word (payload length, raw flag) and the payload.
 inline void add_record(std::vector<uint8_t>& v, const std::vector<uint8_t>& payload, bool raw) {
-  fx_put32(v, uint32_t(payload.size()) | (raw ? 0x80000000u : 0));
+  fx_put32(v, static_cast<uint32_t>(payload.size()) | (raw ? 0x80000000u : 0));
   v.insert(v.end(), payload.begin(), payload.end());
 }
 
 // Test data: n bytes of a fixed pattern.
 inline std::vector<uint8_t> pattern_bytes(size_t n) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; i++) v[i] = uint8_t(i * 7 + 3);
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(i * 7 + 3);
   return v;
 }
 
@@ -66,7 +66,7 @@ inline std::vector<uint8_t> raw_archive(const InnerFields& s, const std::vector<
   std::vector<uint8_t> v = inner_header(s);
   if (s.chunk_count > 4096) return v;
   for (uint32_t i = 0; i < s.chunk_count; i++) {
-    size_t a = std::min<size_t>(size_t(i) * s.chunk_size, data.size());
+    size_t a = std::min<size_t>(static_cast<size_t>(i) * s.chunk_size, data.size());
     size_t b = std::min<size_t>(a + s.chunk_size, data.size());
     add_record(v, std::vector<uint8_t>(data.begin() + a, data.begin() + b), true);
   }

@@ -21,7 +21,7 @@ Fixture make(size_t n, uint32_t chunk, const std::string& name = "data.bin", int
   InnerFields s;
   s.orig_size = n;
   s.chunk_size = chunk;
-  s.chunk_count = n == 0 ? 1 : uint32_t((n + chunk - 1) / chunk);
+  s.chunk_count = n == 0 ? 1 : static_cast<uint32_t>((n + chunk - 1) / chunk);
   f.inner = raw_archive(s, f.original);
   std::string error;
   EXPECT_TRUE(parse_inner(f.inner, f.info, error)) << error;
@@ -81,9 +81,13 @@ TEST(Container, BareInnerArchives) {
 
 TEST(Container, ReaderMessages) {
   using Edit = std::function<void(std::vector<uint8_t>&)>;
-  auto flip = [](size_t at, int bit) { return Edit([=](std::vector<uint8_t>& v) { v[at] ^= uint8_t(1 << bit); }); };
+  auto flip = [](size_t at, int bit) {
+    return Edit([=](std::vector<uint8_t>& v) { v[at] ^= static_cast<uint8_t>(1 << bit); });
+  };
   auto set32 = [](size_t at, uint32_t x) {
-    return Edit([=](std::vector<uint8_t>& v) { for (int i = 0; i < 4; i++) v[at + i] = uint8_t(x >> (8 * i)); });
+    return Edit([=](std::vector<uint8_t>& v) {
+      for (int i = 0; i < 4; i++) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+    });
   };
   const std::string crc = "corrupt DVKP header (CRC mismatch)";
   const std::string size = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
@@ -116,7 +120,7 @@ TEST(Container, ReservedWordIsNotInterpreted) {
   f.file[35] = 0xDE;
   uint32_t c = crc32_of(f.file.data(), 80, 0);
   c = crc32_of(f.file.data() + 84, 108 - 84, c);
-  for (int i = 0; i < 4; i++) f.file[80 + i] = uint8_t(c >> (8 * i));
+  for (int i = 0; i < 4; i++) f.file[80 + i] = static_cast<uint8_t>(c >> (8 * i));
   Container read;
   ASSERT_EQ(read_message(f.file, &read), "container at 108");
   EXPECT_EQ(read.reserved, 0xDE0000EFu);

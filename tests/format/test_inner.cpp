@@ -162,7 +162,7 @@ TEST(ParseInner, PlausibilityLimitsPass) {
     s.orig_size = 600;
     s.chunk_count = 3;
     c.f(s);
-    s.chunk_count = uint32_t((600 + s.chunk_size - 1) / s.chunk_size);
+    s.chunk_count = static_cast<uint32_t>((600 + s.chunk_size - 1) / s.chunk_size);
     EXPECT_EQ(parse_message(raw_archive(s, data600())), "ok") << c.what;
   }
 }

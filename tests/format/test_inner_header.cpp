@@ -222,7 +222,7 @@ TEST(InnerLimits, ChunkCountAndGeometry) {
     InnerHeader h;
     h.orig_size = c.orig;
     h.chunk_size = c.chunk;
-    h.chunk_count = uint32_t(c.count);
+    h.chunk_count = static_cast<uint32_t>(c.count);
     std::string error;
     EXPECT_EQ(check_inner_geometry(h, error) ? "ok" : error, c.message);
     // One chunk more or less never matches.

@@ -18,9 +18,9 @@ struct Bound {
   mt::Model m;
   State s;
   explicit Bound(const mt::Cfg& c, uint32_t flags_override = 0xFFFFFFFF) : m(c) {
-    bind_state(s, m.buf.data(), (int)c.tbits, m.nmix, m.nm);
-    setup_state(s, (int)c.tbits, (int)c.ext, c.lr,
-                (int)(flags_override == 0xFFFFFFFF ? c.flags : flags_override), c.vw);
+    bind_state(s, m.buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
+    setup_state(s, static_cast<int>(c.tbits), static_cast<int>(c.ext), c.lr,
+                static_cast<int>(flags_override == 0xFFFFFFFF ? c.flags : flags_override), c.vw);
   }
 };
 
@@ -132,7 +132,7 @@ std::vector<uint8_t> noise(int n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (int i = 0; i < n; i++) {
     seed = seed * 1103515245u + 12345u;
-    v[i] = (uint8_t)(seed >> 16);
+    v[i] = static_cast<uint8_t>(seed >> 16);
   }
   return v;
 }
@@ -144,7 +144,7 @@ TEST(MatchFinder, Repeat24And8) {
   h.insert(h.end(), y.begin(), y.end());
   h.insert(h.end(), x.begin(), x.end());
   Bound b(cfg("v25"));
-  run_fresh_searches(b.s, h, (int)h.size() - 1);
+  run_fresh_searches(b.s, h, static_cast<int>(h.size()) - 1);
   EXPECT_EQ(b.s.m1_len, 24);
   EXPECT_EQ(b.s.m1_ptr, 24);
   EXPECT_EQ(b.s.m1_in_dict, 0);
@@ -155,7 +155,7 @@ TEST(MatchFinder, Repeat24And8) {
   h2.insert(h2.end(), y.begin(), y.end());
   h2.insert(h2.end(), x.begin() + 16, x.end());
   Bound c(cfg("v25"));
-  run_fresh_searches(c.s, h2, (int)h2.size() - 1);
+  run_fresh_searches(c.s, h2, static_cast<int>(h2.size()) - 1);
   EXPECT_EQ(c.s.m1_len, 8);
   EXPECT_EQ(c.s.m1_ptr, 24);
 }
@@ -192,7 +192,7 @@ TEST(MatchFinder, OptionsOffUseOnlyLatestTables) {
   Bound b(cfg("v25"), 0);  // variant word without bit 18, flags 0
   ASSERT_EQ(b.s.mf_opt_a, 0);
   ASSERT_EQ(b.s.mf_opt_b, 0);
-  run_fresh_searches(b.s, x, (int)x.size() - 1);
+  run_fresh_searches(b.s, x, static_cast<int>(x.size()) - 1);
   for (int t : {2, 3})
     for (int i = 0; i < (1 << 17); i++) ASSERT_EQ(b.s.mf_tab[t][i], -1);
   for (int t : {0, 1})
@@ -217,7 +217,7 @@ TEST(MatchFinder, DictionaryCandidates) {
   d.param = 0xFFFF;
   for (int i = 0; i < 6; i++) d.idx[i].assign(0x10000, -1);
   uint32_t e = 0, E[16] = {};
-  for (int p = 0; p < (int)dict.size(); p++) {
+  for (int p = 0; p < static_cast<int>(dict.size()); p++) {
     e = e * 257 + dict[p] + 1;
     E[p & 15] = e;
     auto R = [&](int i) { return i < 0 ? 0u : E[i & 15]; };
@@ -228,10 +228,10 @@ TEST(MatchFinder, DictionaryCandidates) {
   h.insert(h.end(), dict.begin() + 1000, dict.begin() + 1030);
   Bound b(cfg("v25"), 0);
   b.s.dict = d.bytes.data();
-  b.s.dict_len = (int)d.bytes.size();
+  b.s.dict_len = static_cast<int>(d.bytes.size());
   for (int i = 0; i < 6; i++) b.s.dict_idx[i] = d.idx[i].data();
   b.s.dict_param = d.param;
-  run_fresh_searches(b.s, h, (int)h.size() - 1);
+  run_fresh_searches(b.s, h, static_cast<int>(h.size()) - 1);
   EXPECT_EQ(b.s.m1_in_dict, 1);
   EXPECT_EQ(b.s.m1_ptr, 1030);
   EXPECT_EQ(b.s.m1_len, 24);

@@ -10,7 +10,7 @@ using namespace dvk;
 namespace {
 
 void put(std::vector<uint8_t>& v, uint64_t x, int n) {
-  for (int i = 0; i < n; i++) v.push_back((uint8_t)(x >> (8 * i)));
+  for (int i = 0; i < n; i++) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 struct Pin {

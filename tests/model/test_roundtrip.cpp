@@ -32,8 +32,9 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
   mt::Model m(c);
   buf = m.buf;
   State s;
-  bind_state(s, buf.data(), (int)c.tbits, m.nmix, m.nm);
-  setup_state(s, (int)c.tbits, (int)c.ext, c.lr, (int)c.flags, c.vw);
+  bind_state(s, buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
+  setup_state(s, static_cast<int>(c.tbits), static_cast<int>(c.ext), c.lr,
+              static_cast<int>(c.flags), c.vw);
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
   s.hist = data.data();
   s.mf_flag = 1;
@@ -84,7 +85,7 @@ TEST(RoundTrip, TrainedStateAndDictionary) {
   d.param = 0xFFFF;
   for (int i = 0; i < 6; i++) d.idx[i].assign(0x10000, -1);
   uint32_t e = 0, E[16] = {};
-  for (int p = 0; p < (int)prime.size(); p++) {
+  for (int p = 0; p < static_cast<int>(prime.size()); p++) {
     e = e * 257 + prime[p] + 1;
     E[p & 15] = e;
     auto R = [&](int i) { return i < 0 ? 0u : E[i & 15]; };
@@ -116,8 +117,9 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
     State sa, sb;
     for (auto* p : {&sa, &sb}) {
       mt::Model& m = p == &sa ? a : b;
-      bind_state(*p, m.buf.data(), (int)c.tbits, m.nmix, m.nm);
-      setup_state(*p, (int)c.tbits, (int)c.ext, c.lr, (int)c.flags, c.vw);
+      bind_state(*p, m.buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
+      setup_state(*p, static_cast<int>(c.tbits), static_cast<int>(c.ext), c.lr,
+                  static_cast<int>(c.flags), c.vw);
       for (int i = 0; i < 128; i++) p->mm1_cnt[i] = p->mm2_cnt[i] = CountPair{2, 2};
       p->hist = data.data();
     }
@@ -171,7 +173,7 @@ TEST(Kernels, RawChunksMapAndParameterSets) {
   EXPECT_EQ(mt::decode_chunk(c, m.buf, mt::fresh_scalars(), size, payload, jpeg.size(), t), jpeg);
   // Three chunks of 7 bytes with a map and per-chunk parameter sets (num 3, den 10).
   std::vector<uint8_t> src(18);
-  for (int i = 0; i < 18; i++) src[i] = (uint8_t)("aaaaaaabbbbbbbcccc"[i]);
+  for (int i = 0; i < 18; i++) src[i] = static_cast<uint8_t>("aaaaaaabbbbbbbcccc"[i]);
   std::vector<uint8_t> states(m.bytes * 2);
   std::memcpy(states.data(), m.buf.data(), m.bytes);
   std::memcpy(states.data() + m.bytes, m.buf.data(), m.bytes);
@@ -180,10 +182,10 @@ TEST(Kernels, RawChunksMapAndParameterSets) {
   uint32_t sizes[3] = {7, 7, 7};
   int map[2] = {2, 0};
   for (int slot = 0; slot < 3; slot++)
-    compress_kernel_impl(slot, src.data(), 18, 7, states.data(), m.bytes, (int)c.tbits,
-                         mt::fresh_scalars(), (int)c.ext, c.lr, t, out.data(), 100, sizes, 2, map,
-                         nullptr, 0, (int)c.flags, c.vw, nullptr, nullptr, 0, nullptr, nullptr,
-                         sets.data(), 3, 10, nullptr, nullptr);
+    compress_kernel_impl(slot, src.data(), 18, 7, states.data(), m.bytes, static_cast<int>(c.tbits),
+                         mt::fresh_scalars(), static_cast<int>(c.ext), c.lr, t, out.data(), 100,
+                         sizes, 2, map, nullptr, 0, static_cast<int>(c.flags), c.vw, nullptr,
+                         nullptr, 0, nullptr, nullptr, sets.data(), 3, 10, nullptr, nullptr);
   EXPECT_EQ(sizes[1], 7u);                  // not in the map: untouched
   EXPECT_EQ(sizes[2], 0x80000000u | 4u);    // last chunk is 4 bytes, stored raw
   EXPECT_EQ(sizes[0], 0x80000000u | 7u);

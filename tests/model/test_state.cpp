@@ -25,7 +25,7 @@ TEST(State, LayoutCaseTbits20) {
   EXPECT_EQ((uint8_t*)s.mf_aux[0] - (uint8_t*)s.apm_comp, 20 * 512 * 4);
   EXPECT_EQ((uint8_t*)s.mm1_cnt - (uint8_t*)s.mf_aux[0], 0x80000);
   EXPECT_EQ((uint8_t*)s.mm2_cnt - (uint8_t*)s.mf_aux[0], 0x80200);
-  uint64_t end = (uint64_t)((uint8_t*)s.mm2_cnt - buf.data()) + 512;
+  uint64_t end = static_cast<uint64_t>(reinterpret_cast<uint8_t*>(s.mm2_cnt) - buf.data()) + 512;
   EXPECT_EQ(state_bytes(20, 4096, 20) % 256, 0u);
   EXPECT_GE(state_bytes(20, 4096, 20), end);
   EXPECT_EQ(s.cm_mask[16], (1u << 22) - 1);
@@ -48,7 +48,7 @@ TEST(State, ExtensionBits) {
 }
 
 TEST(State, VariantTable) {
-  auto m = [](int id) { return (unsigned)id << 24 | 0x03FFFF; };
+  auto m = [](int id) { return static_cast<unsigned>(id) << 24 | 0x03FFFF; };
   EXPECT_EQ(nm_of_mask(m(86)), 20);
   EXPECT_EQ(nmix_of_mask(m(86)), 4096);
   EXPECT_EQ(mixmode_of_mask(m(86)), 9);

@@ -36,7 +36,7 @@ TEST(Tables, ReciprocalTablesNineDigitRounding) {
     char b[64];
     std::snprintf(b, sizeof b, "%.9g", 4096.0 / (k + 2));
     ASSERT_EQ(ENT_INV_H[k], std::strtof(b, nullptr)) << k;
-    if (ENT_INV_H[k] != (float)(4096.0 / (k + 2))) differ++;
+    if (ENT_INV_H[k] != static_cast<float>(4096.0 / (k + 2))) differ++;
   }
   // Rounding to nine significant digits (which gives the known entry 31) moves 7 entries
   // away from the correctly rounded quotient, whichever quotient rounding is compared.
@@ -80,7 +80,7 @@ TEST(Tables, CountPairProbabilities) {
 TEST(Tables, Prob16WithoutDivisionIsExact) {
   for (uint32_t n0 = 0; n0 <= 4200; n0++)
     for (uint32_t n1 = 0; n0 + n1 <= 4200; n1++) {
-      int want = (int)(((n1 + 1) << 12) / (n0 + n1 + 2));
+      int want = static_cast<int>(((n1 + 1) << 12) / (n0 + n1 + 2));
       want = want < 1 ? 1 : (want > 4095 ? 4095 : want);
       ASSERT_EQ(cp_prob16(n0, n1, 2), want) << n0 << " " << n1;
     }

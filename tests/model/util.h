@@ -51,11 +51,11 @@ inline bool read_file(const std::string& path, long off, long len, std::vector<u
     std::fclose(f);
     return false;
   }
-  out.resize((size_t)len);
+  out.resize(static_cast<size_t>(len));
   std::fseek(f, off, SEEK_SET);
-  size_t got = len ? std::fread(out.data(), 1, (size_t)len, f) : 0;
+  size_t got = len ? std::fread(out.data(), 1, static_cast<size_t>(len), f) : 0;
   std::fclose(f);
-  return got == (size_t)len;
+  return got == static_cast<size_t>(len);
 }
 
 inline std::string corpus(const char* name) { return std::string(DROVIK_SHARED) + "/corpus/" + name; }
@@ -76,9 +76,9 @@ struct Model {
   explicit Model(const Cfg& c) {
     nm = dvk::nm_of_mask(c.vw);
     nmix = dvk::nmix_of_mask(c.vw);
-    bytes = dvk::state_bytes((int)c.tbits, nmix, nm);
+    bytes = dvk::state_bytes(static_cast<int>(c.tbits), nmix, nm);
     buf.resize(bytes);
-    dvk::init_state_buffer(buf.data(), (int)c.tbits, nmix, nm);
+    dvk::init_state_buffer(buf.data(), static_cast<int>(c.tbits), nmix, nm);
   }
 };
 
@@ -102,11 +102,11 @@ inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl, con
   const int* di[6] = {};
   if (d)
     for (int i = 0; i < 6; i++) di[i] = d->idx[i].empty() ? nullptr : d->idx[i].data();
-  compress_kernel_impl(0, in.data(), in.size(), chunk, st.data(), st.size(), (int)c.tbits, sc,
-                       (int)c.ext, c.lr, t, payload.data(), cap, &size, 1, nullptr,
-                       d ? d->bytes.data() : nullptr, d ? (int)d->bytes.size() : 0, (int)c.flags,
-                       c.vw, di[0], di[1], d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4],
-                       di[5]);
+  compress_kernel_impl(0, in.data(), in.size(), chunk, st.data(), st.size(),
+                       static_cast<int>(c.tbits), sc, static_cast<int>(c.ext), c.lr, t,
+                       payload.data(), cap, &size, 1, nullptr, d ? d->bytes.data() : nullptr,
+                       d ? static_cast<int>(d->bytes.size()) : 0, static_cast<int>(c.flags), c.vw,
+                       di[0], di[1], d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
   payload.resize(size & 0x7FFFFFFF);
   return size;
 }
@@ -124,10 +124,10 @@ inline std::vector<uint8_t> decode_chunk(const Cfg& c, const std::vector<uint8_t
   if (d)
     for (int i = 0; i < 6; i++) di[i] = d->idx[i].empty() ? nullptr : d->idx[i].data();
   decompress_kernel_impl(0, in.data(), &size, in.size(), out.data(), len, chunk, st.data(),
-                         st.size(), (int)c.tbits, sc, (int)c.ext, c.lr, t, 1, nullptr,
-                         d ? d->bytes.data() : nullptr, d ? (int)d->bytes.size() : 0,
-                         (int)c.flags, c.vw, di[0], di[1], d ? d->param : 0, di[2], di[3],
-                         nullptr, 0, 0, di[4], di[5]);
+                         st.size(), static_cast<int>(c.tbits), sc, static_cast<int>(c.ext), c.lr, t,
+                         1, nullptr, d ? d->bytes.data() : nullptr,
+                         d ? static_cast<int>(d->bytes.size()) : 0, static_cast<int>(c.flags), c.vw,
+                         di[0], di[1], d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
   out.resize(len);
   return out;
 }

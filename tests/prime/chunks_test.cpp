@@ -26,7 +26,9 @@ std::vector<uint8_t> mixed_input() {
   return in;
 }
 
-int chunks_of(const std::vector<uint8_t>& in) { return int((in.size() + CHUNK - 1) / CHUNK); }
+int chunks_of(const std::vector<uint8_t>& in) {
+  return static_cast<int>((in.size() + CHUNK - 1) / CHUNK);
+}
 
 Coded prime_code(const std::vector<int>& list, const std::vector<uint8_t>& in, const Params& p,
                  int workers) {

@@ -73,7 +73,7 @@ struct IndexedDict {
   dvk::DictView view() const {
     dvk::DictView v;
     v.bytes = bytes.data();
-    v.len = int(bytes.size());
+    v.len = static_cast<int>(bytes.size());
     const std::vector<int>* t[6] = {&h4, &h8, &p4, &p8, &o4, &o8};
     for (int i = 0; i < 6; ++i) v.idx[i] = t[i]->data();
     v.index_mask = 0x1FFFFF;

@@ -30,7 +30,7 @@ TEST(Pinned, PrimedTemplateAndChunk) {
   ASSERT_EQ(in.size(), 152089u);
   const Params p = params239();
   const size_t chunk = 4096, bound = chunk + chunk / 8 + 64;
-  const int n = int((in.size() + chunk - 1) / chunk);
+  const int n = static_cast<int>((in.size() + chunk - 1) / chunk);
   const std::vector<int> pool = prime_pool(n, 16, 4, 1), prime1 = prime1_indices(n, 16, 4, 1);
   ASSERT_EQ(prime1, (std::vector<int>{0, 12, 24, 37}));
 

@@ -140,10 +140,10 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
       }
     EXPECT_EQ(bad, 0u) << "T=" << T;
     EXPECT_GT(rescaled, 0u);
-    for (size_t i = 0; i < size_t(p.nmix()) * (p.nm() + 1); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(p.nmix()) * (p.nm() + 1); ++i) {
       float w = 0.0f;
       for (const dvk::State& s : ss) w = w + s.mix_w[i];
-      bad += m.mix_w[i] != w / float(T);
+      bad += m.mix_w[i] != w / static_cast<float>(T);
     }
     auto check_apm = [&](dvk::CountPair* dvk::State::*f, size_t n) {
       for (size_t i = 0; i < n; ++i) {
@@ -154,8 +154,8 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
         bad += (m.*f)[i].n1 != (big ? b * 2048 / (a + b) : b);
       }
     };
-    check_apm(&dvk::State::apm_comp, size_t(p.nm()) * 512);
-    check_apm(&dvk::State::apm_final, size_t(p.nmix()) * 32);
+    check_apm(&dvk::State::apm_comp, static_cast<size_t>(p.nm()) * 512);
+    check_apm(&dvk::State::apm_final, static_cast<size_t>(p.nmix()) * 32);
     for (int i = 0; i < 128; ++i) {
       uint32_t a = 0, b = 0;
       for (const Primed& s : sl) a += s.sc.mm1[i].n0, b += s.sc.mm2[i].n1;

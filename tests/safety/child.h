@@ -30,7 +30,7 @@ inline std::string read_file(const fs::path& p) {
 
 inline void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline bool path_exists(const fs::path& p) {
@@ -71,7 +71,7 @@ inline Outcome run_child(const ChildRun& job) {
     dup2(out, 1);
     dup2(err, 2);
     if (job.mem_limit) {
-      struct rlimit rl = {rlim_t(job.mem_limit), rlim_t(job.mem_limit)};
+      struct rlimit rl = {static_cast<rlim_t>(job.mem_limit), static_cast<rlim_t>(job.mem_limit)};
       setrlimit(RLIMIT_AS, &rl);
     }
     std::vector<char*> argv{const_cast<char*>(DROVIK_BIN)};

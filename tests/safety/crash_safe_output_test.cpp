@@ -49,7 +49,7 @@ struct Inputs {
     uint64_t x = 0x9E3779B97F4A7C15ull;
     for (char& c : noise) {
       x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      c = char(x >> 24);
+      c = static_cast<char>(x >> 24);
     }
     write_file(dir.path / "text", text);
     write_file(dir.path / "noise", noise);

@@ -54,10 +54,12 @@ struct Source {
     archive = read_file(dir.path / "plain.dvk");
     if (archive.size() < 84) return;
     auto u32 = [&](size_t at) {
-      return uint32_t(uint8_t(archive[at])) | uint32_t(uint8_t(archive[at + 1])) << 8 |
-             uint32_t(uint8_t(archive[at + 2])) << 16 | uint32_t(uint8_t(archive[at + 3])) << 24;
+      return static_cast<uint32_t>(static_cast<uint8_t>(archive[at])) |
+             static_cast<uint32_t>(static_cast<uint8_t>(archive[at + 1])) << 8 |
+             static_cast<uint32_t>(static_cast<uint8_t>(archive[at + 2])) << 16 |
+             static_cast<uint32_t>(static_cast<uint8_t>(archive[at + 3])) << 24;
     };
-    inner = 84 + u32(36) + 4 * size_t(u32(28));
+    inner = 84 + u32(36) + 4 * static_cast<size_t>(u32(28));
   }
 };
 
@@ -75,8 +77,9 @@ TEST_P(DamagedHeader, RestoresExactlyOrFailsWithMessage) {
   std::string damaged = src.archive;
   const size_t at = src.inner + c.offset;
   for (int i = 0; i < 4; i++) {
-    const uint8_t b = uint8_t(c.value >> (8 * i));
-    damaged[at + i] = char(c.xor_value ? uint8_t(damaged[at + i]) ^ b : b);
+    const uint8_t b = static_cast<uint8_t>(c.value >> (8 * i));
+    damaged[at + i] =
+        static_cast<char>(c.xor_value ? static_cast<uint8_t>(damaged[at + i]) ^ b : b);
   }
   ASSERT_NE(damaged, src.archive);
   TempDir dir(c.name);

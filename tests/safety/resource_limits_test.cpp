@@ -22,11 +22,11 @@ using namespace safety;
 constexpr uint64_t MiB = 1ull << 20;
 
 void put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) s[at + i] = char(v >> (8 * i));
+  for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 void put64(std::string& s, size_t at, uint64_t v) {
-  put32(s, at, uint32_t(v));
-  put32(s, at + 4, uint32_t(v >> 32));
+  put32(s, at, static_cast<uint32_t>(v));
+  put32(s, at + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // The 60-byte header of a real archive: its model words pass every configuration check.
@@ -62,11 +62,11 @@ std::string craft(const Crafted& c) {
   put64(inner, 4, c.orig_size);
   put32(inner, 12, c.chunk_size);
   const uint64_t n = c.orig_size == 0 ? 1 : (c.orig_size + c.chunk_size - 1) / c.chunk_size;
-  put32(inner, 20, uint32_t(n));
+  put32(inner, 20, static_cast<uint32_t>(n));
   if (c.tbits) put32(inner, 16, c.tbits);
   if (c.local_log2 >= 0) {
     uint32_t vw = load_le32(reinterpret_cast<const uint8_t*>(inner.data()) + 48);
-    put32(inner, 48, (vw & ~(7u << 19)) | (uint32_t(c.local_log2) << 19));
+    put32(inner, 48, (vw & ~(7u << 19)) | (static_cast<uint32_t>(c.local_log2) << 19));
   }
   inner.append(4 * n, '\0');
   if (!c.container) return inner;
@@ -76,10 +76,10 @@ std::string craft(const Crafted& c) {
   put64(head, 8, c.orig_size);
   put64(head, 16, inner.size());
   put32(head, 24, c.chunk_size);
-  put32(head, 28, uint32_t(n));
+  put32(head, 28, static_cast<uint32_t>(n));
   put32(head, 32, 1);
   const std::string name = "crafted";
-  put32(head, 36, uint32_t(name.size()));
+  put32(head, 36, static_cast<uint32_t>(name.size()));
   head += name;
   head.append(4 * n, '\0');  // chunk CRCs: never reached
   uint32_t crc = crc32_of(reinterpret_cast<const uint8_t*>(head.data()), 80, 0);
