@@ -95,6 +95,8 @@ typedef struct drovik_params {
   void (*log)(void *user, const char *line);
   void *user;            /* passed to progress and log */
   drovik_stats *stats;   /* filled at the end of the call when not null */
+  int32_t best;          /* non-zero: search the encoder's settings for the smallest archive
+                            (slower compression; any decoder reads the result) */
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */

@@ -34,6 +34,7 @@ const char* const USAGE =
     "  --chunk N         chunk size bytes (1024..262144; default auto)\n"
     "  --prime-chunks K  prime-chunk count (default auto)\n"
     "  --threads N       CPU thread cap (default auto)\n"
+    "  --best            search the settings for the smallest archive (slower)\n"
     "  -o, --output F    output path ('-' = stdout; input '-' = stdin)\n"
     "  -f, --force       overwrite existing output\n"
     "  --progress        print 'progress NN%% label' lines to stderr\n"
@@ -128,6 +129,10 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
     }
     if (arg == "--auto" || arg == "--gpu" || arg == "--cpu") {
       cli.opts.backend = arg == "--auto" ? 0 : arg == "--gpu" ? 1 : 2;
+      continue;
+    }
+    if (arg == "--best") {
+      cli.opts.best = 1;
       continue;
     }
     if (arg == "--force" || arg == "-f") {

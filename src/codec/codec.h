@@ -20,6 +20,8 @@ struct DvkOptions {
   // Prime work the waves do not need waits until after the first wave; switching it
   // off must not change a byte, which the tests check.
   bool defer_prime = true;
+  // Search the encoder's freedoms for the smallest archive of this input.
+  bool best = false;
 };
 
 struct DvkInfo {

@@ -57,6 +57,7 @@ DvkOptions codec_options(const drovik_params& p) {
   o.chunk = p.chunk;
   o.prime_chunks = p.prime_chunks;
   o.threads = p.threads;
+  o.best = p.best != 0;
   o.verbose = p.log != nullptr && p.verbose != 0;
   if (p.log) {
     o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };

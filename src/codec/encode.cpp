@@ -73,9 +73,11 @@ struct EncodePlan {
   uint64_t state_bytes() const { return model().bytes(); }
 };
 
-EncodePlan plan_encode(const uint8_t* in, uint64_t S, const DvkOptions& opts, dvk::Notes* notes) {
+// The parameters are the automatic ones, or those of a given choice.
+EncodePlan plan_encode(const uint8_t* in, uint64_t S, const DvkOptions& opts,
+                       const EncodeChoice* choice, dvk::Notes* notes) {
   EncodePlan pl;
-  pl.p = auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
+  pl.p = choice ? choice->p : auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
   pl.chunk = pl.p.chunk;
   pl.n = pl.p.n;
   pl.bound = chunk_bound(static_cast<uint32_t>(pl.chunk));
@@ -387,9 +389,15 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   e.S = input.size();
   const uint64_t S = e.S;
 
-  // Plan: parameters and chunk lists.
+  // Plan: parameters and chunk lists, searched for in the best-compression mode.
   dvk::Notes notes;
-  e.pl = plan_encode(input.data(), S, *run.opts, &notes);
+  EncodeChoice best;
+  const EncodeChoice* choice = run.choice;
+  if (!choice && run.opts->best) {
+    best = choose_best(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes);
+    choice = &best;
+  }
+  e.pl = plan_encode(input.data(), S, *run.opts, choice, &notes);
   e.log_notes(notes);
   const double h2d0 = steady_ms();
   const double h2d1 = steady_ms();
@@ -408,7 +416,14 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
   const double H = gate.entropy;
   const bool random = H > 7.85;
   const bool defer = ctx.settings.defer_prime && !random && !pl.rest.empty() && !pl.prime1.empty();
-  if (!gate.pass) {
+  if (choice && choice->e8e9 >= 0) {
+    // A choice that settles the filter needs no trial.
+    if (choice->e8e9 == 1) {
+      e8e9_forward(input.data(), input.size());
+      e.e8e9 = 1;
+    }
+    if (!random) e.start_background();
+  } else if (!gate.pass) {
     if (defer) ctx.logf("defer-prime encode (exact)\n");
     if (!random) e.start_background();
   } else if (!pl.pool.empty()) {

@@ -12,6 +12,15 @@
 #include "common/clock.h"
 #include "model/tables.h"
 
+void init_run_tables(DvkRun& run, uint32_t arith) {
+  std::memcpy(run.stretch, dvk::DVK_STRETCH, sizeof(run.stretch));
+  dvk::fill_partial_hashes(run.ph);
+  run.tabs.stretch = run.stretch;
+  run.tabs.ph = run.ph;
+  run.tabs.squash = dvk::DVK_SQUASH;
+  run.tabs.arith = static_cast<int>(arith);
+}
+
 namespace {
 
 uint32_t arith_of_input(char mode, const uint8_t* in, size_t size) {

@@ -86,7 +86,7 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows) {
 }
 
 DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                        dvk::Notes* notes) {
+                        dvk::Notes* notes, int variant_opt) {
   const uint64_t M8 = 8 * DVK_MIB;
   const bool big = S > 0x3FFFFFFull;  // S >= 64 MiB
   DvkParams p;
@@ -136,6 +136,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     else if (big) variant = 42;
     else if (pr < 0.35) variant = 238;
     else variant = 43;
+    if (variant_opt != 0) variant = variant_opt;
     p.variant_word = (static_cast<uint32_t>(variant) << 24) | (p.variant_word & 0xFFFFFFu);
     parent = auto_parent(variant);
 
@@ -286,8 +287,8 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
 }
 
 DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                      dvk::Notes* notes) {
+                      dvk::Notes* notes, int variant_opt) {
   ByteStats st;
   if (S > 0) st = byte_stats(data, S, stat_windows(S));
-  return choose_params(st, S, chunk_opt, prime_opt, notes);
+  return choose_params(st, S, chunk_opt, prime_opt, notes, variant_opt);
 }

@@ -40,8 +40,10 @@ int stat_windows(uint64_t S);
 ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows);
 // The decision tree on given statistics. chunk_opt / prime_opt are the options (0 = auto).
 // A pure function; its diagnostic lines go to notes when given.
+// variant_opt != 0 takes that variant instead of the one the statistics point to, with
+// everything that follows from it (flags, extension fields, learning rate).
 DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                        dvk::Notes* notes = nullptr);
+                        dvk::Notes* notes = nullptr, int variant_opt = 0);
 // Statistics of the input followed by the decision tree.
 DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                      dvk::Notes* notes = nullptr);
+                      dvk::Notes* notes = nullptr, int variant_opt = 0);

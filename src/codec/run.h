@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/best.h"
 #include "codec/codec.h"
 #include "common/endian.h"
 #include "common/run_context.h"
@@ -22,6 +23,7 @@ struct DvkRun {
   explicit DvkRun(dvk::RunContext& c) : ctx(c) {}
   dvk::RunContext& ctx;
   const DvkOptions* opts = nullptr;
+  const EncodeChoice* choice = nullptr;  // set: the encoder takes it instead of choosing
   // The run's own copies of the model's stretch table and partial-byte hashes.
   float stretch[4096];
   uint32_t ph[256];
@@ -29,6 +31,9 @@ struct DvkRun {
   double t_start = 0;  // milliseconds, for the timing line
   DvkTimes times;
 };
+
+// Fills the run's tables for the arithmetic generation arith.
+void init_run_tables(DvkRun& run, uint32_t arith);
 
 // The compress and decompress paths; the input of the encoder is the run's own copy.
 int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,

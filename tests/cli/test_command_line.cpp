@@ -22,6 +22,7 @@ Options:
   --chunk N         chunk size bytes (1024..262144; default auto)
   --prime-chunks K  prime-chunk count (default auto)
   --threads N       CPU thread cap (default auto)
+  --best            search the settings for the smallest archive (slower)
   -o, --output F    output path ('-' = stdout; input '-' = stdin)
   -f, --force       overwrite existing output
   --progress        print 'progress NN% label' lines to stderr

@@ -65,3 +65,36 @@ TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LongFile, BestModeSplitsLargeInputsAndUsesSegments) {
+  // Over 4 MiB the best mode keeps at least 48 chunks and gives each segment of them the
+  // region before it as dictionary.
+  const uint64_t size = (4u << 20) + (512u << 10);
+  Bytes text;
+  const char* names[] = {"lcet10.txt", "plrabn12.txt", "alice29.txt", "html", "urls.10K"};
+  while (text.size() < size)
+    for (const char* n : names) {
+      Bytes b;
+      ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/" + n, 0, -1, b));
+      text.insert(text.end(), b.begin(), b.end());
+    }
+  text.resize(size);
+  DvkOptions o;
+  o.best = true;
+  LogCapture lines;
+  o.verbose = true;
+  o.log = lines.sink();
+  const Bytes arc = encode(text, o);
+  const std::string log = lines.text();
+  EXPECT_NE(log.find("chunks 72 x 65536"), std::string::npos) << log;
+  EXPECT_EQ(word_at(arc, 36), 64u + 16u) << log;  // segment span 64 chunks
+  EXPECT_LT(arc.size(), encode(text).size());
+  Bytes back;
+  std::string err;
+  ASSERT_TRUE(decode(arc, back, err)) << err;
+  EXPECT_TRUE(back == text);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// The best-compression mode: a search over the encoder's freedoms within the archive
+// format (chunk size, prime pool, segments, variant, learning rate, table bits, E8/E9),
+// decided from the input bytes and the options alone, so every machine makes the same
+// archive.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "codec/codec.h"
+#include "codec/params.h"
+#include "common/run_context.h"
+
+// A complete choice of the encoder's freedoms.
+struct EncodeChoice {
+  DvkParams p;
+  int e8e9 = -1;  // -1: the trial decides; 0: off; 1: the whole input filtered
+};
+
+// Searches the choice that gives the smallest archive of in, by coding the input (or,
+// for large inputs, samples of it) with candidate settings. Candidates run on at most
+// `workers` threads; the result does not depend on that number.
+EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
+                         const dvk::RunSettings& settings, int workers, dvk::Notes* notes);

@@ -1,0 +1,91 @@
+// The best-compression mode: every class of input round-trips through the ordinary
+// decoder, the choice does not depend on the thread count, and it beats the default.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "codec_fixture.h"
+#include "common/log_capture.h"
+#include "format/inner.h"
+
+namespace {
+
+using namespace codec_test;
+
+Bytes corpus_cut(const char* name, uint64_t offset, int64_t len) {
+  Bytes b;
+  EXPECT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/" + name, offset, len, b)) << name;
+  return b;
+}
+
+Bytes best_encode(const Bytes& in, int threads, std::string* log = nullptr) {
+  DvkOptions o;
+  o.best = true;
+  o.threads = threads;
+  LogCapture lines;
+  if (log) {
+    o.verbose = true;
+    o.log = lines.sink();
+  }
+  Bytes arc = encode(in, o);
+  if (log) *log = lines.text();
+  return arc;
+}
+
+Bytes random_bytes(size_t n) {
+  std::mt19937 rng(7);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
+  Bytes x86;
+  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 65536, x86))
+    x86 = corpus_cut("paper-100k.pdf", 0, 65536);
+  const struct {
+    const char* name;
+    Bytes in;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {'x'}},
+      {"text", corpus_cut("alice29.txt", 20000, 24000)},
+      {"table", corpus_cut("kppkn.gtb", 40960, 16384)},
+      {"x86", x86},
+      {"random", random_bytes(12000)},
+  };
+  for (const auto& c : cases) {
+    std::string log;
+    const Bytes arc = best_encode(c.in, 0, &log);
+    // The choice is reported; an empty input has nothing to search.
+    EXPECT_EQ(log.find("best chunk") != std::string::npos, !c.in.empty()) << c.name << "\n" << log;
+    InnerArchive a;
+    std::string err;
+    ASSERT_TRUE(parse_inner(arc, a, err)) << c.name << ": " << err;
+    Bytes back;
+    ASSERT_TRUE(decode(arc, back, err)) << c.name << ": " << err;
+    EXPECT_TRUE(back == c.in) << c.name;
+    if (c.in.size() > 1000 && std::string(c.name) != "random") {
+      EXPECT_LE(arc.size(), encode(c.in).size()) << c.name << " larger than the default";
+    }
+  }
+}
+
+TEST(Best, SameArchiveWhateverTheThreads) {
+  const Bytes text = corpus_cut("lcet10.txt", 0, 30000);
+  const Bytes ref = best_encode(text, 1);
+  const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  for (int t : {2, all}) EXPECT_TRUE(best_encode(text, t) == ref) << "threads " << t;
+}
+
+TEST(Best, PinnedArchive) {
+  // The search and its layout are part of what --best promises: the same archive of the
+  // same bytes everywhere.
+  const Bytes in = corpus_cut("alice29.txt", 0, 16384);
+  const Bytes arc = best_encode(in, 0);
+  EXPECT_EQ(sha_hex(arc), "ae62068e0100250c50b83215e2512bdfe6446e38d91b80de1ae8c12d7936399c")
+      << arc.size();
+}
+
+}  // namespace
