@@ -539,7 +539,7 @@ TEST(Output, SizeLimitsAndMemory) {
   big_inner.chunk_size = 4194304;
   big_inner.chunk_count = 512;
   std::vector<uint8_t> a = inner_header(big_inner);
-  for (int i = 0; i < 512; i++) add_record(a, {}, false);
+  for (int i = 0; i < 512; i++) add_record(a, std::vector<uint8_t>(4), false);
   write_file(dir / "huge.dvk", as_string(a));
   for (const char* cmd : {"t", "x"}) {
     r = run_drovik({cmd, dir / "huge.dvk", "--force-legacy-cpu"});
