@@ -147,7 +147,12 @@ int decode_checked(const void* archive, size_t size, const drovik_params* params
     return DROVIK_E_CORRUPT;
   }
   DvkInfo info;
-  const DvkOptions opts = codec_options(p);
+  DvkOptions opts = codec_options(p);
+  if (a.container.present) {
+    // Damage ends the decode at its first chunk.
+    opts.chunk_crcs = a.container.chunk_crcs.data();
+    opts.chunk_crc_count = a.container.chunk_crcs.size();
+  }
   const int rc = dvk_decode(inner, inner_size, opts, decoded, info, error);
   fill_stats(p, info);
   if (rc != DROVIK_OK) return rc;
