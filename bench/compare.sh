@@ -278,14 +278,21 @@ DROVIK_VERSION=$("$DROVIK" --version 2>&1 | head -n 1 | sed 's/ (.*//' || true)
 COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 peers=()
 for t in xz zstd bzip2 zpaq; do
-  if have "$t"; then peers+=("$t $(version_of "$t")"); fi
+  for s in "${run_settings[@]}"; do
+    if [ "$(tool_of "$s")" = "$t" ]; then peers+=("$t $(version_of "$t")"); break; fi
+  done
 done
+mt_note=
+if [[ " ${run_settings[*]} " =~ \ (xz|zstd)-mt\  ]]; then
+  mt_note="\`-T0\` (all cores)"
+  [ "$MT" = 0 ] || mt_note="\`-T$MT\`"
+fi
+zpaq_note=
+[[ " ${run_settings[*]} " != *" zpaq-"* ]] || zpaq_note=" zpaq runs with its default thread count (all cores), as it comes."
 peer_list=$(printf '%s, ' "${peers[@]}")
 peer_list=${peer_list%, }
 best_note="\`--best\` measured"
 [ "$HAS_BEST" = 1 ] || best_note="this build has no \`--best\`, so only the default is measured"
-mt_note="\`-T0\` (all cores)"
-[ "$MT" = 0 ] || mt_note="\`-T$MT\`"
 args=()
 case $INPUTS in
   corpus,text,include,lib,logs,icu) ;;
@@ -311,21 +318,13 @@ TOTALS=$OUT/totals.tsv
 {
   echo "# drovik and established compressors"
   echo
-  echo "- Machine: $NPROC cores (nproc), ${MODEL:-unknown CPU}, $MEM. **Shared and noisy**: other jobs ran"
-  echo "  throughout (load average over 1/5/15 minutes $LOAD_START at the start, $LOAD_END at the end),"
-  echo "  so speeds are rough;"
-  echo "  sizes and ratios are exact."
-  echo "- Timing: **one run of each command**, wall clock (\`date +%s.%N\`) including process start-up,"
-  echo "  which dominates on the small corpus files. Every round trip is checked with \`cmp\`."
-  echo "- drovik: ${DROVIK_VERSION:-?} (commit $COMMIT), \`--threads $DROVIK_THREADS\` for compression and"
-  echo "  decompression; $best_note."
-  echo "- Peers: ${peer_list:-none}. Multi-threaded xz and zstd: $mt_note; zpaq runs with its default"
-  echo "  thread count (all cores), as it comes.${not_installed[*]:+ Not installed, not measured: ${not_installed[*]}.}"
-  echo "- ratio = bytes / compressed bytes; **vs xz -9e** = size from \`xz -9e -T1\` / this size"
-  echo "  (above 1: smaller than xz). Speeds in MiB/s of the original bytes."
+  echo "- Machine: $NPROC cores (nproc), ${MODEL:-unknown CPU}, $MEM. **Shared and noisy**: other jobs ran throughout (load average over 1/5/15 minutes $LOAD_START at the start, $LOAD_END at the end), so speeds are rough; sizes and ratios are exact."
+  echo "- Timing: **one run of each command**, wall clock (\`date +%s.%N\`) including process start-up, which dominates on the small corpus files. Every round trip is checked with \`cmp\`."
+  echo "- ${DROVIK_VERSION:-drovik} (commit $COMMIT) with \`--threads $DROVIK_THREADS\` for compression and decompression; $best_note."
+  echo "- Peers: ${peer_list:-none}.${mt_note:+ Multi-threaded xz and zstd: $mt_note.}${zpaq_note}${not_installed[*]:+ Not installed, so not measured: ${not_installed[*]}.}"
+  echo "- ratio = bytes / compressed bytes; **vs xz -9e** = compressed size from \`xz -9e -T1\` / this compressed size (above 1: smaller than xz). Speeds are MiB/s of the original bytes."
   if [ ${#large[@]} -gt 0 ]; then
-    echo "- Inputs: the files of the corpus, each coded alone, and the larger inputs built by"
-    echo "  \`bench/inputs.sh\`:"
+    echo "- Inputs: the files of the corpus, each coded alone, and the larger inputs built by \`bench/inputs.sh\`:"
     printf '%s\n' "$input_list" | sed 's/^/  /'
   else
     echo "- Inputs: the files of the corpus, each coded alone."
