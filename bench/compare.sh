@@ -38,7 +38,7 @@ THREADS=
 INSTALL=0
 ALL_SETTINGS=(drovik drovik-best xz xz-mt zstd zstd-mt bzip2 zpaq-m4 zpaq-m5)
 
-usage() { sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }  # the header comment
 die() { echo "compare: $*" >&2; exit 2; }
 note() { echo "compare: $*" >&2; }
 
@@ -320,7 +320,9 @@ TOTALS=$OUT/totals.tsv
   echo
   echo "- Machine: $NPROC cores (nproc), ${MODEL:-unknown CPU}, $MEM. **Shared and noisy**: other jobs ran throughout (load average over 1/5/15 minutes $LOAD_START at the start, $LOAD_END at the end), so speeds are rough; sizes and ratios are exact."
   echo "- Timing: **one run of each command**, wall clock (\`date +%s.%N\`) including process start-up, which dominates on the small corpus files. Every round trip is checked with \`cmp\`."
-  echo "- ${DROVIK_VERSION:-drovik} (commit $COMMIT) with \`--threads $DROVIK_THREADS\` for compression and decompression; $best_note."
+  if [[ " ${run_settings[*]} " == *" drovik"[\ -]* ]]; then
+    echo "- ${DROVIK_VERSION:-drovik} (commit $COMMIT) with \`--threads $DROVIK_THREADS\` for compression and decompression; $best_note."
+  fi
   echo "- Peers: ${peer_list:-none}.${mt_note:+ Multi-threaded xz and zstd: $mt_note.}${zpaq_note}${not_installed[*]:+ Not installed, so not measured: ${not_installed[*]}.}"
   echo "- ratio = bytes / compressed bytes; **vs xz -9e** = compressed size from \`xz -9e -T1\` / this compressed size (above 1: smaller than xz). Speeds are MiB/s of the original bytes."
   if [ ${#large[@]} -gt 0 ]; then
@@ -385,6 +387,7 @@ awk -F'\t' -v totals="$TOTALS" -v order="${run_settings[*]}" '
 
 CHART=$OUT/compare.svg
 HAVE_CHART=
+rm -f "$CHART"  # a chart left from an earlier run would not match this table
 if have gnuplot; then
   # One block per setting (gnuplot's index), its first line the legend entry. A
   # program's first setting gets a filled marker, its later ones open markers.
