@@ -84,6 +84,12 @@ if [ "$INSTALL" = 1 ]; then
   fi
 fi
 
+# The last commit that changed the program's sources (later ones touch only scripts and
+# documents), plus a mark when the work tree has changes of its own there.
+COMMIT=$(git -C "$ROOT" log -1 --format=%h -- src include cmake CMakeLists.txt 2>/dev/null || true)
+if [ -n "$COMMIT" ] && ! git -C "$ROOT" diff --quiet HEAD -- src include cmake CMakeLists.txt 2>/dev/null; then
+  COMMIT="$COMMIT + local changes"
+fi
 HAS_BEST=0
 if "$DROVIK" --help 2>&1 | grep -q -- --best; then HAS_BEST=1; fi
 NPROC=$(nproc)
@@ -275,7 +281,6 @@ LOAD_END=$(loadavg)
 MODEL=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//' || true)
 MEM=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 DROVIK_VERSION=$("$DROVIK" --version 2>&1 | head -n 1 | sed 's/ (.*//' || true)
-COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 peers=()
 for t in xz zstd bzip2 zpaq; do
   for s in "${run_settings[@]}"; do
@@ -286,6 +291,7 @@ mt_note=
 if [[ " ${run_settings[*]} " =~ \ (xz|zstd)-mt\  ]]; then
   mt_note="\`-T0\` (all cores)"
   [ "$MT" = 0 ] || mt_note="\`-T$MT\`"
+  mt_note+=", though xz cuts its input into blocks of three dictionaries (192 MiB at -9), so on smaller inputs it runs one thread, and zstd -19 --long=27 splits none of these inputs either (compare the speeds)"
 fi
 zpaq_note=
 [[ " ${run_settings[*]} " != *" zpaq-"* ]] || zpaq_note=" zpaq runs with its default thread count (all cores), as it comes."
@@ -321,7 +327,7 @@ TOTALS=$OUT/totals.tsv
   echo "- Machine: $NPROC cores (nproc), ${MODEL:-unknown CPU}, $MEM. **Shared and noisy**: other jobs ran throughout (load average over 1/5/15 minutes $LOAD_START at the start, $LOAD_END at the end), so speeds are rough; sizes and ratios are exact."
   echo "- Timing: **one run of each command**, wall clock (\`date +%s.%N\`) including process start-up, which dominates on the small corpus files. Every round trip is checked with \`cmp\`."
   if [[ " ${run_settings[*]} " == *" drovik"[\ -]* ]]; then
-    echo "- ${DROVIK_VERSION:-drovik} (commit $COMMIT) with \`--threads $DROVIK_THREADS\` for compression and decompression; $best_note."
+    echo "- ${DROVIK_VERSION:-drovik} (sources at commit ${COMMIT:-unknown}) with \`--threads $DROVIK_THREADS\` for compression and decompression; $best_note."
   fi
   echo "- Peers: ${peer_list:-none}.${mt_note:+ Multi-threaded xz and zstd: $mt_note.}${zpaq_note}${not_installed[*]:+ Not installed, so not measured: ${not_installed[*]}.}"
   echo "- ratio = bytes / compressed bytes; **vs xz -9e** = compressed size from \`xz -9e -T1\` / this compressed size (above 1: smaller than xz). Speeds are MiB/s of the original bytes."
