@@ -301,7 +301,7 @@ TEST(Damage, EveryMessageAndNoOutput) {
       {"truncated", [](std::string& f) { f.pop_back(); }, size},
       {"trailing byte", [](std::string& f) { f.push_back('\0'); }, size},
       {"83 bytes", [](std::string& f) { f.resize(83); }, "truncated DVKP container header"},
-      {"version 2", [](std::string& f) { f[4] = 2; }, "unsupported DVKP container version"},
+      {"version 3", [](std::string& f) { f[4] = 3; }, "unsupported DVKP container version"},
       {"name length 4097", [](std::string& f) { f[36] = 0x01; f[37] = 0x10; }, "corrupt DVKP header"},
       {"digest replaced", [&](std::string& f) { f[48] ^= 1; fix_crc(f); }, "corrupt archive: SHA-256 mismatch"},
       {"chunk CRC replaced", [&](std::string& f) { f[crcs + 4 * 19] ^= 1; fix_crc(f); },

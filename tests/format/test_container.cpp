@@ -94,7 +94,8 @@ TEST(Container, ReaderMessages) {
   // name "data.bin" at 84..91, chunk CRCs at 92..107
   struct Case { const char* what; Edit edit; std::string message; } cases[] = {
       {"83 bytes", [](std::vector<uint8_t>& v) { v.resize(83); }, "truncated DVKP container header"},
-      {"version 2", set32(4, 2), "unsupported DVKP container version"},
+      {"version 3", set32(4, 3), "unsupported DVKP container version"},
+      {"version 1 relabelled 2", set32(4, 2), size},
       {"name length 4097", set32(36, 4097), "corrupt DVKP header"},
       {"chunk count above limit", set32(28, 0x4000001), "corrupt DVKP header"},
       {"trailing byte", [](std::vector<uint8_t>& v) { v.push_back(0); }, size},
