@@ -402,7 +402,9 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     }
     Parsed a;
     if (int rc = parse_archive(bytes, size, a, error)) {
-      if (k > 0) error += " (" + at + ")";
+      if (k > 0)
+        error = error.rfind("corrupt", 0) == 0 ? error + " (" + at + ")"
+                                                : "corrupt archive: " + at + ": " + error;
       return done(rc);
     }
     const Container& c = a.container;

@@ -525,7 +525,9 @@ TEST(Output, SizeLimitsAndMemory) {
     ASSERT_EQ(ftruncate(fileno(f), off_t(1) << 31), 0);  // sparse: no space used
     fclose(f);
   }
-  for (const char* cmd : {"c", "bench", "l"}) {
+  // Compression streams such an input into several members (too slow to run here);
+  // the whole-file commands still refuse it.
+  for (const char* cmd : {"bench", "l"}) {
     RunResult r = run_drovik({cmd, big});
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_EQ(r.err, "error: cannot size " + big + "\n") << cmd;

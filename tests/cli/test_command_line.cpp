@@ -23,6 +23,7 @@ Options:
   --prime-chunks K  prime-chunk count (default auto)
   --threads N       CPU thread cap (default auto)
   --best            search the settings for the smallest archive (slower)
+  --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)
   -o, --output F    output path ('-' = stdout; input '-' = stdin)
   -f, --force       overwrite existing output
   --progress        print 'progress NN% label' lines to stderr
@@ -127,6 +128,17 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--prime-chunks"}, 2, NONE, usage_error("--prime-chunks needs a value")},
       {{"c", "f", "--threads", "257"}, 2, NONE, usage_error("--threads must be <= 256")},
       {{"c", "f", "--threads", "--help"}, 2, NONE, usage_error("bad value for --threads: --help")},
+      {{"c", "f", "--member-size=0"}, 2, NONE, usage_error("bad value for --member-size: 0")},
+      {{"c", "f", "--member-size=1048575"}, 2, NONE, usage_error("bad value for --member-size: 1048575")},
+      {{"c", "f", "--member-size=1023K"}, 2, NONE, usage_error("bad value for --member-size: 1023K")},
+      {{"c", "f", "--member-size=2G"}, 2, NONE, usage_error("bad value for --member-size: 2G")},
+      {{"c", "f", "--member-size=2048M"}, 2, NONE, usage_error("bad value for --member-size: 2048M")},
+      {{"c", "f", "--member-size=1.5M"}, 2, NONE, usage_error("bad value for --member-size: 1.5M")},
+      {{"c", "f", "--member-size=1m"}, 2, NONE, usage_error("bad value for --member-size: 1m")},
+      {{"c", "f", "--member-size=4MiB"}, 2, NONE, usage_error("bad value for --member-size: 4MiB")},
+      {{"c", "f", "--member-size=-1M"}, 2, NONE, usage_error("bad value for --member-size: -1M")},
+      {{"c", "f", "--member-size="}, 2, NONE, usage_error("bad value for --member-size: ")},
+      {{"c", "f", "--member-size"}, 2, NONE, usage_error("--member-size needs a value")},
       {{"c", "f", "--threads"}, 2, NONE, usage_error("--threads needs a value")},
       // The limits themselves are accepted; the command then runs and fails on the missing file.
       {{"t", "--chunk", "262144", "--prime-chunks=4096", "--threads", "256", "/nonexistent/a"}, 1, NONE,
