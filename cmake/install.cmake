@@ -9,7 +9,13 @@ set(DROVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/drovik CACHE STRING
 set_target_properties(drovik_shared PROPERTIES EXPORT_NAME drovik)
 set_target_properties(drovik_static PROPERTIES EXPORT_NAME drovik_static)
 
-install(TARGETS drovik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS drovik dvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# undvk: dvk called under this name decompresses.
+install(CODE "
+  set(undvk \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/undvk\")
+  message(STATUS \"Installing: \${undvk} -> dvk\")
+  execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink dvk \"\${undvk}\")
+")
 install(TARGETS drovik_shared drovik_static EXPORT drovikTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
