@@ -494,10 +494,10 @@ TEST(Output, NamesAndOverwriteRules) {
   }
   EXPECT_EQ(read_file(dir / ("cwd/" + std::string("same"))), container_of(data, "same"));
 
-  // A directory in the way: the finished temporary file is removed again.
+  // A directory in the way is refused before anything is written, even with --force.
   r = run_drovik({"x", arc, dir / "in", "--force"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot rename to " + dir / "in" + "\n");
+  EXPECT_EQ(r.err, "error: cannot write " + dir / "in" + ": not a regular file\n");
   EXPECT_FALSE(exists(dir / "in.dvktmp"));
 
   r = run_drovik({"c", src, "/nonexistent/dir/a.dvk"});
