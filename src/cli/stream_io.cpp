@@ -12,18 +12,26 @@ InputFile::~InputFile() {
 
 bool InputFile::open(const std::string& name, std::string& message) {
   path = name;
+  struct stat st;
   if (name == "-") {
     f = stdin;  // POSIX streams make no newline translation
+    if (::fstat(0, &st) == 0 && S_ISDIR(st.st_mode)) {
+      message = "stdin is a directory";
+      return false;
+    }
     return true;
   }
   f = std::fopen(name.c_str(), "rb");
   if (!f) {
-    message = "cannot open " + name;
+    message = "cannot open " + name + ": " + std::strerror(errno);
     return false;
   }
   owned = true;
-  struct stat st;
-  if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fileno(f), &st) != 0) {
+    message = "cannot read " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
     message = name + " is a directory";
     return false;
   }
@@ -53,7 +61,11 @@ bool write_fd(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n > (1u << 30) ? (1u << 30) : n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -75,20 +87,27 @@ void sync_parent_dir(const std::string& path) {
 
 OutputFile::~OutputFile() { abort(); }
 
+// Character devices and FIFOs take the data as it comes: no temporary file, no rename.
+bool is_stream_node(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
 bool OutputFile::check(std::string& message) {
   if (checked_) return true;
   if (resolve && !resolve(path, message)) return false;
   checked_ = true;
   if (path == "-") return true;
   struct stat st;
-  const bool there = ::stat(path.c_str(), &st) == 0;
-  if (there && !force) {
+  if (::stat(path.c_str(), &st) != 0) return true;
+  // Only regular files are ever renamed over: a device, a FIFO, a directory or a socket
+  // under the name stays what it is.
+  direct_ = is_stream_node(st.st_mode);
+  if (!direct_ && !S_ISREG(st.st_mode)) {
+    message = "cannot write " + path + ": not a regular file";
+    return false;
+  }
+  if (!force && (!direct_ || devices_need_force)) {
     message = path + " already exists (use --force to overwrite)";
     return false;
   }
-  // A device or FIFO cannot be renamed over: it is written where it is.
-  direct_ = there && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
-                      S_ISSOCK(st.st_mode));
   return true;
 }
 
@@ -102,8 +121,13 @@ bool OutputFile::open(std::string& message) {
   }
   if (direct_) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st;
     if (fd_ < 0) {
-      message = "cannot open " + path;
+      message = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::fstat(fd_, &st) != 0 || !is_stream_node(st.st_mode)) {
+      message = "cannot write " + path + ": not a regular file";  // replaced since checked
       return false;
     }
     return true;
@@ -130,7 +154,7 @@ bool OutputFile::write(const void* data, size_t n) {
       return false;
     }
   } else if (!write_fd(fd_, p, n)) {
-    error = "cannot write " + (direct_ ? path : tmp_);
+    error = "cannot write " + (direct_ ? path : tmp_) + ": " + std::strerror(errno);
     return false;
   }
   bytes += n;
@@ -150,16 +174,17 @@ bool OutputFile::commit(std::string& message) {
   const std::string written = direct_ ? path : tmp_;
   // The data reaches the disk before the rename, so a crash cannot leave an empty file
   // under the final name. fsync is refused (EINVAL) only by files that cannot be
-  // synchronised at all.
-  if (::fsync(fd_) != 0 && errno != EINVAL) {
-    message = "cannot write " + written;
+  // synchronised at all; a device or FIFO is not synchronised.
+  if (!direct_ && ::fsync(fd_) != 0 && errno != EINVAL) {
+    message = "cannot write " + written + ": " + std::strerror(errno);
     abort();
     return false;
   }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    message = "cannot close " + written;
+    message = direct_ ? "cannot write " + path + ": " + std::strerror(errno)
+                      : "cannot close " + written;
     abort();
     return false;
   }

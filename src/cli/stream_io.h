@@ -21,14 +21,16 @@ struct InputFile {
   bool open(const std::string& name, std::string& message);
 };
 
-// An output ("-" = standard output) written in pieces. A regular file is written under
-// "<path>.dvktmp" and renamed over path by commit; a device or FIFO already at path is
-// written directly. Created by the first write (or by commit for an empty output), so a
+// An output ("-" = standard output) written in pieces, by the rules of write_output
+// (fileio.h): a new or regular file is written under "<path>.dvktmp" and renamed over
+// path by commit; a character device or FIFO already at path is written directly; any
+// other kind of file there is refused. Created by the first write (or by commit for an empty output), so a
 // run killed before it has anything to write leaves nothing behind; resolve, when set,
 // names the path at that point.
 struct OutputFile {
   std::string path;
   bool force = false;
+  bool devices_need_force = true;  // a device or FIFO at path counts as an existing file
   std::function<bool(std::string& path, std::string& message)> resolve;
   uint64_t bytes = 0;  // written so far
   std::string error;   // why the last write failed

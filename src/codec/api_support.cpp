@@ -128,7 +128,13 @@ int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drov
     error = "corrupt archive: original size of 2 GiB or more is not supported";
     return DROVIK_E_CORRUPT;
   }
-  const int rc = dvk_decode(inner, inner_size, opts, decoded, run, error);
+  DvkOptions checked = opts;
+  if (a.container.present) {
+    // Damage ends the decode at its first chunk.
+    checked.chunk_crcs = a.container.chunk_crcs.data();
+    checked.chunk_crc_count = a.container.chunk_crcs.size();
+  }
+  const int rc = dvk_decode(inner, inner_size, checked, decoded, run, error);
   if (rc != DROVIK_OK) return rc;
   if (decoded.size() != a.inner.orig_size) {
     error = "corrupt archive: decoded size mismatch";

@@ -22,6 +22,11 @@ struct DvkOptions {
   bool defer_prime = true;
   // Search the encoder's freedoms for the smallest archive of this input.
   bool best = false;
+  // Decoding: the CRC-32 of every original chunk, when known. Each chunk is checked as soon
+  // as it is final and the first mismatch ends the run (archives whose E8/E9 filter spans
+  // the whole output are checked by the caller afterwards).
+  const uint32_t* chunk_crcs = nullptr;
+  size_t chunk_crc_count = 0;
 };
 
 struct DvkInfo {

@@ -130,6 +130,7 @@ struct Decoder {
   const std::vector<uint64_t>& at;  // payload offsets in the archive
   std::vector<uint8_t> out;
   dvk::CompletionFlags done;
+  ChunkVerifier verify;  // the original's chunk CRC-32s, when the caller gave them
   std::vector<uint8_t> stored;  // prime chunk payloads in slots of bound bytes
   int primed_cap = 0;
 
@@ -145,8 +146,12 @@ struct Decoder {
   } release{done};
 
   // The output, and the prime chunks' payloads in the slots their coders read.
-  void prepare() {
+  void prepare(const DvkOptions& opts, bool filtered) {
     out.assign(pl.S, 0);
+    // A filtered archive's chunks are known only after the filter is undone over the whole
+    // output; the caller checks those.
+    if (!filtered)
+      verify.init(opts.chunk_crcs, opts.chunk_crc_count, out.data(), pl.chunk, pl.S, pl.n);
     stored.assign(pl.n * pl.bound, 0);
     for (int c : pl.pool) {
       const uint64_t len = words[static_cast<size_t>(c)] & DVK_LEN_MASK;
@@ -189,6 +194,13 @@ struct Decoder {
   void decode_prime1() {
     cpu_prime_decompress(pl.prime1, pl.chunk, stored, pl.bound, words, out.data(), pl.S, pl.m,
                          run.tabs, ctx.thread_cap(), &done);
+    check_all(pl.prime1);
+  }
+
+  // Checks listed chunks that are final; true while nothing failed.
+  bool check_all(const std::vector<int>& list) {
+    for (int c : list) verify.check(c);
+    return !verify.failed();
   }
 
   // Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
@@ -213,6 +225,7 @@ struct Decoder {
       WaveSetup ws = wave_setup(W, pl.prime2, &pd);
       ws.tmpl = tmpl_p.data();
       ws.sc = sc_p;
+      ws.verify = &verify;
       run_waves(ws);
       for (int c : pl.prime2) done.set(static_cast<size_t>(c));
       ctx.logf("prime2 %zu chunks gpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
@@ -225,6 +238,7 @@ struct Decoder {
     }
     cpu_primed_decompress(pl.prime2, pl.chunk, stored, pl.bound, words, out.data(), pl.S, pl.m,
                           run.tabs, ctx.primed_cap(), tmpl_p, sc_p, pd.view(), &done);
+    check_all(pl.prime2);
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
   }
 
@@ -301,6 +315,7 @@ struct Decoder {
     }
     ws.span = pl.L == 0 ? pl.span : 0;
     ws.all_a = &all_a;
+    ws.verify = &verify;
     return run_waves(ws);
   }
 };
@@ -316,7 +331,7 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
 
   const double t_up0 = steady_ms();
   Decoder d(run, plan, archive, words, at);
-  d.prepare();
+  d.prepare(*run.opts, h.e8e9 != 0);
   const double h2d = steady_ms() - t_up0;
   d.start_trainers();
 
@@ -324,14 +339,18 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
   const double t_prime = steady_ms();
   d.decode_prime1();
   const int W = wave_cap(ctx, plan.state_bytes, static_cast<int>(plan.n));
-  d.decode_prime2(W);
+  if (!d.verify.failed()) d.decode_prime2(W);
   std::vector<uint8_t>().swap(d.stored);
   ctx.progress(0.35, "prime chunks done");
   const double prime_kernel_ms = steady_ms() - t_prime;
 
   double prime_cpu_ms = 0;
   WaveStats wst;
-  if (!plan.rest.empty()) wst = d.decode_rest(W, prime_cpu_ms);
+  if (!plan.rest.empty() && !d.verify.failed()) wst = d.decode_rest(W, prime_cpu_ms);
+  if (d.verify.failed()) {
+    error = d.verify.message();
+    return DROVIK_E_CORRUPT;
+  }
 
   ctx.logf("decompressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d)\n",
            static_cast<long>(plan.S), d.out.size(), static_cast<int>(plan.n),

@@ -10,6 +10,7 @@
 #endif
 
 #include "common/clock.h"
+#include "format/container.h"
 #include "model/kernels.h"
 #include "prime/prime.h"
 
@@ -199,6 +200,32 @@ void SegmentFeeder::stop() {
   builder_.abandon();
 }
 
+void ChunkVerifier::init(const uint32_t* crcs, size_t count, const uint8_t* out, uint64_t chunk,
+                         uint64_t S, uint64_t n) {
+  crcs_ = crcs && count == n ? crcs : nullptr;
+  out_ = out;
+  chunk_ = chunk;
+  S_ = S;
+}
+
+bool ChunkVerifier::check(int c) {
+  if (!crcs_) return true;
+  const uint64_t at = static_cast<uint64_t>(c) * chunk_;
+  const uint64_t len = at < S_ ? std::min(chunk_, S_ - at) : 0;
+  if (crc32_of(out_ + at, len, 0) == crcs_[c]) return true;
+  // Keeps the lowest chunk number seen failing.
+  uint64_t seen = first_bad_.load();
+  while (static_cast<uint64_t>(c) < seen &&
+         !first_bad_.compare_exchange_weak(seen, static_cast<uint64_t>(c))) {
+  }
+  return false;
+}
+
+std::string ChunkVerifier::message() const {
+  return "corrupt archive: chunk " + std::to_string(first_bad_.load()) +
+         " CRC32 mismatch (data corruption detected)";
+}
+
 void WaveLoop::start() {
   // A waiter for the first wave is also released when the loop ends early or fails.
   driver_.start([this] {
@@ -340,6 +367,8 @@ void WaveLoop::drive() {
         try {
           for (int j; (j = next.fetch_add(1)) < b;) {
             item(w, j);
+            // A damaged chunk ends the loop: the others stop after their current chunk.
+            if (ws.verify && !ws.verify->check(R[static_cast<size_t>(j)])) next.store(b);
             {
               std::lock_guard<std::mutex> lk(done_mu);
               finished++;
@@ -360,8 +389,10 @@ void WaveLoop::drive() {
       const int count = std::min(W, b - j);
       {
         std::unique_lock<std::mutex> lk(done_mu);
-        done_cv.wait(lk, [&] { return failed || finished >= j + count - a; });
-        if (failed) break;
+        // A chunk that fails its check counts as finished before it stops the others.
+        const auto stopped = [&] { return failed || (ws.verify && ws.verify->failed()); };
+        done_cv.wait(lk, [&] { return stopped() || finished >= j + count - a; });
+        if (stopped()) break;
       }
       if (!ws.decode) {
         if (first) mark_first_wave(false);
@@ -375,6 +406,7 @@ void WaveLoop::drive() {
       }
     }
     pool.join();  // rethrows a worker's failure
+    if (ws.verify && ws.verify->failed()) break;
     a = b;
   }
   if (ws.feeder) ws.feeder->stop();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,29 @@ class SegmentFeeder {
   dvk::BackgroundTask builder_;  // last: joined first when the feeder goes
 };
 
+// Checks decoded chunks against the CRC-32s of the original as soon as each is final, so
+// that damage ends a decode at its first chunk instead of after the whole output.
+class ChunkVerifier {
+ public:
+  // Starts checking out's chunks; stays inactive without CRCs, or with a count that is not
+  // the archive's.
+  void init(const uint32_t* crcs, size_t count, const uint8_t* out, uint64_t chunk, uint64_t S,
+            uint64_t n);
+  bool active() const { return crcs_ != nullptr; }
+  // False (and the run marked failed) when chunk c's bytes do not match.
+  bool check(int c);
+  bool failed() const { return first_bad_.load() != NONE; }
+  // The lowest mismatching chunk found, in the words of the container's own check.
+  std::string message() const;
+
+ private:
+  static constexpr uint64_t NONE = ~uint64_t(0);
+  const uint32_t* crcs_ = nullptr;
+  const uint8_t* out_ = nullptr;
+  uint64_t chunk_ = 0, S_ = 0;
+  std::atomic<uint64_t> first_bad_{NONE};
+};
+
 // Everything one wave loop needs, for either direction.
 struct WaveSetup {
   dvk::RunContext* run = nullptr;
@@ -117,6 +141,7 @@ struct WaveSetup {
   const uint32_t* stored = nullptr;
   uint8_t* dst = nullptr;
   const std::vector<uint8_t>* all_a = nullptr;
+  ChunkVerifier* verify = nullptr;  // a mismatch stops the loop
 };
 
 struct WaveStats {

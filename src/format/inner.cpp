@@ -122,6 +122,12 @@ bool walk_chunks(const uint8_t* b, size_t size, const InnerHeader& h, ChunkWalk&
       walk.fault = RecordFault::raw_length;
     if (walk.fault != RecordFault::none)
       return fail(error, "corrupt archive: chunk length out of range");
+    // The portable coder ends every coded chunk with a 4-byte flush, so a shorter coded
+    // record of a non-empty chunk can only be damage.
+    if (h.gen == 11 && !raw && len < 4 && chunk_length(c, h.chunk_size, h.orig_size) > 0) {
+      walk.fault = RecordFault::short_coded;
+      return fail(error, "corrupt archive: coded chunk shorter than the coder's flush");
+    }
     p += 4;
     if (size - p < len) {
       walk.fault = RecordFault::chunk_data;

@@ -154,6 +154,7 @@ enum class RecordFault {
   length,       // payload longer than chunk_bound
   raw_length,   // a raw payload whose length is not its chunk's
   chunk_data,   // payload past the end
+  short_coded,  // a coded payload of a non-empty chunk shorter than the coder's flush
 };
 
 struct ChunkWalk {

@@ -494,10 +494,10 @@ TEST(Output, NamesAndOverwriteRules) {
   }
   EXPECT_EQ(read_file(dir / ("cwd/" + std::string("same"))), container_of(data, "same"));
 
-  // A directory in the way: the finished temporary file is removed again.
+  // A directory in the way is refused before anything is written, even with --force.
   r = run_drovik({"x", arc, dir / "in", "--force"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot rename to " + dir / "in" + "\n");
+  EXPECT_EQ(r.err, "error: cannot write " + dir / "in" + ": not a regular file\n");
   EXPECT_FALSE(exists(dir / "in.dvktmp"));
 
   r = run_drovik({"c", src, "/nonexistent/dir/a.dvk"});
@@ -541,7 +541,7 @@ TEST(Output, SizeLimitsAndMemory) {
   big_inner.chunk_size = 4194304;
   big_inner.chunk_count = 512;
   std::vector<uint8_t> a = inner_header(big_inner);
-  for (int i = 0; i < 512; i++) add_record(a, {}, false);
+  for (int i = 0; i < 512; i++) add_record(a, std::vector<uint8_t>(4), false);
   write_file(dir / "huge.dvk", as_string(a));
   for (const char* cmd : {"t", "x"}) {
     r = run_drovik({cmd, dir / "huge.dvk", "--force-legacy-cpu"});

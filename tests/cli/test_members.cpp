@@ -210,7 +210,10 @@ TEST(Members, EveryLostRepeatedMovedOrBrokenMemberIsCorrupt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: corrupt archive: member 2 is missing (the archive ends early)\n");
   EXPECT_TRUE(r.out == input().substr(0, 2 << 20));
-  RunResult t = run_drovik(RunOptions{{"t", "-"}, m[0] + m[1] + m[3], "", 0, ""});
+  RunOptions tr;
+  tr.args = {"t", "-"};
+  tr.input = m[0] + m[1] + m[3];
+  RunResult t = run_drovik(tr);
   EXPECT_EQ(t.status, 1);
   EXPECT_EQ(t.err,
             "error: corrupt archive: member 3 found where member 2 belongs (a member is missing, "

@@ -69,7 +69,7 @@ TEST(ParseInner, CountsCodedAndRawRecords) {
   std::vector<uint8_t> a = inner_header(s);
   add_record(a, std::vector<uint8_t>(300), false);  // coded: may exceed the chunk length
   add_record(a, std::vector<uint8_t>(256), true);
-  add_record(a, {}, false);
+  add_record(a, std::vector<uint8_t>(4), false);  // the shortest coded chunk: the flush
   InnerArchive info;
   std::string error;
   ASSERT_TRUE(parse_inner(a, info, error)) << error;
@@ -197,7 +197,7 @@ TEST(ParseInner, HugeLengthsStayInside) {
   s.orig_size = 4194304ull * 3;
   s.chunk_size = 4194304;
   std::vector<uint8_t> a = inner_header(s);
-  add_record(a, {}, false);
+  add_record(a, std::vector<uint8_t>(4), false);
   fx_put32(a, 0x7FFFFFFFu);
   EXPECT_EQ(parse_message(a), "corrupt archive: chunk length out of range");
   std::vector<uint8_t> b = inner_header(s);

@@ -261,13 +261,13 @@ TEST(ChunkWalk, RecordsOffsetsAndRawCount) {
     const uint64_t h = a.size();
     add_record(a, std::vector<uint8_t>(300), false);  // coded: may exceed the chunk length
     add_record(a, std::vector<uint8_t>(256), true);
-    add_record(a, {}, false);
+    add_record(a, std::vector<uint8_t>(4), false);
     a.push_back(0);  // trailing bytes are the caller's business
     WalkResult r = walk_of(a);
     ASSERT_TRUE(r.ok) << magic << ": " << r.error;
     ASSERT_EQ(r.walk.records.size(), 3u);
     const uint64_t offsets[] = {h + 4, h + 4 + 300 + 4, h + 4 + 300 + 4 + 256 + 4};
-    const uint32_t words[] = {300, 256 | DVK_RAW_FLAG, 0};
+    const uint32_t words[] = {300, 256 | DVK_RAW_FLAG, 4};
     for (int i = 0; i < 3; i++) {
       EXPECT_EQ(r.walk.records[i].offset, offsets[i]) << magic << " record " << i;
       EXPECT_EQ(r.walk.records[i].word, words[i]) << magic << " record " << i;
@@ -321,9 +321,13 @@ TEST(ChunkWalk, EveryFault) {
          a.pop_back(); }),
        RecordFault::chunk_data, "truncated archive: chunk data", 0},
       {"word promises the bound", with([](std::vector<uint8_t>& a) {
-         add_record(a, {}, false);
+         add_record(a, std::vector<uint8_t>(4), false);
          fx_put32(a, 256 + 32 + 64); }),
        RecordFault::chunk_data, "truncated archive: chunk data", 1},
+      {"coded shorter than the flush", with([](std::vector<uint8_t>& a) {
+         add_record(a, std::vector<uint8_t>(4), false);
+         add_record(a, std::vector<uint8_t>(3), false); }),
+       RecordFault::short_coded, "corrupt archive: coded chunk shorter than the coder's flush", 1},
   };
   for (const Case& c : cases) {
     WalkResult r = walk_of(c.archive);
@@ -340,12 +344,12 @@ TEST(ChunkWalk, HugeCountStaysWithinTheBytes) {
   s.orig_size = 0x7FFFFFFF;
   s.chunk_count = 0xFFFFFFFFu;
   std::vector<uint8_t> a = inner_header(s);
-  for (int i = 0; i < 4; i++) add_record(a, {}, false);
+  for (int i = 0; i < 4; i++) add_record(a, std::vector<uint8_t>(4), false);
   WalkResult r = walk_of(a);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.walk.fault, RecordFault::chunk_table);
   EXPECT_EQ(r.walk.records.size(), 4u);
-  EXPECT_LE(r.walk.records.capacity(), 4u);
+  EXPECT_LE(r.walk.records.capacity(), 8u);  // what 32 bytes of records can hold
 }
 
 // parse_inner's own form hands back the same header and records as the reader and walk.

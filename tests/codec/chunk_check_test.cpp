@@ -1,0 +1,66 @@
+// Chunk CRC-32s handed to the decoder: each chunk is checked as soon as it is final and
+// the first mismatch ends the run.
+#include <gtest/gtest.h>
+
+#include "codec_fixture.h"
+#include "format/container.h"
+#include "format/inner.h"
+
+namespace {
+
+using namespace codec_test;
+
+struct Checked {
+  int rc;
+  std::string error;
+  DvkInfo info;
+};
+
+Checked decode_with(const Bytes& arc, const std::vector<uint32_t>& crcs) {
+  DvkOptions o;
+  o.chunk_crcs = crcs.data();
+  o.chunk_crc_count = crcs.size();
+  Checked c;
+  Bytes out;
+  c.rc = dvk_decode(arc, o, out, c.info, c.error);
+  return c;
+}
+
+TEST(ChunkCheck, FirstMismatchEndsTheDecode) {
+  Bytes in;
+  ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/lcet10.txt", 0, 200000, in));
+  const Bytes arc = encode(in);
+  InnerArchive a;
+  std::string err;
+  ASSERT_TRUE(parse_inner(arc, a, err)) << err;
+  const uint32_t n = a.header.chunk_count, chunk = a.header.chunk_size;
+  std::vector<uint32_t> crcs(n);
+  for (uint32_t c = 0; c < n; c++)
+    crcs[c] = crc32_of(in.data() + uint64_t(c) * chunk,
+                       std::min<uint64_t>(chunk, in.size() - uint64_t(c) * chunk), 0);
+
+  const Checked good = decode_with(arc, crcs);
+  EXPECT_EQ(good.rc, DROVIK_OK) << good.error;
+  EXPECT_GT(good.info.waves_ms, 0.0);
+
+  // A wrong CRC of a prime chunk (the pool holds the first chunk) stops before the waves;
+  // one of the last chunk is found in the waves.
+  for (uint32_t bad : {0u, n - 1}) {
+    std::vector<uint32_t> wrong = crcs;
+    wrong[bad] ^= 1;
+    const Checked c = decode_with(arc, wrong);
+    EXPECT_EQ(c.rc, DROVIK_E_CORRUPT) << bad;
+    EXPECT_EQ(c.error, "corrupt archive: chunk " + std::to_string(bad) +
+                           " CRC32 mismatch (data corruption detected)");
+    if (bad == 0) {
+      EXPECT_EQ(c.info.waves_ms, 0.0) << "the waves ran after a bad prime chunk";
+    }
+  }
+
+  // CRCs that do not describe this archive are not used.
+  std::vector<uint32_t> short_list(crcs.begin(), crcs.end() - 1);
+  short_list[0] ^= 1;
+  EXPECT_EQ(decode_with(arc, short_list).rc, DROVIK_OK);
+}
+
+}  // namespace
