@@ -1,6 +1,8 @@
 // Archives of several members (see members.h).
 #include "codec/members.h"
 
+#include "codec/e8e9.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -93,38 +95,46 @@ void tell_member(const drovik_params& p, const drovik_member& m) {
   if (p.member) p.member(p.user, &m);
 }
 
-// One member's original: a slice of the caller's buffer, or bytes read into owned.
+// One member's original: a slice of the caller's buffer, or bytes read into owned,
+// which then becomes the encoder's working copy.
 struct MemberInput {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  Block owned;
+  std::vector<uint8_t> owned;
+  uint8_t sha256[32] = {};  // of the bytes read, taken as they came
 };
 
-int take_member(Input& in, size_t limit, MemberInput& m, Sha256& whole, std::string& error) {
-  m.owned = Block();
+int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha256& whole,
+                std::string& error) {
+  std::vector<uint8_t>().swap(m.owned);
   m.size = 0;
   m.data = nullptr;
+  Sha256 own;
   if (in.memory) {
     m.data = in.data + in.pos;
     m.size = std::min(limit, in.size - in.pos);
     in.pos += m.size;
   } else {
-    while (m.size < limit && !in.ended) {
-      const size_t grow = std::min(limit, std::max(GROW_MIN, 2 * m.owned.size()));
-      m.owned.resize(grow);
+    // After a full member the next one is most likely full too: its room is taken at
+    // once (pages are only used as bytes arrive) rather than grown by copies.
+    if (full_before) m.owned.reserve(limit);
+    std::vector<uint8_t> piece(std::min(limit, GROW_MIN));
+    while (m.owned.size() < limit && !in.ended) {
       size_t got = 0;
-      if (int rc = read_up_to(in, m.owned.data() + m.size, grow - m.size, got, error)) return rc;
-      m.size += got;
+      const size_t want = std::min(piece.size(), limit - m.owned.size());
+      if (int rc = read_up_to(in, piece.data(), want, got, error)) return rc;
+      m.owned.insert(m.owned.end(), piece.data(), piece.data() + got);
     }
-    m.owned.resize(m.size);
     m.data = m.owned.data();
+    m.size = m.owned.size();
   }
   if (m.size < limit) in.ended = true;
   whole.update(m.data, m.size);
+  own.update(m.data, m.size);
+  own.finish(m.sha256);
   return DROVIK_OK;
 }
 
-// A member on its way out: container header, then inner archive.
 // Joins a thread when its scope ends, however it ends.
 struct Joiner {
   std::thread& t;
@@ -150,7 +160,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
   bool ran = false;
   Sha256 whole;
   MemberInput cur, next;
-  int rc = take_member(in, limit, cur, whole, error);
+  int rc = take_member(in, limit, false, cur, whole, error);
   if (rc) return rc;
 
   // The writer of the previous member runs while the next one is coded.
@@ -177,10 +187,11 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     int read_rc = DROVIK_OK;
     std::string read_error;
     Joiner reader_joiner{reader};
+    const bool full_before = cur.size == limit;
     if (!in.ended) {
       reader = std::thread([&]() {
         try {
-          read_rc = take_member(in, limit, next, whole, read_error);
+          read_rc = take_member(in, limit, full_before, next, whole, read_error);
         } catch (...) {
           read_rc = failure_of(std::current_exception(), read_error);
         }
@@ -194,7 +205,9 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     InnerHeader ih;
     int code_rc;
     try {
-      code_rc = dvk_encode(cur.data, cur.size, opts, inner, run, error);
+      // Bytes read for this call serve as the encoder's working copy.
+      code_rc = in.memory ? dvk_encode(cur.data, cur.size, opts, inner, run, error)
+                          : dvk_encode_owned(cur.owned, opts, inner, run, error);
       ran = true;
       add_run(runs, run);
       // The encoder's own archive is checked before it is wrapped.
@@ -202,6 +215,16 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
       if (code_rc == DROVIK_OK && !parse_inner(inner.data(), inner.size(), ih, iw, error)) {
         error = "internal: " + error;
         code_rc = DROVIK_E_INTERNAL;
+      }
+      if (code_rc == DROVIK_OK && !in.memory) {
+        // The working copy back to the input: unfiltered, then checked against the
+        // digest taken while it was read.
+        if (ih.e8e9 != 0) e8e9_inverse(cur.owned.data(), cur.owned.size());
+        cur.data = cur.owned.data();
+        if (cur.owned.size() != cur.size) {
+          error = "internal: the encoder's working copy does not restore the input";
+          code_rc = DROVIK_E_INTERNAL;
+        }
       }
     } catch (...) {
       code_rc = failure_of(std::current_exception(), error);
@@ -229,6 +252,12 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     std::vector<uint8_t> head = build_container_head(name, mtime, cur.data, cur.size,
                                                      inner.size(), ih,
                                                      k == 0 && last ? nullptr : &mark);
+    if (!in.memory && std::memcmp(head.data() + 48, cur.sha256, 32) != 0) {
+      if (writer.joinable()) writer.join();
+      fill_stats(p, runs);
+      error = "internal: the encoder's working copy does not restore the input";
+      return DROVIK_E_INTERNAL;
+    }
     drovik_member m{};
     m.size = sizeof m;
     m.index = k;
