@@ -101,7 +101,7 @@ struct MemberInput {
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::vector<uint8_t> owned;
-  uint8_t sha256[32] = {};  // of the bytes read, taken as they came
+  uint8_t sha256[32] = {};  // of the original, taken before it is coded
 };
 
 int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha256& whole,
@@ -109,7 +109,6 @@ int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha25
   std::vector<uint8_t>().swap(m.owned);
   m.size = 0;
   m.data = nullptr;
-  Sha256 own;
   if (in.memory) {
     m.data = in.data + in.pos;
     m.size = std::min(limit, in.size - in.pos);
@@ -130,8 +129,6 @@ int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha25
   }
   if (m.size < limit) in.ended = true;
   whole.update(m.data, m.size);
-  own.update(m.data, m.size);
-  own.finish(m.sha256);
   return DROVIK_OK;
 }
 
@@ -205,6 +202,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     InnerHeader ih;
     int code_rc;
     try {
+      sha256_of(cur.data, cur.size, cur.sha256);
       // Bytes read for this call serve as the encoder's working copy.
       code_rc = in.memory ? dvk_encode(cur.data, cur.size, opts, inner, run, error)
                           : dvk_encode_owned(cur.owned, opts, inner, run, error);
@@ -218,10 +216,17 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
       }
       if (code_rc == DROVIK_OK && !in.memory) {
         // The working copy back to the input: unfiltered, then checked against the
-        // digest taken while it was read.
-        if (ih.e8e9 != 0) e8e9_inverse(cur.owned.data(), cur.owned.size());
+        // digest taken before coding.
+        // The working copy changes only when the filter was taken.
         cur.data = cur.owned.data();
-        if (cur.owned.size() != cur.size) {
+        bool restored = cur.owned.size() == cur.size;
+        if (restored && ih.e8e9 != 0) {
+          e8e9_inverse(cur.owned.data(), cur.owned.size());
+          uint8_t digest[32];
+          sha256_of(cur.data, cur.size, digest);
+          restored = std::memcmp(digest, cur.sha256, 32) == 0;
+        }
+        if (!restored) {
           error = "internal: the encoder's working copy does not restore the input";
           code_rc = DROVIK_E_INTERNAL;
         }
@@ -251,13 +256,8 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     // A whole input of one member is a version-1 container, as it always was.
     std::vector<uint8_t> head = build_container_head(name, mtime, cur.data, cur.size,
                                                      inner.size(), ih,
-                                                     k == 0 && last ? nullptr : &mark);
-    if (!in.memory && std::memcmp(head.data() + 48, cur.sha256, 32) != 0) {
-      if (writer.joinable()) writer.join();
-      fill_stats(p, runs);
-      error = "internal: the encoder's working copy does not restore the input";
-      return DROVIK_E_INTERNAL;
-    }
+                                                     k == 0 && last ? nullptr : &mark,
+                                                     cur.sha256);
     drovik_member m{};
     m.size = sizeof m;
     m.index = k;

@@ -117,7 +117,7 @@ void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
 std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime,
                                           const uint8_t* original, size_t original_size,
                                           uint64_t inner_size, const InnerHeader& h,
-                                          const MemberMark* mark) {
+                                          const MemberMark* mark, const uint8_t* sha256) {
   const size_t fixed = mark ? DVKP_HEADER_V2 : DVKP_HEADER;
   const size_t tail_end = fixed + name.size() + 4 * static_cast<size_t>(h.chunk_count);
   std::vector<uint8_t> out(tail_end);
@@ -131,7 +131,10 @@ std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime
   store_le32(p + 32, 1);
   store_le32(p + 36, static_cast<uint32_t>(name.size()));
   store_le64(p + 40, static_cast<uint64_t>(mtime));
-  sha256_of(original, original_size, p + 48);
+  if (sha256)
+    std::memcpy(p + 48, sha256, 32);
+  else
+    sha256_of(original, original_size, p + 48);
   if (mark) {
     store_le32(p + 84, mark->index);
     store_le32(p + 88, mark->last ? DVKP_LAST_MEMBER : 0);
