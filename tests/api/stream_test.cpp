@@ -103,12 +103,19 @@ TEST(ApiStream, CompressStreamWritesTheBufferCallsArchiveAndRoundTrips) {
   EXPECT_EQ(info.archive_size, c.out.size());
   EXPECT_STREQ(info.name, "s.bin");
   EXPECT_EQ(info.mtime, 5);
-  uint8_t digest[32];
-  drovik_info one;
-  ASSERT_EQ(get_info(compress(input(), "s.bin", 5, nullptr).out, one).rc, DROVIK_OK);
-  std::memcpy(digest, one.sha256, 32);
-  EXPECT_EQ(0, std::memcmp(info.sha256, digest, 32));
-  EXPECT_EQ(one.members, 1u);
+  // The whole original's digest is the one a single member of it records.
+  {
+    const Bytes n = noise(MIB + 10, 3);
+    drovik_params two;
+    drovik_params_init(&two);
+    two.member_size = MIB;
+    drovik_info split, one;
+    ASSERT_EQ(get_info(compress(n, "n", 0, &two).out, split).rc, DROVIK_OK);
+    ASSERT_EQ(get_info(compress(n, "n", 0, nullptr).out, one).rc, DROVIK_OK);
+    EXPECT_EQ(split.members, 2u);
+    EXPECT_EQ(one.members, 1u);
+    EXPECT_EQ(0, std::memcmp(split.sha256, one.sha256, 32));
+  }
 
   // Back through the stream calls and the buffer calls.
   Pipe d;
