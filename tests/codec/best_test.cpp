@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 #include "common/log_capture.h"
 #include "format/inner.h"
 
@@ -41,6 +42,7 @@ Bytes random_bytes(size_t n) {
 }
 
 TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
+  REQUIRE_SHARED_DATA();
   Bytes x86;
   if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 16384, x86))
     x86 = corpus_cut("paper-100k.pdf", 0, 16384);
@@ -73,6 +75,7 @@ TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
 }
 
 TEST(Best, SameArchiveWhateverTheThreads) {
+  REQUIRE_SHARED_DATA();
   const Bytes text = corpus_cut("lcet10.txt", 0, 8000);
   const Bytes ref = best_encode(text, 1);
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
@@ -80,6 +83,7 @@ TEST(Best, SameArchiveWhateverTheThreads) {
 }
 
 TEST(Best, PinnedArchive) {
+  REQUIRE_SHARED_DATA();
   // The search and its layout are part of what --best promises: the same archive of the
   // same bytes everywhere.
   const Bytes in = corpus_cut("alice29.txt", 0, 16384);
