@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cli/run_drovik.h"
+#include "common/shared_data.h"
 #include "format/container.h"
 #include "format/inner_fixture.h"
 
@@ -153,6 +154,7 @@ void round_trip(const TempDir& dir, const std::string& src, const std::string& n
 }
 
 TEST(RoundTrip, CorpusFiles) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K",
                            "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
@@ -180,6 +182,7 @@ TEST(RoundTrip, EmptyFile) {
 
 // compress "-" writes to standard output; decompress "-" names its output after the stored name.
 TEST(RoundTrip, StandardStreams) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string data = read_file(CORPUS + "html");
   RunOptions c;
@@ -217,6 +220,7 @@ TEST(RoundTrip, StandardStreams) {
 }
 
 TEST(Commands, BenchmarkQuietProgressAndGpu) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string src = dir / "alice-part";
   write_file(src, read_file(CORPUS + "alice29.txt").substr(0, 30000));
