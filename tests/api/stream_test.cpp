@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "common/shared_data.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ drovik_params member_params(Pipe& pipe, uint64_t member_size) {
 }
 
 TEST(ApiStream, CompressStreamWritesTheBufferCallsArchiveAndRoundTrips) {
+  REQUIRE_SHARED_DATA();
   Pipe c;
   c.in = input();
   c.step = 777;  // pieces that never line up with a member
@@ -142,6 +144,7 @@ TEST(ApiStream, CompressStreamWritesTheBufferCallsArchiveAndRoundTrips) {
 }
 
 TEST(ApiStream, FailingCallbacksAreIoErrorsAndBadSizesUsageErrors) {
+  REQUIRE_SHARED_DATA();
   const Result archive = [] {
     drovik_params p;
     drovik_params_init(&p);

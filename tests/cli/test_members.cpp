@@ -10,6 +10,7 @@
 #include <random>
 
 #include "cli/run_drovik.h"
+#include "common/shared_data.h"
 #include "format/container.h"
 
 namespace {
@@ -64,6 +65,7 @@ const std::string& archive() {
 }
 
 TEST(Members, RoundTripsFromFilesAndPipesToFilesAndStandardOutput) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string in = dir / "in.bin";
   write_file(in, input());
@@ -119,6 +121,7 @@ TEST(Members, RoundTripsFromFilesAndPipesToFilesAndStandardOutput) {
 // Corpus text over two members, from a pipe of unknown length to standard output and
 // back the same way.
 TEST(Members, CorpusTextRoundTripsThroughPipes) {
+  REQUIRE_SHARED_DATA();
   std::string text;
   for (const char* f : {"alice29.txt", "lcet10.txt", "plrabn12.txt"}) text += read_file(CORPUS + f);
   text.resize(1300000);
@@ -138,6 +141,7 @@ TEST(Members, CorpusTextRoundTripsThroughPipes) {
 }
 
 TEST(Members, ReportsListEveryMemberAndTheTotal) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   write_file(dir / "a.dvk", archive());
   const std::vector<std::string> members = split(archive());
@@ -158,6 +162,7 @@ TEST(Members, ReportsListEveryMemberAndTheTotal) {
 }
 
 TEST(Members, EveryLostRepeatedMovedOrBrokenMemberIsCorrupt) {
+  REQUIRE_SHARED_DATA();
   const std::vector<std::string> m = split(archive());
   ASSERT_EQ(m.size(), 4u);
   auto without = [&](size_t i) {
