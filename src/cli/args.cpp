@@ -83,6 +83,9 @@ bool parse_count(const std::string& text, int32_t& value) {
   return true;
 }
 
+
+}  // namespace
+
 // Decimal digits with an optional K, M or G (binary units), 1 MiB .. 2 GiB - 1.
 bool parse_member_size(const std::string& text, uint64_t& value) {
   size_t digits = 0;
@@ -101,8 +104,6 @@ bool parse_member_size(const std::string& text, uint64_t& value) {
   value = v;
   return true;
 }
-
-}  // namespace
 
 Command command_of(const std::string& word) {
   for (const CommandWord& c : cmds)

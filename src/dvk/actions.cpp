@@ -11,6 +11,7 @@
 
 #include "cli/fileio.h"
 #include "cli/report.h"
+#include "cli/stream_io.h"
 #include "drovik.h"
 #include "dvk/names.h"
 #include "dvk/progress.h"
@@ -108,6 +109,7 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
   drovik_params_init(&p);
   p.threads = o.threads;
   p.best = o.best ? 1 : 0;
+  if (o.member_size) p.member_size = o.member_size;
   if (o.verbosity >= 3) {
     p.verbose = 1;
     p.log = log_printer();
@@ -147,6 +149,57 @@ bool same_path(const std::string& a, const std::string& b) {
 
 bool archive_from_terminal(const std::string& file) { return file == "-" && ::isatty(0); }
 
+// Standard input through the library's streaming calls: any length, memory bounded by the
+// member size. out is "-" or a file named by -o; a test writes nothing.
+int stream_standard_input(const DvkOptions& o, DvkMode mode, const std::string& out) {
+  struct stat st;
+  if (::fstat(0, &st) == 0 && S_ISDIR(st.st_mode)) return error("(stdin): Is a directory");
+  InputFile in;
+  std::string message;
+  if (!in.open("-", message)) return error(message);
+  OutputFile output;
+  output.path = out;
+  output.force = o.force;
+  output.devices_need_force = false;
+  const bool writes = mode != DvkMode::test;
+  if (writes && !output.check(message)) return error(message);
+  StreamFiles files{&in, writes ? &output : nullptr};
+  ProgressLine line;
+  drovik_params p = params_for(o, line, "-", 0);
+  drovik_info info;
+  drovik_info_init(&info);
+  char err[1024];
+  int rc;
+  if (mode == DvkMode::compress)
+    rc = drovik_compress_stream(stream_read, stream_write, &files, "stdin", 0, &p, err, sizeof err);
+  else if (mode == DvkMode::decompress)
+    rc = drovik_decompress_stream(stream_read, stream_write, &files, &p, &info, err, sizeof err);
+  else
+    rc = drovik_test_stream(stream_read, &files, &p, &info, err, sizeof err);
+  finish_progress(line);
+  if (rc != DROVIK_OK) {
+    output.abort();
+    if (rc == DROVIK_E_IO && !in.error.empty()) {
+      // In this program's words: the file, then the system's reason.
+      const std::string prefix = "cannot read stdin: ";
+      return error("(stdin): " + (in.error.rfind(prefix, 0) == 0 ? in.error.substr(prefix.size())
+                                                                  : in.error));
+    }
+    if (rc == DROVIK_E_IO && !output.error.empty()) return error(output.error);
+    return error("(stdin): " + std::string(err));
+  }
+  if (writes && !output.commit(message)) return error(message);
+  // A named output of a decompression takes the stored modification time.
+  if (mode == DvkMode::decompress && out != "-" && info.container && info.mtime != 0) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(info.mtime), 0}};
+    ::utimensat(AT_FDCWD, out.c_str(), times, 0);
+  }
+  if (o.verbosity >= 2)
+    std::fprintf(stderr, "dvk: (stdin): %s in, %s out\n", human(in.bytes).c_str(),
+                 human(writes ? output.bytes : 0).c_str());
+  return DVK_OK;
+}
+
 }  // namespace
 
 int compress_file(const DvkOptions& o, const std::string& file) {
@@ -162,6 +215,7 @@ int compress_file(const DvkOptions& o, const std::string& file) {
     return error(file + ": the output would overwrite the input");
   const std::string refusal = output_refusal(out, o.force);
   if (!refusal.empty()) return error(refusal);
+  if (file == "-") return stream_standard_input(o, DvkMode::compress, out);
   Input in;
   std::string message;
   if (!read_input(file, in, message)) return error(message);
@@ -191,6 +245,11 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
     out = decompressed_name(file);
     if (out.empty())
       return warning(o, file + ": no " + std::string(DVK_SUFFIX) + " suffix, skipped (use -c or -o)");
+  }
+  if (file == "-" && !out.empty()) {
+    const std::string refusal = output_refusal(out, o.force);
+    if (!refusal.empty()) return error(refusal);
+    return stream_standard_input(o, DvkMode::decompress, out);
   }
   Input in;
   std::string message;
@@ -228,6 +287,7 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
 
 int test_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
+  if (file == "-") return stream_standard_input(o, DvkMode::test, "");
   Input in;
   std::string message;
   if (!read_input(file, in, message)) return error(message);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/args.h"
 #include "cli/fileio.h"
 #include "drovik.h"
 
@@ -28,6 +29,7 @@ const char* const HELP =
     "                     the archive)\n"
     "  -T, --threads=N    use at most N threads (0 = all cores; default automatic)\n"
     "      --best         search the encoder's settings for the smallest archive\n"
+    "      --member-size=N  original bytes per archive member (1M..2G-1; K, M, G)\n"
     "  -q, --quiet        no warnings, no progress\n"
     "  -v, --verbose      sizes and a progress line (-vv: codec diagnostics)\n"
     "  -h, --help         this text\n"
@@ -81,6 +83,13 @@ bool apply_value(const std::string& name, const std::string& value, DvkOptions& 
     o.output = value;
     return true;
   }
+  if (name == "member-size") {
+    if (!parse_member_size(value, o.member_size)) {
+      usage_error("bad member size '" + value + "' (1M..2G-1, suffix K, M or G)", status);
+      return false;
+    }
+    return true;
+  }
   if (!parse_threads(value, o.threads)) {
     usage_error("bad thread count '" + value + "' (0..256)", status);
     return false;
@@ -89,7 +98,8 @@ bool apply_value(const std::string& name, const std::string& value, DvkOptions& 
 }
 
 bool takes_value(const std::string& name) {
-  return name == "o" || name == "output" || name == "T" || name == "threads";
+  return name == "o" || name == "output" || name == "T" || name == "threads" ||
+         name == "member-size";
 }
 
 }  // namespace

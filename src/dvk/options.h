@@ -16,7 +16,7 @@ struct DvkOptions {
   int verbosity = 1;           // 0 -q, 1 default, 2 -v, 3 -vv (codec diagnostics)
   int32_t threads = 0;         // drovik_params.threads; -T0 gives every core
   std::string output;          // -o FILE; empty when not given
-  // --member-size=N belongs with the streaming calls and is parsed here once they exist.
+  uint64_t member_size = 0;    // --member-size; 0 = the library's default
   std::vector<std::string> files;  // no files: standard input to standard output
 };
 

@@ -335,3 +335,29 @@ TEST(Dvk, SpecialPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dvk, StandardInputStreamsInMembers) {
+  // A pipe of unknown length is coded member by member and comes back whole.
+  std::string data(2621440, '\0');
+  uint32_t x = 12345;
+  for (char& ch : data) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  TempDir dir;
+  RunResult c = run_dvk({"--member-size=1M"}, dir.path, data);
+  ASSERT_EQ(c.status, 0) << c.err;
+  RunResult l = run_dvk({"-l", "-"}, dir.path, c.out);
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("      3 "), std::string::npos) << l.out;  // three members
+  RunResult d = run_dvk({"-d"}, dir.path, c.out);
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(d.out == data);
+  RunResult bad = run_dvk({"--member-size=10K"}, dir.path, data);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("bad member size"), std::string::npos) << bad.err;
+}
+
+}  // namespace
