@@ -15,9 +15,8 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2);
 int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3);
 
 // Prefetches what byte_done and the next byte's base_contexts will read (match-finder
-// entries, next-byte table entries) for both bytes that the partial byte c0 (7 bits known,
-// 128..255) can still become. Changes nothing.
-void prefetch_byte_end(const State& s, int pos, uint32_t c0);
+// entries, next-byte table entries) when byte pos turns out to be c. Changes nothing.
+void prefetch_byte_end(const State& s, int pos, uint32_t c);
 
 // Codes a whole stream of len bytes at s.hist with a fresh coder: dir 0 encodes into out
 // (returns the full coded size including the 4-byte flush, even past out_cap), dir 1 decodes

@@ -166,15 +166,17 @@ inline uint32_t code_bit(Coder& c, int p, uint32_t bit) {
 }
 
 // What the parameter words fix for a whole stream: the dense list of counter components
-// and the tables of the run. Non-participants point at a private zero slot that every
-// update writes back as zero, so that the step needs no per-component test.
+// and the tables of the run. A slot is addressed as base[j], j = off + hashed index, off the
+// component's table start. A non-participant always uses slot 0 of its own table, which
+// nothing else reads: it is set to zero here and every update writes it back as zero, so
+// the step needs no per-component test.
 template <int NM>
 struct StreamSetup {
   static constexpr int NC = NM - 2;  // hashed counter components
-  uint16_t* tab[NC];
+  uint16_t* base;
+  alignas(16) uint32_t off[kIndexLanes] = {};
   alignas(16) uint32_t msk[kIndexLanes] = {};
   alignas(16) uint16_t keep[kSlotLanes] = {};
-  uint16_t zero_slot = 0;
   uint32_t part;
   bool use_apmc;
   int apm_w, arith;
@@ -184,16 +186,18 @@ struct StreamSetup {
   const int16_t* P8;
   const int16_t* squash;
 
-  StreamSetup(const State& s, const Tabs& t) {
+  StreamSetup(State& s, const Tabs& t) {
     part = s.vmask & 0x3FFFFu;
     if (NM > 18) part |= 1u << 18;
     if (NM > 19) part |= 1u << 19;
+    base = s.cm_tab[0];  // the tables lie in component order in one buffer
     for (int n = 0; n < NC; n++) {
       const int k = counter_k(n);
       const bool on = (part >> k) & 1;
-      tab[n] = on ? s.cm_tab[k] : &zero_slot;
+      off[n] = static_cast<uint32_t>(s.cm_tab[k] - base);
       msk[n] = on ? s.cm_mask[k] : 0;
       keep[n] = on ? 0xFFFF : 0;
+      if (!on) s.cm_tab[k][0] = 0;
     }
     use_apmc = (s.feat & 1u) != 0;
     apm_w = s.apm_w;
@@ -240,27 +244,29 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
   auto load_slots = [&] {
     #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
-      sv[n] = K.tab[n][cur[n]];
+      sv[n] = K.base[cur[n]];
       st[counter_k(n)] = stretch[P8[sv[n]]];
     }
   };
   if constexpr (DIR == 1) {
-    Lanes::template indexes<NC>(ph[1], cx, K.msk, cur);
+    Lanes::template indexes<NC>(ph[1], cx, K.msk, K.off, cur);
     load_slots();
-    Lanes::template indexes<NC>(ph[2], cx, K.msk, ca);
-    Lanes::template indexes<NC>(ph[3], cx, K.msk, cb);
+    Lanes::template indexes<NC>(ph[2], cx, K.msk, K.off, ca);
+    Lanes::template indexes<NC>(ph[3], cx, K.msk, K.off, cb);
     #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
-      __builtin_prefetch(K.tab[n] + ca[n]);
-      __builtin_prefetch(K.tab[n] + cb[n]);
+      __builtin_prefetch(K.base + ca[n]);
+      __builtin_prefetch(K.base + cb[n]);
     }
   } else {
     const uint32_t full = 0x100u | byte;
-    for (int b = 0; b < 8; b++) Lanes::template indexes<NC>(ph[full >> (8 - b)], cx, K.msk, ibuf[b]);
+    for (int b = 0; b < 8; b++)
+      Lanes::template indexes<NC>(ph[full >> (8 - b)], cx, K.msk, K.off, ibuf[b]);
     load_slots();
+    prefetch_byte_end(s, pos, byte);
     for (int b = 1; b <= kKnownAhead; b++) {
       #pragma GCC unroll 20
-      for (int n = 0; n < NC; n++) __builtin_prefetch(K.tab[n] + ibuf[b][n]);
+      for (int n = 0; n < NC; n++) __builtin_prefetch(K.base + ibuf[b][n]);
     }
   }
   CountPair* const apm_row = s.apm_final + v * 32;
@@ -351,7 +357,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
     c0 = 2 * c0 + y;
     Lanes::template counters<NC>(sv, K.keep, y, nv);
     #pragma GCC unroll 20
-    for (int n = 0; n < NC; n++) K.tab[n][cur[n]] = nv[n];
+    for (int n = 0; n < NC; n++) K.base[cur[n]] = nv[n];
     if (__builtin_expect(K.use_apmc, 0)) {
       for (int k = 0; k < NM; k++)
         if ((K.part >> k) & 1) pair_update(apmc_row[k * 512 + q[k]], y);
@@ -392,15 +398,16 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
         if (i > 1) {
           ca = done;
           cb = other;
-          Lanes::template indexes<NC>(ph[2 * c0], cx, K.msk, ca);
-          Lanes::template indexes<NC>(ph[2 * c0 + 1], cx, K.msk, cb);
+          Lanes::template indexes<NC>(ph[2 * c0], cx, K.msk, K.off, ca);
+          Lanes::template indexes<NC>(ph[2 * c0 + 1], cx, K.msk, K.off, cb);
           #pragma GCC unroll 20
           for (int n = 0; n < NC; n++) {
-            __builtin_prefetch(K.tab[n] + ca[n]);
-            __builtin_prefetch(K.tab[n] + cb[n]);
+            __builtin_prefetch(K.base + ca[n]);
+            __builtin_prefetch(K.base + cb[n]);
           }
         } else {
-          prefetch_byte_end(s, pos, c0);
+          prefetch_byte_end(s, pos, c0 << 1);  // both bytes the last bit can give
+          prefetch_byte_end(s, pos, c0 << 1 | 1);
         }
       }
     } else {
@@ -410,9 +417,8 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
         if (i - 1 - kKnownAhead >= 0) {
           const uint32_t* const ahead = ibuf[8 - i + kKnownAhead];
           #pragma GCC unroll 20
-          for (int n = 0; n < NC; n++) __builtin_prefetch(K.tab[n] + ahead[n]);
+          for (int n = 0; n < NC; n++) __builtin_prefetch(K.base + ahead[n]);
         }
-        if (i == 1) prefetch_byte_end(s, pos, c0);
       }
     }
   }

@@ -20,10 +20,11 @@ constexpr int kSlotLanes = 24;
 constexpr int kMixLanes = 24;
 
 struct ScalarLanes {
-  // j[n] = (h ^ cx[n]) & msk[n] for the first N lanes.
+  // j[n] = off[n] + ((h ^ cx[n]) & msk[n]) for the first N lanes.
   template <int N>
-  static void indexes(uint32_t h, const uint32_t* cx, const uint32_t* msk, uint32_t* j) {
-    for (int n = 0; n < N; n++) j[n] = (h ^ cx[n]) & msk[n];
+  static void indexes(uint32_t h, const uint32_t* cx, const uint32_t* msk, const uint32_t* off,
+                      uint32_t* j) {
+    for (int n = 0; n < N; n++) j[n] = off[n] + ((h ^ cx[n]) & msk[n]);
   }
 
   // New slot values after bit y: each 8-bit count grows unless saturated, both halve (rounding
@@ -58,13 +59,16 @@ struct ScalarLanes {
 #if defined(__SSE2__)
 struct Sse2Lanes {
   template <int N>
-  static void indexes(uint32_t h, const uint32_t* cx, const uint32_t* msk, uint32_t* j) {
+  static void indexes(uint32_t h, const uint32_t* cx, const uint32_t* msk, const uint32_t* off,
+                      uint32_t* j) {
     const __m128i hv = _mm_set1_epi32(static_cast<int>(h));
     #pragma GCC unroll 8
     for (int n = 0; n < (N + 3) / 4 * 4; n += 4) {
       const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cx + n));
       const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(msk + n));
-      _mm_store_si128(reinterpret_cast<__m128i*>(j + n), _mm_and_si128(_mm_xor_si128(hv, c), m));
+      const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(off + n));
+      _mm_store_si128(reinterpret_cast<__m128i*>(j + n),
+                      _mm_add_epi32(o, _mm_and_si128(_mm_xor_si128(hv, c), m)));
     }
   }
 

@@ -113,15 +113,17 @@ TEST(StepLanes, WeightsAndIndexesAgreeLaneByLane) {
     VectorLanes::weights<20>(w1, st, err);
     for (int k = 0; k < 20; k++) ASSERT_EQ(bits_of(w0[k]), bits_of(w1[k])) << round << " " << k;
   }
-  alignas(16) uint32_t cx[kIndexLanes], msk[kIndexLanes], j0[kIndexLanes], j1[kIndexLanes];
+  alignas(16) uint32_t cx[kIndexLanes], msk[kIndexLanes], off[kIndexLanes];
+  alignas(16) uint32_t j0[kIndexLanes], j1[kIndexLanes];
   for (int round = 0; round < 100; round++) {
     for (int n = 0; n < kIndexLanes; n++) {
       cx[n] = static_cast<uint32_t>(rng());
       msk[n] = (1u << (10 + n % 12)) - 1;
+      off[n] = static_cast<uint32_t>(rng()) >> 4;
     }
     const uint32_t h = static_cast<uint32_t>(rng());
-    ScalarLanes::indexes<18>(h, cx, msk, j0);
-    VectorLanes::indexes<18>(h, cx, msk, j1);
+    ScalarLanes::indexes<18>(h, cx, msk, off, j0);
+    VectorLanes::indexes<18>(h, cx, msk, off, j1);
     for (int n = 0; n < 18; n++) ASSERT_EQ(j0[n], j1[n]);
   }
 }
