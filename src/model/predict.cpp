@@ -147,8 +147,10 @@ inline uint32_t code_bit(Coder& c, int p, uint32_t bit) {
   if (DIR == 2) return bit;
   const uint32_t xmid = c.x1 + ((c.x2 - c.x1) >> 12) * static_cast<uint32_t>(p);
   const uint32_t y = DIR == 0 ? bit : static_cast<uint32_t>(xmid >= c.x);
-  c.x2 = y ? xmid : c.x2;
-  c.x1 = y ? c.x1 : xmid + 1;
+  // Masks, not a branch: the bit is as hard to predict as the data.
+  const uint32_t m = 0u - y;
+  c.x2 = (xmid & m) | (c.x2 & ~m);
+  c.x1 = ((xmid + 1) & ~m) | (c.x1 & m);
   while ((c.x1 ^ c.x2) <= 0x00FFFFFFu) {
     if (DIR == 0) {
       if (c.out_pos < c.out_cap) c.out[c.out_pos] = static_cast<uint8_t>(c.x2 >> 24);
