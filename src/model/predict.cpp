@@ -212,7 +212,8 @@ struct StreamSetup {
   }
 };
 
-// Prefetch distance in bits when the byte is known.
+// Prefetch distance in bits when the byte is known: one bit leaves the loads waiting on
+// memory, three and four measure best.
 constexpr int kKnownAhead = 3;
 
 template <int NM, int DIR, class Lanes>
@@ -398,6 +399,8 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
         uint32_t* const other = y ? ca : cb;
         load_slots();
         if (i > 1) {
+          // Both candidates of the bit after next. Prefetching only the one the mixer favours
+          // halves the traffic, but about one bit in nine then waits for memory.
           ca = done;
           cb = other;
           Lanes::template indexes<NC>(ph[2 * c0], cx, K.msk, K.off, ca);
