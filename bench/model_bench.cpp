@@ -3,8 +3,12 @@
 // template next to coding a 4 KiB and a 64 KiB chunk, and (when installed) `zpaq -m5 -t1`
 // on the same files, side by side.
 //
-// usage: bench_model_bench [--quick] [--no-zpaq] [--config NAME] [--tbits WORD] [text] [code]
+// usage: bench_model_bench [--quick] [--no-zpaq] [--no-huge] [--cpu-time] [--config NAME]
+//                          [--tbits WORD] [text] [code]
+// --cpu-time measures the thread's processor time instead of wall time: on a machine shared
+// with other work it leaves out the time the thread waits for a core.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +25,22 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double secs(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+bool g_cpu_time = false;
+
+// Wall time, or the thread's processor time with --cpu-time.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    if (g_cpu_time) {
+      timespec ts;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+double secs(double a, double b) { return b - a; }
 
 struct Cfg {
   const char* name;
@@ -163,9 +179,10 @@ double zpaq_speed(const std::string& path, uint64_t& csize) {
   std::string arc = "/tmp/dvk_model_bench_" + std::to_string(static_cast<long>(getpid())) + ".zpaq";
   std::remove(arc.c_str());
   std::string cmd = "zpaq a " + arc + " '" + path + "' -m5 -t1 >/dev/null 2>&1";
-  auto t0 = Clock::now();
+  // zpaq runs in a child process: wall time always.
+  const auto t0 = std::chrono::steady_clock::now();
   int rc = std::system(cmd.c_str());
-  double t = secs(t0, Clock::now());
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   FILE* f = std::fopen(arc.c_str(), "rb");
   csize = 0;
   if (f) {
@@ -192,6 +209,8 @@ int main(int argc, char** argv) {
       no_zpaq = true;
     else if (a == "--no-huge")
       g_huge = false;
+    else if (a == "--cpu-time")
+      g_cpu_time = true;
     else if (a == "--config" && i + 1 < argc)
       only = argv[++i];
     else if (a == "--tbits" && i + 1 < argc)  // analysis: override the table word

@@ -9,7 +9,26 @@ set(DROVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/drovik CACHE STRING
 set_target_properties(drovik_shared PROPERTIES EXPORT_NAME drovik)
 set_target_properties(drovik_static PROPERTIES EXPORT_NAME drovik_static)
 
-install(TARGETS drovik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS drovik dvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# undvk: dvk called under this name decompresses.
+install(CODE "
+  set(undvk \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/undvk\")
+  message(STATUS \"Installing: \${undvk} -> dvk\")
+  execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink dvk \"\${undvk}\")
+")
+# Manual pages, and one bash completion file for both programs (bash-completion loads a
+# file by the command's name, so dvk and undvk are links to it).
+install(FILES ${CMAKE_SOURCE_DIR}/man/drovik.1 ${CMAKE_SOURCE_DIR}/man/dvk.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(DROVIK_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/drovik DESTINATION ${DROVIK_COMPLETION_DIR})
+install(CODE "
+  foreach(name dvk undvk)
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DROVIK_COMPLETION_DIR}/\${name}\")
+    message(STATUS \"Installing: \${link} -> drovik\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink drovik \"\${link}\")
+  endforeach()
+")
 install(TARGETS drovik_shared drovik_static EXPORT drovikTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

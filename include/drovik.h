@@ -49,7 +49,7 @@ enum drovik_status {
                                not know */
   DROVIK_E_MEMORY = 4,      /* out of memory, or an archive needing more memory than the
                                machine can give */
-  DROVIK_E_IO = 5,          /* reading or writing failed (reserved for the streaming calls) */
+  DROVIK_E_IO = 5,          /* a read or write callback of a streaming call failed */
   DROVIK_E_LEGACY = 6,      /* an old-generation archive coded with GPU arithmetic, refused
                                because a CPU decode would not be bit-exact; set
                                force_legacy to try anyway. The message reads
@@ -78,6 +78,22 @@ typedef struct drovik_stats {
   double total_ms;    /* wall time of the codec run */
 } drovik_stats;
 
+/* One member of an archive: a run of at most drovik_params.member_size original bytes
+ * coded on its own. Handed to drovik_params.member once per member. */
+typedef struct drovik_member {
+  uint32_t size;           /* sizeof(drovik_member) */
+  uint32_t index;          /* 0, 1, ... in archive order */
+  uint32_t last;           /* 1 for the last member */
+  uint32_t chunk_count;
+  uint64_t offset;         /* of the member's data in the whole original */
+  uint64_t original_size;  /* bytes of original data in the member */
+  uint64_t archive_size;   /* bytes of the member in the archive, header included */
+} drovik_member;
+
+/* The default and largest member size, and the smallest: 2 GiB - 1 and 1 MiB. */
+#define DROVIK_MEMBER_SIZE_MAX 2147483647u
+#define DROVIK_MEMBER_SIZE_MIN 1048576u
+
 typedef struct drovik_params {
   uint32_t size;         /* sizeof(drovik_params), set by drovik_params_init */
   int32_t threads;       /* worker cap, 1..256; 0 = automatic (hardware threads, at most 24) */
@@ -97,6 +113,14 @@ typedef struct drovik_params {
   drovik_stats *stats;   /* filled at the end of the call when not null */
   int32_t best;          /* non-zero: search the encoder's settings for the smallest archive
                             (slower compression; any decoder reads the result) */
+  /* Most original bytes one member codes (compression): DROVIK_MEMBER_SIZE_MIN ..
+   * DROVIK_MEMBER_SIZE_MAX, 0 = the default DROVIK_MEMBER_SIZE_MAX. An input of at most
+   * this many bytes gives an archive of one member, the same bytes older versions wrote. */
+  uint64_t member_size;
+  /* Called once per member, in order, from the calling thread: when compression has
+   * written it, when decompression or test has verified it (before its bytes go out),
+   * when drovik_get_info_stream has read it. Uses user, like progress and log. */
+  void (*member)(void *user, const drovik_member *m);
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
@@ -121,7 +145,10 @@ typedef struct drovik_info {
   uint64_t state_bytes;     /* bytes of one model state: decoding holds one per worker */
   int64_t mtime;            /* stored modification time (seconds since 1970), 0 = none */
   uint8_t sha256[32];       /* digest of the original, when a container is present */
-  uint32_t members;         /* members in the archive (1) */
+  uint32_t members;         /* members in the archive; for more than one, the sizes and
+                               counts (original_size, inner_size, chunk_count, raw_chunks)
+                               are sums over all members, sha256 is the whole original's
+                               and the other fields are the first member's */
   uint32_t name_size;       /* bytes of the stored name (it may itself hold NUL bytes) */
   char name[4097];          /* the stored name's bytes, then a NUL; empty without a container */
 } drovik_info;
@@ -160,8 +187,42 @@ DROVIK_API const char *drovik_version(void);
 /* What this build can run on: "cpu-only (no CUDA in this build)". */
 DROVIK_API const char *drovik_build_flavor(void);
 
-/* Streaming compression and decompression through opaque contexts will join these calls
- * (typedef struct drovik_cctx drovik_cctx; ...) without changing the ones above. */
+/* Streaming: the input comes from read, the output goes to write, and memory stays
+ * bounded by the member size (about 2.5 member sizes plus the model states), whatever
+ * the length of the input.
+ *
+ * read fills at most cap bytes at buf and returns how many it filled, 0 at the end of
+ * the input, or a negative number when reading failed. write takes n bytes and returns
+ * 0, or non-zero when writing failed. Both get user and are called in order from one
+ * thread at a time (not necessarily the calling one); a failing callback ends the call
+ * with DROVIK_E_IO. */
+typedef ptrdiff_t (*drovik_read_fn)(void *user, void *buf, size_t cap);
+typedef int (*drovik_write_fn)(void *user, const void *buf, size_t n);
+
+/* Compresses everything read gives into an archive handed to write: one member per
+ * p->member_size bytes, while the next member is read and the previous one written.
+ * Byte-identical to drovik_compress for the same input, name, time and parameters. */
+DROVIK_API int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void *user,
+                                      const char *name, int64_t mtime, const drovik_params *p,
+                                      char *err, size_t err_cap);
+
+/* Restores an archive read from read, handing each member's original to write as soon as
+ * that member has passed its checks. When the call fails, the bytes already written are
+ * not the whole original and must be discarded. info (may be null) is filled from the
+ * first member before the first write, and describes the whole archive at the end. */
+DROVIK_API int drovik_decompress_stream(drovik_read_fn read, drovik_write_fn write, void *user,
+                                        const drovik_params *p, drovik_info *info, char *err,
+                                        size_t err_cap);
+
+/* Decodes and verifies an archive read from read as drovik_decompress_stream does,
+ * keeping nothing. */
+DROVIK_API int drovik_test_stream(drovik_read_fn read, void *user, const drovik_params *p,
+                                  drovik_info *info, char *err, size_t err_cap);
+
+/* drovik_get_info over an archive read from read, one member at a time; p (may be null)
+ * supplies the member callback. */
+DROVIK_API int drovik_get_info_stream(drovik_read_fn read, void *user, const drovik_params *p,
+                                      drovik_info *info, char *err, size_t err_cap);
 
 #ifdef __cplusplus
 }

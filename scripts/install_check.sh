@@ -44,7 +44,12 @@ if [ -z "$pc_file" ]; then
   echo "FAIL: no drovik.pc installed"; find "$PREFIX"; exit 1
 fi
 LIBDIR=$(dirname "$(dirname "$pc_file")")
-for f in "$PREFIX/bin/drovik" "$PREFIX/include/drovik.h" "$LIBDIR/libdrovik.a" \
+for f in "$PREFIX/bin/drovik" "$PREFIX/bin/dvk" "$PREFIX/bin/undvk" \
+         "$PREFIX/share/man/man1/drovik.1" "$PREFIX/share/man/man1/dvk.1" \
+         "$PREFIX/share/bash-completion/completions/drovik" \
+         "$PREFIX/share/bash-completion/completions/dvk" \
+         "$PREFIX/share/bash-completion/completions/undvk" \
+         "$PREFIX/include/drovik.h" "$LIBDIR/libdrovik.a" \
          "$LIBDIR/libdrovik.so" "$LIBDIR/libdrovik.so.${VERSION%%.*}" "$LIBDIR/libdrovik.so.$VERSION" \
          "$LIBDIR/cmake/drovik/drovikConfig.cmake" \
          "$LIBDIR/cmake/drovik/drovikConfigVersion.cmake" \
@@ -52,9 +57,11 @@ for f in "$PREFIX/bin/drovik" "$PREFIX/include/drovik.h" "$LIBDIR/libdrovik.a" \
   [ -e "$f" ] || fail "not installed: ${f#"$PREFIX"/}"
 done
 if [ "$failures" -eq 0 ]; then
-  pass "installed: bin/drovik, include/drovik.h, ${LIBDIR#"$PREFIX"/}/{libdrovik.a,libdrovik.so*,pkgconfig/drovik.pc,cmake/drovik/*}"
+  pass "installed: bin/{drovik,dvk,undvk}, share/man/man1/{drovik,dvk}.1, share/bash-completion/completions/{drovik,dvk,undvk}, include/drovik.h, ${LIBDIR#"$PREFIX"/}/{libdrovik.a,libdrovik.so*,pkgconfig/drovik.pc,cmake/drovik/*}"
 fi
 "$PREFIX/bin/drovik" --version >/dev/null 2>&1 || fail "the installed drovik --version fails"
+[ "$(printf 'round trip' | "$PREFIX/bin/dvk" | "$PREFIX/bin/undvk")" = "round trip" ] ||
+  fail "the installed dvk | undvk does not round-trip"
 
 # A consumer must print "ok" and load the installed shared library (shared) or none at
 # all (static), never another copy.

@@ -35,6 +35,7 @@ const char* const USAGE =
     "  --prime-chunks K  prime-chunk count (default auto)\n"
     "  --threads N       CPU thread cap (default auto)\n"
     "  --best            search the settings for the smallest archive (slower)\n"
+    "  --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)\n"
     "  -o, --output F    output path ('-' = stdout; input '-' = stdin)\n"
     "  -f, --force       overwrite existing output\n"
     "  --progress        print 'progress NN%% label' lines to stderr\n"
@@ -82,7 +83,27 @@ bool parse_count(const std::string& text, int32_t& value) {
   return true;
 }
 
+
 }  // namespace
+
+// Decimal digits with an optional K, M or G (binary units), 1 MiB .. 2 GiB - 1.
+bool parse_member_size(const std::string& text, uint64_t& value) {
+  size_t digits = 0;
+  uint64_t v = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    v = v * 10 + static_cast<uint64_t>(text[digits] - '0');
+    if (v > DROVIK_MEMBER_SIZE_MAX) return false;
+    digits++;
+  }
+  if (digits == 0) return false;
+  const std::string unit = text.substr(digits);
+  const int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+  if (shift < 0) return false;
+  v <<= shift;
+  if (v < DROVIK_MEMBER_SIZE_MIN || v > DROVIK_MEMBER_SIZE_MAX) return false;
+  value = v;
+  return true;
+}
 
 Command command_of(const std::string& word) {
   for (const CommandWord& c : cmds)
@@ -177,6 +198,18 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
           return false;
         }
         cli.opts.threads = v;
+      }
+      continue;
+    }
+    if (key == "--member-size") {
+      if (!has_eq && !has_next) {
+        usage_error(status, key + " needs a value");
+        return false;
+      }
+      const std::string value = has_eq ? arg.substr(eq + 1) : argv[++i];
+      if (!parse_member_size(value, cli.opts.member_size)) {
+        usage_error(status, "bad value for " + key + ": " + value);
+        return false;
       }
       continue;
     }

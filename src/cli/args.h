@@ -34,5 +34,8 @@ Command command_of(const std::string& word);
 // usage error) and the program ends with status.
 bool parse_cli(int argc, char** argv, Cli& cli, int& status);
 
+// A member size: decimal digits with an optional K, M or G (binary units), 1 MiB .. 2 GiB - 1.
+bool parse_member_size(const std::string& text, uint64_t& value);
+
 void print_usage();
 void print_version();

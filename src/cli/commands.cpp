@@ -4,8 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli/fileio.h"
 #include "cli/report.h"
+#include "cli/stream_io.h"
 #include "drovik.h"
 
 void fail(const std::string& message) { std::fprintf(stderr, "error: %s\n", message.c_str()); }
@@ -61,24 +64,70 @@ bool compress_input(const Cli& cli, const std::string& name, int64_t mtime,
   return true;
 }
 
+// A streaming call that failed: a failed read or write under the file's own message,
+// anything else as the library put it.
+void report_stream_failure(int rc, const char* message, const std::string& path,
+                           const InputFile& in, const OutputFile& out) {
+  if (rc == DROVIK_E_IO && !in.error.empty())
+    fail(in.error);
+  else if (rc == DROVIK_E_IO && !out.error.empty())
+    fail(out.error);
+  else
+    report_failure(rc, message, path);
+}
+
+// Archives of one member and bare inner archives are read whole, as they always were,
+// and must fit the whole-file limit; an archive of several members may be any size.
+bool archive_fits(InputFile& in, std::string& error) {
+  struct stat st;
+  if (in.path == "-" || ::fstat(fileno(in.f), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) <= DVK_INPUT_LIMIT)
+    return true;
+  uint8_t head[8] = {};
+  const bool members = std::fread(head, 1, 8, in.f) == 8 && std::memcmp(head, "DVKP", 4) == 0 &&
+                       head[4] == 2 && head[5] == 0 && head[6] == 0 && head[7] == 0;
+  if (members && std::fseek(in.f, 0, SEEK_SET) == 0) return true;
+  error = "cannot size " + in.path;
+  return false;
+}
+
 }  // namespace
 
 int run_compress(const Cli& cli) {
   const std::string& in_path = cli.files[0];
-  std::vector<uint8_t> input;
-  LibraryBuffer archive;
-  drovik_stats run;
-  if (!compress_input(cli, stored_name_of(in_path), stored_mtime_of(in_path), input, archive, run))
-    return 1;
-  std::string out = !cli.output.empty()    ? cli.output
-                    : cli.files.size() > 1 ? cli.files[1]
-                                           : compress_default_output(in_path);
   std::string error;
-  if (!write_all(out, archive.bytes(), archive.size, cli.force, error)) {
+  InputFile in;
+  if (!in.open(in_path, error)) {
     fail(error);
     return 1;
   }
-  if (!cli.quiet) print_compress_summary(in_path, out, input.size(), archive.size, run);
+  OutputFile out;
+  out.path = !cli.output.empty()    ? cli.output
+             : cli.files.size() > 1 ? cli.files[1]
+                                    : compress_default_output(in_path);
+  out.force = cli.force;
+  if (!out.check(error)) {
+    fail(error);
+    return 1;
+  }
+  StreamFiles files{&in, &out};
+  drovik_params p = cli.opts;
+  drovik_stats run = fresh_stats();
+  p.stats = &run;
+  char message[1024];
+  const int rc = drovik_compress_stream(stream_read, stream_write, &files,
+                                        stored_name_of(in_path).c_str(),
+                                        stored_mtime_of(in_path), &p, message, sizeof message);
+  if (rc != DROVIK_OK) {
+    out.abort();
+    report_stream_failure(rc, message, in_path, in, out);
+    return 1;
+  }
+  if (!out.commit(error)) {
+    fail(error);
+    return 1;
+  }
+  if (!cli.quiet) print_compress_summary(in_path, out.path, in.bytes, out.bytes, run);
   return 0;
 }
 
@@ -113,53 +162,76 @@ int run_benchmark(const Cli& cli) {
 
 int run_archive_command(const Cli& cli, Command cmd) {
   const std::string& path = cli.files[0];
-  std::vector<uint8_t> bytes;
   std::string error;
-  if (!read_all(path, bytes, error)) {
+  InputFile in;
+  if (!in.open(path, error) || !archive_fits(in, error)) {
     fail(error);
     return 1;
   }
+  StreamFiles files{&in, nullptr};
   drovik_info info;
   drovik_info_init(&info);
-  char message[1024];
-  int rc = drovik_get_info(bytes.data(), bytes.size(), &info, message, sizeof message);
-  if (rc != DROVIK_OK) {
-    report_failure(rc, message, path);
-    return 1;
-  }
-  if (cmd == Command::list || cmd == Command::info) {
-    print_archive_report(path, info, cmd == Command::list);
-    return 0;
-  }
+  std::vector<drovik_member> members;
   drovik_params p = cli.opts;
   drovik_stats run = fresh_stats();
   p.stats = &run;
-  LibraryBuffer decoded;
-  rc = drovik_decompress(bytes.data(), bytes.size(), &p, &decoded.data, &decoded.size, message,
-                         sizeof message);
-  if (rc != DROVIK_OK) {
-    report_failure(rc, message, path);
-    return 1;
-  }
-  std::vector<uint8_t>().swap(bytes);
-  if (!info.container && !cli.quiet) print_legacy_warning(info);
-  if (cmd == Command::test) {
-    if (!cli.quiet) print_test_line(path, decoded.size, info.chunk_count, run);
+  p.user = &members;
+  p.member = [](void* user, const drovik_member* m) {
+    static_cast<std::vector<drovik_member>*>(user)->push_back(*m);
+  };
+  char message[1024];
+  if (cmd == Command::list || cmd == Command::info) {
+    const int rc = drovik_get_info_stream(stream_read, &files, &p, &info, message, sizeof message);
+    if (rc != DROVIK_OK) {
+      report_stream_failure(rc, message, path, in, OutputFile());
+      return 1;
+    }
+    print_archive_report(path, info, cmd == Command::list);
+    if (info.members > 1) print_member_lines(members, info);
     return 0;
   }
-  std::string out = !cli.output.empty()    ? cli.output
-                    : cli.files.size() > 1 ? cli.files[1]
-                                           : decompress_default_output(
-                                                 path, info.container != 0,
-                                                 std::string(info.name, info.name_size));
-  if (out == path && path != "-") {
-    fail("output would overwrite the archive");
+  if (cmd == Command::test) {
+    const int rc = drovik_test_stream(stream_read, &files, &p, &info, message, sizeof message);
+    if (rc != DROVIK_OK) {
+      report_stream_failure(rc, message, path, in, OutputFile());
+      return 1;
+    }
+    if (!info.container && !cli.quiet) print_legacy_warning(info);
+    if (!cli.quiet) {
+      print_test_line(path, info.original_size, info.chunk_count, run);
+      if (info.members > 1) print_member_lines(members, info);
+    }
+    return 0;
+  }
+  // The output is named when the first member has told the stored name.
+  OutputFile out;
+  out.force = cli.force;
+  const std::string given = !cli.output.empty()    ? cli.output
+                            : cli.files.size() > 1 ? cli.files[1]
+                                                   : std::string();
+  out.resolve = [&](std::string& name, std::string& why) {
+    name = !given.empty() ? given
+                          : decompress_default_output(path, info.container != 0,
+                                                      std::string(info.name, info.name_size));
+    if (name == path && path != "-") {
+      why = "output would overwrite the archive";
+      return false;
+    }
+    return true;
+  };
+  files.out = &out;
+  const int rc = drovik_decompress_stream(stream_read, stream_write, &files, &p, &info, message,
+                                          sizeof message);
+  if (rc != DROVIK_OK) {
+    out.abort();
+    report_stream_failure(rc, message, path, in, out);
     return 1;
   }
-  if (!write_all(out, decoded.bytes(), decoded.size, cli.force, error)) {
+  if (!out.commit(error)) {
     fail(error);
     return 1;
   }
-  if (!cli.quiet) print_decompress_summary(path, out, decoded.size, run, info.container != 0);
+  if (!info.container && !cli.quiet) print_legacy_warning(info);
+  if (!cli.quiet) print_decompress_summary(path, out.path, out.bytes, run, info.container != 0);
   return 0;
 }

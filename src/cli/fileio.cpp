@@ -1,17 +1,31 @@
 #include "cli/fileio.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
-                 const std::string& too_large, std::string& error) {
+namespace {
+
+std::string reason() { return std::strerror(errno); }
+
+// Reads fd to its end into bytes; more than limit bytes is refused with too_large.
+bool read_fd(int fd, std::vector<uint8_t>& bytes, uint64_t limit, const std::string& too_large,
+             const std::string& name, std::string& error) {
   uint8_t block[65536];
   for (;;) {
-    size_t got = std::fread(block, 1, sizeof block, f);
-    if (got == 0) return true;  // end of input; a read error also ends it
-    if (bytes.size() + got > limit) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read " + name + ": " + reason();
+      bytes.clear();
+      bytes.shrink_to_fit();
+      return false;
+    }
+    if (got == 0) return true;
+    if (bytes.size() + static_cast<size_t>(got) > limit) {
       bytes.clear();
       bytes.shrink_to_fit();
       error = too_large;
@@ -21,36 +35,70 @@ bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
   }
 }
 
-bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  if (path == "-") {
-    // POSIX streams make no newline translation; binary mode is the default.
-    return read_stream(stdin, bytes, DVK_INPUT_LIMIT, "stdin too large (2 GiB or more)", error);
+}  // namespace
+
+bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
+                 const std::string& too_large, std::string& error, const std::string& name) {
+  uint8_t block[65536];
+  for (;;) {
+    size_t got = std::fread(block, 1, sizeof block, f);
+    if (got == 0) break;
+    if (bytes.size() + got > limit) {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      error = too_large;
+      return false;
+    }
+    bytes.insert(bytes.end(), block, block + got);
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot open " + path;
-    return false;
-  }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || static_cast<uint64_t>(size) > DVK_INPUT_LIMIT ||
-      std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    error = "cannot size " + path;
-    return false;
-  }
-  if (size == 0) {
-    std::fclose(f);
-    return true;
-  }
-  bytes.resize(static_cast<size_t>(size));
-  size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (got != bytes.size()) {
-    error = "cannot read " + path;
+  // The end of the input, or a read error: only the first is a complete input.
+  if (std::ferror(f)) {
+    error = "cannot read " + name + ": " + reason();
+    bytes.clear();
+    bytes.shrink_to_fit();
     return false;
   }
   return true;
+}
+
+bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  struct stat st;
+  if (path == "-") {
+    if (::fstat(0, &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = "stdin is a directory";
+      return false;
+    }
+    return read_fd(0, bytes, DVK_INPUT_LIMIT, "stdin too large (2 GiB or more)", "stdin", error);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + reason();
+    return false;
+  }
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot read " + path + ": " + reason();
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = path + " is a directory";
+    return false;
+  }
+  // A regular file's size is checked before anything is read; devices and pipes have
+  // none and are read to their end under the same limit.
+  const std::string too_large = "cannot size " + path;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > DVK_INPUT_LIMIT) {
+      ::close(fd);
+      error = too_large;
+      return false;
+    }
+    bytes.reserve(static_cast<size_t>(st.st_size));
+  }
+  const bool ok = read_fd(fd, bytes, DVK_INPUT_LIMIT, too_large, path, error);
+  ::close(fd);
+  return ok;
 }
 
 namespace {
@@ -59,7 +107,11 @@ bool write_fd(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n > (1u << 30) ? (1u << 30) : n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -77,10 +129,58 @@ void sync_parent_dir(const std::string& path) {
   }
 }
 
+// The temporary file being written, for remove_pending_temp_file: the name is complete
+// before pending_temp is set, and pending_temp is cleared before the name changes.
+char pending_temp_name[4096];
+volatile std::sig_atomic_t pending_temp = 0;
+
+void watch_temp(const std::string& tmp) {
+  if (tmp.size() >= sizeof pending_temp_name) return;
+  std::memcpy(pending_temp_name, tmp.c_str(), tmp.size() + 1);
+  pending_temp = 1;
+}
+
+void unwatch_temp() { pending_temp = 0; }
+
+bool is_stream_node(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
+// Character devices and FIFOs take the data as it comes: no temporary file, no rename.
+bool write_stream_node(const std::string& path, const uint8_t* data, size_t size,
+                       std::string& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + reason();
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !is_stream_node(st.st_mode)) {
+    ::close(fd);  // replaced by something else since it was looked at
+    error = "cannot write " + path + ": not a regular file";
+    return false;
+  }
+  if (!write_fd(fd, data, size)) {
+    error = "cannot write " + path + ": " + reason();
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    error = "cannot write " + path + ": " + reason();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool write_all(const std::string& path, const uint8_t* data, size_t size, bool force,
-               std::string& error) {
+void remove_pending_temp_file() {
+  if (pending_temp) {
+    pending_temp = 0;
+    ::unlink(pending_temp_name);
+  }
+}
+
+bool write_output(const std::string& path, const uint8_t* data, size_t size,
+                  const WriteRules& rules, std::string& error) {
   if (path == "-") {
     if (size && std::fwrite(data, 1, size, stdout) != size) {
       error = "cannot write stdout";
@@ -94,29 +194,56 @@ bool write_all(const std::string& path, const uint8_t* data, size_t size, bool f
     return true;
   }
   struct stat st;
-  if (!force && ::stat(path.c_str(), &st) == 0) {
-    error = path + " already exists (use --force to overwrite)";
-    return false;
+  if (::stat(path.c_str(), &st) == 0) {
+    // Only regular files are ever renamed over: a device, a FIFO, a directory or a
+    // socket under the name stays what it is.
+    const bool stream_node = is_stream_node(st.st_mode);
+    if (!stream_node && !S_ISREG(st.st_mode)) {
+      error = "cannot write " + path + ": not a regular file";
+      return false;
+    }
+    if (!rules.force && (!stream_node || rules.devices_need_force)) {
+      error = path + " already exists (use --force to overwrite)";
+      return false;
+    }
+    if (stream_node) return write_stream_node(path, data, size, error);
   }
   // A leftover temporary file is removed, then the name is created
   // exclusively, so a symbolic link planted there is never followed.
   const std::string tmp = path + ".dvktmp";
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  rules.mode >= 0 ? 0600 : 0666);
   if (fd < 0) {
     error = "cannot create " + tmp;
     return false;
   }
+  watch_temp(tmp);
+  const auto give_up = [&](const std::string& message) {
+    ::close(fd);
+    unwatch_temp();
+    ::unlink(tmp.c_str());
+    error = message;
+    return false;
+  };
   // The data reaches the disk before the rename, so a crash cannot leave an
   // empty file under the final name. fsync is refused (EINVAL) only by
   // files that cannot be synchronised at all.
-  if (!write_fd(fd, data, size) || (::fsync(fd) != 0 && errno != EINVAL)) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    error = "cannot write " + tmp;
-    return false;
+  if (!write_fd(fd, data, size) || (::fsync(fd) != 0 && errno != EINVAL))
+    return give_up("cannot write " + tmp + ": " + reason());
+  if (rules.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(rules.mode & 07777)) != 0)
+    return give_up("cannot set the mode of " + tmp + ": " + reason());
+  if (rules.set_mtime) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(rules.mtime);
+    times[1].tv_nsec = 0;
+    if (::futimens(fd, times) != 0)
+      return give_up("cannot set the time of " + tmp + ": " + reason());
   }
   if (::close(fd) != 0) {
+    unwatch_temp();
     ::unlink(tmp.c_str());
     error = "cannot close " + tmp;
     return false;
@@ -124,10 +251,12 @@ bool write_all(const std::string& path, const uint8_t* data, size_t size, bool f
   // rename replaces the destination in one step: there is never a moment
   // with neither the old nor the new file.
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    unwatch_temp();
     ::unlink(tmp.c_str());
     error = "cannot rename to " + path;
     return false;
   }
+  unwatch_temp();
   sync_parent_dir(path);
   return true;
 }

@@ -8,19 +8,47 @@
 // Inputs are held whole and their length must fit a signed 32-bit count.
 constexpr uint64_t DVK_INPUT_LIMIT = 0x7FFFFFFFu;
 
-// Reads path ("-" = standard input) whole into bytes.
+// Reads path ("-" = standard input, named "stdin" in messages) whole into bytes.
+// Refuses a directory ("NAME is a directory"); a failing open or read ends it with
+// "cannot open NAME: reason" or "cannot read NAME: reason", and bytes left empty.
 bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-// Reads a stream to its end; more than limit bytes is refused with too_large.
+// Reads a stream to its end; more than limit bytes is refused with too_large, a read
+// error with "cannot read NAME: reason".
 bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
-                 const std::string& too_large, std::string& error);
-// Writes bytes to path ("-" = standard output) through a temporary file and a
-// rename, so the final name never holds a partial file.
-bool write_all(const std::string& path, const uint8_t* data, size_t size, bool force,
-               std::string& error);
+                 const std::string& too_large, std::string& error,
+                 const std::string& name = "stdin");
+
+// How an output path is written.
+//  - No such path, or a regular file (or a link to one; with force): a temporary file
+//    NAME.dvktmp, flushed to disk, then renamed over NAME, so NAME never holds a
+//    partial file.
+//  - A character device (/dev/null) or a FIFO: written directly, never renamed over;
+//    it counts as an existing file unless devices_need_force is false.
+//  - Anything else (a directory, a socket, a block device): refused, even with force,
+//    with "cannot write NAME: not a regular file".
+struct WriteRules {
+  bool force = false;               // an existing file may be replaced
+  bool devices_need_force = true;   // character devices and FIFOs count as existing
+  int mode = -1;                    // permission bits of the new file; -1: 0666 less umask
+  bool set_mtime = false;           // give the new file this modification time
+  int64_t mtime = 0;
+};
+// Writes bytes to path ("-" = standard output) by those rules.
+bool write_output(const std::string& path, const uint8_t* data, size_t size,
+                  const WriteRules& rules, std::string& error);
+inline bool write_all(const std::string& path, const uint8_t* data, size_t size, bool force,
+                      std::string& error) {
+  WriteRules rules;
+  rules.force = force;
+  return write_output(path, data, size, rules, error);
+}
 inline bool write_all(const std::string& path, const std::vector<uint8_t>& bytes, bool force,
                       std::string& error) {
   return write_all(path, bytes.data(), bytes.size(), force, error);
 }
+// Removes the temporary file being written, if any. Safe to call from a signal
+// handler (SIGINT, SIGTERM) that then ends the program.
+void remove_pending_temp_file();
 
 // Text after the last '/' or '\\'; empty when path ends with one of them.
 std::string basename_of(const std::string& path);

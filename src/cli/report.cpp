@@ -111,7 +111,10 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   const uint64_t file_size = inner.archive_size;
   std::printf("archive: %s (%s)\n", archive.c_str(), human(file_size).c_str());
   if (inner.container) {
-    std::printf("  container: DVKP v1, stored name '%s'", inner.name);
+    if (inner.members > 1)
+      std::printf("  container: DVKP v2, %u members, stored name '%s'", inner.members, inner.name);
+    else
+      std::printf("  container: DVKP v1, stored name '%s'", inner.name);
     if (inner.mtime != 0) std::printf(", mtime %s", format_mtime(inner.mtime).c_str());
     std::printf("\n  sha256: ");
     for (uint8_t b : inner.sha256) std::printf("%02x", b);
@@ -128,6 +131,17 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.original_size).c_str(),
               human(file_size).c_str(), percent_of(file_size, inner.original_size));
   if (list) std::printf("  %s\n", inner.container ? inner.name : "(no stored name)");
+}
+
+void print_member_lines(const std::vector<drovik_member>& members, const drovik_info& info) {
+  for (const drovik_member& m : members)
+    std::printf("  member %u: %s -> %s (%.1f%%), %u chunks, at %llu\n", m.index,
+                human(m.original_size).c_str(), human(m.archive_size).c_str(),
+                percent_of(m.archive_size, m.original_size), m.chunk_count,
+                static_cast<unsigned long long>(m.offset));
+  std::printf("  total: %u members, %s -> %s (%.1f%%)\n", info.members,
+              human(info.original_size).c_str(), human(info.archive_size).c_str(),
+              percent_of(info.archive_size, info.original_size));
 }
 
 void print_benchmark_report(const std::string& in_path, uint64_t in_size, const drovik_info& inner,

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drovik.h"
 
@@ -36,6 +37,8 @@ void print_test_line(const std::string& archive, uint64_t size, uint32_t chunks,
 void print_legacy_warning(const drovik_info& info);
 // list and info; list adds the stored-name line. file_size is info.archive_size.
 void print_archive_report(const std::string& archive, const drovik_info& info, bool list);
+// After the report of an archive of several members: one line per member, then the total.
+void print_member_lines(const std::vector<drovik_member>& members, const drovik_info& info);
 void print_benchmark_report(const std::string& in_path, uint64_t in_size, const drovik_info& info,
                             const drovik_stats& enc, const drovik_stats& dec, bool roundtrip_ok);
 

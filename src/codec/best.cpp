@@ -168,90 +168,95 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
   // estimators, flags bit 0; the match finder's option, bit 2; the match modes, bits 3
   // and 4) and, for one chunk, the filter (the chunked layout keeps its own trial). The
   // best change of each group is then tried together with the others.
-  struct Change {
-    int group;
-    EncodeChoice c;
-  };
-  std::vector<Change> changes;
-  for (float f : {0.5f, 0.7f, 1.4f, 2.0f}) {
-    Change ch{0, best};
-    ch.c.p.learning_rate = best.p.learning_rate * f;
-    changes.push_back(ch);
-  }
-  // Larger tables double every state; only a one-chunk layout, which decodes with a few
-  // states instead of one per worker, stays within twice the default's memory.
-  if (one_chunk && (best.p.tbits & 31) < 20) {
-    Change ch{1, best};
-    ch.c.p.tbits += 1;
-    changes.push_back(ch);
-  }
-  for (uint32_t w = 0; w <= 4; w++) {
-    if (w == (best.p.ext_word & 0xFF)) continue;
-    Change ch{2, best};
-    ch.c.p.ext_word = (best.p.ext_word & ~0xFFu) | w;
-    changes.push_back(ch);
-  }
-  for (uint32_t bit : {1u, 4u, 8u, 16u}) {
-    Change ch{3, best};
-    ch.c.p.flags ^= bit;
-    changes.push_back(ch);
-  }
-  if (one_chunk && e8e9_gate(in, S).pass)
-    for (int e : {0, 1}) {
-      Change ch{4, best};
-      ch.c.e8e9 = e;
+  // Small inputs, where trials are cheap, refine twice from the new winner.
+  const int rounds = sample.size() <= SMALL_SEARCH ? 2 : 1;
+  for (int round = 0; round < rounds; round++) {
+    struct Change {
+      int group;
+      EncodeChoice c;
+    };
+    std::vector<Change> changes;
+    for (float f : {0.5f, 0.7f, 1.4f, 2.0f}) {
+      Change ch{0, best};
+      ch.c.p.learning_rate = best.p.learning_rate * f;
       changes.push_back(ch);
     }
-  // One component switched off or on (variant word bits 0..17), for inputs small enough
-  // that the extra trials cost little.
-  if (sample.size() <= SMALL_SEARCH)
-    for (uint32_t k = 0; k < 18; k++) {
-      Change ch{5, best};
-      ch.c.p.variant_word ^= 1u << k;
+    // Larger tables double every state; only a one-chunk layout, which decodes with a few
+    // states instead of one per worker, stays within twice the default's memory.
+    if (one_chunk && (best.p.tbits & 31) < 20) {
+      Change ch{1, best};
+      ch.c.p.tbits += 1;
       changes.push_back(ch);
     }
-  std::vector<EncodeChoice> singles;
-  for (const Change& ch : changes) singles.push_back(ch.c);
-  const std::vector<uint64_t> single_sizes = sizes_of(singles);
-  // The winner of each group, when it beats the variant's winner.
-  constexpr int GROUPS = 6;
-  int pick[GROUPS] = {-1, -1, -1, -1, -1, -1};
-  for (size_t i = 0; i < changes.size(); i++) {
-    const int g = changes[i].group;
-    if (single_sizes[i] < best_size &&
-        (pick[g] < 0 || single_sizes[i] < single_sizes[static_cast<size_t>(pick[g])]))
-      pick[g] = static_cast<int>(i);
-  }
-  EncodeChoice combined = best;
-  int picked = 0;
-  size_t best_single = SIZE_MAX;
-  for (int g = 0; g < GROUPS; g++) {
-    if (pick[g] < 0) continue;
-    const EncodeChoice& c = changes[static_cast<size_t>(pick[g])].c;
-    if (g == 0) combined.p.learning_rate = c.p.learning_rate;
-    if (g == 1) combined.p.tbits = c.p.tbits;
-    if (g == 2) combined.p.ext_word = (combined.p.ext_word & ~0xFFu) | (c.p.ext_word & 0xFF);
-    if (g == 3) combined.p.flags = c.p.flags;
-    if (g == 4) combined.e8e9 = c.e8e9;
-    if (g == 5) combined.p.variant_word ^= (c.p.variant_word ^ best.p.variant_word) & 0x3FFFFu;
-    picked++;
-    if (best_single == SIZE_MAX ||
-        single_sizes[static_cast<size_t>(pick[g])] < single_sizes[best_single])
-      best_single = static_cast<size_t>(pick[g]);
-  }
-  if (picked > 0) {
-    best = singles[best_single];
-    best_size = single_sizes[best_single];
-  }
-  if (picked > 1) {
-    const uint64_t together = sizes_of({combined})[0];
-    if (together < best_size) {
-      best = combined;
-      best_size = together;
+    for (uint32_t w = 0; w <= 4; w++) {
+      if (w == (best.p.ext_word & 0xFF)) continue;
+      Change ch{2, best};
+      ch.c.p.ext_word = (best.p.ext_word & ~0xFFu) | w;
+      changes.push_back(ch);
     }
+    for (uint32_t bit : {1u, 4u, 8u, 16u}) {
+      Change ch{3, best};
+      ch.c.p.flags ^= bit;
+      changes.push_back(ch);
+    }
+    if (one_chunk && e8e9_gate(in, S).pass)
+      for (int e : {0, 1}) {
+        Change ch{4, best};
+        ch.c.e8e9 = e;
+        changes.push_back(ch);
+      }
+    // One component switched off or on (variant word bits 0..17), for inputs small enough
+    // that the extra trials cost little.
+    if (sample.size() <= SMALL_SEARCH)
+      for (uint32_t k = 0; k < 18; k++) {
+        Change ch{5, best};
+        ch.c.p.variant_word ^= 1u << k;
+        changes.push_back(ch);
+      }
+    std::vector<EncodeChoice> singles;
+    for (const Change& ch : changes) singles.push_back(ch.c);
+    const std::vector<uint64_t> single_sizes = sizes_of(singles);
+    // The winner of each group, when it beats the variant's winner.
+    constexpr int GROUPS = 6;
+    int pick[GROUPS] = {-1, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < changes.size(); i++) {
+      const int g = changes[i].group;
+      if (single_sizes[i] < best_size &&
+          (pick[g] < 0 || single_sizes[i] < single_sizes[static_cast<size_t>(pick[g])]))
+        pick[g] = static_cast<int>(i);
+    }
+    EncodeChoice combined = best;
+    int picked = 0;
+    size_t best_single = SIZE_MAX;
+    for (int g = 0; g < GROUPS; g++) {
+      if (pick[g] < 0) continue;
+      const EncodeChoice& c = changes[static_cast<size_t>(pick[g])].c;
+      if (g == 0) combined.p.learning_rate = c.p.learning_rate;
+      if (g == 1) combined.p.tbits = c.p.tbits;
+      if (g == 2) combined.p.ext_word = (combined.p.ext_word & ~0xFFu) | (c.p.ext_word & 0xFF);
+      if (g == 3) combined.p.flags = c.p.flags;
+      if (g == 4) combined.e8e9 = c.e8e9;
+      if (g == 5) combined.p.variant_word ^= (c.p.variant_word ^ best.p.variant_word) & 0x3FFFFu;
+      picked++;
+      if (best_single == SIZE_MAX ||
+          single_sizes[static_cast<size_t>(pick[g])] < single_sizes[best_single])
+        best_single = static_cast<size_t>(pick[g]);
+    }
+    if (picked > 0) {
+      best = singles[best_single];
+      best_size = single_sizes[best_single];
+    }
+    if (picked > 1) {
+      const uint64_t together = sizes_of({combined})[0];
+      if (together < best_size) {
+        best = combined;
+        best_size = together;
+      }
+    }
+    dvk::add_note(notes, "best refined %llu bytes (%d changes)\n",
+                  static_cast<unsigned long long>(best_size), picked);
+    if (picked == 0) break;
   }
-  dvk::add_note(notes, "best refined %llu bytes (%d changes)\n",
-                static_cast<unsigned long long>(best_size), picked);
   dvk::add_note(notes,
                 "best chunk%llu x %llu, prime %d/%d, train %d, span %d, variant%u, tbits 0x%x, "
                 "ext 0x%x, lr %.5f, e8e9 %d\n",

@@ -41,6 +41,10 @@ struct DvkInfo {
 
 int dvk_encode(const uint8_t* input, size_t size, const DvkOptions& opts,
                std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
+// dvk_encode over input that serves as the encoder's working copy: afterwards it holds
+// the bytes the encoder coded (the E8/E9-filtered input when the archive says e8e9).
+int dvk_encode_owned(std::vector<uint8_t>& input, const DvkOptions& opts,
+                     std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
 int dvk_decode(const uint8_t* input, size_t size, const DvkOptions& opts,
                std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
 inline int dvk_encode(const std::vector<uint8_t>& input, const DvkOptions& opts,

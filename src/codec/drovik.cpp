@@ -1,200 +1,63 @@
 // The public entry points of include/drovik.h: parameters in, archive or checked
-// original out. The container (stored name, time, chunk CRC-32s, SHA-256) is wrapped
-// and unwrapped here around the codec's inner archive.
+// original out, from buffers or through callbacks. Both kinds run the same member
+// engine (codec/members.cpp), which wraps every member's inner archive in its
+// container (stored name, time, chunk CRC-32s, SHA-256).
 #include "drovik.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
-#include "format/container.h"
-#include "format/inner.h"
-#include "model/state.h"
+#include "codec/api_support.h"
+#include "codec/members.h"
+
+using namespace api;
 
 namespace {
 
-void set_error(char* err, size_t cap, const std::string& message) {
-  if (!err || cap == 0) return;
-  const size_t n = std::min(cap - 1, message.size());
-  std::memcpy(err, message.data(), n);
-  err[n] = '\0';
+// Readers refuse names over 4096 bytes; an archive must stay readable whatever the name.
+std::string stored_name(const char* name) {
+  std::string stored = name ? name : "";
+  if (stored.size() > DVKP_NAME_MAX) stored.resize(DVKP_NAME_MAX);
+  return stored;
 }
 
-// The caller's parameters over the defaults: only the first p->size bytes are the
-// caller's, so a program built against an older, shorter record still works.
-bool effective_params(const drovik_params* p, drovik_params& out, std::string& error) {
-  drovik_params_init(&out);
-  if (!p) return true;
-  if (p->size < sizeof(uint32_t) * 2) {
-    error = "drovik_params.size is not set (call drovik_params_init)";
-    return false;
-  }
-  std::memcpy(&out, p, std::min<size_t>(p->size, sizeof out));
-  out.size = sizeof out;
-  if (out.threads < 0 || out.threads > 256) {
-    error = "threads must be 0 (automatic) or 1..256";
-    return false;
-  }
-  if (out.backend < DROVIK_BACKEND_AUTO || out.backend > DROVIK_BACKEND_CPU) {
-    error = "unknown backend";
-    return false;
-  }
-  if (out.prime_chunks < 0) {
-    error = "prime_chunks must not be negative";
+ByteSink write_sink(drovik_write_fn write, void* user) {
+  return [write, user](const uint8_t* data, size_t size, std::string& error) {
+    if (size == 0 || write(user, data, size) == 0) return int(DROVIK_OK);
+    error = "cannot write the output (the write callback failed)";
+    return int(DROVIK_E_IO);
+  };
+}
+
+bool info_ok(drovik_info* info, std::string& error) {
+  if (info && info->size < sizeof(uint32_t)) {
+    error = "drovik_info.size is not set (call drovik_info_init)";
     return false;
   }
   return true;
 }
 
-DvkOptions codec_options(const drovik_params& p) {
-  DvkOptions o;
-  o.backend = static_cast<uint32_t>(p.backend);
-  o.chunk = p.chunk;
-  o.prime_chunks = p.prime_chunks;
-  o.threads = p.threads;
-  o.best = p.best != 0;
-  o.verbose = p.log != nullptr && p.verbose != 0;
-  if (p.log) {
-    o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
-  }
-  if (p.progress) {
-    o.progress = [progress = p.progress, user = p.user](double f, const char* stage) {
-      progress(user, f, stage);
-    };
-  }
-  return o;
-}
-
-void fill_stats(const drovik_params& p, const DvkInfo& info) {
-  drovik_stats* s = p.stats;
-  if (!s || s->size < sizeof(uint32_t)) return;
-  drovik_stats all;
-  drovik_stats_init(&all);
-  std::snprintf(all.backend, sizeof all.backend, "%s", info.backend.c_str());
-  all.arith = info.arith;
-  all.seconds = info.seconds;
-  all.broadcast_ms = info.broadcast_ms;
-  all.waves_ms = info.waves_ms;
-  all.total_ms = info.total_ms;
-  const uint32_t keep = s->size;
-  std::memcpy(s, &all, std::min<size_t>(keep, sizeof all));
-  s->size = keep;
-}
-
-bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size) {
-  void* b = std::malloc(std::max<size_t>(bytes.size(), 1));
-  if (!b) return false;
-  if (!bytes.empty()) std::memcpy(b, bytes.data(), bytes.size());
-  *out = b;
-  *out_size = bytes.size();
-  return true;
-}
-
-// The container and inner headers of an archive, checked against each other.
-struct Parsed {
-  Container container;
-  size_t inner_offset = 0;
-  InnerHeader inner;
-  ChunkWalk records;
-};
-
-int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error) {
-  if (!read_container(bytes, size, a.container, a.inner_offset, error))
-    return error.rfind("unsupported", 0) == 0 ? DROVIK_E_UNSUPPORTED : DROVIK_E_CORRUPT;
-  if (!parse_inner(bytes + a.inner_offset, size - a.inner_offset, a.inner, a.records, error))
-    return DROVIK_E_CORRUPT;
-  const Container& c = a.container;
-  if (c.present && (c.orig_size != a.inner.orig_size || c.chunk_size != a.inner.chunk_size ||
-                    c.chunk_count != a.inner.chunk_count)) {
-    error = "corrupt DVKP container: header disagrees with inner archive";
-    return DROVIK_E_CORRUPT;
-  }
-  return DROVIK_OK;
-}
-
-int decode_checked(const void* archive, size_t size, const drovik_params* params,
-                   std::vector<uint8_t>& decoded, std::string& error) {
+// Decodes an archive in memory into decoded (kept only when keep is set).
+int decode_buffer(const void* archive, size_t size, const drovik_params* params, bool keep,
+                  std::vector<uint8_t>& decoded, std::string& error) {
   drovik_params p;
   if (!effective_params(params, p, error)) return DROVIK_E_USAGE;
   if (!archive && size) {
     error = "archive is a null pointer";
     return DROVIK_E_USAGE;
   }
-  const uint8_t* bytes = static_cast<const uint8_t*>(archive);
-  Parsed a;
-  if (int rc = parse_archive(bytes, size, a, error)) return rc;
-  const uint8_t* inner = bytes + a.inner_offset;
-  const size_t inner_size = size - a.inner_offset;
-  // Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU.
-  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() != 2 &&
-      !(p.backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
-      legacy_gpu_work(a.inner, a.records.records)) {
-    error = std::string("a legacy ") + a.inner.magic() +
-            " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. "
-            "Decode it on a CUDA GPU machine, or pass --force-legacy-cpu to try anyway (output "
-            "may be wrong). DVKP/DVKB archives from this tool decode on any backend.";
-    return DROVIK_E_LEGACY;
-  }
-  // Nothing this library writes describes that much data; decoding it would only
-  // allocate a huge output for a damaged or hostile header.
-  if (a.inner.orig_size > DVK_ORIG_MAX) {
-    error = "corrupt archive: original size of 2 GiB or more is not supported";
-    return DROVIK_E_CORRUPT;
-  }
-  DvkInfo info;
-  DvkOptions opts = codec_options(p);
-  if (a.container.present) {
-    // Damage ends the decode at its first chunk.
-    opts.chunk_crcs = a.container.chunk_crcs.data();
-    opts.chunk_crc_count = a.container.chunk_crcs.size();
-  }
-  const int rc = dvk_decode(inner, inner_size, opts, decoded, info, error);
-  fill_stats(p, info);
-  if (rc != DROVIK_OK) return rc;
-  if (decoded.size() != a.inner.orig_size) {
-    error = "corrupt archive: decoded size mismatch";
-    return DROVIK_E_CORRUPT;
-  }
-  if (a.container.present &&
-      !verify_container(a.container, decoded.data(), decoded.size(), error))
-    return DROVIK_E_CORRUPT;
-  return DROVIK_OK;
-}
-
-// Ends a call that threw: memory runs out outside the codec's own guarded run too.
-int failure_of(std::exception_ptr e, std::string& error) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  } catch (const std::length_error&) {
-    error = "out of memory (buffer size beyond the container limit)";
-  } catch (const std::exception& x) {
-    error = std::string("internal: ") + x.what();
-    return DROVIK_E_INTERNAL;
-  } catch (...) {
-    error = "internal: unknown failure";
-    return DROVIK_E_INTERNAL;
-  }
-  return DROVIK_E_MEMORY;
-}
-
-template <class Body>
-int guarded(char* err, size_t err_cap, Body&& body) {
-  std::string error;
-  int rc;
-  try {
-    rc = body(error);
-  } catch (...) {
-    rc = failure_of(std::current_exception(), error);
-  }
-  if (rc != DROVIK_OK) set_error(err, err_cap, error);
-  return rc;
+  BufferSource src(static_cast<const uint8_t*>(archive), size);
+  // A single member's bytes are taken over whole; later ones are appended.
+  const MemberSink sink = [&decoded](std::vector<uint8_t>& bytes, std::string&) {
+    if (decoded.empty())
+      decoded.swap(bytes);
+    else
+      decoded.insert(decoded.end(), bytes.begin(), bytes.end());
+    return int(DROVIK_OK);
+  };
+  return walk_members(src, p, keep ? Walk::decompress : Walk::test, keep ? &sink : nullptr,
+                      nullptr, error);
 }
 
 }  // namespace
@@ -205,6 +68,7 @@ void drovik_params_init(drovik_params* p) {
   if (!p) return;
   std::memset(p, 0, sizeof *p);
   p->size = sizeof *p;
+  p->member_size = DROVIK_MEMBER_SIZE_MAX;
 }
 
 void drovik_stats_init(drovik_stats* s) {
@@ -230,26 +94,17 @@ int drovik_compress(const void* src, size_t size, const char* name, int64_t mtim
       error = "null pointer argument";
       return int(DROVIK_E_USAGE);
     }
-    const uint8_t* in = static_cast<const uint8_t*>(src);
-    DvkInfo info;
-    std::vector<uint8_t> inner;
-    const int rc = dvk_encode(in, size, codec_options(p), inner, info, error);
-    fill_stats(p, info);
-    if (rc != DROVIK_OK) return rc;
-    // The encoder's own archive is checked before it is wrapped.
-    InnerHeader ih;
-    ChunkWalk iw;
-    if (!parse_inner(inner.data(), inner.size(), ih, iw, error)) {
-      error = "internal: " + error;
-      return int(DROVIK_E_INTERNAL);
-    }
-    // Readers refuse names over 4096 bytes; an archive must stay readable whatever the
-    // name.
-    std::string stored = name ? name : "";
-    if (stored.size() > DVKP_NAME_MAX) stored.resize(DVKP_NAME_MAX);
-    std::vector<uint8_t> container = build_container(stored, mtime, in, size, inner, ih);
-    std::vector<uint8_t>().swap(inner);
-    if (!copy_out(container, archive, archive_size)) {
+    Input in;
+    in.memory = true;
+    in.data = static_cast<const uint8_t*>(src);
+    in.size = size;
+    std::vector<uint8_t> bytes;
+    const ByteSink sink = [&bytes](const uint8_t* data, size_t n, std::string&) {
+      bytes.insert(bytes.end(), data, data + n);
+      return int(DROVIK_OK);
+    };
+    if (int rc = compress_members(in, sink, stored_name(name), mtime, p, error)) return rc;
+    if (!copy_out(bytes, archive, archive_size)) {
       error = "out of memory";
       return int(DROVIK_E_MEMORY);
     }
@@ -265,7 +120,7 @@ int drovik_decompress(const void* archive, size_t size, const drovik_params* par
       return int(DROVIK_E_USAGE);
     }
     std::vector<uint8_t> decoded;
-    const int rc = decode_checked(archive, size, params, decoded, error);
+    const int rc = decode_buffer(archive, size, params, true, decoded, error);
     if (rc != DROVIK_OK) return rc;
     if (!copy_out(decoded, out, out_size)) {
       error = "out of memory";
@@ -279,7 +134,7 @@ int drovik_test(const void* archive, size_t size, const drovik_params* params, c
                 size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
     std::vector<uint8_t> decoded;
-    return decode_checked(archive, size, params, decoded, error);
+    return decode_buffer(archive, size, params, false, decoded, error);
   });
 }
 
@@ -292,45 +147,78 @@ int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* e
                   : "null pointer argument";
       return int(DROVIK_E_USAGE);
     }
-    Parsed a;
-    if (int rc = parse_archive(static_cast<const uint8_t*>(archive), size, a, error)) return rc;
+    drovik_params p;
+    drovik_params_init(&p);
+    BufferSource src(static_cast<const uint8_t*>(archive), size);
     drovik_info all;
     drovik_info_init(&all);
-    const InnerHeader& in = a.inner;
-    const Container& c = a.container;
-    all.container = c.present ? 1 : 0;
-    std::snprintf(all.magic, sizeof all.magic, "%s", in.magic());
-    all.generation = in.gen;
-    all.arith = in.arith();
-    all.archive_size = size;
-    all.inner_size = size - a.inner_offset;
-    all.original_size = in.orig_size;
-    all.chunk_size = in.chunk_size;
-    all.chunk_count = in.chunk_count;
-    all.prime_chunks = in.prime_chunks;
-    all.prime1_chunks = in.prime1_chunks;
-    all.raw_chunks = a.records.raw_chunks;
-    all.variant = in.variant();
-    all.variant_word = in.variant_word;
-    all.tbits = in.tbits;
-    all.ext_word = in.ext_word;
-    all.flags = in.flags;
-    all.e8e9 = in.e8e9;
-    all.learning_rate = in.learning_rate;
-    all.state_bytes = dvk::state_bytes(int(in.tbits), dvk::nmix_of_mask(in.variant_word),
-                                       dvk::nm_of_mask(in.variant_word));
-    all.mtime = c.present ? c.mtime : 0;
-    if (c.present) std::memcpy(all.sha256, c.sha256, 32);
-    all.members = 1;
-    if (c.present) {
-      const size_t n = std::min(c.name.size(), sizeof all.name - 1);
-      std::memcpy(all.name, c.name.data(), n);
-      all.name_size = uint32_t(n);
-    }
-    const uint32_t keep = info->size;
-    std::memcpy(info, &all, std::min<size_t>(keep, sizeof all));
-    info->size = keep;
+    if (int rc = walk_members(src, p, Walk::info, nullptr, &all, error)) return rc;
+    give_info(all, info);
     return int(DROVIK_OK);
+  });
+}
+
+int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
+                           const char* name, int64_t mtime, const drovik_params* params,
+                           char* err, size_t err_cap) {
+  return guarded(err, err_cap, [&](std::string& error) {
+    drovik_params p;
+    if (!effective_params(params, p, error)) return int(DROVIK_E_USAGE);
+    if (!read || !write) {
+      error = "null pointer argument";
+      return int(DROVIK_E_USAGE);
+    }
+    Input in;
+    in.read = read;
+    in.user = user;
+    return compress_members(in, write_sink(write, user), stored_name(name), mtime, p, error);
+  });
+}
+
+namespace {
+
+int walk_stream(drovik_read_fn read, drovik_write_fn write, void* user,
+                const drovik_params* params, Walk walk, drovik_info* info, std::string& error) {
+  drovik_params p;
+  if (!effective_params(params, p, error)) return DROVIK_E_USAGE;
+  if (!read || (walk == Walk::decompress && !write)) {
+    error = "null pointer argument";
+    return DROVIK_E_USAGE;
+  }
+  if (!info_ok(info, error)) return DROVIK_E_USAGE;
+  StreamSource src(read, user);
+  const ByteSink bytes_out = write ? write_sink(write, user) : ByteSink();
+  const MemberSink sink = [&bytes_out](std::vector<uint8_t>& bytes, std::string& e) {
+    return bytes_out(bytes.data(), bytes.size(), e);
+  };
+  return walk_members(src, p, walk, walk == Walk::decompress ? &sink : nullptr, info, error);
+}
+
+}  // namespace
+
+int drovik_decompress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
+                             const drovik_params* params, drovik_info* info, char* err,
+                             size_t err_cap) {
+  return guarded(err, err_cap, [&](std::string& error) {
+    return walk_stream(read, write, user, params, Walk::decompress, info, error);
+  });
+}
+
+int drovik_test_stream(drovik_read_fn read, void* user, const drovik_params* params,
+                       drovik_info* info, char* err, size_t err_cap) {
+  return guarded(err, err_cap, [&](std::string& error) {
+    return walk_stream(read, nullptr, user, params, Walk::test, info, error);
+  });
+}
+
+int drovik_get_info_stream(drovik_read_fn read, void* user, const drovik_params* params,
+                           drovik_info* info, char* err, size_t err_cap) {
+  return guarded(err, err_cap, [&](std::string& error) {
+    if (!info) {
+      error = "null pointer argument";
+      return int(DROVIK_E_USAGE);
+    }
+    return walk_stream(read, nullptr, user, params, Walk::info, info, error);
   });
 }
 

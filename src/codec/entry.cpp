@@ -54,8 +54,11 @@ dvk::RunSettings settings_of(const DvkOptions& opts) {
   return s;
 }
 
+// owned, when not null, holds the input (input and size point into it) and becomes the
+// encoder's working copy, so the input is not held twice.
 int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& opts,
-              std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+              std::vector<uint8_t>& output, DvkInfo& info, std::string& error,
+              std::vector<uint8_t>* owned = nullptr) {
   if (opts.backend == 1) {
     error = "GPU backend requested but no CUDA device is available in this build/machine";
     return DROVIK_E_UNSUPPORTED;
@@ -91,7 +94,9 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
     if (mode == 'c') {
       // The encoder may replace its working copy by a filtered one; the caller's bytes
       // stay as they are.
-      std::vector<uint8_t> work(input, input + size);
+      std::vector<uint8_t> copy;
+      if (!owned) copy.assign(input, input + size);
+      std::vector<uint8_t>& work = owned ? *owned : copy;
       ctx.progress(0.02, "compressing");
       run.t_start = steady_ms();
       rc = dvk_compress(run, work, result, error);
@@ -125,9 +130,10 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
 }
 
 int timed_run(char mode, const uint8_t* input, size_t size, const DvkOptions& opts,
-              std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+              std::vector<uint8_t>& output, DvkInfo& info, std::string& error,
+              std::vector<uint8_t>* owned = nullptr) {
   const double start = steady_ms();
-  const int rc = codec_run(mode, input, size, opts, output, info, error);
+  const int rc = codec_run(mode, input, size, opts, output, info, error, owned);
   info.seconds = (steady_ms() - start) / 1000.0;
   return rc;
 }
@@ -137,6 +143,11 @@ int timed_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
 int dvk_encode(const uint8_t* input, size_t size, const DvkOptions& opts,
                std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
   return timed_run('c', input, size, opts, output, info, error);
+}
+
+int dvk_encode_owned(std::vector<uint8_t>& input, const DvkOptions& opts,
+                     std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+  return timed_run('c', input.data(), input.size(), opts, output, info, error, &input);
 }
 
 int dvk_decode(const uint8_t* input, size_t size, const DvkOptions& opts,

@@ -73,48 +73,108 @@ uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t previous) {
   return ~c;
 }
 
-void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  size_t full = length / 64 * 64;
-  for (size_t i = 0; i < full; i += 64) sha256_block(h, data + i);
+Sha256::Sha256()
+    : h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
+        0x5be0cd19},
+      block{} {}
+
+void Sha256::update(const uint8_t* data, size_t n) {
+  length += n;
+  if (held) {
+    const size_t take = std::min(n, 64 - held);
+    std::memcpy(block + held, data, take);
+    held += take;
+    data += take;
+    n -= take;
+    if (held < 64) return;
+    sha256_block(h, block);
+    held = 0;
+  }
+  for (; n >= 64; data += 64, n -= 64) sha256_block(h, data);
+  if (n) std::memcpy(block, data, n);
+  held = n;
+}
+
+void Sha256::finish(uint8_t out[32]) {
   // Tail: remaining bytes, 0x80, zeros, then the bit length big-endian.
   uint8_t tail[128] = {};
-  size_t rest = length - full;
-  if (rest) std::memcpy(tail, data + full, rest);
-  tail[rest] = 0x80;
-  size_t tail_len = rest + 1 + 8 <= 64 ? 64 : 128;
-  uint64_t bits = static_cast<uint64_t>(length) * 8;
+  if (held) std::memcpy(tail, block, held);
+  tail[held] = 0x80;
+  const size_t tail_len = held + 1 + 8 <= 64 ? 64 : 128;
+  const uint64_t bits = length * 8;
   for (int i = 0; i < 8; i++) tail[tail_len - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
   for (size_t i = 0; i < tail_len; i += 64) sha256_block(h, tail + i);
   for (int i = 0; i < 8; i++)
     for (int k = 0; k < 4; k++) out[4 * i + k] = static_cast<uint8_t>(h[i] >> (24 - 8 * k));
 }
 
-std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
-                                     const uint8_t* original, size_t original_size,
-                                     const std::vector<uint8_t>& inner, const InnerHeader& h) {
-  const size_t tail_end = DVKP_HEADER + name.size() + 4 * static_cast<size_t>(h.chunk_count);
-  std::vector<uint8_t> out(tail_end + inner.size());
+void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
+  Sha256 s;
+  s.update(data, length);
+  s.finish(out);
+}
+
+std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime,
+                                          const uint8_t* original, size_t original_size,
+                                          uint64_t inner_size, const InnerHeader& h,
+                                          const MemberMark* mark, const uint8_t* sha256) {
+  const size_t fixed = mark ? DVKP_HEADER_V2 : DVKP_HEADER;
+  const size_t tail_end = fixed + name.size() + 4 * static_cast<size_t>(h.chunk_count);
+  std::vector<uint8_t> out(tail_end);
   uint8_t* p = out.data();
   std::memcpy(p, "DVKP", 4);
-  store_le32(p + 4, 1);
+  store_le32(p + 4, mark ? 2 : 1);
   store_le64(p + 8, original_size);
-  store_le64(p + 16, inner.size());
+  store_le64(p + 16, inner_size);
   store_le32(p + 24, h.chunk_size);
   store_le32(p + 28, h.chunk_count);
   store_le32(p + 32, 1);
   store_le32(p + 36, static_cast<uint32_t>(name.size()));
   store_le64(p + 40, static_cast<uint64_t>(mtime));
-  sha256_of(original, original_size, p + 48);
-  if (!name.empty()) std::memcpy(p + DVKP_HEADER, name.data(), name.size());
-  uint8_t* crcs = p + DVKP_HEADER + name.size();
+  if (sha256)
+    std::memcpy(p + 48, sha256, 32);
+  else
+    sha256_of(original, original_size, p + 48);
+  if (mark) {
+    store_le32(p + 84, mark->index);
+    store_le32(p + 88, mark->last ? DVKP_LAST_MEMBER : 0);
+    store_le64(p + 92, mark->offset);
+    store_le64(p + 100, mark->last ? mark->total_size : 0);
+    if (mark->last) std::memcpy(p + 108, mark->total_sha256, 32);
+  }
+  if (!name.empty()) std::memcpy(p + fixed, name.data(), name.size());
+  uint8_t* crcs = p + fixed + name.size();
   for (uint32_t i = 0; i < h.chunk_count; i++)
     store_le32(crcs + 4 * static_cast<size_t>(i),
                chunk_crc(original, original_size, h.chunk_size, i));
   store_le32(p + 80, header_crc(p, tail_end));
-  if (!inner.empty()) std::memcpy(p + tail_end, inner.data(), inner.size());
   return out;
+}
+
+std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
+                                     const uint8_t* original, size_t original_size,
+                                     const std::vector<uint8_t>& inner, const InnerHeader& h) {
+  std::vector<uint8_t> out =
+      build_container_head(name, mtime, original, original_size, inner.size(), h, nullptr);
+  out.insert(out.end(), inner.begin(), inner.end());
+  return out;
+}
+
+size_t container_fixed_size(uint32_t version) {
+  return version == 1 ? DVKP_HEADER : version == 2 ? DVKP_HEADER_V2 : 0;
+}
+
+uint64_t container_length(const uint8_t* head, size_t avail) {
+  if (avail < DVKP_HEADER || std::memcmp(head, "DVKP", 4) != 0) return 0;
+  const size_t fixed = container_fixed_size(load_le32(head + 4));
+  if (fixed == 0 || avail < fixed) return 0;
+  const uint64_t inner_size = load_le64(head + 16);
+  const uint32_t chunk_count = load_le32(head + 28);
+  const uint32_t name_len = load_le32(head + 36);
+  if (name_len > DVKP_NAME_MAX || chunk_count > DVK_COUNT_MAX) return 0;
+  const uint64_t tail_end = fixed + uint64_t(name_len) + 4 * uint64_t(chunk_count);
+  if (inner_size > UINT64_MAX - tail_end) return 0;
+  return tail_end + inner_size;
 }
 
 bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inner_offset,
@@ -128,8 +188,14 @@ bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inne
     error = "truncated DVKP container header";
     return false;
   }
-  if (load_le32(file + 4) != 1) {
+  c.version = load_le32(file + 4);
+  const size_t fixed = container_fixed_size(c.version);
+  if (fixed == 0) {
     error = "unsupported DVKP container version";
+    return false;
+  }
+  if (size < fixed) {
+    error = "truncated DVKP container header";
     return false;
   }
   c.orig_size = load_le64(file + 8);
@@ -146,19 +212,32 @@ bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inne
   }
   // No overflow: name and CRC list are bounded, so only inner_size can wrap.
   uint64_t tail_end =
-      DVKP_HEADER + static_cast<uint64_t>(name_len) + 4 * static_cast<uint64_t>(c.chunk_count);
+      fixed + static_cast<uint64_t>(name_len) + 4 * static_cast<uint64_t>(c.chunk_count);
   if (c.inner_size > UINT64_MAX - tail_end || tail_end + c.inner_size != size) {
     error = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
     return false;
   }
-  c.name.assign(reinterpret_cast<const char*>(file + DVKP_HEADER), name_len);
+  c.name.assign(reinterpret_cast<const char*>(file + fixed), name_len);
   c.chunk_crcs.resize(c.chunk_count);
-  const uint8_t* crcs = file + DVKP_HEADER + name_len;
+  const uint8_t* crcs = file + fixed + name_len;
   for (uint32_t i = 0; i < c.chunk_count; i++)
     c.chunk_crcs[i] = load_le32(crcs + 4 * static_cast<size_t>(i));
   if (header_crc(file, static_cast<size_t>(tail_end)) != load_le32(file + 80)) {
     error = "corrupt DVKP header (CRC mismatch)";
     return false;
+  }
+  if (c.version == 2) {
+    MemberMark& m = c.member;
+    m.index = load_le32(file + 84);
+    const uint32_t flags = load_le32(file + 88);
+    m.last = (flags & DVKP_LAST_MEMBER) != 0;
+    m.offset = load_le64(file + 92);
+    m.total_size = load_le64(file + 100);
+    std::memcpy(m.total_sha256, file + 108, 32);
+    if ((flags & ~DVKP_LAST_MEMBER) != 0) {
+      error = "corrupt DVKP header (unknown member flags)";
+      return false;
+    }
   }
   c.present = true;
   inner_offset = static_cast<size_t>(tail_end);

@@ -1,5 +1,13 @@
-// Outer container "DVKP" v1: stored name and time, per-chunk CRC-32 and a
-// SHA-256 of the original data, wrapped around an inner archive.
+// Outer container "DVKP": stored name and time, per-chunk CRC-32 and a SHA-256 of
+// the original data, wrapped around an inner archive.
+//
+// Version 1 is a whole archive of one member. An archive of several members is a
+// sequence of version-2 containers, one per member: the same fields (the SHA-256 at 48
+// is the member's own), then at 84 an extension that places the member in the whole:
+//   84 member index   88 flags (bit 0: last member)   92 offset of its data in the
+//   whole original (64 bits)   100 total original size (64 bits, last member only)
+//   108 SHA-256 of the whole original (last member only; zeros before it)
+// The stored name follows at 140; the header CRC at 80 covers the extension too.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +21,30 @@ uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t previous);
 // FIPS 180-4 SHA-256 of data, 32 bytes written to out.
 void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]);
 
-constexpr size_t DVKP_HEADER = 84;      // fixed part, up to the stored name
+// SHA-256 over data handed in pieces; finish gives the digest of all of them.
+struct Sha256 {
+  uint32_t h[8];
+  uint8_t block[64];
+  size_t held = 0;      // bytes waiting in block
+  uint64_t length = 0;  // bytes seen
+  Sha256();
+  void update(const uint8_t* data, size_t n);
+  void finish(uint8_t out[32]);
+};
+
+constexpr size_t DVKP_HEADER = 84;      // fixed part of version 1, up to the stored name
+constexpr size_t DVKP_HEADER_V2 = 140;  // fixed part of version 2, with its extension
 constexpr uint32_t DVKP_NAME_MAX = 4096;
+constexpr uint32_t DVKP_LAST_MEMBER = 1;
+
+// Where a version-2 member sits in its archive.
+struct MemberMark {
+  uint32_t index = 0;
+  bool last = false;
+  uint64_t offset = 0;      // of the member's data in the whole original
+  uint64_t total_size = 0;  // of the whole original; last member only
+  uint8_t total_sha256[32] = {};  // last member only
+};
 
 // The outer container as read.
 struct Container {
@@ -28,6 +58,8 @@ struct Container {
   std::string name;
   uint8_t sha256[32] = {};
   std::vector<uint32_t> chunk_crcs;
+  uint32_t version = 1;
+  MemberMark member;  // version 2 only
 };
 
 // Container bytes: header, name, chunk CRCs of original, then a copy of inner.
@@ -41,6 +73,23 @@ inline std::vector<uint8_t> build_container(const std::string& name, int64_t mti
                                             const InnerHeader& h) {
   return build_container(name, mtime, original.data(), original.size(), inner, h);
 }
+
+// The header part of a container (everything before the inner archive) for the
+// original and its inner archive's header h, inner_size bytes long: version 1 when
+// mark is null, else version 2 with that mark. sha256, when not null, is the original's
+// digest already taken.
+std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime,
+                                          const uint8_t* original, size_t original_size,
+                                          uint64_t inner_size, const InnerHeader& h,
+                                          const MemberMark* mark,
+                                          const uint8_t* sha256 = nullptr);
+
+// Length in bytes of the container whose header starts at head (avail bytes of it),
+// as that header says; 0 when it cannot say: not a DVKP header, a version this reader
+// does not know, fewer bytes than the fixed part, or fields out of range.
+uint64_t container_length(const uint8_t* head, size_t avail);
+// Bytes of the fixed part of a DVKP header of this version; 0 for an unknown one.
+size_t container_fixed_size(uint32_t version);
 
 // Detects and reads a container at the start of file. Without one, present is
 // false and the whole file is the inner archive. On success inner_offset is

@@ -15,27 +15,23 @@ struct Cand {
 
 }  // namespace
 
-void prefetch_byte_end(const State& s, int pos, uint32_t c0) {
+void prefetch_byte_end(const State& s, int pos, uint32_t c) {
   const int n = pos >= 7 ? 8 : (pos >= 3 ? 4 : 0);
   const int ord = n == 8 ? 1 : 0;
-  const uint32_t r8 = ring(s, pos - n), r2 = ring(s, pos - 2), r3 = ring(s, pos - 3);
-  const bool p3 = (s.vmask & (1u << 14)) != 0;
-  for (uint32_t y = 0; y < 2; y++) {
-    const uint32_t c = ((c0 << 1) | y) & 0xFF;
-    const uint32_t roll = s.roll * 257u + c + 1u;
-    if (n) {
-      uint32_t key = n == 8 ? hash_fin((roll - r8 * 0x381C0801u) ^ 0x85EBCA6Bu)
-                            : hash_fin((roll - r8 * 0x04060401u) ^ 0x27D4EB2Fu);
-      __builtin_prefetch(s.mf_tab[ord] + (key & 0x1FFFF));
-      if (s.mf_opt_a) __builtin_prefetch(s.mf_tab[2 + ord] + (key & 0x1FFFF));
-      if (s.mf_opt_b) __builtin_prefetch(s.mf_aux[ord] + (key & 0xFFFF));
-    }
-    const uint32_t O2 = hash_fin((roll - r2 * 66049u) ^ 0x3C6EF362u);
-    __builtin_prefetch(s.o2_next + (O2 & 0x1FFFF));
-    if (p3) {
-      const uint32_t O3 = hash_fin((roll - r3 * 16974593u) ^ 0xDAA66D13u);
-      __builtin_prefetch(s.o3_next + (O3 & 0x1FFFF));
-    }
+  const uint32_t roll = s.roll * 257u + (c & 0xFF) + 1u;
+  if (n) {
+    const uint32_t r8 = ring(s, pos - n);
+    uint32_t key = n == 8 ? hash_fin((roll - r8 * 0x381C0801u) ^ 0x85EBCA6Bu)
+                          : hash_fin((roll - r8 * 0x04060401u) ^ 0x27D4EB2Fu);
+    __builtin_prefetch(s.mf_tab[ord] + (key & 0x1FFFF));
+    if (s.mf_opt_a) __builtin_prefetch(s.mf_tab[2 + ord] + (key & 0x1FFFF));
+    if (s.mf_opt_b) __builtin_prefetch(s.mf_aux[ord] + (key & 0xFFFF));
+  }
+  const uint32_t O2 = hash_fin((roll - ring(s, pos - 2) * 66049u) ^ 0x3C6EF362u);
+  __builtin_prefetch(s.o2_next + (O2 & 0x1FFFF));
+  if (s.vmask & (1u << 14)) {
+    const uint32_t O3 = hash_fin((roll - ring(s, pos - 3) * 16974593u) ^ 0xDAA66D13u);
+    __builtin_prefetch(s.o3_next + (O3 & 0x1FFFF));
   }
 }
 

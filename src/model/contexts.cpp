@@ -33,7 +33,12 @@ struct Env {
   uint32_t k9, k4, mcol;
   Env(const State& st, int p) : s(st), pos(p) {
     c[0] = 0;
-    for (int i = 1; i < 14; i++) c[i] = (pos - i >= 0) ? st.hist[pos - i] : 0;
+    if (pos >= 13) {
+      #pragma GCC unroll 13
+      for (int i = 1; i < 14; i++) c[i] = st.hist[pos - i];
+    } else {
+      for (int i = 1; i < 14; i++) c[i] = (pos - i >= 0) ? st.hist[pos - i] : 0;
+    }
     r1 = R(pos - 1);
     k9 = cls9(c[1]);
     k4 = cls4(c[1]);

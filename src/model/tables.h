@@ -63,7 +63,8 @@ struct Recip16 {
 inline constexpr Recip16 kRecip16{};
 
 // Count-pair probability of a 16-bit counter (secondary estimators, match counters).
-inline int cp_prob16(uint32_t n0, uint32_t n1, int arith) {
+// Always inlined: the bit step calls it three times per bit.
+[[gnu::always_inline]] inline int cp_prob16(uint32_t n0, uint32_t n1, int arith) {
   if (arith == 2) {
     const uint32_t s = n0 + n1;
     if (s <= 4094)

@@ -27,25 +27,6 @@ inline void cold_start(State& s, uint8_t* buf, int tcfg, const ModelParams& p) {
   setup_bound(s, buf, tcfg, p);
 }
 
-// Update-only model steps for positions [from, to) of s.hist.
-template <int NM>
-void learn_range_impl(State& s, const Tabs& t, uint64_t from, uint64_t to) {
-  uint32_t x1 = 0, x2 = 0xFFFFFFFFu, x = 0;
-  uint64_t op = 0, ip = 0;
-  for (uint64_t j = from; j < to; ++j)
-    process_byte_impl<NM>(s, t, static_cast<int>(j), 2, s.hist[j], x1, x2, x, nullptr, 0, op,
-                          nullptr, 0, ip);
-}
-
-inline void learn_range(State& s, const Tabs& t, uint64_t from, uint64_t to) {
-  if (s.nm == 20)
-    learn_range_impl<20>(s, t, from, to);
-  else if (s.nm == 19)
-    learn_range_impl<19>(s, t, from, to);
-  else
-    learn_range_impl<18>(s, t, from, to);
-}
-
 // Puts the per-stream registers back to their start values after a pass; the word
 // hashes and everything learned stay.
 inline void end_pass(State& s) {

@@ -1,6 +1,6 @@
 // Prime chunks: listed chunks coded from a cold model, each on its own, on worker threads.
-#include <memory>
 #include "prime/chunk_io.h"
+#include "model/state_buffer.h"
 #include "prime/model_setup.h"
 #include "prime/prime.h"
 
@@ -10,13 +10,13 @@ void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_
                         std::vector<uint32_t>& words) {
   const uint64_t sb = p.bytes();
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
-  std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
+  std::vector<dvk::StateBuffer> bufs(W);
   dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     const int c = list[j];
     if (!dvk::slot_ok(c, words.size(), out.size(), bound)) return;
-    if (!bufs[w]) bufs[w].reset(new uint8_t[sb]);
+    if (!bufs[w].data()) bufs[w] = dvk::StateBuffer(sb);
     dvk::State s;
-    dvk::cold_start(s, bufs[w].get(), p.tbits, p);
+    dvk::cold_start(s, bufs[w].data(), p.tbits, p);
     s.hist = const_cast<uint8_t*>(input) + static_cast<uint64_t>(c) * chunk;
     s.mf_flag = 0;
     const uint64_t len = dvk::chunk_bytes(c, chunk, total);
@@ -31,12 +31,12 @@ void cpu_prime_decompress(const std::vector<int>& list, size_t chunk, const std:
                           int workers, dvk::CompletionFlags* done) {
   const uint64_t sb = p.bytes();
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
-  std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
+  std::vector<dvk::StateBuffer> bufs(W);
   dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     dvk::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
                              [&](dvk::State& s, uint8_t* hist) {
-                               if (!bufs[w]) bufs[w].reset(new uint8_t[sb]);
-                               dvk::cold_start(s, bufs[w].get(), p.tbits, p);
+                               if (!bufs[w].data()) bufs[w] = dvk::StateBuffer(sb);
+                               dvk::cold_start(s, bufs[w].data(), p.tbits, p);
                                s.hist = hist;
                                s.mf_flag = 0;
                              });

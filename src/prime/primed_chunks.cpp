@@ -1,8 +1,8 @@
 // Primed chunks: listed chunks coded from a copy of a template, with a dictionary the
 // match model can search through its index, on worker threads.
 #include <cstring>
-#include <memory>
 #include "prime/chunk_io.h"
+#include "model/state_buffer.h"
 #include "prime/model_setup.h"
 #include "prime/prime.h"
 
@@ -47,13 +47,13 @@ void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8
   const PrimedSource src{p, tmpl, sc, dict};
   const uint64_t sb = p.bytes();
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
-  std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
+  std::vector<dvk::StateBuffer> bufs(W);
   dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     const int c = list[j];
     if (!dvk::slot_ok(c, words.size(), out.size(), bound)) return;
-    if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());
+    if (!bufs[w].data()) bufs[w] = dvk::StateBuffer(sb);
     dvk::State s;
-    primed_start(s, bufs[w].get(), sb, src,
+    primed_start(s, bufs[w].data(), sb, src,
                  const_cast<uint8_t*>(input) + static_cast<uint64_t>(c) * chunk);
     const uint64_t len = dvk::chunk_bytes(c, chunk, total);
     words[c] = dvk::encode_chunk(s, tabs, len, out.data() + static_cast<uint64_t>(c) * bound,
@@ -70,12 +70,12 @@ void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
   const PrimedSource src{p, tmpl, sc, dict};
   const uint64_t sb = p.bytes();
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
-  std::vector<std::unique_ptr<uint8_t[]>> bufs(W);
+  std::vector<dvk::StateBuffer> bufs(W);
   dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
     dvk::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
                              [&](dvk::State& s, uint8_t* hist) {
-                               if (!bufs[w]) bufs[w].reset(new uint8_t[sb]());
-                               primed_start(s, bufs[w].get(), sb, src, hist);
+                               if (!bufs[w].data()) bufs[w] = dvk::StateBuffer(sb);
+                               primed_start(s, bufs[w].data(), sb, src, hist);
                              });
   });
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include "common/clock.h"
+#include "model/state_buffer.h"
 #include "prime/model_setup.h"
 #include "prime/prime.h"
 #include "common/threads.h"
@@ -58,14 +58,14 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
   const uint64_t sb = p.bytes();
 
   // Each slice trains its own cold model.
-  std::vector<std::unique_ptr<uint8_t[]>> bufs(T);
+  std::vector<StateBuffer> bufs(T);
   std::vector<State> ss(T);
   {
     TaskGroup th;
     for (size_t a = 0; a < T; ++a) {
       th.start([&, a] {
-        bufs[a].reset(new uint8_t[sb]());
-        cold_start(ss[a], bufs[a].get(), p.tbits, p);
+        bufs[a] = StateBuffer(sb);
+        cold_start(ss[a], bufs[a].data(), p.tbits, p);
         const uint64_t lo = static_cast<uint64_t>(a) * len / T,
                        hi = static_cast<uint64_t>(a + 1) * len / T;
         for (int r = 0; r < passes; ++r) prime_pass(ss[a], tabs, data + lo, hi - lo);
@@ -137,12 +137,15 @@ void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const
                     const RunContext* ctx) {
   const int tbits = p.tbits;
   const double t0 = steady_ms();
-  tmpl.assign(p.bytes(), 0);
-  init_state_buffer(tmpl.data(), tbits, p.nmix(), p.nm());
+  // The passes run on a huge-page buffer; tmpl receives the result.
+  StateBuffer work(p.bytes());
+  init_state_buffer(work.data(), tbits, p.nmix(), p.nm());
+  auto finish = [&] { tmpl.assign(work.data(), work.data() + work.size()); };
   const double t1 = steady_ms();
   State st;
-  setup_bound(st, tmpl.data(), tbits, p);
+  setup_bound(st, work.data(), tbits, p);
   if (len == 0) {
+    finish();
     copy_scalars(st, out);
     out.word = out.word1 = out.word2 = 0;
     return;
@@ -157,12 +160,14 @@ void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const
     parallel_prime(data, len, tabs, p, passes, final_cap, st);
     copy_scalars(st, out);
     rebuild_tables(st, rebuild, rebuild_len);
+    finish();
     return;
   }
   if (parallel != 0 || r == 0) {
     for (int i = 0; i < passes; ++i) prime_pass(st, tabs, data, len);
     const double t2 = steady_ms();
     rebuild_tables(st, rebuild, rebuild_len);
+    finish();
     if (ctx) {
       const double t3 = steady_ms();
       ctx->timing_line("prime_template slen=%zu init=%.1fms train=%.1fms rebuild=%.1fms\n", len,
@@ -174,11 +179,12 @@ void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const
 
   // Reduced-table path: train a smaller model, then spread its tables over the full size.
   const int small = reduced_tbits(tbits, r);
-  std::vector<uint8_t> sbuf(p.bytes(small), 0);
+  StateBuffer sbuf(p.bytes(small));
   State ss;
   cold_start(ss, sbuf.data(), small, p);
   for (int i = 0; i < passes; ++i) prime_pass(ss, tabs, data, len);
   rebuild_tables(ss, rebuild, rebuild_len);
+  finish();
   expand_template(sbuf.data(), small, tmpl.data(), tbits, p.nmix(), p.nm());
   copy_scalars(ss, out);
 }

@@ -1,6 +1,7 @@
 // Incremental priming (the decoder trains while its workers are still producing the
 // chunks it waits for) and local templates, one per region of the file.
 #include <cstring>
+#include "model/state_buffer.h"
 #include "prime/model_setup.h"
 #include "prime/prime.h"
 #include "common/threads.h"
@@ -13,15 +14,13 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   uint64_t total = 0;
   for (const TrainSeg& g : segs) total += g.len;
   samples.assign(total, 0);
-  tmpl.assign(p.bytes(), 0);
 
+  // The passes run on a huge-page buffer (of the reduced size in reduced-table mode).
   const int r = (p.ext_word >> 16) & 3;
   const int wbits = r == 0 ? tbits : dvk::reduced_tbits(tbits, r);
-  std::vector<uint8_t> small;
-  if (r != 0) small.assign(p.bytes(wbits), 0);
-  uint8_t* work = r == 0 ? tmpl.data() : small.data();
+  dvk::StateBuffer work(p.bytes(wbits));
   dvk::State s;
-  dvk::cold_start(s, work, wbits, p);
+  dvk::cold_start(s, work.data(), wbits, p);
 
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
   // chunk is final.
@@ -35,7 +34,12 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   dvk::end_pass(s);
   for (int i = 1; i < passes; ++i) dvk::prime_pass(s, tabs, samples.data(), samples.size());
 
-  if (r != 0) dvk::expand_template(small.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
+  if (r == 0) {
+    tmpl.assign(work.data(), work.data() + work.size());
+  } else {
+    tmpl.assign(p.bytes(), 0);
+    dvk::expand_template(work.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
+  }
   dvk::copy_scalars(s, out);
 }
 

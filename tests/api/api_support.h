@@ -5,6 +5,8 @@
 #include <drovik.h>
 #include <gtest/gtest.h>
 
+#include "common/shared_data.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -25,6 +25,7 @@ struct Edge {
 };
 
 TEST(ApiParams, EdgesGiveTheirCodes) {
+  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 3000);
   const Result base = compress(text, "t", 0, nullptr);
   ASSERT_EQ(base.rc, DROVIK_OK) << base.err;
@@ -119,6 +120,7 @@ TEST(ApiParams, ErrorBufferIsCutAndTerminated) {
 }
 
 TEST(ApiParams, NullPointersAreUsageErrors) {
+  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 1000);
   const Result c = compress(text, "t", 0, nullptr);
   ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
@@ -174,6 +176,7 @@ TEST(ApiParams, NullPointersAreUsageErrors) {
 // A program built against a shorter structure: the library writes only `size` bytes of
 // what it fills and reads only `size` bytes of what it is given.
 TEST(ApiParams, ShorterStructuresFromOlderCallers) {
+  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 6000);
   const uint8_t CANARY = 0xA5;
 
@@ -237,6 +240,7 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
 }
 
 TEST(ApiParams, StatsAreFilledWhenAsked) {
+  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("html", 20000);
   drovik_stats s;
   drovik_stats_init(&s);

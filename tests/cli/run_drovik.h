@@ -28,6 +28,10 @@ struct RunOptions {
   std::string cwd;         // empty: inherit
   uint64_t mem_limit = 0;  // address-space limit in bytes, 0 = none
   std::string stdout_path;  // write standard output to this file instead of capturing it
+  std::string stdin_path;   // read standard input from this path (opened with stdin_flags)
+  int stdin_flags = O_RDONLY;
+  std::string program;      // the binary to run; empty: drovik
+  std::vector<std::string> env;  // NAME=VALUE entries added to the environment
 };
 
 inline RunResult run_drovik(const RunOptions& run) {
@@ -38,7 +42,14 @@ inline RunResult run_drovik(const RunOptions& run) {
   pid_t pid = fork();
   if (pid == 0) {
     std::signal(SIGPIPE, SIG_DFL);
-    dup2(in[0], 0);
+    if (!run.stdin_path.empty()) {
+      int fd = open(run.stdin_path.c_str(), run.stdin_flags);
+      if (fd < 0) _exit(126);
+      dup2(fd, 0);
+      close(fd);
+    } else {
+      dup2(in[0], 0);
+    }
     if (!run.stdout_path.empty()) {
       int fd = open(run.stdout_path.c_str(), O_WRONLY);
       if (fd < 0) _exit(126);
@@ -54,10 +65,12 @@ inline RunResult run_drovik(const RunOptions& run) {
       struct rlimit rl = {static_cast<rlim_t>(run.mem_limit), static_cast<rlim_t>(run.mem_limit)};
       setrlimit(RLIMIT_AS, &rl);
     }
-    std::vector<char*> argv{const_cast<char*>(DROVIK_BIN)};
+    for (const std::string& e : run.env) putenv(const_cast<char*>(e.c_str()));
+    const std::string program = run.program.empty() ? DROVIK_BIN : run.program;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(DROVIK_BIN, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);

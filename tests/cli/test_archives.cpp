@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cli/run_drovik.h"
+#include "common/shared_data.h"
 #include "format/container.h"
 #include "format/inner_fixture.h"
 
@@ -153,6 +154,7 @@ void round_trip(const TempDir& dir, const std::string& src, const std::string& n
 }
 
 TEST(RoundTrip, CorpusFiles) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K",
                            "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
@@ -180,6 +182,7 @@ TEST(RoundTrip, EmptyFile) {
 
 // compress "-" writes to standard output; decompress "-" names its output after the stored name.
 TEST(RoundTrip, StandardStreams) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string data = read_file(CORPUS + "html");
   RunOptions c;
@@ -217,6 +220,7 @@ TEST(RoundTrip, StandardStreams) {
 }
 
 TEST(Commands, BenchmarkQuietProgressAndGpu) {
+  REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string src = dir / "alice-part";
   write_file(src, read_file(CORPUS + "alice29.txt").substr(0, 30000));
@@ -301,7 +305,7 @@ TEST(Damage, EveryMessageAndNoOutput) {
       {"truncated", [](std::string& f) { f.pop_back(); }, size},
       {"trailing byte", [](std::string& f) { f.push_back('\0'); }, size},
       {"83 bytes", [](std::string& f) { f.resize(83); }, "truncated DVKP container header"},
-      {"version 2", [](std::string& f) { f[4] = 2; }, "unsupported DVKP container version"},
+      {"version 3", [](std::string& f) { f[4] = 3; }, "unsupported DVKP container version"},
       {"name length 4097", [](std::string& f) { f[36] = 0x01; f[37] = 0x10; }, "corrupt DVKP header"},
       {"digest replaced", [&](std::string& f) { f[48] ^= 1; fix_crc(f); }, "corrupt archive: SHA-256 mismatch"},
       {"chunk CRC replaced", [&](std::string& f) { f[crcs + 4 * 19] ^= 1; fix_crc(f); },
@@ -494,10 +498,10 @@ TEST(Output, NamesAndOverwriteRules) {
   }
   EXPECT_EQ(read_file(dir / ("cwd/" + std::string("same"))), container_of(data, "same"));
 
-  // A directory in the way: the finished temporary file is removed again.
+  // A directory in the way is refused before anything is written, even with --force.
   r = run_drovik({"x", arc, dir / "in", "--force"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot rename to " + dir / "in" + "\n");
+  EXPECT_EQ(r.err, "error: cannot write " + dir / "in" + ": not a regular file\n");
   EXPECT_FALSE(exists(dir / "in.dvktmp"));
 
   r = run_drovik({"c", src, "/nonexistent/dir/a.dvk"});
@@ -525,7 +529,9 @@ TEST(Output, SizeLimitsAndMemory) {
     ASSERT_EQ(ftruncate(fileno(f), off_t(1) << 31), 0);  // sparse: no space used
     fclose(f);
   }
-  for (const char* cmd : {"c", "bench", "l"}) {
+  // Compression streams such an input into several members (too slow to run here);
+  // the whole-file commands still refuse it.
+  for (const char* cmd : {"bench", "l"}) {
     RunResult r = run_drovik({cmd, big});
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_EQ(r.err, "error: cannot size " + big + "\n") << cmd;

@@ -23,6 +23,7 @@ Options:
   --prime-chunks K  prime-chunk count (default auto)
   --threads N       CPU thread cap (default auto)
   --best            search the settings for the smallest archive (slower)
+  --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)
   -o, --output F    output path ('-' = stdout; input '-' = stdin)
   -f, --force       overwrite existing output
   --progress        print 'progress NN% label' lines to stderr
@@ -127,12 +128,23 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--prime-chunks"}, 2, NONE, usage_error("--prime-chunks needs a value")},
       {{"c", "f", "--threads", "257"}, 2, NONE, usage_error("--threads must be <= 256")},
       {{"c", "f", "--threads", "--help"}, 2, NONE, usage_error("bad value for --threads: --help")},
+      {{"c", "f", "--member-size=0"}, 2, NONE, usage_error("bad value for --member-size: 0")},
+      {{"c", "f", "--member-size=1048575"}, 2, NONE, usage_error("bad value for --member-size: 1048575")},
+      {{"c", "f", "--member-size=1023K"}, 2, NONE, usage_error("bad value for --member-size: 1023K")},
+      {{"c", "f", "--member-size=2G"}, 2, NONE, usage_error("bad value for --member-size: 2G")},
+      {{"c", "f", "--member-size=2048M"}, 2, NONE, usage_error("bad value for --member-size: 2048M")},
+      {{"c", "f", "--member-size=1.5M"}, 2, NONE, usage_error("bad value for --member-size: 1.5M")},
+      {{"c", "f", "--member-size=1m"}, 2, NONE, usage_error("bad value for --member-size: 1m")},
+      {{"c", "f", "--member-size=4MiB"}, 2, NONE, usage_error("bad value for --member-size: 4MiB")},
+      {{"c", "f", "--member-size=-1M"}, 2, NONE, usage_error("bad value for --member-size: -1M")},
+      {{"c", "f", "--member-size="}, 2, NONE, usage_error("bad value for --member-size: ")},
+      {{"c", "f", "--member-size"}, 2, NONE, usage_error("--member-size needs a value")},
       {{"c", "f", "--threads"}, 2, NONE, usage_error("--threads needs a value")},
       // The limits themselves are accepted; the command then runs and fails on the missing file.
       {{"t", "--chunk", "262144", "--prime-chunks=4096", "--threads", "256", "/nonexistent/a"}, 1, NONE,
-       "error: cannot open /nonexistent/a\n"},
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
       {{"t", "--chunk=1024", "--prime-chunks=1", "--threads=1", "/nonexistent/a"}, 1, NONE,
-       "error: cannot open /nonexistent/a\n"},
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
   };
   for (const Case& c : cases) check(c);
 }
@@ -143,11 +155,11 @@ TEST(CommandLine, OutputOptionAndFlags) {
       {{"c", "f", "--output"}, 2, NONE, usage_error("--output needs a value")},
       {{"c", "f", "-o=x"}, 2, NONE, usage_error("unknown option -o=x")},
       {{"c", "f", "-ox"}, 2, NONE, usage_error("unknown option -ox")},
-      {{"c", "f", "-o", "--help"}, 1, NONE, "error: cannot open f\n"},
+      {{"c", "f", "-o", "--help"}, 1, NONE, "error: cannot open f: No such file or directory\n"},
       // An empty --output= leaves the output unset, so two files are not "given twice".
-      {{"c", "/nonexistent/a", "b", "--output="}, 1, NONE, "error: cannot open /nonexistent/a\n"},
+      {{"c", "/nonexistent/a", "b", "--output="}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
       {{"--auto", "--gpu", "--cpu", "-f", "--force", "--force-legacy-cpu", "--verbose", "--quiet",
-        "--progress", "l", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
+        "--progress", "l", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
       {{"--verbos", "l", "a"}, 2, NONE, usage_error("unknown option --verbos")},
       {{"-", "a"}, 2, NONE, usage_error("unknown command '-'")},
   };
@@ -170,13 +182,13 @@ TEST(CommandLine, CommandsAndArgumentCounts) {
       {{"c", "a", "b", "-o", "z"}, 2, NONE, usage_error("output given twice")},
       {{"x", "a", "b", "--output=z"}, 2, NONE, usage_error("output given twice")},
       // Every command word reaches its command: each one reads its file.
-      {{"compress", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
-      {{"a", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
-      {{"d", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
-      {{"test", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
-      {{"list", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
-      {{"info", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
-      {{"bench", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a\n"},
+      {{"compress", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"a", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"d", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"test", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"list", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"info", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"bench", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
   };
   for (const Case& c : cases) check(c);
 }

@@ -2,6 +2,11 @@
 // The front end is built only into the executable, so its sources are compiled here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "cli/fileio.h"
 #include "cli/report.h"
 
@@ -95,6 +100,23 @@ TEST(FileIo, StreamLimit) {
     EXPECT_EQ(c.ok ? got == data : got.empty() && error == "too large", true) << c.limit;
   }
   std::fclose(f);
+}
+
+// A read error is not the end of the input: it fails with the system's reason.
+TEST(FileIo, StreamReadErrorNamesTheReason) {
+  char path[] = "/tmp/drovik-unit-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::FILE* f = std::fopen(path, "wb");  // open for writing: reads fail
+  ASSERT_TRUE(f);
+  std::vector<uint8_t> got;
+  std::string error;
+  EXPECT_FALSE(read_stream(f, got, 1000, "too large", error, "x"));
+  EXPECT_EQ(error, "cannot read x: Bad file descriptor");
+  EXPECT_TRUE(got.empty());
+  std::fclose(f);
+  std::remove(path);
 }
 
 }  // namespace

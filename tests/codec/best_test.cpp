@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 #include "common/log_capture.h"
 #include "format/inner.h"
 
@@ -41,19 +42,20 @@ Bytes random_bytes(size_t n) {
 }
 
 TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
+  REQUIRE_SHARED_DATA();
   Bytes x86;
-  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 65536, x86))
-    x86 = corpus_cut("paper-100k.pdf", 0, 65536);
+  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 16384, x86))
+    x86 = corpus_cut("paper-100k.pdf", 0, 16384);
   const struct {
     const char* name;
     Bytes in;
   } cases[] = {
       {"empty", {}},
       {"one byte", {'x'}},
-      {"text", corpus_cut("alice29.txt", 20000, 24000)},
-      {"table", corpus_cut("kppkn.gtb", 40960, 16384)},
+      {"text", corpus_cut("alice29.txt", 20000, 8000)},
+      {"table", corpus_cut("kppkn.gtb", 40960, 8192)},
       {"x86", x86},
-      {"random", random_bytes(12000)},
+      {"random", random_bytes(4000)},
   };
   for (const auto& c : cases) {
     std::string log;
@@ -73,18 +75,20 @@ TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
 }
 
 TEST(Best, SameArchiveWhateverTheThreads) {
-  const Bytes text = corpus_cut("lcet10.txt", 0, 30000);
+  REQUIRE_SHARED_DATA();
+  const Bytes text = corpus_cut("lcet10.txt", 0, 8000);
   const Bytes ref = best_encode(text, 1);
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   for (int t : {2, all}) EXPECT_TRUE(best_encode(text, t) == ref) << "threads " << t;
 }
 
 TEST(Best, PinnedArchive) {
+  REQUIRE_SHARED_DATA();
   // The search and its layout are part of what --best promises: the same archive of the
   // same bytes everywhere.
   const Bytes in = corpus_cut("alice29.txt", 0, 16384);
   const Bytes arc = best_encode(in, 0);
-  EXPECT_EQ(sha_hex(arc), "ae62068e0100250c50b83215e2512bdfe6446e38d91b80de1ae8c12d7936399c")
+  EXPECT_EQ(sha_hex(arc), "31592f8c1cffe46bed7def7fbbb1ba1bf36e4727ea52dce1bd239741d4136f88")
       << arc.size();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 #include "format/container.h"
 #include "format/inner.h"
 
@@ -27,6 +28,7 @@ Checked decode_with(const Bytes& arc, const std::vector<uint32_t>& crcs) {
 }
 
 TEST(ChunkCheck, FirstMismatchEndsTheDecode) {
+  REQUIRE_SHARED_DATA();
   Bytes in;
   ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/lcet10.txt", 0, 200000, in));
   const Bytes arc = encode(in);

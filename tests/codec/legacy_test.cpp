@@ -5,6 +5,7 @@
 
 #include "codec/run.h"
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 #include "model/tables.h"
 
 namespace {
@@ -36,6 +37,7 @@ Bytes as_generation(Bytes a, const char* magic) {
 }
 
 TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
+  REQUIRE_SHARED_DATA();
   Bytes in;
   ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/alice29.txt", 0, 60000, in));
   // An explicit prime count leaves no prime1 count, which DVK7 headers cannot carry; this

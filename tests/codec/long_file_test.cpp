@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 #include "common/log_capture.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 using namespace codec_test;
 
 TEST(LongFile, SegmentDictionariesRoundTrip) {
+  REQUIRE_SHARED_DATA();
   // 256 chunks of 128 KiB make one segment; four more chunks start the second, so the
   // rest chunks after the first 256 are coded with the first segment's bytes as dictionary.
   const uint64_t chunk = 131072, size = 260 * chunk;
@@ -69,6 +71,7 @@ TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
 namespace {
 
 TEST(LongFile, BestModeSplitsLargeInputsAndUsesSegments) {
+  REQUIRE_SHARED_DATA();
   // Over 4 MiB the best mode keeps at least 48 chunks and gives each segment of them the
   // region before it as dictionary.
   const uint64_t size = (4u << 20) + (512u << 10);

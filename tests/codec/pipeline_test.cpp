@@ -7,6 +7,7 @@
 
 #include "codec/run.h"
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 #include "common/log_capture.h"
 #include "format/inner.h"
 
@@ -72,6 +73,7 @@ TEST(Pipeline, EmptyInput) {
 }
 
 TEST(Pipeline, ProseGoesThroughPrimeChunksAndWaves) {
+  REQUIRE_SHARED_DATA();
   Bytes in = corpus("alice29.txt");
   std::string log;
   Bytes arc = encode_logged(in, log);
@@ -115,6 +117,7 @@ TEST(Pipeline, RandomDataIsStoredRaw) {
 }
 
 TEST(Pipeline, ChunkCountEdges) {
+  REQUIRE_SHARED_DATA();
   Bytes text = corpus("lcet10.txt");
   struct {
     const char* name;
@@ -137,6 +140,7 @@ TEST(Pipeline, ChunkCountEdges) {
 }
 
 TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
+  REQUIRE_SHARED_DATA();
   Bytes text = corpus("plrabn12.txt", 0, 200000);
   Bytes code = machine_code();
   if (code.empty()) code = corpus("geo.protodata");
@@ -162,6 +166,7 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
 }
 
 TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
+  REQUIRE_SHARED_DATA();
   Bytes in = corpus("asyoulik.txt", 0, 80000);
   Bytes arc = encode(in);
   arc[44] |= 2;  // flags bit 1
@@ -179,6 +184,7 @@ TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
 }
 
 TEST(Pipeline, ProgressReports) {
+  REQUIRE_SHARED_DATA();
   struct Call {
     double f;
     std::string label;
@@ -224,6 +230,7 @@ TEST(Pipeline, ProgressReports) {
 }
 
 TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
+  REQUIRE_SHARED_DATA();
   Bytes in = corpus("alice29.txt", 0, 20000);
   Bytes arc = encode(in);
   // Variant 1 is not among the configurations this build codes.
@@ -248,6 +255,7 @@ TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
 }
 
 TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
+  REQUIRE_SHARED_DATA();
   Bytes in = corpus("alice29.txt", 0, 30000);
   const Bytes arc = encode(in);
   Bytes out;
@@ -283,6 +291,7 @@ TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
 }
 
 TEST(Pipeline, PinnedArchives) {
+  REQUIRE_SHARED_DATA();
   struct {
     const char* name;
     Bytes in;

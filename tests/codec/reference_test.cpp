@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ DvkOptions options_of(const std::string& text) {
 }
 
 TEST(Reference, InnerArchivesMatch) {
+  REQUIRE_SHARED_VECTORS();
   std::vector<Row> rows = load_rows();
   ASSERT_FALSE(rows.empty());
   int compared = 0;

@@ -6,6 +6,7 @@
 #include "codec/params.h"
 #include "codec/waves.h"
 #include "codec_fixture.h"
+#include "common/shared_data.h"
 #include "common/log_capture.h"
 #include "model/state.h"
 #include "prime/prime.h"
@@ -111,6 +112,7 @@ struct Rig {
 };
 
 TEST(Waves, SegmentDictionariesRoundTripAndChangeOnlyLaterSegments) {
+  REQUIRE_SHARED_DATA();
   Rig r;
   ASSERT_EQ(r.n, 40u);
   Bytes plain_slots, seg_slots;
@@ -133,6 +135,7 @@ TEST(Waves, SegmentDictionariesRoundTripAndChangeOnlyLaterSegments) {
 }
 
 TEST(Waves, WaveWidthDoesNotChangeAByte) {
+  REQUIRE_SHARED_DATA();
   Rig r;
   Bytes s1, s2;
   std::vector<uint32_t> w1 = r.compress(8, 1, s1);
@@ -145,6 +148,7 @@ TEST(Waves, WaveWidthDoesNotChangeAByte) {
 }
 
 TEST(Waves, LocalTemplatesGoToTheirRegions) {
+  REQUIRE_SHARED_DATA();
   Rig r;
   // Two "local templates": the trained one for the first half of the file, a cold one for
   // the second. Chunk c uses template (2 c) / n.

@@ -94,7 +94,8 @@ TEST(Container, ReaderMessages) {
   // name "data.bin" at 84..91, chunk CRCs at 92..107
   struct Case { const char* what; Edit edit; std::string message; } cases[] = {
       {"83 bytes", [](std::vector<uint8_t>& v) { v.resize(83); }, "truncated DVKP container header"},
-      {"version 2", set32(4, 2), "unsupported DVKP container version"},
+      {"version 3", set32(4, 3), "unsupported DVKP container version"},
+      {"version 1 relabelled 2", set32(4, 2), size},
       {"name length 4097", set32(36, 4097), "corrupt DVKP header"},
       {"chunk count above limit", set32(28, 0x4000001), "corrupt DVKP header"},
       {"trailing byte", [](std::vector<uint8_t>& v) { v.push_back(0); }, size},
@@ -157,6 +158,67 @@ TEST(Container, VerifierMessages) {
   std::string error;
   EXPECT_FALSE(verify_container(c2, f.original.data(), f.original.size(), error));
   EXPECT_EQ(error, "corrupt archive: SHA-256 mismatch");
+}
+
+}  // namespace
+
+namespace {
+
+// A member of a multi-member archive: its place in the whole survives the round trip,
+// the header CRC covers it, and container_length finds the member's end.
+TEST(Container, MemberHeadersOfVersion2) {
+  Fixture f = make(1000, 256, "part.bin", 42);
+  MemberMark mark;
+  mark.index = 3;
+  mark.last = true;
+  mark.offset = 3u << 20;
+  mark.total_size = (3u << 20) + 1000;
+  for (int i = 0; i < 32; i++) mark.total_sha256[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> file = build_container_head("part.bin", 42, f.original.data(),
+                                                   f.original.size(), f.inner.size(),
+                                                   f.info.header, &mark);
+  ASSERT_EQ(file.size(), DVKP_HEADER_V2 + 8 + 4 * 4);
+  file.insert(file.end(), f.inner.begin(), f.inner.end());
+  EXPECT_EQ(container_length(file.data(), file.size()), file.size());
+  EXPECT_EQ(container_length(file.data(), DVKP_HEADER_V2 - 1), 0u);
+  Container c;
+  ASSERT_EQ(read_message(file, &c), "container at " + std::to_string(DVKP_HEADER_V2 + 8 + 16));
+  EXPECT_EQ(c.version, 2u);
+  EXPECT_EQ(c.member.index, 3u);
+  EXPECT_TRUE(c.member.last);
+  EXPECT_EQ(c.member.offset, mark.offset);
+  EXPECT_EQ(c.member.total_size, mark.total_size);
+  EXPECT_EQ(0, memcmp(c.member.total_sha256, mark.total_sha256, 32));
+  EXPECT_EQ(c.name, "part.bin");
+  std::string error;
+  EXPECT_TRUE(verify_container(c, f.original.data(), f.original.size(), error)) << error;
+  // Every byte of the extension is under the header CRC.
+  for (size_t at = DVKP_HEADER; at < DVKP_HEADER_V2; at++) {
+    std::vector<uint8_t> bad = file;
+    bad[at] ^= 0x01;
+    EXPECT_EQ(read_message(bad), "corrupt DVKP header (CRC mismatch)") << at;
+  }
+  // The version-1 header of the same member is the buffer call's container, unchanged.
+  std::vector<uint8_t> v1 = build_container_head("part.bin", 42, f.original.data(),
+                                                 f.original.size(), f.inner.size(),
+                                                 f.info.header, nullptr);
+  v1.insert(v1.end(), f.inner.begin(), f.inner.end());
+  EXPECT_TRUE(v1 == build_container("part.bin", 42, f.original, f.inner, f.info.header));
+}
+
+// Pieces of any size give the digest of the whole.
+TEST(Container, Sha256InPieces) {
+  const std::vector<uint8_t> data = pattern_bytes(1000);
+  uint8_t whole[32];
+  sha256_of(data.data(), data.size(), whole);
+  for (size_t step : {1, 63, 64, 65, 999}) {
+    Sha256 s;
+    for (size_t at = 0; at < data.size(); at += step)
+      s.update(data.data() + at, std::min(step, data.size() - at));
+    uint8_t got[32];
+    s.finish(got);
+    EXPECT_EQ(0, memcmp(got, whole, 32)) << step;
+  }
 }
 
 }  // namespace

@@ -59,11 +59,7 @@ TEST(Contexts, PositionFiveAndColumn300) {
   Bound b(cfg("v25"));
   std::vector<uint8_t> hist = {'H', 'e', 'l', 'l', 'o', ' ', 0, 0};
   b.s.hist = hist.data();
-  uint32_t x1 = 0, x2 = 0xFFFFFFFF, x = 0;
-  uint64_t op = 0, ip = 0;
-  Tabs t = default_tabs();
-  for (int pos = 0; pos < 5; pos++)
-    process_byte(b.s, t, pos, 2, hist[pos], x1, x2, x, nullptr, 0, op, nullptr, 0, ip);
+  learn_range(b.s, default_tabs(), 0, 5);
   uint32_t roll = 0;
   for (int i = 0; i < 5; i++) roll = roll * 257 + hist[i] + 1;
   EXPECT_EQ(b.s.roll_ring[4], roll);

@@ -3,6 +3,7 @@
 // (../shared/vectors/reference.tsv); any change that alters a coded byte fails here.
 #include <gtest/gtest.h>
 
+#include "common/shared_data.h"
 #include "model/util.h"
 
 using namespace dvk;
@@ -24,6 +25,7 @@ struct Pin {
 }  // namespace
 
 TEST(Pinned, OneChunkArchivesMatchTheReferenceVectors) {
+  REQUIRE_SHARED_DATA();
   const std::string lib = "/usr/lib/x86_64-linux-gnu/";
   const Pin pins[] = {
       {"text3k", mt::corpus("alice29.txt"), 10000, 3000,

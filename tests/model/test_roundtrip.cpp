@@ -2,6 +2,7 @@
 // fresh and from a trained state, with and without a dictionary; direction 2 equivalence.
 #include <gtest/gtest.h>
 
+#include "common/shared_data.h"
 #include "model/util.h"
 
 using namespace dvk;
@@ -54,6 +55,7 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
 }  // namespace
 
 TEST(RoundTrip, FreshStateEveryConfigurationAndMode) {
+  REQUIRE_SHARED_DATA();
   std::vector<Input> ins = inputs();
   ASSERT_GE(ins.size(), 3u);
   for (const mt::Cfg& c : mt::encoder_configs()) {
@@ -75,6 +77,7 @@ TEST(RoundTrip, FreshStateEveryConfigurationAndMode) {
 }
 
 TEST(RoundTrip, TrainedStateAndDictionary) {
+  REQUIRE_SHARED_DATA();
   std::vector<uint8_t> prime, chunk;
   ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 0, 20000, prime));
   ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 60000, 8000, chunk));
@@ -109,6 +112,7 @@ TEST(RoundTrip, TrainedStateAndDictionary) {
 }
 
 TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
+  REQUIRE_SHARED_DATA();
   std::vector<uint8_t> data;
   ASSERT_TRUE(mt::read_file(mt::corpus("html"), 0, 5000, data));
   for (const mt::Cfg& c : mt::encoder_configs()) {
@@ -138,6 +142,7 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
 }
 
 TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
+  REQUIRE_SHARED_DATA();
   // Match modes 1 and 2 (flags bits 3 and 4) and the per-component estimators (flags bit 0)
   // are outside the encoder's defaults but within the format; they must round-trip too.
   std::vector<uint8_t> data;
@@ -158,6 +163,7 @@ TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
 }
 
 TEST(Kernels, RawChunksMapAndParameterSets) {
+  REQUIRE_SHARED_DATA();
   const mt::Cfg c = mt::encoder_configs()[0];
   mt::Model m(c);
   Tabs t = default_tabs();

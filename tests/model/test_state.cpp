@@ -1,6 +1,7 @@
 // Variant table, component table sizes, layout and initial contents.
 #include <gtest/gtest.h>
 
+#include "model/state_buffer.h"
 #include "model/util.h"
 
 using namespace dvk;
@@ -143,4 +144,24 @@ TEST(Config, AcceptsEncoderConfigurationsOnly) {
   EXPECT_FALSE(check_config(9, 0x078CEF01, 0x1000, 0xEF03FFFF, err));
   EXPECT_NE(err.find("tbits"), std::string::npos) << err;
   EXPECT_FALSE(check_config(21, 0x078CEF01, 0x1000, 0xEF03FFFF, err));
+}
+
+TEST(State, StateBufferIsZeroedAlignedAndMovable) {
+  const uint64_t n = (3u << 20) + 17;  // not a whole number of 2 MiB pages
+  StateBuffer a(n);
+  ASSERT_NE(a.data(), nullptr);
+  EXPECT_EQ(a.size(), n);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (2u << 20), 0u);
+  uint64_t nonzero = 0;
+  for (uint64_t i = 0; i < n; i++) nonzero += a.data()[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  a.data()[n - 1] = 7;
+  uint8_t* p = a.data();
+  StateBuffer b(std::move(a));
+  EXPECT_EQ(a.data(), nullptr);
+  EXPECT_EQ(b.data(), p);
+  EXPECT_EQ(b.data()[n - 1], 7);
+  b = StateBuffer(0);
+  EXPECT_EQ(b.data(), nullptr);
+  EXPECT_EQ(b.size(), 0u);
 }

@@ -2,6 +2,7 @@
 // untouched slots, damaged words, and the dictionary's effect on a primed chunk.
 #include <gtest/gtest.h>
 #include "common/threads.h"
+#include "common/shared_data.h"
 #include "corpus.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
@@ -87,6 +88,7 @@ bool chunk_equal(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, i
 }  // namespace
 
 TEST(PrimeChunks, ListRoundTripsWithOneAndManyWorkers) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = mixed_input();
   const int n = chunks_of(in);  // 7 chunks, chunk 5 is JPEG, chunk 6 is short
   const std::vector<int> list = {0, 2, 3, 5, 6};
@@ -117,6 +119,7 @@ TEST(PrimeChunks, ListRoundTripsWithOneAndManyWorkers) {
 }
 
 TEST(PrimeChunks, EmptyListsAndEmptyChunks) {
+  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> in = mixed_input();
   const Coded none = prime_code({}, in, p, 4);
@@ -130,6 +133,7 @@ TEST(PrimeChunks, EmptyListsAndEmptyChunks) {
 
 // Damaged chunk words decode to wrong bytes but never touch bytes outside the chunk.
 TEST(PrimeChunks, DamagedWordsStayInsideTheirChunk) {
+  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> in = mixed_input();
   Coded c = prime_code({0, 1, 2}, in, p, 2);
@@ -151,6 +155,7 @@ TEST(PrimeChunks, DamagedWordsStayInsideTheirChunk) {
 }
 
 TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = mixed_input();
   const int n = chunks_of(in);
   const std::vector<int> prime1 = {0, 3}, prime2 = {1, 2, 4, 5, 6};
@@ -175,6 +180,7 @@ TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
 
 // Chunk 6 repeats bytes of chunk 0, which is in the dictionary: the match model finds them.
 TEST(PrimedChunks, DictionaryCopyCodesFarSmallerThanCold) {
+  REQUIRE_SHARED_DATA();
   const Params p = params57();
   std::vector<uint8_t> in = corpus_file("urls.10K");
   in.resize(6 * CHUNK);

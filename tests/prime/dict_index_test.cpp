@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include "common/shared_data.h"
 #include "corpus.h"
 #include "prime/prime.h"
 
@@ -65,6 +66,7 @@ TEST(DictIndex, KeepsTheLastThreeOccurrences) {
 }
 
 TEST(DictIndex, OlderTablesAreOptional) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> d = corpus_file("html");
   ASSERT_FALSE(d.empty());
   const Index a = seq(d, d.size(), 14, true), b = seq(d, d.size(), 14, false);
@@ -79,6 +81,7 @@ TEST(DictIndex, OlderTablesAreOptional) {
 // One deliberate large case: 5 MiB of real data split over 8 parts, and the two sizes
 // around the parallel threshold.
 TEST(DictIndex, ParallelBuildEqualsSequential) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> d = corpus_mix(5u << 20);
   ASSERT_EQ(d.size(), 5u << 20);
   struct Case {

@@ -2,6 +2,7 @@
 // Both must stay bit-identical on every machine, so any change here changes archives; the
 // chunk's bytes are those of the reference archive of alice29.txt.
 #include <gtest/gtest.h>
+#include "common/shared_data.h"
 #include "corpus.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
@@ -26,6 +27,7 @@ TEST(Pinned, Sha256OfKnownInputs) {
 }
 
 TEST(Pinned, PrimedTemplateAndChunk) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = corpus_file("alice29.txt");
   ASSERT_EQ(in.size(), 152089u);
   const Params p = params239();

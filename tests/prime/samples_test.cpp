@@ -1,5 +1,6 @@
 // Training samples: the picked entries, caps, and agreement between the two descriptions.
 #include <gtest/gtest.h>
+#include "common/shared_data.h"
 #include "corpus.h"
 #include "prime/prime.h"
 
@@ -51,6 +52,7 @@ TEST(TrainSamples, LengthsCapsAndChunksPastTheEnd) {
 }
 
 TEST(TrainSamples, SegmentsDescribeTheBuiltSamples) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = corpus_file("alice29.txt");
   ASSERT_FALSE(in.empty());
   const size_t chunk = 6000;

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 #include "common/threads.h"
+#include "common/shared_data.h"
 #include "corpus.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
@@ -37,6 +38,7 @@ void release_scrambled(const std::vector<uint8_t>& in, size_t chunk, int n, uint
 }  // namespace
 
 TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = corpus_file("lcet10.txt");
   ASSERT_FALSE(in.empty());
   const size_t chunk = 5000, total = 60000;  // 12 chunks
@@ -83,6 +85,7 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
 }
 
 TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
+  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = corpus_file("plrabn12.txt");
   const Params p = params57();
   const size_t chunk = 3000, total = 9 * chunk;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child.h"
+#include "common/shared_data.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void PrintTo(const Trial& t, std::ostream* os) { *os << t.name; }
 class KilledRun : public ::testing::TestWithParam<Trial> {};
 
 TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
+  REQUIRE_SHARED_DATA();
   const Trial& t = GetParam();
   const Inputs& in = inputs();
   ASSERT_TRUE(in.ok);

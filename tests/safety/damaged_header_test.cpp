@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child.h"
+#include "common/shared_data.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ const Source& source() {
 class DamagedHeader : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(DamagedHeader, RestoresExactlyOrFailsWithMessage) {
+  REQUIRE_SHARED_DATA();
   const Source& src = source();
   ASSERT_GT(src.inner, 0u);
   const WordCase& c = GetParam();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child.h"
+#include "common/shared_data.h"
 #include "codec/codec.h"
 #include "format/container.h"
 #include "format/inner.h"
@@ -106,6 +107,7 @@ void PrintTo(const Crafted& c, std::ostream* os) { *os << c.name; }
 class CraftedHeader : public ::testing::TestWithParam<Crafted> {};
 
 TEST_P(CraftedHeader, RefusedWithMessageBeforeAllocating) {
+  REQUIRE_SHARED_DATA();
   if (sanitized_build()) GTEST_SKIP() << "address-space limits do not hold under a sanitizer";
   ASSERT_FALSE(real_header().empty());
   const Crafted& c = GetParam();

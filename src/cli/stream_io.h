@@ -1,0 +1,63 @@
+// Streaming file input and output for the library's callback calls: an input read in
+// pieces, and an output written in pieces through a temporary name that takes the
+// final one only when the whole command has succeeded.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "drovik.h"
+
+// A file ("-" = standard input) read in pieces.
+struct InputFile {
+  std::string path;
+  std::FILE* f = nullptr;
+  bool owned = false;
+  uint64_t bytes = 0;  // read so far
+  std::string error;   // why the last read failed
+  ~InputFile();
+  // Opens path; false with a message when it cannot be read.
+  bool open(const std::string& name, std::string& message);
+};
+
+// An output ("-" = standard output) written in pieces, by the rules of write_output
+// (fileio.h): a new or regular file is written under "<path>.dvktmp" and renamed over
+// path by commit; a character device or FIFO already at path is written directly; any
+// other kind of file there is refused. Created by the first write (or by commit for an empty output), so a
+// run killed before it has anything to write leaves nothing behind; resolve, when set,
+// names the path at that point.
+struct OutputFile {
+  std::string path;
+  bool force = false;
+  bool devices_need_force = true;  // a device or FIFO at path counts as an existing file
+  std::function<bool(std::string& path, std::string& message)> resolve;
+  uint64_t bytes = 0;  // written so far
+  std::string error;   // why the last write failed
+  ~OutputFile();
+  // Names the output and checks it may be written; nothing is created yet.
+  bool check(std::string& message);
+  // Creates the output (check first): the temporary file, or the device itself.
+  bool open(std::string& message);
+  bool write(const void* data, size_t n);
+  // Makes the output final: flush, sync and rename. false with a message on failure.
+  bool commit(std::string& message);
+  // Removes a temporary file; the final name is never touched.
+  void abort();
+
+ private:
+  int fd_ = -1;
+  bool checked_ = false;
+  bool opened_ = false;
+  bool to_stdout_ = false;
+  bool direct_ = false;
+  std::string tmp_;
+};
+
+// One command's callbacks: the library's read and write go to these.
+struct StreamFiles {
+  InputFile* in = nullptr;
+  OutputFile* out = nullptr;
+};
+ptrdiff_t stream_read(void* user, void* buf, size_t cap);
+int stream_write(void* user, const void* buf, size_t n);

@@ -1,0 +1,219 @@
+// What the public entry points share (see api_support.h).
+#include "codec/api_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "model/state.h"
+
+namespace api {
+
+void set_error(char* err, size_t cap, const std::string& message) {
+  if (!err || cap == 0) return;
+  const size_t n = std::min(cap - 1, message.size());
+  std::memcpy(err, message.data(), n);
+  err[n] = '\0';
+}
+
+// The caller's parameters over the defaults: only the first p->size bytes are the
+// caller's, so a program built against an older, shorter record still works.
+bool effective_params(const drovik_params* p, drovik_params& out, std::string& error) {
+  drovik_params_init(&out);
+  if (!p) return true;
+  if (p->size < sizeof(uint32_t) * 2) {
+    error = "drovik_params.size is not set (call drovik_params_init)";
+    return false;
+  }
+  std::memcpy(&out, p, std::min<size_t>(p->size, sizeof out));
+  out.size = sizeof out;
+  if (out.threads < 0 || out.threads > 256) {
+    error = "threads must be 0 (automatic) or 1..256";
+    return false;
+  }
+  if (out.backend < DROVIK_BACKEND_AUTO || out.backend > DROVIK_BACKEND_CPU) {
+    error = "unknown backend";
+    return false;
+  }
+  if (out.prime_chunks < 0) {
+    error = "prime_chunks must not be negative";
+    return false;
+  }
+  if (out.member_size == 0) out.member_size = DROVIK_MEMBER_SIZE_MAX;
+  if (out.member_size < DROVIK_MEMBER_SIZE_MIN || out.member_size > DROVIK_MEMBER_SIZE_MAX) {
+    error = "member_size must be 0 (the default) or 1 MiB .. 2 GiB - 1";
+    return false;
+  }
+  return true;
+}
+
+DvkOptions codec_options(const drovik_params& p) {
+  DvkOptions o;
+  o.backend = static_cast<uint32_t>(p.backend);
+  o.chunk = p.chunk;
+  o.prime_chunks = p.prime_chunks;
+  o.threads = p.threads;
+  o.best = p.best != 0;
+  o.verbose = p.log != nullptr && p.verbose != 0;
+  if (p.log) {
+    o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
+  }
+  if (p.progress) {
+    o.progress = [progress = p.progress, user = p.user](double f, const char* stage) {
+      progress(user, f, stage);
+    };
+  }
+  return o;
+}
+
+void fill_stats(const drovik_params& p, const DvkInfo& info) {
+  drovik_stats* s = p.stats;
+  if (!s || s->size < sizeof(uint32_t)) return;
+  drovik_stats all;
+  drovik_stats_init(&all);
+  std::snprintf(all.backend, sizeof all.backend, "%s", info.backend.c_str());
+  all.arith = info.arith;
+  all.seconds = info.seconds;
+  all.broadcast_ms = info.broadcast_ms;
+  all.waves_ms = info.waves_ms;
+  all.total_ms = info.total_ms;
+  const uint32_t keep = s->size;
+  std::memcpy(s, &all, std::min<size_t>(keep, sizeof all));
+  s->size = keep;
+}
+
+bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size) {
+  void* b = std::malloc(std::max<size_t>(bytes.size(), 1));
+  if (!b) return false;
+  if (!bytes.empty()) std::memcpy(b, bytes.data(), bytes.size());
+  *out = b;
+  *out_size = bytes.size();
+  return true;
+}
+
+int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error) {
+  if (!read_container(bytes, size, a.container, a.inner_offset, error))
+    return error.rfind("unsupported", 0) == 0 ? DROVIK_E_UNSUPPORTED : DROVIK_E_CORRUPT;
+  if (!parse_inner(bytes + a.inner_offset, size - a.inner_offset, a.inner, a.records, error))
+    return DROVIK_E_CORRUPT;
+  const Container& c = a.container;
+  if (c.present && (c.orig_size != a.inner.orig_size || c.chunk_size != a.inner.chunk_size ||
+                    c.chunk_count != a.inner.chunk_count)) {
+    error = "corrupt DVKP container: header disagrees with inner archive";
+    return DROVIK_E_CORRUPT;
+  }
+  return DROVIK_OK;
+}
+
+int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drovik_params& p,
+                  const DvkOptions& opts, std::vector<uint8_t>& decoded, DvkInfo& run,
+                  std::string& error) {
+  const uint8_t* inner = bytes + a.inner_offset;
+  const size_t inner_size = size - a.inner_offset;
+  // Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU.
+  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() != 2 &&
+      !(p.backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
+      legacy_gpu_work(a.inner, a.records.records)) {
+    error = std::string("a legacy ") + a.inner.magic() +
+            " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. "
+            "Decode it on a CUDA GPU machine, or pass --force-legacy-cpu to try anyway (output "
+            "may be wrong). DVKP/DVKB archives from this tool decode on any backend.";
+    return DROVIK_E_LEGACY;
+  }
+  // Nothing this library writes describes that much data; decoding it would only
+  // allocate a huge output for a damaged or hostile header.
+  if (a.inner.orig_size > DVK_ORIG_MAX) {
+    error = "corrupt archive: original size of 2 GiB or more is not supported";
+    return DROVIK_E_CORRUPT;
+  }
+  DvkOptions checked = opts;
+  if (a.container.present) {
+    // Damage ends the decode at its first chunk.
+    checked.chunk_crcs = a.container.chunk_crcs.data();
+    checked.chunk_crc_count = a.container.chunk_crcs.size();
+  }
+  const int rc = dvk_decode(inner, inner_size, checked, decoded, run, error);
+  if (rc != DROVIK_OK) return rc;
+  if (decoded.size() != a.inner.orig_size) {
+    error = "corrupt archive: decoded size mismatch";
+    return DROVIK_E_CORRUPT;
+  }
+  if (a.container.present &&
+      !verify_container(a.container, decoded.data(), decoded.size(), error))
+    return DROVIK_E_CORRUPT;
+  return DROVIK_OK;
+}
+
+drovik_info info_of(const Parsed& a, size_t size) {
+  drovik_info all;
+  drovik_info_init(&all);
+  const InnerHeader& in = a.inner;
+  const Container& c = a.container;
+  all.container = c.present ? 1 : 0;
+  std::snprintf(all.magic, sizeof all.magic, "%s", in.magic());
+  all.generation = in.gen;
+  all.arith = in.arith();
+  all.archive_size = size;
+  all.inner_size = size - a.inner_offset;
+  all.original_size = in.orig_size;
+  all.chunk_size = in.chunk_size;
+  all.chunk_count = in.chunk_count;
+  all.prime_chunks = in.prime_chunks;
+  all.prime1_chunks = in.prime1_chunks;
+  all.raw_chunks = a.records.raw_chunks;
+  all.variant = in.variant();
+  all.variant_word = in.variant_word;
+  all.tbits = in.tbits;
+  all.ext_word = in.ext_word;
+  all.flags = in.flags;
+  all.e8e9 = in.e8e9;
+  all.learning_rate = in.learning_rate;
+  all.state_bytes = dvk::state_bytes(int(in.tbits), dvk::nmix_of_mask(in.variant_word),
+                                     dvk::nm_of_mask(in.variant_word));
+  all.mtime = c.present ? c.mtime : 0;
+  if (c.present) std::memcpy(all.sha256, c.sha256, 32);
+  all.members = 1;
+  if (c.present) {
+    const size_t n = std::min(c.name.size(), sizeof all.name - 1);
+    std::memcpy(all.name, c.name.data(), n);
+    all.name_size = uint32_t(n);
+  }
+  return all;
+}
+
+void give_info(const drovik_info& all, drovik_info* info) {
+  const uint32_t keep = info->size;
+  std::memcpy(info, &all, std::min<size_t>(keep, sizeof all));
+  info->size = keep;
+}
+
+void add_run(DvkInfo& sum, const DvkInfo& run) {
+  if (!run.backend.empty()) sum.backend = run.backend;
+  sum.arith = run.arith;
+  sum.seconds += run.seconds;
+  sum.broadcast_ms += run.broadcast_ms;
+  sum.waves_ms += run.waves_ms;
+  sum.total_ms += run.total_ms;
+}
+
+// Ends a call that threw: memory runs out outside the codec's own guarded run too.
+int failure_of(std::exception_ptr e, std::string& error) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::length_error&) {
+    error = "out of memory (buffer size beyond the container limit)";
+  } catch (const std::exception& x) {
+    error = std::string("internal: ") + x.what();
+    return DROVIK_E_INTERNAL;
+  } catch (...) {
+    error = "internal: unknown failure";
+    return DROVIK_E_INTERNAL;
+  }
+  return DROVIK_E_MEMORY;
+}
+
+}  // namespace api

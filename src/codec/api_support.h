@@ -1,0 +1,68 @@
+// What the public entry points share: parameter checks, codec options, statistics,
+// error messages, and the parse and checked decode of one container.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "drovik.h"
+#include "format/container.h"
+#include "format/inner.h"
+
+namespace api {
+
+void set_error(char* err, size_t cap, const std::string& message);
+
+// The caller's parameters over the defaults: only the first p->size bytes are the
+// caller's, so a program built against an older, shorter record still works.
+bool effective_params(const drovik_params* p, drovik_params& out, std::string& error);
+
+DvkOptions codec_options(const drovik_params& p);
+
+// Codec timings summed over the runs of one call.
+void add_run(DvkInfo& sum, const DvkInfo& run);
+void fill_stats(const drovik_params& p, const DvkInfo& info);
+
+bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size);
+
+// The container and inner headers of an archive, checked against each other.
+struct Parsed {
+  Container container;
+  size_t inner_offset = 0;
+  InnerHeader inner;
+  ChunkWalk records;
+};
+
+int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error);
+
+// Decodes the parsed archive at bytes and checks the result against its container.
+// run receives the codec's timings.
+int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drovik_params& p,
+                  const DvkOptions& opts, std::vector<uint8_t>& decoded, DvkInfo& run,
+                  std::string& error);
+
+// drovik_info of one parsed container of size bytes.
+drovik_info info_of(const Parsed& a, size_t size);
+// Copies all into the caller's info, as far as the caller's size reaches.
+void give_info(const drovik_info& all, drovik_info* info);
+
+// Ends a call that threw: memory runs out outside the codec's own guarded run too.
+int failure_of(std::exception_ptr e, std::string& error);
+
+template <class Body>
+int guarded(char* err, size_t err_cap, Body&& body) {
+  std::string error;
+  int rc;
+  try {
+    rc = body(error);
+  } catch (...) {
+    rc = failure_of(std::current_exception(), error);
+  }
+  if (rc != DROVIK_OK) set_error(err, err_cap, error);
+  return rc;
+}
+
+}  // namespace api

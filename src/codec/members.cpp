@@ -1,0 +1,523 @@
+// Archives of several members (see members.h).
+#include "codec/members.h"
+
+#include "codec/e8e9.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace api {
+
+Block& Block::operator=(Block&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    cap_ = std::exchange(o.cap_, 0);
+  }
+  return *this;
+}
+
+Block::~Block() { std::free(data_); }
+
+void Block::resize(size_t n) {
+  if (n > cap_) {
+    void* p = std::realloc(data_, n);
+    if (!p) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+    cap_ = n;
+  }
+  size_ = n;
+}
+
+int read_up_to(Input& in, uint8_t* dst, size_t want, size_t& got, std::string& error) {
+  got = 0;
+  if (in.memory) {
+    got = std::min(want, in.size - in.pos);
+    if (got) std::memcpy(dst, in.data + in.pos, got);
+    in.pos += got;
+    return DROVIK_OK;
+  }
+  while (got < want && !in.ended) {
+    const ptrdiff_t n = in.read(in.user, dst + got, want - got);
+    if (n < 0 || static_cast<size_t>(n) > want - got) {
+      error = "cannot read the input (the read callback failed)";
+      return DROVIK_E_IO;
+    }
+    if (n == 0) in.ended = true;
+    got += static_cast<size_t>(n);
+  }
+  return DROVIK_OK;
+}
+
+namespace {
+
+constexpr size_t GROW_MIN = size_t(1) << 20;
+
+// Progress of one codec run after another as one rising fraction of the whole call,
+// whose length is known only as far as the members read so far tell.
+struct ProgressMap {
+  const drovik_params* p = nullptr;
+  double shown = 0;
+  uint64_t done = 0;   // bytes of the members finished
+  uint64_t cur = 0;    // bytes of the member being coded
+  uint64_t ahead = 0;  // bytes expected after it
+  void report(double fraction, const char* stage) {
+    // One member alone reports the codec's own fractions.
+    double f = fraction;
+    if (done > 0 || ahead > 0)
+      f = (double(done) + fraction * double(cur)) / double(done + cur + ahead);
+    if (ahead > 0) f = std::min(f, 0.999);
+    f = std::max(f, shown);
+    shown = f;
+    p->progress(p->user, f, stage);
+  }
+  void finish() {
+    if (p->progress && shown < 1.0) {
+      shown = 1.0;
+      p->progress(p->user, 1.0, "done");
+    }
+  }
+};
+
+DvkOptions mapped_options(const drovik_params& p, ProgressMap& map) {
+  DvkOptions o = codec_options(p);
+  map.p = &p;
+  if (p.progress) o.progress = [&map](double f, const char* stage) { map.report(f, stage); };
+  return o;
+}
+
+void tell_member(const drovik_params& p, const drovik_member& m) {
+  if (p.member) p.member(p.user, &m);
+}
+
+// One member's original: a slice of the caller's buffer, or bytes read into owned,
+// which then becomes the encoder's working copy.
+struct MemberInput {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  std::vector<uint8_t> owned;
+  uint8_t sha256[32] = {};  // of the original, taken before it is coded
+};
+
+int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha256& whole,
+                std::string& error) {
+  std::vector<uint8_t>().swap(m.owned);
+  m.size = 0;
+  m.data = nullptr;
+  if (in.memory) {
+    m.data = in.data + in.pos;
+    m.size = std::min(limit, in.size - in.pos);
+    in.pos += m.size;
+  } else {
+    // After a full member the next one is most likely full too: its room is taken at
+    // once (pages are only used as bytes arrive) rather than grown by copies.
+    if (full_before) m.owned.reserve(limit);
+    std::vector<uint8_t> piece(std::min(limit, GROW_MIN));
+    while (m.owned.size() < limit && !in.ended) {
+      size_t got = 0;
+      const size_t want = std::min(piece.size(), limit - m.owned.size());
+      if (int rc = read_up_to(in, piece.data(), want, got, error)) return rc;
+      m.owned.insert(m.owned.end(), piece.data(), piece.data() + got);
+    }
+    m.data = m.owned.data();
+    m.size = m.owned.size();
+  }
+  if (m.size < limit) in.ended = true;
+  whole.update(m.data, m.size);
+  return DROVIK_OK;
+}
+
+// Joins a thread when its scope ends, however it ends.
+struct Joiner {
+  std::thread& t;
+  ~Joiner() {
+    if (t.joinable()) t.join();
+  }
+};
+
+struct MemberOutput {
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> inner;
+  drovik_member info{};
+};
+
+}  // namespace
+
+int compress_members(Input& in, const ByteSink& out, const std::string& name, int64_t mtime,
+                     const drovik_params& p, std::string& error) {
+  const size_t limit = static_cast<size_t>(p.member_size);
+  ProgressMap map;
+  const DvkOptions opts = mapped_options(p, map);
+  DvkInfo runs;
+  bool ran = false;
+  Sha256 whole;
+  MemberInput cur, next;
+  int rc = take_member(in, limit, false, cur, whole, error);
+  if (rc) return rc;
+
+  // The writer of the previous member runs while the next one is coded.
+  std::thread writer;
+  int write_rc = DROVIK_OK;
+  std::string write_error;
+  MemberOutput writing;
+  Joiner writer_joiner{writer};
+  auto finish_write = [&]() {
+    if (!writer.joinable()) return int(DROVIK_OK);
+    writer.join();
+    if (write_rc != DROVIK_OK) {
+      error = write_error;
+      return write_rc;
+    }
+    tell_member(p, writing.info);
+    return int(DROVIK_OK);
+  };
+
+  uint64_t offset = 0;
+  for (uint32_t k = 0;; k++) {
+    // The next member is read while this one is coded.
+    std::thread reader;
+    int read_rc = DROVIK_OK;
+    std::string read_error;
+    Joiner reader_joiner{reader};
+    const bool full_before = cur.size == limit;
+    if (!in.ended) {
+      reader = std::thread([&]() {
+        try {
+          read_rc = take_member(in, limit, full_before, next, whole, read_error);
+        } catch (...) {
+          read_rc = failure_of(std::current_exception(), read_error);
+        }
+      });
+    }
+    map.done = offset;
+    map.cur = cur.size;
+    map.ahead = cur.size == limit ? limit : 0;
+    std::vector<uint8_t> inner;
+    DvkInfo run;
+    InnerHeader ih;
+    int code_rc;
+    try {
+      sha256_of(cur.data, cur.size, cur.sha256);
+      // Bytes read for this call serve as the encoder's working copy.
+      code_rc = in.memory ? dvk_encode(cur.data, cur.size, opts, inner, run, error)
+                          : dvk_encode_owned(cur.owned, opts, inner, run, error);
+      ran = true;
+      add_run(runs, run);
+      // The encoder's own archive is checked before it is wrapped.
+      ChunkWalk iw;
+      if (code_rc == DROVIK_OK && !parse_inner(inner.data(), inner.size(), ih, iw, error)) {
+        error = "internal: " + error;
+        code_rc = DROVIK_E_INTERNAL;
+      }
+      if (code_rc == DROVIK_OK && !in.memory) {
+        // The working copy back to the input: unfiltered, then checked against the
+        // digest taken before coding.
+        // The working copy changes only when the filter was taken.
+        cur.data = cur.owned.data();
+        bool restored = cur.owned.size() == cur.size;
+        if (restored && ih.e8e9 != 0) {
+          e8e9_inverse(cur.owned.data(), cur.owned.size());
+          uint8_t digest[32];
+          sha256_of(cur.data, cur.size, digest);
+          restored = std::memcmp(digest, cur.sha256, 32) == 0;
+        }
+        if (!restored) {
+          error = "internal: the encoder's working copy does not restore the input";
+          code_rc = DROVIK_E_INTERNAL;
+        }
+      }
+    } catch (...) {
+      code_rc = failure_of(std::current_exception(), error);
+    }
+    if (reader.joinable()) reader.join();
+    if (code_rc == DROVIK_OK && read_rc != DROVIK_OK) {
+      code_rc = read_rc;
+      error = read_error;
+    }
+    if (code_rc != DROVIK_OK) {
+      if (writer.joinable()) writer.join();
+      if (ran) fill_stats(p, runs);
+      return code_rc;
+    }
+    const bool last = next.size == 0;
+    MemberMark mark;
+    mark.index = k;
+    mark.last = last;
+    mark.offset = offset;
+    if (last) {
+      mark.total_size = offset + cur.size;
+      whole.finish(mark.total_sha256);
+    }
+    // A whole input of one member is a version-1 container, as it always was.
+    std::vector<uint8_t> head = build_container_head(name, mtime, cur.data, cur.size,
+                                                     inner.size(), ih,
+                                                     k == 0 && last ? nullptr : &mark,
+                                                     cur.sha256);
+    drovik_member m{};
+    m.size = sizeof m;
+    m.index = k;
+    m.last = last ? 1 : 0;
+    m.chunk_count = ih.chunk_count;
+    m.offset = offset;
+    m.original_size = cur.size;
+    m.archive_size = head.size() + inner.size();
+    offset += cur.size;
+    cur = std::move(next);
+    next = MemberInput();
+    if ((rc = finish_write()) != DROVIK_OK) {
+      fill_stats(p, runs);
+      return rc;
+    }
+    writing.head = std::move(head);
+    writing.inner = std::move(inner);
+    writing.info = m;
+    writer = std::thread([&]() {
+      write_rc = out(writing.head.data(), writing.head.size(), write_error);
+      if (write_rc == DROVIK_OK)
+        write_rc = out(writing.inner.data(), writing.inner.size(), write_error);
+      std::vector<uint8_t>().swap(writing.inner);
+    });
+    if (last) break;
+  }
+  rc = finish_write();
+  fill_stats(p, runs);
+  if (rc == DROVIK_OK) map.finish();
+  return rc;
+}
+
+// ---- reading archives member by member ----
+
+namespace {
+
+// Most bytes an inner archive of a container header may take: what the encoder can
+// write for its original size, chunk size and chunk count. A header asking for more is
+// damaged; reading it whole would only fill memory.
+uint64_t inner_bound(const uint8_t* head) {
+  const uint64_t orig = std::min<uint64_t>(load_le64(head + 8), DVK_ORIG_MAX);
+  const uint32_t chunk = std::clamp<uint32_t>(load_le32(head + 24), DVK_CHUNK_MIN, DVK_CHUNK_MAX);
+  const uint64_t count = std::min<uint64_t>(load_le32(head + 28), chunk_count_for(orig, chunk));
+  return INNER_HEADER_BYTES + 4096 + count * (4 + 64 + 8) + orig + orig / 8;
+}
+
+const char* const SIZE_MISMATCH =
+    "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
+
+bool is_member_head(const uint8_t* p, size_t n) {
+  return n >= 8 && std::memcmp(p, "DVKP", 4) == 0 && load_le32(p + 4) == 2;
+}
+
+}  // namespace
+
+int BufferSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
+                       std::string&) {
+  end = !first && pos_ == size_;
+  bytes = bytes_ + pos_;
+  size = size_ - pos_;
+  if (end) return DROVIK_OK;
+  if (is_member_head(bytes, size)) {
+    const uint64_t length = container_length(bytes, size);
+    if (length != 0 && length <= size) size = static_cast<size_t>(length);
+  }
+  pos_ += size;
+  return DROVIK_OK;
+}
+
+int BufferSource::more(bool& any, std::string&) {
+  any = pos_ < size_;
+  return DROVIK_OK;
+}
+
+int StreamSource::fill(size_t want, std::string& error) {
+  while (buf_.size() < want && !in_.ended) {
+    const size_t have = buf_.size();
+    size_t step = std::min(want, std::max(have + GROW_MIN, 2 * have));
+    buf_.resize(step);
+    size_t at = have;
+    if (peeked_ >= 0 && at < step) {
+      buf_.data()[at++] = static_cast<uint8_t>(peeked_);
+      peeked_ = -1;
+    }
+    size_t got = 0;
+    const int rc = read_up_to(in_, buf_.data() + at, step - at, got, error);
+    buf_.resize(at + got);
+    if (rc) return rc;
+  }
+  if (peeked_ >= 0 && buf_.size() < want) {
+    const size_t at = buf_.size();
+    buf_.resize(at + 1);
+    buf_.data()[at] = static_cast<uint8_t>(peeked_);
+    peeked_ = -1;
+  }
+  return DROVIK_OK;
+}
+
+int StreamSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
+                       std::string& error) {
+  buf_.clear();
+  end = false;
+  int rc = fill(DVKP_HEADER, error);
+  if (rc) return rc;
+  const uint8_t* head = buf_.data();
+  const size_t have = buf_.size();
+  if (have == 0 && !first) {
+    end = true;
+  } else if (have < 4 || std::memcmp(head, "DVKP", 4) != 0) {
+    // Not a container: a bare inner archive, read whole as it always was.
+    if (first && (rc = fill(size_t(DVK_ORIG_MAX) * 2, error))) return rc;
+  } else if (have == DVKP_HEADER) {
+    const size_t fixed = container_fixed_size(load_le32(head + 4));
+    if (fixed && (rc = fill(fixed, error))) return rc;
+    head = buf_.data();
+    const uint64_t length = container_length(head, buf_.size());
+    if (length != 0) {
+      const uint64_t inner_size = load_le64(head + 16);
+      if (inner_size > inner_bound(head)) {
+        error = SIZE_MISMATCH;
+        return DROVIK_E_CORRUPT;
+      }
+      if ((rc = fill(static_cast<size_t>(length), error))) return rc;
+    }
+  }
+  // Whatever is short or wrong here, the container reader names.
+  bytes = buf_.data();
+  size = buf_.size();
+  return DROVIK_OK;
+}
+
+int StreamSource::more(bool& any, std::string& error) {
+  any = peeked_ >= 0;
+  if (any || in_.ended) return DROVIK_OK;
+  uint8_t b = 0;
+  size_t got = 0;
+  if (int rc = read_up_to(in_, &b, 1, got, error)) return rc;
+  if (got) peeked_ = b;
+  any = got != 0;
+  return DROVIK_OK;
+}
+
+int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const MemberSink* out,
+                 drovik_info* info, std::string& error) {
+  ProgressMap map;
+  const DvkOptions opts = mapped_options(p, map);
+  DvkInfo runs;
+  bool ran = false;
+  auto done = [&](int rc) {
+    if (ran) fill_stats(p, runs);
+    return rc;
+  };
+  Sha256 whole;
+  uint64_t offset = 0;
+  drovik_info total;
+  drovik_info_init(&total);
+  std::vector<uint8_t> decoded;
+  for (uint32_t k = 0;; k++) {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool end = false;
+    if (int rc = src.next(k == 0, bytes, size, end, error)) return done(rc);
+    const std::string at = "member " + std::to_string(k);
+    if (end) {
+      error = "corrupt archive: " + at + " is missing (the archive ends early)";
+      return done(DROVIK_E_CORRUPT);
+    }
+    if (k > 0 && !is_member_head(bytes, size)) {
+      error = "corrupt archive: " + at + " is not a member of this archive";
+      return done(DROVIK_E_CORRUPT);
+    }
+    Parsed a;
+    if (int rc = parse_archive(bytes, size, a, error)) {
+      if (k > 0)
+        error = error.rfind("corrupt", 0) == 0 ? error + " (" + at + ")"
+                                                : "corrupt archive: " + at + ": " + error;
+      return done(rc);
+    }
+    const Container& c = a.container;
+    const bool multi = c.present && c.version == 2;
+    const bool last = !multi || c.member.last;
+    const uint64_t orig = a.inner.orig_size;
+    if (multi && c.member.index != k) {
+      error = "corrupt archive: member " + std::to_string(c.member.index) + " found where " + at +
+              " belongs (a member is missing, repeated or out of order)";
+      return done(DROVIK_E_CORRUPT);
+    }
+    if (multi && c.member.offset != offset) {
+      error = "corrupt archive: " + at + " starts at byte " + std::to_string(c.member.offset) +
+              " of the original, not at " + std::to_string(offset);
+      return done(DROVIK_E_CORRUPT);
+    }
+    if (multi && last && c.member.total_size != offset + orig) {
+      error = "corrupt archive: the members hold " + std::to_string(offset + orig) +
+              " bytes, the last member says " + std::to_string(c.member.total_size);
+      return done(DROVIK_E_CORRUPT);
+    }
+    if (last) {
+      bool any = false;
+      if (int rc = src.more(any, error)) return done(rc);
+      if (any) {
+        error = multi ? "corrupt archive: trailing bytes after the last member" : SIZE_MISMATCH;
+        return done(DROVIK_E_CORRUPT);
+      }
+    }
+    if (k == 0) {
+      total = info_of(a, size);
+      if (info) give_info(total, info);
+    } else {
+      total.archive_size += size;
+      total.inner_size += size - a.inner_offset;
+      total.original_size += orig;
+      total.chunk_count += a.inner.chunk_count;
+      total.raw_chunks += a.records.raw_chunks;
+    }
+    if (walk != Walk::info) {
+      map.done = offset;
+      map.cur = orig;
+      map.ahead = last ? 0 : orig;
+      DvkInfo run;
+      decoded.clear();
+      const int rc = decode_parsed(bytes, size, a, p, opts, decoded, run, error);
+      ran = true;
+      add_run(runs, run);
+      if (rc != DROVIK_OK) {
+        if (k > 0) error += " (" + at + ")";
+        return done(rc);
+      }
+      if (multi) whole.update(decoded.data(), decoded.size());
+      if (multi && last) {
+        uint8_t digest[32];
+        whole.finish(digest);
+        if (std::memcmp(digest, c.member.total_sha256, 32) != 0) {
+          error = "corrupt archive: SHA-256 mismatch over the whole original";
+          return done(DROVIK_E_CORRUPT);
+        }
+      }
+    }
+    if (multi && last) std::memcpy(total.sha256, c.member.total_sha256, 32);
+    drovik_member m{};
+    m.size = sizeof m;
+    m.index = k;
+    m.last = last ? 1 : 0;
+    m.chunk_count = a.inner.chunk_count;
+    m.offset = offset;
+    m.original_size = orig;
+    m.archive_size = size;
+    tell_member(p, m);
+    offset += orig;
+    if (out) {
+      if (int rc = (*out)(decoded, error)) return done(rc);
+    }
+    if (last) {
+      total.members = k + 1;
+      break;
+    }
+  }
+  if (info) give_info(total, info);
+  if (walk != Walk::info) map.finish();
+  return done(DROVIK_OK);
+}
+
+}  // namespace api

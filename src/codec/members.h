@@ -1,0 +1,111 @@
+// Archives of several members: compression that reads, codes and writes one member at
+// a time, and the walk that reads an archive member by member, checks that every
+// member is there once and in order, and decodes each.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec/api_support.h"
+#include "drovik.h"
+
+namespace api {
+
+// A malloc'd byte buffer that grows with realloc, so that a large one grows by
+// remapping its pages rather than by copying them.
+class Block {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  Block(Block&& o) noexcept { *this = std::move(o); }
+  Block& operator=(Block&& o) noexcept;
+  ~Block();
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  void resize(size_t n);  // keeps the bytes below n; new bytes are undefined
+  void clear() { size_ = 0; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// The input of a compression: a caller's buffer (data) or a read callback.
+struct Input {
+  bool memory = false;  // data and size hold the whole input
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  drovik_read_fn read = nullptr;
+  void* user = nullptr;
+  bool ended = false;  // read returned 0; it is not called again
+};
+
+// Fills up to want bytes at dst from a read callback; got is how many. Returns
+// DROVIK_E_IO when the callback fails.
+int read_up_to(Input& in, uint8_t* dst, size_t want, size_t& got, std::string& error);
+
+// Where archive bytes and restored bytes go; non-zero ends the call with that status.
+using ByteSink = std::function<int(const uint8_t* data, size_t size, std::string& error)>;
+// A member's restored bytes, which the sink may take over.
+using MemberSink = std::function<int(std::vector<uint8_t>& bytes, std::string& error)>;
+
+int compress_members(Input& in, const ByteSink& out, const std::string& name, int64_t mtime,
+                     const drovik_params& p, std::string& error);
+
+// Archive bytes, one member at a time.
+class MemberSource {
+ public:
+  virtual ~MemberSource() = default;
+  // The next member's bytes at [bytes, bytes + size), valid until the next call; end
+  // when the archive has no more bytes. The first member of an archive that is not a
+  // multi-member one is everything there is.
+  virtual int next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
+                   std::string& error) = 0;
+  // Whether bytes follow the member given last.
+  virtual int more(bool& any, std::string& error) = 0;
+};
+
+// An archive in the caller's memory.
+class BufferSource : public MemberSource {
+ public:
+  BufferSource(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  int next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
+           std::string& error) override;
+  int more(bool& any, std::string& error) override;
+
+ private:
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// An archive from a read callback, one member held at a time.
+class StreamSource : public MemberSource {
+ public:
+  StreamSource(drovik_read_fn read, void* user) { in_.read = read; in_.user = user; }
+  int next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
+           std::string& error) override;
+  int more(bool& any, std::string& error) override;
+
+ private:
+  int fill(size_t want, std::string& error);  // grows buf_ to want bytes while input lasts
+  Input in_;
+  Block buf_;
+  int peeked_ = -1;  // a byte read by more(), given back first
+};
+
+enum class Walk { info, test, decompress };
+
+// Walks every member of src: reads its headers (info), or also decodes and verifies it
+// (test, decompress: then out receives each member's bytes once verified). info, when
+// not null, receives the first member's description before the first output and the
+// whole archive's at the end.
+int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const MemberSink* out,
+                 drovik_info* info, std::string& error);
+
+}  // namespace api

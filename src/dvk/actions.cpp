@@ -1,0 +1,366 @@
+#include "dvk/actions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/fileio.h"
+#include "cli/report.h"
+#include "cli/stream_io.h"
+#include "drovik.h"
+#include "dvk/names.h"
+#include "dvk/progress.h"
+
+namespace {
+
+// Inputs above this size get a progress line on a terminal without -v.
+constexpr uint64_t PROGRESS_DEFAULT_BYTES = 4u << 20;
+
+void say(const std::string& message) { std::fprintf(stderr, "dvk: %s\n", message.c_str()); }
+
+int error(const std::string& message) {
+  say(message);
+  return DVK_ERROR;
+}
+
+int warning(const DvkOptions& o, const std::string& message) {
+  if (o.verbosity > 0) say(message);
+  return DVK_WARNING;
+}
+
+std::string shown(const std::string& file) { return file == "-" ? "(stdin)" : file; }
+
+struct LibraryBuffer {
+  void* data = nullptr;
+  size_t size = 0;
+  ~LibraryBuffer() { drovik_free(data); }
+  const uint8_t* bytes() const { return static_cast<const uint8_t*>(data); }
+};
+
+struct Input {
+  std::vector<uint8_t> bytes;
+  int mode = -1;      // permission bits of a named file
+  int64_t mtime = 0;  // its modification time
+};
+
+// Reads file ("-" = standard input) whole; message is "NAME: reason" on failure.
+bool read_input(const std::string& file, Input& in, std::string& message) {
+  const std::string name = shown(file);
+  int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    message = name + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    message = name + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    message = name + ": Is a directory";
+    ok = false;
+  } else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > DVK_INPUT_LIMIT) {
+    message = name + ": too large (2 GiB or more)";
+    ok = false;
+  }
+  if (ok && file != "-") {
+    in.mode = static_cast<int>(st.st_mode & 07777);
+    in.mtime = static_cast<int64_t>(st.st_mtime);
+  }
+  if (ok && S_ISREG(st.st_mode)) in.bytes.reserve(static_cast<size_t>(st.st_size));
+  uint8_t block[65536];
+  while (ok) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      message = name + ": " + std::strerror(errno);
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else if (in.bytes.size() + static_cast<size_t>(got) > DVK_INPUT_LIMIT) {
+      message = name + ": too large (2 GiB or more)";
+      ok = false;
+    } else {
+      in.bytes.insert(in.bytes.end(), block, block + got);
+    }
+  }
+  if (fd != 0) ::close(fd);
+  if (!ok) std::vector<uint8_t>().swap(in.bytes);
+  return ok;
+}
+
+// Why out may not be written, or empty when it may: an existing regular file needs -f;
+// a device or a FIFO is written through; anything else is never replaced.
+std::string output_refusal(const std::string& out, bool force) {
+  struct stat st;
+  if (out == "-" || ::stat(out.c_str(), &st) != 0) return "";
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return "";
+  if (!S_ISREG(st.st_mode)) return out + ": not a regular file";
+  return force ? "" : out + ": File exists (use -f to overwrite)";
+}
+
+drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::string& file,
+                         uint64_t size) {
+  drovik_params p;
+  drovik_params_init(&p);
+  p.threads = o.threads;
+  p.best = o.best ? 1 : 0;
+  if (o.member_size) p.member_size = o.member_size;
+  if (o.verbosity >= 3) {
+    p.verbose = 1;
+    p.log = log_printer();
+  }
+  const bool wanted = o.verbosity >= 2 || (o.verbosity == 1 && size > PROGRESS_DEFAULT_BYTES);
+  if (wanted && ::isatty(2)) attach_progress(p, line, shown(file), size);
+  return p;
+}
+
+bool write_result(const DvkOptions& o, const std::string& out, const uint8_t* data, size_t size,
+                  int mode, bool set_mtime, int64_t mtime) {
+  WriteRules rules;
+  rules.force = o.force;
+  rules.devices_need_force = false;
+  rules.mode = mode;
+  rules.set_mtime = set_mtime;
+  rules.mtime = mtime;
+  std::string message;
+  if (write_output(out, data, size, rules, message)) return true;
+  say(message);
+  return false;
+}
+
+// --rm: the input goes once its output is complete (never standard input or output).
+int finish_input(const DvkOptions& o, const std::string& file, const std::string& out) {
+  if (!o.remove_input || file == "-" || out == "-") return DVK_OK;
+  if (::unlink(file.c_str()) != 0) return error(file + ": cannot remove: " + std::strerror(errno));
+  return DVK_OK;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool archive_from_terminal(const std::string& file) { return file == "-" && ::isatty(0); }
+
+// Standard input through the library's streaming calls: any length, memory bounded by the
+// member size. out is "-" or a file named by -o; a test writes nothing.
+int stream_standard_input(const DvkOptions& o, DvkMode mode, const std::string& out) {
+  struct stat st;
+  if (::fstat(0, &st) == 0 && S_ISDIR(st.st_mode)) return error("(stdin): Is a directory");
+  InputFile in;
+  std::string message;
+  if (!in.open("-", message)) return error(message);
+  OutputFile output;
+  output.path = out;
+  output.force = o.force;
+  output.devices_need_force = false;
+  const bool writes = mode != DvkMode::test;
+  if (writes && !output.check(message)) return error(message);
+  StreamFiles files{&in, writes ? &output : nullptr};
+  ProgressLine line;
+  drovik_params p = params_for(o, line, "-", 0);
+  drovik_info info;
+  drovik_info_init(&info);
+  char err[1024];
+  int rc;
+  if (mode == DvkMode::compress)
+    rc = drovik_compress_stream(stream_read, stream_write, &files, "stdin", 0, &p, err, sizeof err);
+  else if (mode == DvkMode::decompress)
+    rc = drovik_decompress_stream(stream_read, stream_write, &files, &p, &info, err, sizeof err);
+  else
+    rc = drovik_test_stream(stream_read, &files, &p, &info, err, sizeof err);
+  finish_progress(line);
+  if (rc != DROVIK_OK) {
+    output.abort();
+    if (rc == DROVIK_E_IO && !in.error.empty()) {
+      // In this program's words: the file, then the system's reason.
+      const std::string prefix = "cannot read stdin: ";
+      return error("(stdin): " + (in.error.rfind(prefix, 0) == 0 ? in.error.substr(prefix.size())
+                                                                  : in.error));
+    }
+    if (rc == DROVIK_E_IO && !output.error.empty()) return error(output.error);
+    return error("(stdin): " + std::string(err));
+  }
+  if (writes && !output.commit(message)) return error(message);
+  // A named output of a decompression takes the stored modification time.
+  if (mode == DvkMode::decompress && out != "-" && info.container && info.mtime != 0) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(info.mtime), 0}};
+    ::utimensat(AT_FDCWD, out.c_str(), times, 0);
+  }
+  if (o.verbosity >= 2)
+    std::fprintf(stderr, "dvk: (stdin): %s in, %s out\n", human(in.bytes).c_str(),
+                 human(writes ? output.bytes : 0).c_str());
+  return DVK_OK;
+}
+
+}  // namespace
+
+int compress_file(const DvkOptions& o, const std::string& file) {
+  const bool named_output = !o.output.empty();
+  if (file != "-" && !o.to_stdout && !named_output && has_dvk_suffix(file))
+    return warning(o, file + ": already has the " + DVK_SUFFIX + " suffix, skipped");
+  const std::string out = named_output ? o.output
+                          : (o.to_stdout || file == "-") ? "-"
+                                                         : compressed_name(file);
+  if (out == "-" && ::isatty(1) && !o.force)
+    return error("compressed data not written to a terminal (use -f to force)");
+  if (file != "-" && out != "-" && same_path(file, out))
+    return error(file + ": the output would overwrite the input");
+  const std::string refusal = output_refusal(out, o.force);
+  if (!refusal.empty()) return error(refusal);
+  if (file == "-") return stream_standard_input(o, DvkMode::compress, out);
+  Input in;
+  std::string message;
+  if (!read_input(file, in, message)) return error(message);
+  ProgressLine line;
+  drovik_params p = params_for(o, line, file, in.bytes.size());
+  LibraryBuffer archive;
+  char err[1024];
+  const std::string stored = file == "-" ? "stdin" : basename_of(file);
+  const int rc = drovik_compress(in.bytes.data(), in.bytes.size(), stored.c_str(), in.mtime, &p,
+                                 &archive.data, &archive.size, err, sizeof err);
+  finish_progress(line);
+  if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
+  if (!write_result(o, out, archive.bytes(), archive.size, in.mode, false, 0)) return DVK_ERROR;
+  if (o.verbosity >= 2)
+    std::fprintf(stderr, "dvk: %s: %s -> %s (%.1f%%)\n", shown(file).c_str(),
+                 human(in.bytes.size()).c_str(), human(archive.size).c_str(),
+                 percent_of(archive.size, in.bytes.size()));
+  return finish_input(o, file, out);
+}
+
+int decompress_file(const DvkOptions& o, const std::string& file) {
+  if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
+  std::string out;
+  if (!o.output.empty()) out = o.output;
+  else if (o.to_stdout || file == "-") out = "-";
+  else if (!o.use_stored_name) {
+    out = decompressed_name(file);
+    if (out.empty())
+      return warning(o, file + ": no " + std::string(DVK_SUFFIX) + " suffix, skipped (use -c or -o)");
+  }
+  if (file == "-" && !out.empty()) {
+    const std::string refusal = output_refusal(out, o.force);
+    if (!refusal.empty()) return error(refusal);
+    return stream_standard_input(o, DvkMode::decompress, out);
+  }
+  Input in;
+  std::string message;
+  if (!read_input(file, in, message)) return error(message);
+  drovik_info info;
+  drovik_info_init(&info);
+  char err[1024];
+  if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK)
+    return error(shown(file) + ": " + err);
+  if (out.empty()) {  // -N: the stored name, next to the archive
+    if (info.container) out = stored_output_name(file, std::string(info.name, info.name_size));
+    if (out.empty()) out = decompressed_name(file);
+    if (out.empty()) return warning(o, file + ": no usable stored name, skipped (use -c or -o)");
+  }
+  if (file != "-" && out != "-" && same_path(file, out))
+    return error(file + ": the output would overwrite the archive");
+  const std::string refusal = output_refusal(out, o.force);
+  if (!refusal.empty()) return error(refusal);
+  ProgressLine line;
+  drovik_params p = params_for(o, line, file, info.original_size);
+  LibraryBuffer decoded;
+  const int rc = drovik_decompress(in.bytes.data(), in.bytes.size(), &p, &decoded.data,
+                                   &decoded.size, err, sizeof err);
+  finish_progress(line);
+  if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
+  std::vector<uint8_t>().swap(in.bytes);
+  const bool has_time = info.container && info.mtime != 0;
+  if (!write_result(o, out, decoded.bytes(), decoded.size, in.mode, has_time, info.mtime))
+    return DVK_ERROR;
+  if (o.verbosity >= 2)
+    std::fprintf(stderr, "dvk: %s: %s -> %s\n", shown(file).c_str(),
+                 human(info.archive_size).c_str(), human(decoded.size).c_str());
+  return finish_input(o, file, out);
+}
+
+int test_file(const DvkOptions& o, const std::string& file) {
+  if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
+  if (file == "-") return stream_standard_input(o, DvkMode::test, "");
+  Input in;
+  std::string message;
+  if (!read_input(file, in, message)) return error(message);
+  drovik_info info;
+  drovik_info_init(&info);
+  char err[1024];
+  if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK)
+    return error(shown(file) + ": " + err);
+  ProgressLine line;
+  drovik_params p = params_for(o, line, file, info.original_size);
+  const int rc = drovik_test(in.bytes.data(), in.bytes.size(), &p, err, sizeof err);
+  finish_progress(line);
+  if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
+  if (o.verbosity >= 2)
+    std::fprintf(stderr, "dvk: %s: OK (%s)\n", shown(file).c_str(),
+                 human(info.original_size).c_str());
+  return DVK_OK;
+}
+
+int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
+  int status = DVK_OK;
+  bool header = false;
+  uint64_t total_in = 0, total_out = 0, total_members = 0, total_chunks = 0;
+  size_t listed = 0;
+  for (const std::string& file : files) {
+    if (archive_from_terminal(file)) {
+      status = error("compressed data not read from a terminal");
+      continue;
+    }
+    Input in;
+    std::string message;
+    drovik_info info;
+    drovik_info_init(&info);
+    char err[1024];
+    if (!read_input(file, in, message)) {
+      status = error(message);
+      continue;
+    }
+    if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK) {
+      status = error(shown(file) + ": " + err);
+      continue;
+    }
+    if (!header) {
+      std::printf("Members  Chunks   Compressed  Uncompressed  Ratio  Check    Filename\n");
+      header = true;
+    }
+    const double ratio = info.original_size
+                             ? static_cast<double>(info.archive_size) /
+                                   static_cast<double>(info.original_size)
+                             : 0.0;
+    std::printf("%7u  %6u  %11s  %12s  %5.3f  %-7s  %s\n", info.members, info.chunk_count,
+                human(info.archive_size).c_str(), human(info.original_size).c_str(), ratio,
+                info.container ? "SHA-256" : "none", shown(file).c_str());
+    if (o.verbosity >= 2) {
+      std::printf("  stored name:  %s\n  modified:     %s\n  format:       %s, chunks of %u bytes\n",
+                  std::string(info.name, info.name_size).c_str(),
+                  info.mtime ? format_mtime(info.mtime).c_str() : "-", info.magic,
+                  info.chunk_size);
+    }
+    total_in += info.archive_size;
+    total_out += info.original_size;
+    total_members += info.members;
+    total_chunks += info.chunk_count;
+    listed++;
+  }
+  if (listed > 1) {
+    std::printf("-------------------------------------------------------------------------\n");
+    std::printf("%7llu  %6llu  %11s  %12s  %5.3f           %zu files\n",
+                static_cast<unsigned long long>(total_members),
+                static_cast<unsigned long long>(total_chunks), human(total_in).c_str(),
+                human(total_out).c_str(),
+                total_out ? static_cast<double>(total_in) / static_cast<double>(total_out) : 0.0,
+                listed);
+  }
+  return status;
+}

@@ -1,0 +1,64 @@
+// dvk: a compressor in the manner of xz and zstd over the drovik library.
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "cli/fileio.h"
+#include "dvk/actions.h"
+#include "dvk/options.h"
+
+namespace {
+
+// An interrupted run leaves no temporary file behind, then ends as the signal would.
+void on_signal(int sig) {
+  remove_pending_temp_file();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+int run_one(const DvkOptions& o, const std::string& file) {
+  switch (o.mode) {
+    case DvkMode::decompress:
+      return decompress_file(o, file);
+    case DvkMode::test:
+      return test_file(o, file);
+    default:
+      return compress_file(o, file);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DvkOptions o;
+  int status = 0;
+  if (!parse_dvk_args(argc, argv, o, status)) return status;
+  if (o.files.empty()) o.files.push_back("-");
+  struct sigaction sa = {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // Several files: an error stops only its own file; the worst outcome is the status,
+  // an error (1) above a warning (2).
+  bool error = false, warned = false;
+  const auto note = [&](int s) {
+    error = error || s == DVK_ERROR;
+    warned = warned || s == DVK_WARNING;
+  };
+  try {
+    if (o.mode == DvkMode::list) {
+      note(list_files(o, o.files));
+    } else {
+      for (const std::string& file : o.files) note(run_one(o, file));
+    }
+  } catch (const std::bad_alloc&) {
+    std::fputs("dvk: out of memory\n", stderr);
+    error = true;
+  } catch (const std::length_error&) {
+    std::fputs("dvk: out of memory\n", stderr);
+    error = true;
+  }
+  return error ? DVK_ERROR : warned ? DVK_WARNING : DVK_OK;
+}

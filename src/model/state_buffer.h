@@ -1,0 +1,30 @@
+// An owned, zero-filled model-state buffer on 2 MiB boundaries with transparent huge pages
+// requested: the bit step reads the state's tables at random, and large pages save most of
+// its TLB misses (a fifth of the coding time on the model benchmark).
+#pragma once
+#include <cstdint>
+
+namespace dvk {
+
+class StateBuffer {
+ public:
+  StateBuffer() = default;
+  explicit StateBuffer(uint64_t bytes);  // throws std::bad_alloc
+  StateBuffer(StateBuffer&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  StateBuffer& operator=(StateBuffer&& o) noexcept;
+  StateBuffer(const StateBuffer&) = delete;
+  StateBuffer& operator=(const StateBuffer&) = delete;
+  ~StateBuffer();
+
+  uint8_t* data() const { return p_; }
+  uint64_t size() const { return n_; }
+
+ private:
+  uint8_t* p_ = nullptr;
+  uint64_t n_ = 0;
+};
+
+}  // namespace dvk
