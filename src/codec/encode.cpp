@@ -196,7 +196,7 @@ struct Encoder {
   // stays when it makes them smaller, and then local templates replace the main one.
   void e8e9_trial(const E8Gate& gate) {
     (void)gate;
-    if (ctx.settings.spec_train) {
+    if (ctx.settings.early_priming) {
       start_main_template();
       start_prime2_template();
     }

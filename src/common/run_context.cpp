@@ -43,7 +43,7 @@ void read_environment(RunSettings& s) {
     s.trial_chunks = parse_env_int(e);
   }
   const char* early = std::getenv("DVK_SPEC_TRAIN");
-  s.spec_train = early && std::strcmp(early, "1") == 0;
+  s.early_priming = early && std::strcmp(early, "1") == 0;
   s.timing = std::getenv("DVK_TIMING") != nullptr;
 }
 

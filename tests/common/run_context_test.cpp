@@ -94,7 +94,7 @@ TEST(RunContext, ReadsTheEnvironmentOnce) {
   dvk::read_environment(plain);
   EXPECT_EQ(plain.wave_budget, uint64_t(1024) << 20);
   EXPECT_FALSE(plain.trial_set);
-  EXPECT_FALSE(plain.spec_train);
+  EXPECT_FALSE(plain.early_priming);
   EXPECT_FALSE(plain.timing);
   EXPECT_TRUE(plain.defer_prime);
 
@@ -107,7 +107,7 @@ TEST(RunContext, ReadsTheEnvironmentOnce) {
   EXPECT_EQ(s.wave_budget, uint64_t(64) << 20);
   EXPECT_TRUE(s.trial_set);
   EXPECT_EQ(s.trial_chunks, -3);
-  EXPECT_TRUE(s.spec_train);
+  EXPECT_TRUE(s.early_priming);
   EXPECT_TRUE(s.timing);
   // Values read are the run's own: changing the environment afterwards changes nothing.
   setenv("DVK_CPU_WAVE_MB", "1", 1);
@@ -116,7 +116,7 @@ TEST(RunContext, ReadsTheEnvironmentOnce) {
   setenv("DVK_SPEC_TRAIN", "yes", 1);
   dvk::RunSettings t;
   dvk::read_environment(t);
-  EXPECT_FALSE(t.spec_train);
+  EXPECT_FALSE(t.early_priming);
   EXPECT_EQ(t.wave_budget, uint64_t(1) << 20);
 }
 

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "cli/run_drovik.h"
-#include "cli/special_paths.h"
+#include "cli/nonregular_paths.h"
 #include "drovik.h"
 
 namespace {
@@ -267,7 +267,7 @@ TEST(Dvk, TarRoundTrip) {
   EXPECT_TRUE(exists(dir / "back/tree/empty"));
 }
 
-TEST(Dvk, SpecialPaths) {
+TEST(Dvk, NonRegularPaths) {
   TempDir dir;
   write_file(dir / "a", A);
   write_file(dir / "x.dvk", archive_of(A, "x"));

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_drovik.h"
-#include "cli/special_paths.h"
+#include "cli/nonregular_paths.h"
 
 namespace {
 
-const std::string DATA = "special paths, special paths, special paths\n";
+const std::string DATA = "paths that are not regular files\n";
 
 struct Fixture {
   TempDir dir;
@@ -20,7 +20,7 @@ struct Fixture {
   }
 };
 
-TEST(SpecialPaths, NullDeviceOutputStaysADevice) {
+TEST(NonRegularPaths, NullDeviceOutputStaysADevice) {
   Fixture f;
   const std::string node = f.dir / "null";
   const std::string why = make_null_device(node);
@@ -40,7 +40,7 @@ TEST(SpecialPaths, NullDeviceOutputStaysADevice) {
   }
 }
 
-TEST(SpecialPaths, FifoOutputIsWrittenThrough) {
+TEST(NonRegularPaths, FifoOutputIsWrittenThrough) {
   Fixture f;
   FifoReader fifo(f.dir / "fifo");
   ASSERT_TRUE(fifo.made);
@@ -51,7 +51,7 @@ TEST(SpecialPaths, FifoOutputIsWrittenThrough) {
   EXPECT_FALSE(exists(fifo.path + ".dvktmp"));
 }
 
-TEST(SpecialPaths, DirectoryOrSocketOutputIsRefused) {
+TEST(NonRegularPaths, DirectoryOrSocketOutputIsRefused) {
   Fixture f;
   const std::string sub = f.dir / "sub", sock = f.dir / "sock";
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
@@ -71,7 +71,7 @@ TEST(SpecialPaths, DirectoryOrSocketOutputIsRefused) {
   EXPECT_TRUE(is_socket(sock));
 }
 
-TEST(SpecialPaths, InputsThatCannotBeRead) {
+TEST(NonRegularPaths, InputsThatCannotBeRead) {
   Fixture f;
   const std::string sub = f.dir / "sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
@@ -104,7 +104,7 @@ TEST(SpecialPaths, InputsThatCannotBeRead) {
   EXPECT_EQ(read_file(f.src), DATA);
 }
 
-TEST(SpecialPaths, UnreadableFileNamesTheReason) {
+TEST(NonRegularPaths, UnreadableFileNamesTheReason) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop reads";
   Fixture f;
   ASSERT_EQ(chmod(f.src.c_str(), 0), 0);
