@@ -101,8 +101,6 @@ bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   return ok;
 }
 
-namespace {
-
 bool write_fd(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n > (1u << 30) ? (1u << 30) : n);
@@ -129,6 +127,10 @@ void sync_parent_dir(const std::string& path) {
   }
 }
 
+bool is_stream_node(unsigned mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
+namespace {
+
 // The temporary file being written, for remove_pending_temp_file: the name is complete
 // before pending_temp is set, and pending_temp is cleared before the name changes.
 char pending_temp_name[4096];
@@ -141,8 +143,6 @@ void watch_temp(const std::string& tmp) {
 }
 
 void unwatch_temp() { pending_temp = 0; }
-
-bool is_stream_node(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
 // Character devices and FIFOs take the data as it comes: no temporary file, no rename.
 bool write_stream_node(const std::string& path, const uint8_t* data, size_t size,

@@ -62,3 +62,10 @@ std::string decompress_default_output(const std::string& archive, bool present,
 // Stored name and time of a compressed input.
 std::string stored_name_of(const std::string& input);
 int64_t stored_mtime_of(const std::string& input);
+
+// Writes all n bytes to fd, retrying short writes and interruptions.
+bool write_fd(int fd, const uint8_t* p, size_t n);
+// Makes a completed rename durable; a failure here changes nothing written.
+void sync_parent_dir(const std::string& path);
+// Character devices and FIFOs take the data as it comes: no temporary file, no rename.
+bool is_stream_node(unsigned mode);

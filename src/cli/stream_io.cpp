@@ -1,5 +1,7 @@
 #include "cli/stream_io.h"
 
+#include "cli/fileio.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,40 +57,9 @@ int stream_write(void* user, const void* buf, size_t n) {
   return static_cast<StreamFiles*>(user)->out->write(buf, n) ? 0 : 1;
 }
 
-namespace {
-
-bool write_fd(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n > (1u << 30) ? (1u << 30) : n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Makes a completed rename durable; a failure here changes nothing written.
-void sync_parent_dir(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-}  // namespace
 
 OutputFile::~OutputFile() { abort(); }
 
-// Character devices and FIFOs take the data as it comes: no temporary file, no rename.
-bool is_stream_node(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
 bool OutputFile::check(std::string& message) {
   if (checked_) return true;

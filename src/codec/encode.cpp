@@ -194,8 +194,7 @@ struct Encoder {
 
   // The trial: the first k prime1 chunks coded with and without the filter; the filter
   // stays when it makes them smaller, and then local templates replace the main one.
-  void e8e9_trial(const E8Gate& gate) {
-    (void)gate;
+  void e8e9_trial() {
     if (ctx.settings.early_priming) {
       start_main_template();
       start_prime2_template();
@@ -427,7 +426,7 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
     if (defer) ctx.logf("defer-prime encode (exact)\n");
     if (!random) e.start_background();
   } else if (!pl.pool.empty()) {
-    e.e8e9_trial(gate);
+    e.e8e9_trial();
     if (!random) e.start_background();
   }
 

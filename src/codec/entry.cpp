@@ -81,12 +81,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
   dvk::RunContext ctx(settings_of(opts));
   DvkRun run(ctx);
   run.opts = &opts;
-  std::memcpy(run.stretch, dvk::DVK_STRETCH, sizeof(run.stretch));
-  dvk::fill_partial_hashes(run.ph);
-  run.tabs.stretch = run.stretch;
-  run.tabs.ph = run.ph;
-  run.tabs.squash = dvk::DVK_SQUASH;
-  run.tabs.arith = static_cast<int>(arith);
+  init_run_tables(run, arith);
 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;

@@ -97,7 +97,6 @@ class ChunkVerifier {
   // the archive's.
   void init(const uint32_t* crcs, size_t count, const uint8_t* out, uint64_t chunk, uint64_t S,
             uint64_t n);
-  bool active() const { return crcs_ != nullptr; }
   // False (and the run marked failed) when chunk c's bytes do not match.
   bool check(int c);
   bool failed() const { return first_bad_.load() != NONE; }

@@ -98,7 +98,7 @@ bool read_input(const std::string& file, Input& in, std::string& message) {
 std::string output_refusal(const std::string& out, bool force) {
   struct stat st;
   if (out == "-" || ::stat(out.c_str(), &st) != 0) return "";
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return "";
+  if (is_stream_node(st.st_mode)) return "";
   if (!S_ISREG(st.st_mode)) return out + ": not a regular file";
   return force ? "" : out + ": File exists (use -f to overwrite)";
 }
@@ -148,6 +148,17 @@ bool same_path(const std::string& a, const std::string& b) {
 }
 
 bool archive_from_terminal(const std::string& file) { return file == "-" && ::isatty(0); }
+
+// Reads an archive whole with its description; DVK_OK, or the status of a reported error.
+int read_archive(const std::string& file, Input& in, drovik_info& info) {
+  std::string message;
+  if (!read_input(file, in, message)) return error(message);
+  drovik_info_init(&info);
+  char err[1024];
+  if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK)
+    return error(shown(file) + ": " + err);
+  return DVK_OK;
+}
 
 // Standard input through the library's streaming calls: any length, memory bounded by the
 // member size. out is "-" or a file named by -o; a test writes nothing.
@@ -252,13 +263,9 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
     return stream_standard_input(o, DvkMode::decompress, out);
   }
   Input in;
-  std::string message;
-  if (!read_input(file, in, message)) return error(message);
   drovik_info info;
-  drovik_info_init(&info);
+  if (const int status = read_archive(file, in, info)) return status;
   char err[1024];
-  if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK)
-    return error(shown(file) + ": " + err);
   if (out.empty()) {  // -N: the stored name, next to the archive
     if (info.container) out = stored_output_name(file, std::string(info.name, info.name_size));
     if (out.empty()) out = decompressed_name(file);
@@ -289,13 +296,9 @@ int test_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
   if (file == "-") return stream_standard_input(o, DvkMode::test, "");
   Input in;
-  std::string message;
-  if (!read_input(file, in, message)) return error(message);
   drovik_info info;
-  drovik_info_init(&info);
+  if (const int status = read_archive(file, in, info)) return status;
   char err[1024];
-  if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK)
-    return error(shown(file) + ": " + err);
   ProgressLine line;
   drovik_params p = params_for(o, line, file, info.original_size);
   const int rc = drovik_test(in.bytes.data(), in.bytes.size(), &p, err, sizeof err);

@@ -80,6 +80,16 @@ inline void check_contract(const char* what, int rc, const char* err, size_t cap
 
 constexpr size_t ERR_CAP = 512;
 
+// Checks a call that returns a buffer, then keeps the buffer in r and releases it.
+inline void take_output(const char* what, int rc, const char* err, size_t err_cap, void* out,
+                        size_t out_size, Result& r) {
+  check_contract(what, rc, err, err_cap, out, out_size, r);
+  if (rc != DROVIK_OK) return;
+  const uint8_t* b = static_cast<const uint8_t*>(out);
+  r.out.assign(b, b + out_size);
+  drovik_free(out);
+}
+
 inline Result compress(const Bytes& in, const char* name, int64_t mtime,
                        const drovik_params* p) {
   Result r;
@@ -89,12 +99,7 @@ inline Result compress(const Bytes& in, const char* name, int64_t mtime,
   size_t out_size = UNSET_SIZE;
   const int rc =
       drovik_compress(in.data(), in.size(), name, mtime, p, &out, &out_size, err, sizeof err);
-  check_contract("drovik_compress", rc, err, sizeof err, out, out_size, r);
-  if (rc == DROVIK_OK) {
-    const uint8_t* b = static_cast<const uint8_t*>(out);
-    r.out.assign(b, b + out_size);
-    drovik_free(out);
-  }
+  take_output("drovik_compress", rc, err, sizeof err, out, out_size, r);
   return r;
 }
 
@@ -106,12 +111,7 @@ inline Result decompress(const Bytes& archive, const drovik_params* p) {
   size_t out_size = UNSET_SIZE;
   const int rc =
       drovik_decompress(archive.data(), archive.size(), p, &out, &out_size, err, sizeof err);
-  check_contract("drovik_decompress", rc, err, sizeof err, out, out_size, r);
-  if (rc == DROVIK_OK) {
-    const uint8_t* b = static_cast<const uint8_t*>(out);
-    r.out.assign(b, b + out_size);
-    drovik_free(out);
-  }
+  take_output("drovik_decompress", rc, err, sizeof err, out, out_size, r);
   return r;
 }
 

@@ -9,22 +9,29 @@ namespace {
 
 using namespace codec_test;
 
+// size bytes of the named corpus files, one after another, repeated as needed.
+Bytes corpus_mix(const std::vector<const char*>& names, uint64_t size) {
+  Bytes text;
+  while (text.size() < size)
+    for (const char* n : names) {
+      Bytes b;
+      EXPECT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/" + n, 0, -1, b)) << n;
+      if (b.empty()) return {};
+      text.insert(text.end(), b.begin(), b.end());
+    }
+  text.resize(size);
+  return text;
+}
+
 TEST(LongFile, SegmentDictionariesRoundTrip) {
   REQUIRE_SHARED_DATA();
   // 256 chunks of 128 KiB make one segment; four more chunks start the second, so the
   // rest chunks after the first 256 are coded with the first segment's bytes as dictionary.
   const uint64_t chunk = 131072, size = 260 * chunk;
-  Bytes text;
-  const char* names[] = {"lcet10.txt", "plrabn12.txt", "alice29.txt", "asyoulik.txt",
-                         "html", "urls.10K", "kppkn.gtb", "geo.protodata"};
-  while (text.size() < size) {
-    for (const char* n : names) {
-      Bytes b;
-      ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/" + n, 0, -1, b));
-      text.insert(text.end(), b.begin(), b.end());
-    }
-  }
-  text.resize(size);
+  const Bytes text = corpus_mix({"lcet10.txt", "plrabn12.txt", "alice29.txt", "asyoulik.txt",
+                                 "html", "urls.10K", "kppkn.gtb", "geo.protodata"},
+                                size);
+  ASSERT_EQ(text.size(), size);
   DvkOptions o;
   o.chunk = chunk;
   LogCapture lines;
@@ -75,15 +82,9 @@ TEST(LongFile, BestModeSplitsLargeInputsAndUsesSegments) {
   // Over 4 MiB the best mode keeps at least 48 chunks and gives each segment of them the
   // region before it as dictionary.
   const uint64_t size = (4u << 20) + (512u << 10);
-  Bytes text;
-  const char* names[] = {"lcet10.txt", "plrabn12.txt", "alice29.txt", "html", "urls.10K"};
-  while (text.size() < size)
-    for (const char* n : names) {
-      Bytes b;
-      ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/" + n, 0, -1, b));
-      text.insert(text.end(), b.begin(), b.end());
-    }
-  text.resize(size);
+  const Bytes text =
+      corpus_mix({"lcet10.txt", "plrabn12.txt", "alice29.txt", "html", "urls.10K"}, size);
+  ASSERT_EQ(text.size(), size);
   DvkOptions o;
   o.best = true;
   LogCapture lines;
