@@ -6,6 +6,7 @@
 #include <random>
 
 #include "model/step_lanes.h"
+#include "common/shared_data.h"
 #include "model/util.h"
 
 using namespace dvk;
@@ -129,6 +130,7 @@ TEST(StepLanes, WeightsAndIndexesAgreeLaneByLane) {
 }
 
 TEST(StepLanes, BothFormsCodeTheSameStreams) {
+  REQUIRE_SHARED_DATA();
   // Text, then a long run of one byte (saturated and halved counts), then machine code.
   std::vector<uint8_t> data, part;
   ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 30000, 2500, data));
