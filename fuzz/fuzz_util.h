@@ -10,6 +10,7 @@
 namespace fuzz {
 
 constexpr size_t CONTAINER_HEADER = 84;  // fixed part of a DVKP header, up to the name
+constexpr size_t MEMBER_HEADER = 140;    // the same for version 2 (archive members)
 
 inline uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -40,7 +41,10 @@ inline bool fix_header_crc(std::vector<uint8_t>& bytes) {
   if (bytes.size() < CONTAINER_HEADER || std::memcmp(bytes.data(), "DVKP", 4) != 0) return false;
   const uint64_t name_len = fuzz::le32(bytes.data() + 36);
   const uint64_t count = fuzz::le32(bytes.data() + 28);
-  const uint64_t tail_end = CONTAINER_HEADER + name_len + 4 * count;
+  // Version 2 puts its member fields, also under the CRC, before the name.
+  const uint64_t fixed = fuzz::le32(bytes.data() + 4) == 2 ? fuzz::MEMBER_HEADER : CONTAINER_HEADER;
+  if (fixed > bytes.size()) return false;
+  const uint64_t tail_end = fixed + name_len + 4 * count;
   if (tail_end > bytes.size()) return false;
   uint32_t c = fuzz::crc32(bytes.data(), 80, 0);
   c = fuzz::crc32(bytes.data() + CONTAINER_HEADER, size_t(tail_end - CONTAINER_HEADER), c);

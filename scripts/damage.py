@@ -47,6 +47,27 @@ SOURCES = [
 ]
 
 
+# Text-like and binary stand-ins from the repository itself, for a checkout without the
+# shared corpus beside it: the damage cases need real bytes, not these particular ones.
+TEXT_LIKE = {"alice29.txt", "urls.10K"}
+
+
+def source_bytes(shared, src, off, length, binary):
+    path = os.path.join(shared, "corpus", src)
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            f.seek(off)
+            return f.read(length)
+    if src in TEXT_LIKE:
+        blob = b"".join(open(os.path.join(d, n), "rb").read()
+                        for d, _, names in sorted(os.walk(os.path.join(ROOT, "src")))
+                        for n in sorted(names))
+    else:
+        with open(binary, "rb") as f:
+            blob = f.read()
+    return (blob * (1 + (off + length) // max(len(blob), 1)))[off:off + length]
+
+
 class Layout:
     """Where the fields of a container archive lie."""
 
@@ -200,15 +221,15 @@ def main():
     args.work = tempfile.mkdtemp(prefix="drovik-damage-")
     rng = random.Random(args.seed)
     results = []
+    if not os.path.isdir(os.path.join(args.shared, "corpus")):
+        print(f"note: no shared corpus at {args.shared}; damaging archives of the repository's own files")
     try:
         jobs = []
         with cf.ThreadPoolExecutor(args.jobs) as pool:
             for name, src, off, length, opts in SOURCES:
                 plain = b""
                 if src:
-                    with open(os.path.join(args.shared, "corpus", src), "rb") as f:
-                        f.seek(off)
-                        plain = f.read(length)
+                    plain = source_bytes(args.shared, src, off, length, args.bin)
                 path = os.path.join(args.work, name)
                 with open(path, "wb") as f:
                     f.write(plain)

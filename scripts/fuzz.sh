@@ -34,8 +34,24 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 SEEDS=$BUILD/seeds
 rm -rf "$SEEDS"
 mkdir -p "$SEEDS"/{archive,inner,cli} "$SEEDS/src"
+CORPUS=$SHARED/corpus
+if [ ! -d "$CORPUS" ]; then
+  # Without the shared corpus beside the checkout, seeds come from the repository's own
+  # text and from the built program (binary bytes) under the same names.
+  echo "fuzz: no shared corpus at $SHARED; seeding from the repository's own files"
+  CORPUS=$SEEDS/standin
+  mkdir -p "$CORPUS"
+  text=$(find "$ROOT/src" -type f | sort)
+  for n in alice29.txt urls.10K html lcet10.txt; do
+    # shellcheck disable=SC2086
+    cat $text $text > "$CORPUS/$n"
+  done
+  for n in kppkn.gtb fireworks.jpeg geo.protodata paper-100k.pdf; do
+    cp "$BUILD/drovik" "$CORPUS/$n"
+  done
+fi
 slice() {  # slice NAME FILE OFFSET LENGTH
-  head -c "$(( $3 + $4 ))" "$SHARED/corpus/$2" | tail -c "$4" > "$SEEDS/src/$1"
+  head -c "$(( $3 + $4 ))" "$CORPUS/$2" | tail -c "$4" > "$SEEDS/src/$1"
 }
 slice alice4k alice29.txt 0 4096
 slice alice12k alice29.txt 20000 12288
@@ -46,7 +62,7 @@ slice urls6k urls.10K 0 6144
 slice html5k html 0 5000
 slice pdf4k paper-100k.pdf 0 4096
 : > "$SEEDS/src/empty"
-head -c 700 "$SHARED/corpus/lcet10.txt" > "$SEEDS/src/tiny"
+head -c 700 "$CORPUS/lcet10.txt" > "$SEEDS/src/tiny"
 for f in "$SEEDS"/src/*; do
   b=$(basename "$f")
   for chunk in auto 1024; do
