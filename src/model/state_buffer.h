@@ -3,6 +3,7 @@
 // its TLB misses (a fifth of the coding time on the model benchmark).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace dvk {
 
@@ -23,8 +24,13 @@ class StateBuffer {
   uint64_t size() const { return n_; }
 
  private:
+  void release();
   uint8_t* p_ = nullptr;
   uint64_t n_ = 0;
 };
+
+// Makes v exactly `bytes` zero bytes long in new storage, with large pages asked for where
+// the system allows: a template trained in place is read at random like any state.
+void assign_state_bytes(std::vector<uint8_t>& v, uint64_t bytes);
 
 }  // namespace dvk

@@ -137,15 +137,13 @@ void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const
                     const RunContext* ctx) {
   const int tbits = p.tbits;
   const double t0 = steady_ms();
-  // The passes run on a huge-page buffer; tmpl receives the result.
-  StateBuffer work(p.bytes());
-  init_state_buffer(work.data(), tbits, p.nmix(), p.nm());
-  auto finish = [&] { tmpl.assign(work.data(), work.data() + work.size()); };
+  // The passes run on the template itself.
+  assign_state_bytes(tmpl, p.bytes());
+  init_state_buffer(tmpl.data(), tbits, p.nmix(), p.nm());
   const double t1 = steady_ms();
   State st;
-  setup_bound(st, work.data(), tbits, p);
+  setup_bound(st, tmpl.data(), tbits, p);
   if (len == 0) {
-    finish();
     copy_scalars(st, out);
     out.word = out.word1 = out.word2 = 0;
     return;
@@ -160,14 +158,12 @@ void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const
     parallel_prime(data, len, tabs, p, passes, final_cap, st);
     copy_scalars(st, out);
     rebuild_tables(st, rebuild, rebuild_len);
-    finish();
     return;
   }
   if (parallel != 0 || r == 0) {
     for (int i = 0; i < passes; ++i) prime_pass(st, tabs, data, len);
     const double t2 = steady_ms();
     rebuild_tables(st, rebuild, rebuild_len);
-    finish();
     if (ctx) {
       const double t3 = steady_ms();
       ctx->timing_line("prime_template slen=%zu init=%.1fms train=%.1fms rebuild=%.1fms\n", len,
@@ -184,7 +180,6 @@ void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const
   cold_start(ss, sbuf.data(), small, p);
   for (int i = 0; i < passes; ++i) prime_pass(ss, tabs, data, len);
   rebuild_tables(ss, rebuild, rebuild_len);
-  finish();
   expand_template(sbuf.data(), small, tmpl.data(), tbits, p.nmix(), p.nm());
   copy_scalars(ss, out);
 }

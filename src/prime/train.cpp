@@ -15,12 +15,18 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   for (const TrainSeg& g : segs) total += g.len;
   samples.assign(total, 0);
 
-  // The passes run on a huge-page buffer (of the reduced size in reduced-table mode).
+  // The passes run on the template itself, or in reduced-table mode on a smaller buffer
+  // that is spread over the template at the end.
   const int r = (p.ext_word >> 16) & 3;
   const int wbits = r == 0 ? tbits : dvk::reduced_tbits(tbits, r);
-  dvk::StateBuffer work(p.bytes(wbits));
+  dvk::StateBuffer work;
+  if (r == 0) {
+    dvk::assign_state_bytes(tmpl, p.bytes());
+  } else {
+    work = dvk::StateBuffer(p.bytes(wbits));
+  }
   dvk::State s;
-  dvk::cold_start(s, work.data(), wbits, p);
+  dvk::cold_start(s, r == 0 ? tmpl.data() : work.data(), wbits, p);
 
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
   // chunk is final.
@@ -34,9 +40,7 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   dvk::end_pass(s);
   for (int i = 1; i < passes; ++i) dvk::prime_pass(s, tabs, samples.data(), samples.size());
 
-  if (r == 0) {
-    tmpl.assign(work.data(), work.data() + work.size());
-  } else {
+  if (r != 0) {
     tmpl.assign(p.bytes(), 0);
     dvk::expand_template(work.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
   }
