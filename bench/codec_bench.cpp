@@ -1,7 +1,8 @@
 // Codec benchmark: whole-file compress and decompress speed through the public library
 // calls with 1, 2, 4 and all threads on real files, peak memory of each run, the share of
-// worker time spent copying templates into chunk states, and xz -9e / zpaq -m5 on the
-// same files for comparison.
+// worker time spent copying templates into chunk states, the time each run spends outside
+// its wave loop with the speed-up that leaves possible, and xz -9e / zpaq -m5 on the same
+// files with each run's speed and size against theirs.
 //
 //   bench_codec_bench [--large] [--no-peers] [--threads a,b,c] [file ...]
 //
@@ -69,6 +70,8 @@ double now_s() {
 
 struct Result {
   double c_mibs = 0, d_mibs = 0, ratio = 0, copy_share_c = 0, copy_share_d = 0;
+  // The library's own wall time of the run and of its wave loop, ms.
+  double c_total = 0, c_waves = 0, d_total = 0, d_waves = 0;
   long peak_mib = 0;
   int ok = 0;
 };
@@ -115,6 +118,10 @@ Result run_child(const Bytes& in, int threads) {
     const double w = static_cast<double>(threads);
     x.copy_share_c = ct.waves_ms > 0 ? ct.broadcast_ms / (ct.waves_ms * w) : 0;
     x.copy_share_d = dt.waves_ms > 0 ? dt.broadcast_ms / (dt.waves_ms * w) : 0;
+    x.c_total = ct.total_ms;
+    x.c_waves = ct.waves_ms;
+    x.d_total = dt.total_ms;
+    x.d_waves = dt.waves_ms;
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     x.peak_mib = ru.ru_maxrss / 1024;
@@ -206,17 +213,37 @@ int main(int argc, char** argv) {
       continue;
     }
     double base_c = 0, base_d = 0;
+    Result one;  // the one-thread run, when the list starts with it
+    std::vector<std::pair<int, Result>> rows;
     for (int t : threads) {
       Result r = run_child(data, t);
+      rows.emplace_back(t, r);
       if (t == threads.front()) {
         base_c = r.c_mibs;
         base_d = r.d_mibs;
+        one = r;
       }
       std::printf("%-18s %7d %9.3f %9.3f %7.4f %8ld %7.1f%% %7.1f%% %5s", name.c_str(), t,
                   r.c_mibs, r.d_mibs, r.ratio, r.peak_mib, 100 * r.copy_share_c,
                   100 * r.copy_share_d, r.ok ? "yes" : "NO");
-      if (t != threads.front() && base_c > 0)
+      if (t != threads.front() && base_c > 0) {
         std::printf("   scaling c %.2fx d %.2fx", r.c_mibs / base_c, r.d_mibs / base_d);
+        if (threads.front() == 1 && one.c_total > 0 && one.d_total > 0) {
+          // What stays outside the wave loop on t threads is taken as serial: the speed-up
+          // t threads could give at most is then T1 / (serial + (T1 - serial) / t).
+          const double n = static_cast<double>(t);
+          auto bound = [n](double t1, double serial) {
+            serial = std::min(std::max(serial, 0.0), t1);
+            return t1 / (serial + (t1 - serial) / n);
+          };
+          const double sc = r.c_total - r.c_waves, sd = r.d_total - r.d_waves;
+          const double bc = bound(one.c_total, sc), bd = bound(one.d_total, sd);
+          std::printf("; serial c %.0f ms (%.1f%% of one thread) d %.0f ms (%.1f%%); bound c "
+                      "%.2fx d %.2fx, reached %.0f%% and %.0f%%",
+                      sc, 100 * sc / one.c_total, sd, 100 * sd / one.d_total, bc, bd,
+                      100 * one.c_total / r.c_total / bc, 100 * one.d_total / r.d_total / bd);
+        }
+      }
       std::printf("\n");
       std::fflush(stdout);
     }
@@ -230,12 +257,17 @@ int main(int argc, char** argv) {
       }
       for (const char* p : {"xz", "zpaq"}) {
         double c, d, ratio;
-        if (peer(p, file, data.size(), all, c, d, ratio))
+        if (peer(p, file, data.size(), all, c, d, ratio)) {
           std::printf("%-18s %7s %9.3f %9.3f %7.4f   (%s)\n", name.c_str(),
                       p[0] == 'x' ? "1" : "all", c, d, ratio,
                       p[0] == 'x' ? "xz -9e" : "zpaq -m5");
-        else
+          for (const auto& [t, r] : rows)
+            std::printf("%-18s %7d   vs %-8s compress %.2fx  decompress %.2fx  size %.3fx\n",
+                        name.c_str(), t, p[0] == 'x' ? "xz -9e" : "zpaq -m5", r.c_mibs / c,
+                        r.d_mibs / d, ratio > 0 ? r.ratio / ratio : 0);
+        } else {
           std::printf("%-18s %s not available\n", name.c_str(), p);
+        }
         std::fflush(stdout);
       }
       std::system("rm -rf /tmp/drovik_bench_peer");
