@@ -14,23 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "format/checksums.h"
 #include "format/inner.h"
 
-// CRC-32 (IEEE 802.3, reflected 0xEDB88320). Continues previous; 0 starts fresh.
-uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t previous);
-// FIPS 180-4 SHA-256 of data, 32 bytes written to out.
-void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]);
-
-// SHA-256 over data handed in pieces; finish gives the digest of all of them.
-struct Sha256 {
-  uint32_t h[8];
-  uint8_t block[64];
-  size_t held = 0;      // bytes waiting in block
-  uint64_t length = 0;  // bytes seen
-  Sha256();
-  void update(const uint8_t* data, size_t n);
-  void finish(uint8_t out[32]);
-};
 
 constexpr size_t DVKP_HEADER = 84;      // fixed part of version 1, up to the stored name
 constexpr size_t DVKP_HEADER_V2 = 140;  // fixed part of version 2, with its extension

@@ -1,7 +1,11 @@
-// CRC-32 and SHA-256 against published test vectors.
+// CRC-32 and SHA-256 against published test vectors, and the fast forms against the plain
+// ones.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "format/container.h"
 
@@ -36,6 +40,39 @@ TEST(Crc32, ContinuesAcrossPieces) {
   for (size_t cut = 0; cut <= s.size(); cut++) {
     uint32_t first = crc32_of(bytes(s), cut, 0);
     EXPECT_EQ(crc32_of(bytes(s) + cut, s.size() - cut, first), 0xCBF43926u) << cut;
+  }
+}
+
+// Eight bytes a step gives the byte-at-a-time CRC for every length, alignment and
+// starting value.
+TEST(Crc32, EightBytesAStepMatchesBytewise) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(4096 + 16);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t at = 0; at < 8; at++)
+    for (size_t n = 0; n <= 300; n++) {
+      const uint32_t prev = n % 3 == 0 ? 0u : static_cast<uint32_t>(rng());
+      ASSERT_EQ(crc32_of(data.data() + at, n, prev),
+                checksum_forms::crc32_bytewise(data.data() + at, n, prev))
+          << "at " << at << " n " << n;
+    }
+  EXPECT_EQ(crc32_of(data.data(), 4096, 0), checksum_forms::crc32_bytewise(data.data(), 4096, 0));
+}
+
+// The instruction form of the compression function gives the plain form's state, block
+// run by block run; skipped on processors without the instructions.
+TEST(Sha256, InstructionFormMatchesPlain) {
+  if (!checksum_forms::sha256_native())
+    GTEST_SKIP() << "this processor has no SHA-256 instructions; only the plain form runs";
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data(64 * 40);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t blocks = 1; blocks <= 40; blocks++) {
+    uint32_t a[8], b[8];
+    for (int i = 0; i < 8; i++) a[i] = b[i] = static_cast<uint32_t>(rng());
+    checksum_forms::sha256_blocks(true, a, data.data(), blocks);
+    checksum_forms::sha256_blocks(false, b, data.data(), blocks);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << blocks << " blocks";
   }
 }
 
