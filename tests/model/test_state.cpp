@@ -1,6 +1,8 @@
 // Variant table, component table sizes, layout and initial contents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/state_buffer.h"
 #include "model/util.h"
 
@@ -164,4 +166,16 @@ TEST(State, StateBufferIsZeroedAlignedAndMovable) {
   b = StateBuffer(0);
   EXPECT_EQ(b.data(), nullptr);
   EXPECT_EQ(b.size(), 0u);
+}
+
+// A template is trained in a vector sized this way: whatever it held before, it is then
+// exactly the state's length of zeros.
+TEST(State, StateBytesReplaceEarlierContents) {
+  std::vector<uint8_t> v(100, 0xAB);
+  const uint64_t n = (5u << 20) + 3;
+  assign_state_bytes(v, n);
+  ASSERT_EQ(v.size(), n);
+  EXPECT_EQ(std::count(v.begin(), v.end(), 0), static_cast<ptrdiff_t>(n));
+  assign_state_bytes(v, 0);
+  EXPECT_TRUE(v.empty());
 }
