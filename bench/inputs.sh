@@ -12,6 +12,9 @@
 #   logs     log-like and mail-like text: readable logs under /var/log, then dpkg's
 #            status, available, file lists and checksum lists
 #   icu      ICU's data library (libicudata.so.*), a table-heavy binary
+# and two mixes for the speed figures, built only when named:
+#   mix      12 MiB: the first 4 MiB of text, then 8 MiB of lib from its second MiB on
+#   mix100   100 MiB: text, include, then lib from its second MiB on, cut to 100 MiB
 #
 # Each input is built once and kept: the sources change when packages come and go, and
 # the cached copy keeps later runs comparable (--rebuild builds them anew). Beside each
@@ -32,6 +35,7 @@ LOGS_MIB=16
 ICU_MAX_MIB=100
 LIBDIR=/usr/lib/x86_64-linux-gnu
 ALL_NAMES=(text include lib logs icu)
+MIX_NAMES=(mix mix100)
 
 names=()
 while [ $# -gt 0 ]; do
@@ -123,7 +127,22 @@ build_one() {  # build_one NAME OUT SOURCES
       [ -n "$f" ] || return 1
       head -c $((ICU_MAX_MIB * mib)) -- "$f" >"$out"
       printf '%s\n' "$f" >"$sources" ;;
-    *) note "unknown input '$name' (known: ${ALL_NAMES[*]})"; return 2 ;;
+    mix|mix100)
+      # Built from the cached inputs they are made of, so both keep the same bytes.
+      local parts=(text lib) total=12
+      [ "$name" = mix100 ] && parts=(text include lib) && total=100
+      "$0" --cache "$CACHE" "${parts[@]}" >/dev/null
+      for f in "${parts[@]}"; do [ -s "$CACHE/$f.bin" ] || return 1; done
+      : >"$out"
+      if [ "$name" = mix ]; then
+        head -c $((4 * mib)) -- "$CACHE/text.bin" >>"$out"
+      else
+        cat -- "$CACHE/text.bin" "$CACHE/include.bin" >>"$out"
+      fi
+      tail -c +$((mib + 1)) -- "$CACHE/lib.bin" | head -c $((total * mib - $(stat -c %s "$out"))) >>"$out"
+      { for f in "${parts[@]}"; do cat -- "$CACHE/$f.sources"; done; } >"$sources"
+      [ "$(stat -c %s "$out")" -eq $((total * mib)) ] || return 1 ;;
+    *) note "unknown input '$name' (known: ${ALL_NAMES[*]} ${MIX_NAMES[*]})"; return 2 ;;
   esac
 }
 
