@@ -212,23 +212,19 @@ int main(int argc, char** argv) {
       std::printf("%-18s (missing)\n", name.c_str());
       continue;
     }
-    double base_c = 0, base_d = 0;
-    Result one;  // the one-thread run, when the list starts with it
+    Result first;  // the run of the list's first thread count, the base of the scaling
     std::vector<std::pair<int, Result>> rows;
     for (int t : threads) {
       Result r = run_child(data, t);
       rows.emplace_back(t, r);
-      if (t == threads.front()) {
-        base_c = r.c_mibs;
-        base_d = r.d_mibs;
-        one = r;
-      }
+      if (t == threads.front()) first = r;
       std::printf("%-18s %7d %9.3f %9.3f %7.4f %8ld %7.1f%% %7.1f%% %5s", name.c_str(), t,
                   r.c_mibs, r.d_mibs, r.ratio, r.peak_mib, 100 * r.copy_share_c,
                   100 * r.copy_share_d, r.ok ? "yes" : "NO");
-      if (t != threads.front() && base_c > 0) {
-        std::printf("   scaling c %.2fx d %.2fx", r.c_mibs / base_c, r.d_mibs / base_d);
-        if (threads.front() == 1 && one.c_total > 0 && one.d_total > 0) {
+      if (t != threads.front() && first.c_mibs > 0) {
+        std::printf("   scaling c %.2fx d %.2fx", r.c_mibs / first.c_mibs,
+                    r.d_mibs / first.d_mibs);
+        if (threads.front() == 1 && first.c_total > 0 && first.d_total > 0) {
           // What stays outside the wave loop on t threads is taken as serial: the speed-up
           // t threads could give at most is then T1 / (serial + (T1 - serial) / t).
           const double n = static_cast<double>(t);
@@ -237,11 +233,11 @@ int main(int argc, char** argv) {
             return t1 / (serial + (t1 - serial) / n);
           };
           const double sc = r.c_total - r.c_waves, sd = r.d_total - r.d_waves;
-          const double bc = bound(one.c_total, sc), bd = bound(one.d_total, sd);
+          const double bc = bound(first.c_total, sc), bd = bound(first.d_total, sd);
           std::printf("; serial c %.0f ms (%.1f%% of one thread) d %.0f ms (%.1f%%); bound c "
                       "%.2fx d %.2fx, reached %.0f%% and %.0f%%",
-                      sc, 100 * sc / one.c_total, sd, 100 * sd / one.d_total, bc, bd,
-                      100 * one.c_total / r.c_total / bc, 100 * one.d_total / r.d_total / bd);
+                      sc, 100 * sc / first.c_total, sd, 100 * sd / first.d_total, bc, bd,
+                      100 * first.c_total / r.c_total / bc, 100 * first.d_total / r.d_total / bd);
         }
       }
       std::printf("\n");

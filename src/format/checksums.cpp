@@ -116,11 +116,6 @@ bool cpu_has_sha() {
 }
 #endif
 
-void sha256_blocks_any(uint32_t h[8], const uint8_t* p, size_t blocks) {
-  static const bool native = checksum_forms::sha256_native();
-  checksum_forms::sha256_blocks(native, h, p, blocks);
-}
-
 }  // namespace
 
 namespace checksum_forms {
@@ -164,8 +159,7 @@ uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t previous) {
         T.t[4][lo >> 24] ^ T.t[3][hi & 0xFF] ^ T.t[2][(hi >> 8) & 0xFF] ^
         T.t[1][(hi >> 16) & 0xFF] ^ T.t[0][hi >> 24];
   }
-  for (; length; data++, length--) c = T.t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return checksum_forms::crc32_bytewise(data, length, ~c);  // the last bytes
 }
 
 Sha256::Sha256()
@@ -182,11 +176,11 @@ void Sha256::update(const uint8_t* data, size_t n) {
     data += take;
     n -= take;
     if (held < 64) return;
-    sha256_blocks_any(h, block, 1);
+    checksum_forms::sha256_blocks(true, h, block, 1);
     held = 0;
   }
   if (n >= 64) {
-    sha256_blocks_any(h, data, n / 64);
+    checksum_forms::sha256_blocks(true, h, data, n / 64);
     data += n / 64 * 64;
     n %= 64;
   }
@@ -202,7 +196,7 @@ void Sha256::finish(uint8_t out[32]) {
   const size_t tail_len = held + 1 + 8 <= 64 ? 64 : 128;
   const uint64_t bits = length * 8;
   for (int i = 0; i < 8; i++) tail[tail_len - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  sha256_blocks_any(h, tail, tail_len / 64);
+  checksum_forms::sha256_blocks(true, h, tail, tail_len / 64);
   for (int i = 0; i < 8; i++)
     for (int k = 0; k < 4; k++) out[4 * i + k] = static_cast<uint8_t>(h[i] >> (24 - 8 * k));
 }

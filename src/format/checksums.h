@@ -26,7 +26,7 @@ namespace checksum_forms {
 uint32_t crc32_bytewise(const uint8_t* data, size_t length, uint32_t previous);
 // True when the processor has the SHA-256 instructions the fast form uses.
 bool sha256_native();
-// The compression function over whole 64-byte blocks, in the plain or (when sha256_native)
-// the instruction form.
+// The compression function over whole 64-byte blocks: in the instruction form when native
+// is asked for and the processor has it, else in the plain form.
 void sha256_blocks(bool native, uint32_t h[8], const uint8_t* data, size_t blocks);
 }  // namespace checksum_forms

@@ -17,7 +17,6 @@
 #include "format/checksums.h"
 #include "format/inner.h"
 
-
 constexpr size_t DVKP_HEADER = 84;      // fixed part of version 1, up to the stored name
 constexpr size_t DVKP_HEADER_V2 = 140;  // fixed part of version 2, with its extension
 constexpr uint32_t DVKP_NAME_MAX = 4096;

@@ -1,8 +1,6 @@
 // Huge-page state buffers.
 #include "model/state_buffer.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include <sys/mman.h>

@@ -19,12 +19,8 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   // that is spread over the template at the end.
   const int r = (p.ext_word >> 16) & 3;
   const int wbits = r == 0 ? tbits : dvk::reduced_tbits(tbits, r);
-  dvk::StateBuffer work;
-  if (r == 0) {
-    dvk::assign_state_bytes(tmpl, p.bytes());
-  } else {
-    work = dvk::StateBuffer(p.bytes(wbits));
-  }
+  dvk::assign_state_bytes(tmpl, p.bytes());
+  dvk::StateBuffer work(r == 0 ? 0 : p.bytes(wbits));
   dvk::State s;
   dvk::cold_start(s, r == 0 ? tmpl.data() : work.data(), wbits, p);
 
@@ -40,10 +36,7 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   dvk::end_pass(s);
   for (int i = 1; i < passes; ++i) dvk::prime_pass(s, tabs, samples.data(), samples.size());
 
-  if (r != 0) {
-    tmpl.assign(p.bytes(), 0);
-    dvk::expand_template(work.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
-  }
+  if (r != 0) dvk::expand_template(work.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
   dvk::copy_scalars(s, out);
 }
 
