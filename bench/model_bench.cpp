@@ -23,6 +23,8 @@
 #include "model/state.h"
 #include "model/tables.h"
 
+using namespace drovik;
+
 namespace {
 
 bool g_cpu_time = false;
@@ -79,9 +81,9 @@ bool read_file(const std::string& path, long off, long len, std::vector<uint8_t>
   return got == static_cast<size_t>(len);
 }
 
-dvk::Scalars fresh_scalars() {
-  dvk::Scalars sc;
-  for (int i = 0; i < 128; i++) sc.mm1[i] = sc.mm2[i] = dvk::CountPair{2, 2};
+drovik::Scalars fresh_scalars() {
+  drovik::Scalars sc;
+  for (int i = 0; i < 128; i++) sc.mm1[i] = sc.mm2[i] = drovik::CountPair{2, 2};
   sc.word = sc.word1 = sc.word2 = 0;
   return sc;
 }
@@ -113,14 +115,14 @@ struct Bench {
   int nm, nmix;
   uint64_t bytes;
   HugeBuf tmpl, state;
-  dvk::Tabs tabs = dvk::default_tabs();
+  drovik::Tabs tabs = drovik::default_tabs();
   explicit Bench(const Cfg& cfg) : c(cfg) {
-    nm = dvk::nm_of_mask(c.vw);
-    nmix = dvk::nmix_of_mask(c.vw);
-    bytes = dvk::state_bytes(static_cast<int>(c.tbits), nmix, nm);
+    nm = drovik::nm_of_mask(c.vw);
+    nmix = drovik::nmix_of_mask(c.vw);
+    bytes = drovik::state_bytes(static_cast<int>(c.tbits), nmix, nm);
     tmpl.alloc(bytes, g_huge);
     state.alloc(bytes, g_huge);
-    dvk::init_state_buffer(tmpl.data(), static_cast<int>(c.tbits), nmix, nm);
+    drovik::init_state_buffer(tmpl.data(), static_cast<int>(c.tbits), nmix, nm);
     prepare();
   }
   void prepare() { std::memcpy(state.data(), tmpl.data(), bytes); }

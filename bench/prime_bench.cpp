@@ -15,6 +15,8 @@
 #include "model/tables.h"
 #include "prime/prime.h"
 
+using namespace drovik;
+
 namespace {
 
 std::vector<uint8_t> corpus_mix(size_t len) {
@@ -72,11 +74,11 @@ int main(int argc, char** argv) {
   const size_t prime_len = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : (1u << 20);
   const size_t dict_len = 8u << 20;
   uint32_t ph[256];
-  dvk::fill_partial_hashes(ph);
-  dvk::Tabs tabs;
-  tabs.stretch = dvk::DVK_STRETCH;
+  drovik::fill_partial_hashes(ph);
+  drovik::Tabs tabs;
+  tabs.stretch = drovik::DVK_STRETCH;
   tabs.ph = ph;
-  tabs.squash = dvk::DVK_SQUASH;
+  tabs.squash = drovik::DVK_SQUASH;
   tabs.arith = 2;
 
   // The text configuration of variant 221 (family 76) with the default table word 17.
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
   const int flags = 4 | (2 << 5) | (2 << 8);
   const uint32_t vw = (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u;
   const float lr = 0.0048f;
-  const uint64_t sb = dvk::state_bytes(tbits, dvk::nmix_of_mask(vw), dvk::nm_of_mask(vw));
+  const uint64_t sb = drovik::state_bytes(tbits, drovik::nmix_of_mask(vw), drovik::nm_of_mask(vw));
 
   const std::vector<uint8_t> data = corpus_mix(std::max(prime_len, dict_len));
   if (data.empty()) {
@@ -93,10 +95,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("state buffer %.2f MiB, priming data %.2f MiB, 1 pass, %d hardware threads\n",
-              mib(sb), mib(prime_len), dvk::hardware_threads());
+              mib(sb), mib(prime_len), drovik::hardware_threads());
 
   std::vector<uint8_t> tmpl;
-  dvk::Scalars sc;
+  drovik::Scalars sc;
   struct Run {
     const char* name;
     int parallel, r;
@@ -106,9 +108,9 @@ int main(int argc, char** argv) {
     tmpl.shrink_to_fit();
     const int64_t base = g_live.load();
     g_peak.store(base);
-    const dvk::ModelParams p{tbits, ext | (r.r << 16), lr, flags, vw};
+    const drovik::ModelParams p{tbits, ext | (r.r << 16), lr, flags, vw};
     const double t0 = steady_ms();
-    dvk::prime_template(data.data(), prime_len, p, tabs, r.parallel, tmpl, sc, nullptr, 0, 1,
+    drovik::prime_template(data.data(), prime_len, p, tabs, r.parallel, tmpl, sc, nullptr, 0, 1,
                         65536);
     const double ms = steady_ms() - t0;
     std::printf("prime_template %-18s %8.1f ms  %6.3f MiB/s", r.name, ms, mib(prime_len) / (ms / 1e3));
@@ -123,9 +125,9 @@ int main(int argc, char** argv) {
   for (int threads : {1, 4, 8}) {
     const double t0 = steady_ms();
     if (threads == 1)
-      dvk::build_dict_index(data.data(), dict_len, 21, h4, h8, p4, p8, &o4, &o8);
+      drovik::build_dict_index(data.data(), dict_len, 21, h4, h8, p4, p8, &o4, &o8);
     else
-      dvk::build_dict_index_par(data.data(), dict_len, 21, h4, h8, p4, p8, threads, &o4, &o8);
+      drovik::build_dict_index_par(data.data(), dict_len, 21, h4, h8, p4, p8, threads, &o4, &o8);
     const double ms = steady_ms() - t0;
     std::printf("dict index %.0f MiB bits=21 threads=%d %8.1f ms  %7.1f MiB/s\n", mib(dict_len),
                 threads, ms, mib(dict_len) / (ms / 1e3));

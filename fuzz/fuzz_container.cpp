@@ -10,6 +10,8 @@
 #include "format/container.h"
 #include "fuzz_util.h"
 
+using namespace drovik;
+
 namespace {
 
 int check_one(const uint8_t* data, size_t size) {

@@ -10,6 +10,8 @@
 
 #include "format/inner.h"
 
+using namespace drovik;
+
 namespace {
 
 void check(bool ok) {

@@ -9,6 +9,8 @@
 
 #include "model/state.h"
 
+namespace drovik {
+
 namespace api {
 
 void set_error(char* err, size_t cap, const std::string& message) {
@@ -49,8 +51,8 @@ bool effective_params(const drovik_params* p, drovik_params& out, std::string& e
   return true;
 }
 
-DvkOptions codec_options(const drovik_params& p) {
-  DvkOptions o;
+CodecOptions codec_options(const drovik_params& p) {
+  CodecOptions o;
   o.backend = static_cast<uint32_t>(p.backend);
   o.chunk = p.chunk;
   o.prime_chunks = p.prime_chunks;
@@ -68,7 +70,7 @@ DvkOptions codec_options(const drovik_params& p) {
   return o;
 }
 
-void fill_stats(const drovik_params& p, const DvkInfo& info) {
+void fill_stats(const drovik_params& p, const CodecInfo& info) {
   drovik_stats* s = p.stats;
   if (!s || s->size < sizeof(uint32_t)) return;
   drovik_stats all;
@@ -108,7 +110,7 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
 }
 
 int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drovik_params& p,
-                  const DvkOptions& opts, std::vector<uint8_t>& decoded, DvkInfo& run,
+                  const CodecOptions& opts, std::vector<uint8_t>& decoded, CodecInfo& run,
                   std::string& error) {
   const uint8_t* inner = bytes + a.inner_offset;
   const size_t inner_size = size - a.inner_offset;
@@ -128,7 +130,7 @@ int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drov
     error = "corrupt archive: original size of 2 GiB or more is not supported";
     return DROVIK_E_CORRUPT;
   }
-  DvkOptions checked = opts;
+  CodecOptions checked = opts;
   if (a.container.present) {
     // Damage ends the decode at its first chunk.
     checked.chunk_crcs = a.container.chunk_crcs.data();
@@ -170,8 +172,8 @@ drovik_info info_of(const Parsed& a, size_t size) {
   all.flags = in.flags;
   all.e8e9 = in.e8e9;
   all.learning_rate = in.learning_rate;
-  all.state_bytes = dvk::state_bytes(int(in.tbits), dvk::nmix_of_mask(in.variant_word),
-                                     dvk::nm_of_mask(in.variant_word));
+  all.state_bytes = drovik::state_bytes(int(in.tbits), drovik::nmix_of_mask(in.variant_word),
+                                     drovik::nm_of_mask(in.variant_word));
   all.mtime = c.present ? c.mtime : 0;
   if (c.present) std::memcpy(all.sha256, c.sha256, 32);
   all.members = 1;
@@ -189,7 +191,7 @@ void give_info(const drovik_info& all, drovik_info* info) {
   info->size = keep;
 }
 
-void add_run(DvkInfo& sum, const DvkInfo& run) {
+void add_run(CodecInfo& sum, const CodecInfo& run) {
   if (!run.backend.empty()) sum.backend = run.backend;
   sum.arith = run.arith;
   sum.seconds += run.seconds;
@@ -217,3 +219,5 @@ int failure_of(std::exception_ptr e, std::string& error) {
 }
 
 }  // namespace api
+
+}  // namespace drovik

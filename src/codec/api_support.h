@@ -12,6 +12,8 @@
 #include "format/container.h"
 #include "format/inner.h"
 
+namespace drovik {
+
 namespace api {
 
 void set_error(char* err, size_t cap, const std::string& message);
@@ -20,11 +22,11 @@ void set_error(char* err, size_t cap, const std::string& message);
 // caller's, so a program built against an older, shorter record still works.
 bool effective_params(const drovik_params* p, drovik_params& out, std::string& error);
 
-DvkOptions codec_options(const drovik_params& p);
+CodecOptions codec_options(const drovik_params& p);
 
 // Codec timings summed over the runs of one call.
-void add_run(DvkInfo& sum, const DvkInfo& run);
-void fill_stats(const drovik_params& p, const DvkInfo& info);
+void add_run(CodecInfo& sum, const CodecInfo& run);
+void fill_stats(const drovik_params& p, const CodecInfo& info);
 
 bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size);
 
@@ -41,7 +43,7 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
 // Decodes the parsed archive at bytes and checks the result against its container.
 // run receives the codec's timings.
 int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drovik_params& p,
-                  const DvkOptions& opts, std::vector<uint8_t>& decoded, DvkInfo& run,
+                  const CodecOptions& opts, std::vector<uint8_t>& decoded, CodecInfo& run,
                   std::string& error);
 
 // drovik_info of one parsed container of size bytes.
@@ -66,3 +68,5 @@ int guarded(char* err, size_t err_cap, Body&& body) {
 }
 
 }  // namespace api
+
+}  // namespace drovik

@@ -15,6 +15,8 @@
 #include "common/threads.h"
 #include "format/inner.h"
 
+namespace drovik {
+
 namespace {
 
 // The encoder's model configurations, the automatic choice's usual ones first.
@@ -71,7 +73,7 @@ void set_layout(DvkParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt)
 }
 
 // The model words of params for variant v, with the layout of the real input.
-DvkParams candidate(const uint8_t* in, uint64_t S, const DvkOptions& opts, int v) {
+DvkParams candidate(const uint8_t* in, uint64_t S, const CodecOptions& opts, int v) {
   DvkParams p = auto_params(in, S, opts.chunk, opts.prime_chunks, nullptr, v);
   set_layout(p, S, opts.chunk, opts.prime_chunks);
   return p;
@@ -92,17 +94,17 @@ EncodeChoice trial_choice(const EncodeChoice& c, uint64_t size) {
 
 // Size of the archive of `in` under choice c, from a quiet run of its own on one thread.
 uint64_t archive_size(const std::vector<uint8_t>& in, const EncodeChoice& c,
-                      const dvk::RunSettings& base) {
-  dvk::RunSettings s = base;
+                      const drovik::RunSettings& base) {
+  drovik::RunSettings s = base;
   s.verbose = false;
   s.timing = false;
   s.log = nullptr;
   s.progress = nullptr;
   s.cpu_threads = 1;
   s.cpu_threads_set = true;
-  dvk::RunContext ctx(s);
-  DvkRun run(ctx);
-  DvkOptions o;
+  drovik::RunContext ctx(s);
+  CodecRun run(ctx);
+  CodecOptions o;
   run.opts = &o;
   run.choice = &c;
   init_run_tables(run, 2);
@@ -132,8 +134,8 @@ size_t smallest(const std::vector<uint64_t>& sizes) {
 
 }  // namespace
 
-EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
-                         const dvk::RunSettings& settings, int workers, dvk::Notes* notes) {
+EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
+                         const drovik::RunSettings& settings, int workers, drovik::Notes* notes) {
   EncodeChoice best;
   best.p = candidate(in, S, opts, 0);
   if (S == 0) return best;
@@ -143,7 +145,7 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
   const int lanes = std::clamp(workers, 1, 12);
   auto sizes_of = [&](const std::vector<EncodeChoice>& cands) {
     std::vector<uint64_t> sizes(cands.size(), UINT64_MAX);
-    dvk::parallel_for(cands.size(), lanes, [&](int, size_t i) {
+    drovik::parallel_for(cands.size(), lanes, [&](int, size_t i) {
       sizes[i] = archive_size(sample, trial_choice(cands[i], sample.size()), settings);
     });
     return sizes;
@@ -159,7 +161,7 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
   std::vector<uint64_t> sizes = sizes_of(cands);
   best = cands[smallest(sizes)];
   uint64_t best_size = *std::min_element(sizes.begin(), sizes.end());
-  dvk::add_note(notes, "best variant%u %llu bytes on %zu sample bytes\n",
+  drovik::add_note(notes, "best variant%u %llu bytes on %zu sample bytes\n",
                 static_cast<unsigned>(best.p.variant_word >> 24),
                 static_cast<unsigned long long>(best_size), sample.size());
 
@@ -253,11 +255,11 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
         best_size = together;
       }
     }
-    dvk::add_note(notes, "best refined %llu bytes (%d changes)\n",
+    drovik::add_note(notes, "best refined %llu bytes (%d changes)\n",
                   static_cast<unsigned long long>(best_size), picked);
     if (picked == 0) break;
   }
-  dvk::add_note(notes,
+  drovik::add_note(notes,
                 "best chunk%llu x %llu, prime %d/%d, train %d, span %d, variant%u, tbits 0x%x, "
                 "ext 0x%x, lr %.5f, e8e9 %d\n",
                 static_cast<unsigned long long>(best.p.chunk),
@@ -267,3 +269,5 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
                 best.p.ext_word, static_cast<double>(best.p.learning_rate), best.e8e9);
   return best;
 }
+
+}  // namespace drovik

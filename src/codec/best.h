@@ -10,6 +10,8 @@
 #include "codec/params.h"
 #include "common/run_context.h"
 
+namespace drovik {
+
 // A complete choice of the encoder's freedoms.
 struct EncodeChoice {
   DvkParams p;
@@ -19,5 +21,7 @@ struct EncodeChoice {
 // Searches the choice that gives the smallest archive of in, by coding the input (or,
 // for large inputs, samples of it) with candidate settings. Candidates run on at most
 // `workers` threads; the result does not depend on that number.
-EncodeChoice choose_best(const uint8_t* in, uint64_t S, const DvkOptions& opts,
-                         const dvk::RunSettings& settings, int workers, dvk::Notes* notes);
+EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
+                         const drovik::RunSettings& settings, int workers, drovik::Notes* notes);
+
+}  // namespace drovik

@@ -9,14 +9,16 @@
 #include "common/run_context.h"
 #include "drovik.h"
 
-struct DvkOptions {
+namespace drovik {
+
+struct CodecOptions {
   uint32_t backend = 0;  // 0 auto, 1 GPU required, 2 CPU
   uint64_t chunk = 0;    // 0 = automatic
   int32_t prime_chunks = 0;
   int32_t threads = 0;   // 0 = automatic
   bool verbose = false;  // diagnostic lines go to log
-  dvk::LogSink log;
-  dvk::ProgressSink progress;
+  drovik::LogSink log;
+  drovik::ProgressSink progress;
   // Prime work the waves do not need waits until after the first wave; switching it
   // off must not change a byte, which the tests check.
   bool defer_prime = true;
@@ -29,7 +31,7 @@ struct DvkOptions {
   size_t chunk_crc_count = 0;
 };
 
-struct DvkInfo {
+struct CodecInfo {
   std::string backend;
   uint32_t arith = 2;
   double seconds = 0.0;
@@ -39,22 +41,24 @@ struct DvkInfo {
   double total_ms = 0;
 };
 
-int dvk_encode(const uint8_t* input, size_t size, const DvkOptions& opts,
-               std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
+int dvk_encode(const uint8_t* input, size_t size, const CodecOptions& opts,
+               std::vector<uint8_t>& output, CodecInfo& info, std::string& error);
 // dvk_encode over input that serves as the encoder's working copy: afterwards it holds
 // the bytes the encoder coded (the E8/E9-filtered input when the archive says e8e9).
-int dvk_encode_owned(std::vector<uint8_t>& input, const DvkOptions& opts,
-                     std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
-int dvk_decode(const uint8_t* input, size_t size, const DvkOptions& opts,
-               std::vector<uint8_t>& output, DvkInfo& info, std::string& error);
-inline int dvk_encode(const std::vector<uint8_t>& input, const DvkOptions& opts,
-                      std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+int dvk_encode_owned(std::vector<uint8_t>& input, const CodecOptions& opts,
+                     std::vector<uint8_t>& output, CodecInfo& info, std::string& error);
+int dvk_decode(const uint8_t* input, size_t size, const CodecOptions& opts,
+               std::vector<uint8_t>& output, CodecInfo& info, std::string& error);
+inline int dvk_encode(const std::vector<uint8_t>& input, const CodecOptions& opts,
+                      std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
   return dvk_encode(input.data(), input.size(), opts, output, info, error);
 }
-inline int dvk_decode(const std::vector<uint8_t>& input, const DvkOptions& opts,
-                      std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+inline int dvk_decode(const std::vector<uint8_t>& input, const CodecOptions& opts,
+                      std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
   return dvk_decode(input.data(), input.size(), opts, output, info, error);
 }
 
 bool dvk_gpu_available(std::string* name);
 const char* dvk_build_flavor();
+
+}  // namespace drovik

@@ -16,6 +16,8 @@
 #include "model/state.h"
 #include "prime/prime.h"
 
+namespace drovik {
+
 namespace {
 
 // Memory available to the kernel's own estimate (MemAvailable), in bytes; 0 when unknown.
@@ -48,7 +50,6 @@ uint64_t machine_memory() {
   return have;
 }
 
-
 std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
   std::vector<int> r;
   for (int x : a)
@@ -59,7 +60,7 @@ std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
 // The decoder's view of a coded archive: model parameters, geometry and chunk lists,
 // all from the header.
 struct DecodePlan {
-  dvk::ModelParams m{};
+  drovik::ModelParams m{};
   uint32_t flags_stored = 0;  // with bit 1, the prime2 chunks go through the kernels
   uint64_t S = 0, chunk = 0, n = 0, bound = 0, state_bytes = 0;
   int span = 0;    // segment span in chunks, 0 = none
@@ -74,7 +75,7 @@ DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
   pl.flags_stored = h.flags;
   const uint32_t vw = h.variant_word;
-  pl.m = dvk::ModelParams{static_cast<int>(h.tbits), static_cast<int>(h.ext_word), h.learning_rate,
+  pl.m = drovik::ModelParams{static_cast<int>(h.tbits), static_cast<int>(h.ext_word), h.learning_rate,
                           static_cast<int>(h.model_flags()), vw};
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
@@ -99,7 +100,7 @@ DecodePlan plan_decode(const InnerHeader& h) {
 }
 
 // Refuses what cannot fit: worker states, templates, slots, output and dictionaries.
-bool fits_in_memory(const dvk::RunContext& ctx, const DecodePlan& pl, size_t archive_size,
+bool fits_in_memory(const drovik::RunContext& ctx, const DecodePlan& pl, size_t archive_size,
                     std::string& error) {
   const uint64_t workers = static_cast<uint64_t>(ctx.workers(pl.n));
   const uint64_t states = (workers + 3 + static_cast<uint64_t>(pl.L)) * pl.state_bytes;
@@ -118,35 +119,35 @@ bool fits_in_memory(const dvk::RunContext& ctx, const DecodePlan& pl, size_t arc
 // prime chunks as each becomes final (its completion flag), while the prime chunks are
 // still being decoded.
 struct Decoder {
-  Decoder(DvkRun& r, const DecodePlan& p, const uint8_t* a, const std::vector<uint32_t>& w,
+  Decoder(CodecRun& r, const DecodePlan& p, const uint8_t* a, const std::vector<uint32_t>& w,
           const std::vector<uint64_t>& offsets)
       : run(r), ctx(r.ctx), pl(p), archive(a), words(w), at(offsets), done(p.n) {}
 
-  DvkRun& run;
-  dvk::RunContext& ctx;
+  CodecRun& run;
+  drovik::RunContext& ctx;
   DecodePlan pl;
   const uint8_t* archive;
   const std::vector<uint32_t>& words;
   const std::vector<uint64_t>& at;  // payload offsets in the archive
   std::vector<uint8_t> out;
-  dvk::CompletionFlags done;
+  drovik::CompletionFlags done;
   ChunkVerifier verify;  // the original's chunk CRC-32s, when the caller gave them
   std::vector<uint8_t> stored;  // prime chunk payloads in slots of bound bytes
   int primed_cap = 0;
 
   std::vector<uint8_t> samples_p, tmpl_p, samples_b, tmpl_m;
-  dvk::Scalars sc_p{}, sc_m{};
+  drovik::Scalars sc_p{}, sc_m{};
   bool main_incremental = false;
-  dvk::BackgroundTask p2_th, main_th;
+  drovik::BackgroundTask p2_th, main_th;
   // On an early exit (an exception) the trainers must not wait for chunks that will never
   // be decoded: every flag is raised before they are joined.
   struct ReleaseFlags {
-    dvk::CompletionFlags& f;
+    drovik::CompletionFlags& f;
     ~ReleaseFlags() { f.set_all(); }
   } release{done};
 
   // The output, and the prime chunks' payloads in the slots their coders read.
-  void prepare(const DvkOptions& opts, bool filtered) {
+  void prepare(const CodecOptions& opts, bool filtered) {
     out.assign(pl.S, 0);
     // A filtered archive's chunks are known only after the filter is undone over the whole
     // output; the caller checks those.
@@ -211,7 +212,7 @@ struct Decoder {
     if (pl.legacy != 0) {
       build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, out.data(), pl.S,
                     all_p, samples_p, 0);
-      dvk::prime_template(samples_p.data(), samples_p.size(), pl.m, run.tabs, pl.legacy, tmpl_p,
+      drovik::prime_template(samples_p.data(), samples_p.size(), pl.m, run.tabs, pl.legacy, tmpl_p,
                           sc_p, all_p.data(), all_p.size(), pl.passes, 65536, &ctx);
     } else {
       p2_th.join();
@@ -244,10 +245,10 @@ struct Decoder {
 
   // Rebuilds the next-byte tables of a template trained incrementally.
   void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
-    dvk::State st;
-    dvk::bind_state(st, tmpl.data(), pl.m.tbits, pl.m.nmix(), pl.m.nm());
+    drovik::State st;
+    drovik::bind_state(st, tmpl.data(), pl.m.tbits, pl.m.nmix(), pl.m.nm());
     st.variant = pl.m.variant_word >> 24;
-    dvk::rebuild_tables(st, data.data(), data.size());
+    drovik::rebuild_tables(st, data.data(), data.size());
   }
 
   WaveSetup wave_setup(int W, const std::vector<int>& list, KernelDict* dict) {
@@ -278,7 +279,7 @@ struct Decoder {
     std::vector<uint8_t> all_a, samples_main;
     build_samples(pl.pool, pl.train, pl.chunk, out.data(), pl.S, all_a, samples_main, pl.cap);
     KernelDict kdict;
-    dvk::BackgroundTask index_th;
+    drovik::BackgroundTask index_th;
     index_th.start([&] {
       // Room for the pool and one segment; a span longer than the file needs no more.
       kdict.bytes.reserve(all_a.size() +
@@ -287,7 +288,7 @@ struct Decoder {
       index_dict(kdict, 1);
     });
     std::vector<std::vector<uint8_t>> local_blobs;
-    std::vector<dvk::Scalars> local_sc;
+    std::vector<drovik::Scalars> local_sc;
     std::vector<const uint8_t*> local_ptrs;
     if (pl.L > 0) {
       std::vector<uint8_t> rebuild = all_a;
@@ -298,7 +299,7 @@ struct Decoder {
       main_th.join();
       rebuild_template(tmpl_m, all_a);
     } else {
-      dvk::prime_template(samples_main.data(), samples_main.size(), pl.m, run.tabs, pl.legacy,
+      drovik::prime_template(samples_main.data(), samples_main.size(), pl.m, run.tabs, pl.legacy,
                           tmpl_m, sc_m, all_a.data(), all_a.size(), pl.passes, 65536, &ctx);
     }
     index_th.join();
@@ -320,11 +321,11 @@ struct Decoder {
   }
 };
 
-int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const InnerHeader& h,
+int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, const InnerHeader& h,
                  const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
                  std::vector<uint8_t>& output, std::string& error) {
-  dvk::RunContext& ctx = run.ctx;
-  if (!dvk::check_config(h.tbits, h.ext_word, h.model_flags(), h.variant_word, error))
+  drovik::RunContext& ctx = run.ctx;
+  if (!drovik::check_config(h.tbits, h.ext_word, h.model_flags(), h.variant_word, error))
     return DROVIK_E_UNSUPPORTED;
   const DecodePlan plan = plan_decode(h);
   if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
@@ -361,7 +362,7 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
            "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
            h2d, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
            mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
-  run.times = DvkTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
+  run.times = CodecTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
 
   // Joins, then the inverse filter over the whole output.
   d.p2_th.join();
@@ -373,7 +374,7 @@ int decode_coded(DvkRun& run, const uint8_t* archive, size_t archive_size, const
 
 }  // namespace
 
-int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t archive_size,
+int dvk_decompress(CodecRun& run, const uint8_t* archive, size_t archive_size,
                    std::vector<uint8_t>& output, std::string& error) {
   // The caller may have checked the archive already; these checks keep a damaged or
   // hand-made one from reading past the end or asking for absurd amounts of memory.
@@ -406,3 +407,5 @@ int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t archive_size,
   }
   return decode_coded(run, archive, archive_size, h, words, at, output, error);
 }
+
+}  // namespace drovik

@@ -11,9 +11,10 @@
 #include "codec/api_support.h"
 #include "codec/members.h"
 
-using namespace api;
-
+namespace drovik {
 namespace {
+
+using namespace api;
 
 // Readers refuse names over 4096 bytes; an archive must stay readable whatever the name.
 std::string stored_name(const char* name) {
@@ -61,6 +62,10 @@ int decode_buffer(const void* archive, size_t size, const drovik_params* params,
 }
 
 }  // namespace
+}  // namespace drovik
+
+using namespace drovik;
+using namespace drovik::api;
 
 extern "C" {
 
@@ -175,6 +180,9 @@ int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* use
   });
 }
 
+}  // extern "C"
+
+namespace drovik {
 namespace {
 
 int walk_stream(drovik_read_fn read, drovik_write_fn write, void* user,
@@ -195,6 +203,9 @@ int walk_stream(drovik_read_fn read, drovik_write_fn write, void* user,
 }
 
 }  // namespace
+}  // namespace drovik
+
+extern "C" {
 
 int drovik_decompress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
                              const drovik_params* params, drovik_info* info, char* err,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+namespace drovik {
 
 namespace {
 
@@ -36,7 +37,7 @@ void e8e9_scan(uint8_t* d, size_t n) {
 void e8e9_forward(uint8_t* data, size_t n) { e8e9_scan<true>(data, n); }
 void e8e9_inverse(uint8_t* data, size_t n) { e8e9_scan<false>(data, n); }
 
-E8Gate e8e9_gate(const uint8_t* data, size_t S, dvk::Notes* notes) {
+E8Gate e8e9_gate(const uint8_t* data, size_t S, drovik::Notes* notes) {
   E8Gate g;
   size_t m = std::min<size_t>(S, 1048576);
   uint64_t hist[256] = {};
@@ -58,6 +59,8 @@ E8Gate e8e9_gate(const uint8_t* data, size_t S, dvk::Notes* notes) {
   }
   g.pass = printable * 5 < static_cast<uint64_t>(m) * 3 && static_cast<uint64_t>(m) < zeros * 50;
   if (!g.pass)
-    dvk::add_note(notes, "e8e9 auto: stats gate off printable=%.3f zero=%.3f\n", g.printable, g.zero);
+    drovik::add_note(notes, "e8e9 auto: stats gate off printable=%.3f zero=%.3f\n", g.printable, g.zero);
   return g;
 }
+
+}  // namespace drovik

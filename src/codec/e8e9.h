@@ -6,6 +6,8 @@
 
 #include "common/run_context.h"
 
+namespace drovik {
+
 // In place over the whole buffer; positions are offsets in the buffer. n <= 4: unchanged.
 void e8e9_forward(uint8_t* data, size_t n);
 void e8e9_inverse(uint8_t* data, size_t n);
@@ -18,4 +20,6 @@ struct E8Gate {
 };
 
 // Looks at the first min(S, 1 MiB) bytes. Notes the "stats gate off" line when it fails.
-E8Gate e8e9_gate(const uint8_t* data, size_t S, dvk::Notes* notes = nullptr);
+E8Gate e8e9_gate(const uint8_t* data, size_t S, drovik::Notes* notes = nullptr);
+
+}  // namespace drovik

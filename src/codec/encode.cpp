@@ -13,20 +13,22 @@
 #include "model/state.h"
 #include "prime/prime.h"
 
+namespace drovik {
+
 namespace {
 
 // A template and the samples it was primed on.
 struct Template {
   std::vector<uint8_t> all, samples, blob;
-  dvk::Scalars sc{};
-  dvk::BackgroundTask task;
+  drovik::Scalars sc{};
+  drovik::BackgroundTask task;
   // Joins the task and forgets its results, so that it can be started again.
   void reset() {
     task.reset();
     std::vector<uint8_t>().swap(all);
     std::vector<uint8_t>().swap(samples);
     std::vector<uint8_t>().swap(blob);
-    sc = dvk::Scalars{};
+    sc = drovik::Scalars{};
   }
 };
 
@@ -57,7 +59,6 @@ std::vector<int> rest_of(uint64_t n, const std::vector<int>& pool) {
   return r;
 }
 
-
 // The plan of a compression: parameters and chunk lists, from the input bytes and the
 // options alone.
 struct EncodePlan {
@@ -66,16 +67,16 @@ struct EncodePlan {
   int span = 0;
   int L = 0;  // local templates (after an accepted E8/E9 trial)
   std::vector<int> pool, prime1, prime2, rest;
-  dvk::ModelParams model() const {
-    return dvk::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
+  drovik::ModelParams model() const {
+    return drovik::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
                             p.learning_rate, static_cast<int>(p.flags), p.variant_word};
   }
   uint64_t state_bytes() const { return model().bytes(); }
 };
 
 // The parameters are the automatic ones, or those of a given choice.
-EncodePlan plan_encode(const uint8_t* in, uint64_t S, const DvkOptions& opts,
-                       const EncodeChoice* choice, dvk::Notes* notes) {
+EncodePlan plan_encode(const uint8_t* in, uint64_t S, const CodecOptions& opts,
+                       const EncodeChoice* choice, drovik::Notes* notes) {
   EncodePlan pl;
   pl.p = choice ? choice->p : auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
   pl.chunk = pl.p.chunk;
@@ -93,10 +94,10 @@ EncodePlan plan_encode(const uint8_t* in, uint64_t S, const DvkOptions& opts,
 // work (templates, dictionary index, segment dictionaries). Background tasks only read
 // input bytes, so when they run never changes an output byte.
 struct Encoder {
-  Encoder(DvkRun& r, std::vector<uint8_t>& in) : run(r), ctx(r.ctx), input(in) {}
+  Encoder(CodecRun& r, std::vector<uint8_t>& in) : run(r), ctx(r.ctx), input(in) {}
 
-  DvkRun& run;
-  dvk::RunContext& ctx;
+  CodecRun& run;
+  drovik::RunContext& ctx;
   std::vector<uint8_t>& input;  // replaced by the filtered bytes after an accepted trial
   EncodePlan pl;
   uint64_t S = 0;
@@ -108,15 +109,15 @@ struct Encoder {
   // What the background tasks write comes first, so that on any early exit the tasks
   // (declared after it) are joined before it goes.
   std::vector<std::vector<uint8_t>> local_blobs;
-  std::vector<dvk::Scalars> local_sc;
+  std::vector<drovik::Scalars> local_sc;
   KernelDict kdict;
   std::vector<uint8_t> all_a_local;  // pool bytes for the local-template path
   Template main_t, p2_t;
-  dvk::BackgroundTask local_task, upload_task;
+  drovik::BackgroundTask local_task, upload_task;
   SegmentFeeder feeder;
   bool feeder_started = false;
 
-  void log_notes(const dvk::Notes& notes) const {
+  void log_notes(const drovik::Notes& notes) const {
     for (const std::string& line : notes) ctx.logf("%s", line.c_str());
   }
 
@@ -126,7 +127,7 @@ struct Encoder {
     build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all, main_t.samples,
                   static_cast<int>((pl.p.ext_word >> 27) * 512));
     main_t.task.start([this, m = pl.model()] {
-      dvk::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
+      drovik::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
                           main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
                           m.passes(), 65536, &ctx);
     });
@@ -138,7 +139,7 @@ struct Encoder {
     build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
                   p2_t.all, p2_t.samples, 0);
     p2_t.task.start([this, m = pl.model()] {
-      dvk::prime_template(p2_t.samples.data(), p2_t.samples.size(), m, run.tabs, 0, p2_t.blob,
+      drovik::prime_template(p2_t.samples.data(), p2_t.samples.size(), m, run.tabs, 0, p2_t.blob,
                           p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.passes(), 65536, &ctx);
     });
   }
@@ -214,7 +215,7 @@ struct Encoder {
       e8e9_forward(filtered.data(), filtered.size());
       on_slots.assign(pl.n * pl.bound, 0);
       on_words.assign(pl.n, 0);
-      const dvk::ModelParams m = pl.model();
+      const drovik::ModelParams m = pl.model();
       cpu_prime_compress(trial, pl.chunk, input.data(), S, m, run.tabs, ctx.thread_cap(), slots,
                          pl.bound, words);
       cpu_prime_compress(trial, pl.chunk, filtered.data(), S, m, run.tabs, ctx.thread_cap(),
@@ -294,7 +295,7 @@ struct Encoder {
     // On this backend the kernels cannot start before their templates either, so deferred
     // prime work fills the wait for templates that are still training.
     bool deferred_done = false;
-    const dvk::BackgroundTask& awaited = pl.L == 0 ? main_t.task : local_task;
+    const drovik::BackgroundTask& awaited = pl.L == 0 ? main_t.task : local_task;
     if (defer && awaited.started() && !awaited.finished()) {
       prime_cpu_ms = code_deferred_prime();
       deferred_done = true;
@@ -302,7 +303,7 @@ struct Encoder {
     upload_task.join();
     main_t.task.join();
     std::vector<const uint8_t*> local_ptrs;
-    const dvk::ModelParams m = pl.model();
+    const drovik::ModelParams m = pl.model();
     if (pl.L > 0) {
       if (!local_task.started()) {
         std::vector<uint8_t> rebuild = pool_bytes();
@@ -380,16 +381,16 @@ struct Encoder {
 
 }  // namespace
 
-int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
+int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                  std::string& error) {
   (void)error;
-  dvk::RunContext& ctx = run.ctx;
+  drovik::RunContext& ctx = run.ctx;
   Encoder e(run, input);
   e.S = input.size();
   const uint64_t S = e.S;
 
   // Plan: parameters and chunk lists, searched for in the best-compression mode.
-  dvk::Notes notes;
+  drovik::Notes notes;
   EncodeChoice best;
   const EncodeChoice* choice = run.choice;
   if (!choice && run.opts->best) {
@@ -469,8 +470,10 @@ int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>&
            "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
            h2d1 - h2d0, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
            mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
-  run.times = DvkTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
+  run.times = CodecTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
   e.join_background();
   output.swap(out);
   return 0;
 }
+
+}  // namespace drovik

@@ -12,12 +12,14 @@
 #include "common/clock.h"
 #include "model/tables.h"
 
-void init_run_tables(DvkRun& run, uint32_t arith) {
-  std::memcpy(run.stretch, dvk::DVK_STRETCH, sizeof(run.stretch));
-  dvk::fill_partial_hashes(run.ph);
+namespace drovik {
+
+void init_run_tables(CodecRun& run, uint32_t arith) {
+  std::memcpy(run.stretch, drovik::DVK_STRETCH, sizeof(run.stretch));
+  drovik::fill_partial_hashes(run.ph);
   run.tabs.stretch = run.stretch;
   run.tabs.ph = run.ph;
-  run.tabs.squash = dvk::DVK_SQUASH;
+  run.tabs.squash = drovik::DVK_SQUASH;
   run.tabs.arith = static_cast<int>(arith);
 }
 
@@ -40,9 +42,9 @@ void map_large_blocks() {
 #endif
 }
 
-dvk::RunSettings settings_of(const DvkOptions& opts) {
-  dvk::RunSettings s;
-  dvk::read_environment(s);
+drovik::RunSettings settings_of(const CodecOptions& opts) {
+  drovik::RunSettings s;
+  drovik::read_environment(s);
   s.verbose = opts.verbose;
   s.log = opts.log;
   s.progress = opts.progress;
@@ -56,8 +58,8 @@ dvk::RunSettings settings_of(const DvkOptions& opts) {
 
 // owned, when not null, holds the input (input and size point into it) and becomes the
 // encoder's working copy, so the input is not held twice.
-int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& opts,
-              std::vector<uint8_t>& output, DvkInfo& info, std::string& error,
+int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& opts,
+              std::vector<uint8_t>& output, CodecInfo& info, std::string& error,
               std::vector<uint8_t>* owned = nullptr) {
   if (opts.backend == 1) {
     error = "GPU backend requested but no CUDA device is available in this build/machine";
@@ -78,8 +80,8 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
   const uint32_t arith = arith_of_input(mode, input, size);
   info.arith = arith;
 
-  dvk::RunContext ctx(settings_of(opts));
-  DvkRun run(ctx);
+  drovik::RunContext ctx(settings_of(opts));
+  CodecRun run(ctx);
   run.opts = &opts;
   init_run_tables(run, arith);
 
@@ -100,7 +102,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
       run.t_start = steady_ms();
       rc = dvk_decompress(run, input, size, result, error);
     }
-  } catch (const dvk::BackendFailure& e) {
+  } catch (const drovik::BackendFailure& e) {
     error = e.what();
     rc = DROVIK_E_BACKEND;
   } catch (const std::bad_alloc&) {
@@ -124,8 +126,8 @@ int codec_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
   return rc;
 }
 
-int timed_run(char mode, const uint8_t* input, size_t size, const DvkOptions& opts,
-              std::vector<uint8_t>& output, DvkInfo& info, std::string& error,
+int timed_run(char mode, const uint8_t* input, size_t size, const CodecOptions& opts,
+              std::vector<uint8_t>& output, CodecInfo& info, std::string& error,
               std::vector<uint8_t>* owned = nullptr) {
   const double start = steady_ms();
   const int rc = codec_run(mode, input, size, opts, output, info, error, owned);
@@ -135,18 +137,18 @@ int timed_run(char mode, const uint8_t* input, size_t size, const DvkOptions& op
 
 }  // namespace
 
-int dvk_encode(const uint8_t* input, size_t size, const DvkOptions& opts,
-               std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+int dvk_encode(const uint8_t* input, size_t size, const CodecOptions& opts,
+               std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
   return timed_run('c', input, size, opts, output, info, error);
 }
 
-int dvk_encode_owned(std::vector<uint8_t>& input, const DvkOptions& opts,
-                     std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+int dvk_encode_owned(std::vector<uint8_t>& input, const CodecOptions& opts,
+                     std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
   return timed_run('c', input.data(), input.size(), opts, output, info, error, &input);
 }
 
-int dvk_decode(const uint8_t* input, size_t size, const DvkOptions& opts,
-               std::vector<uint8_t>& output, DvkInfo& info, std::string& error) {
+int dvk_decode(const uint8_t* input, size_t size, const CodecOptions& opts,
+               std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
   return timed_run('d', input, size, opts, output, info, error);
 }
 
@@ -156,3 +158,5 @@ bool dvk_gpu_available(std::string* name) {
 }
 
 const char* dvk_build_flavor() { return "cpu-only (no CUDA in this build)"; }
+
+}  // namespace drovik

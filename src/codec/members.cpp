@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+namespace drovik {
+
 namespace api {
 
 Block& Block::operator=(Block&& o) noexcept {
@@ -84,8 +86,8 @@ struct ProgressMap {
   }
 };
 
-DvkOptions mapped_options(const drovik_params& p, ProgressMap& map) {
-  DvkOptions o = codec_options(p);
+CodecOptions mapped_options(const drovik_params& p, ProgressMap& map) {
+  CodecOptions o = codec_options(p);
   map.p = &p;
   if (p.progress) o.progress = [&map](double f, const char* stage) { map.report(f, stage); };
   return o;
@@ -152,8 +154,8 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
                      const drovik_params& p, std::string& error) {
   const size_t limit = static_cast<size_t>(p.member_size);
   ProgressMap map;
-  const DvkOptions opts = mapped_options(p, map);
-  DvkInfo runs;
+  const CodecOptions opts = mapped_options(p, map);
+  CodecInfo runs;
   bool ran = false;
   Sha256 whole;
   MemberInput cur, next;
@@ -198,7 +200,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     map.cur = cur.size;
     map.ahead = cur.size == limit ? limit : 0;
     std::vector<uint8_t> inner;
-    DvkInfo run;
+    CodecInfo run;
     InnerHeader ih;
     int code_rc;
     try {
@@ -403,8 +405,8 @@ int StreamSource::more(bool& any, std::string& error) {
 int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const MemberSink* out,
                  drovik_info* info, std::string& error) {
   ProgressMap map;
-  const DvkOptions opts = mapped_options(p, map);
-  DvkInfo runs;
+  const CodecOptions opts = mapped_options(p, map);
+  CodecInfo runs;
   bool ran = false;
   auto done = [&](int rc) {
     if (ran) fill_stats(p, runs);
@@ -477,7 +479,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
       map.done = offset;
       map.cur = orig;
       map.ahead = last ? 0 : orig;
-      DvkInfo run;
+      CodecInfo run;
       decoded.clear();
       const int rc = decode_parsed(bytes, size, a, p, opts, decoded, run, error);
       ran = true;
@@ -521,3 +523,5 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
 }
 
 }  // namespace api
+
+}  // namespace drovik

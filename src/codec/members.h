@@ -11,6 +11,8 @@
 #include "codec/api_support.h"
 #include "drovik.h"
 
+namespace drovik {
+
 namespace api {
 
 // A malloc'd byte buffer that grows with realloc, so that a large one grows by
@@ -109,3 +111,5 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
                  drovik_info* info, std::string& error);
 
 }  // namespace api
+
+}  // namespace drovik

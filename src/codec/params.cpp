@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+namespace drovik {
 
 namespace {
 
@@ -86,7 +87,7 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows) {
 }
 
 DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                        dvk::Notes* notes, int variant_opt) {
+                        drovik::Notes* notes, int variant_opt) {
   const uint64_t M8 = 8 * DVK_MIB;
   const bool big = S > 0x3FFFFFFull;  // S >= 64 MiB
   DvkParams p;
@@ -156,7 +157,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     // Extra table bits.
     if (variant == 42) {
       p.tbits = (p.tbits & 0xFF) | 0x80000;
-      dvk::add_note(notes, "auto xbits=0x800 large-chain\n");
+      drovik::add_note(notes, "auto xbits=0x800 large-chain\n");
     } else if (!big) {
       uint32_t xbits = 0;
       int xbits2 = 0;
@@ -174,11 +175,11 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       }
       if (xbits) {
         p.tbits = (p.tbits & 0xFF) | (xbits << 8);
-        dvk::add_note(notes, "auto xbits=0x%x\n", xbits);
+        drovik::add_note(notes, "auto xbits=0x%x\n", xbits);
       }
       if (xbits2) {
         p.tbits |= static_cast<uint32_t>(xbits2) << 5;
-        dvk::add_note(notes, "auto xbits2=%d\n", xbits2);
+        drovik::add_note(notes, "auto xbits2=%d\n", xbits2);
       }
     }
 
@@ -188,7 +189,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       p.flags = (p.flags & ~0xE0u) | (static_cast<uint32_t>(row.flags_class) << 5);
     if (row.flags_count >= 0)
       p.flags = (p.flags & ~0xFF00u) | (static_cast<uint32_t>(row.flags_count) << 8);
-    dvk::add_note(notes, "auto variant%u ext=%d bcls=%d/%d nl=%.4f pudg=%.3f dg=%.3f pr=%.3f\n",
+    drovik::add_note(notes, "auto variant%u ext=%d bcls=%d/%d nl=%.4f pudg=%.3f dg=%.3f pr=%.3f\n",
                   static_cast<unsigned>(variant), std::max(row.ext, 0), std::max(row.bcls, 0),
                   std::max(row.second, 0), nl, pudg, dg, pr);
 
@@ -249,7 +250,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
   if (checks) {
     if (S <= 0xC00000ull && pr >= 0.95 && punct >= 0.09 && P == 32 && T == 32) {
       T = 24; P = 24; P1 = 4;
-      dvk::add_note(notes, "auto code-like pc24/train24 printable=%.3f punct=%.3f\n", pr, punct);
+      drovik::add_note(notes, "auto code-like pc24/train24 printable=%.3f punct=%.3f\n", pr, punct);
     }
     if ((parent == 41 || parent == 53 || parent == 84) && S >= 0x600000ull &&
         S <= 0xC00000ull && P == 32 && T == 32) {
@@ -261,7 +262,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       T = 72;
       p.ext_word = (p.ext_word & 0x7FFFFFFu) | 0x58000000u;
       P = 72; P1 = 12;
-      dvk::add_note(notes, "auto prose chunk%zu pc72/train72/cap%d/prime1=12 match3+matchdist1\n",
+      drovik::add_note(notes, "auto prose chunk%zu pc72/train72/cap%d/prime1=12 match3+matchdist1\n",
                     static_cast<size_t>(p.chunk), 5632);
       prose = true;
     }
@@ -273,7 +274,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     T = 64;
     p.ext_word = (p.ext_word & 0x7FFFFFFu) | 0x80000000u;
     P = 64; P1 = 8;
-    dvk::add_note(notes, "auto mixed chunk24576 pc64/train64/cap%d/prime1=8\n", 8192);
+    drovik::add_note(notes, "auto mixed chunk24576 pc64/train64/cap%d/prime1=8\n", 8192);
   }
   uint64_t c = std::max<uint64_t>(33554432 / p.chunk, 256);
   if (c < p.n) {
@@ -287,8 +288,10 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
 }
 
 DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                      dvk::Notes* notes, int variant_opt) {
+                      drovik::Notes* notes, int variant_opt) {
   ByteStats st;
   if (S > 0) st = byte_stats(data, S, stat_windows(S));
   return choose_params(st, S, chunk_opt, prime_opt, notes, variant_opt);
 }
+
+}  // namespace drovik

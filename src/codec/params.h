@@ -6,6 +6,8 @@
 
 #include "common/run_context.h"
 
+namespace drovik {
+
 // Byte classes counted over the examined windows of the input.
 struct ByteStats {
   uint64_t total = 0;
@@ -43,7 +45,9 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows);
 // variant_opt != 0 takes that variant instead of the one the statistics point to, with
 // everything that follows from it (flags, extension fields, learning rate).
 DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                        dvk::Notes* notes = nullptr, int variant_opt = 0);
+                        drovik::Notes* notes = nullptr, int variant_opt = 0);
 // Statistics of the input followed by the decision tree.
 DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                      dvk::Notes* notes = nullptr, int variant_opt = 0);
+                      drovik::Notes* notes = nullptr, int variant_opt = 0);
+
+}  // namespace drovik

@@ -12,31 +12,35 @@
 #include "format/inner.h"
 #include "model/tables.h"
 
+namespace drovik {
+
 // Where the time of a run went.
-struct DvkTimes {
+struct CodecTimes {
   double broadcast_ms = 0;
   double waves_ms = 0;
   double total_ms = 0;
 };
 
-struct DvkRun {
-  explicit DvkRun(dvk::RunContext& c) : ctx(c) {}
-  dvk::RunContext& ctx;
-  const DvkOptions* opts = nullptr;
+struct CodecRun {
+  explicit CodecRun(drovik::RunContext& c) : ctx(c) {}
+  drovik::RunContext& ctx;
+  const CodecOptions* opts = nullptr;
   const EncodeChoice* choice = nullptr;  // set: the encoder takes it instead of choosing
   // The run's own copies of the model's stretch table and partial-byte hashes.
   float stretch[4096];
   uint32_t ph[256];
-  dvk::Tabs tabs;
+  drovik::Tabs tabs;
   double t_start = 0;  // milliseconds, for the timing line
-  DvkTimes times;
+  CodecTimes times;
 };
 
 // Fills the run's tables for the arithmetic generation arith.
-void init_run_tables(DvkRun& run, uint32_t arith);
+void init_run_tables(CodecRun& run, uint32_t arith);
 
 // The compress and decompress paths; the input of the encoder is the run's own copy.
-int dvk_compress(DvkRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
+int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                  std::string& error);
-int dvk_decompress(DvkRun& run, const uint8_t* archive, size_t size,
+int dvk_decompress(CodecRun& run, const uint8_t* archive, size_t size,
                    std::vector<uint8_t>& output, std::string& error);
+
+}  // namespace drovik

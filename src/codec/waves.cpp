@@ -14,6 +14,8 @@
 #include "model/kernels.h"
 #include "prime/prime.h"
 
+namespace drovik {
+
 namespace {
 
 uint64_t now_ns() { return steady_ns(); }
@@ -58,7 +60,7 @@ void copy_state(uint8_t* dst, const uint8_t* src, uint64_t n) {
 
 }  // namespace
 
-uint8_t* state_buffer(dvk::RunContext& run, uint64_t bytes, int site) {
+uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site) {
   // Chunk states are read at random all over; 2 MiB pages save most of the TLB misses.
   const uint64_t huge = 2u << 20;
   uint8_t* raw = static_cast<uint8_t*>(run.alloc(bytes + huge, site));
@@ -70,7 +72,7 @@ uint8_t* state_buffer(dvk::RunContext& run, uint64_t bytes, int site) {
   return p;
 }
 
-int wave_cap(const dvk::RunContext& run, uint64_t state_bytes, int nch) {
+int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch) {
   const uint64_t budget = run.settings.wave_budget;
   uint64_t by_memory = state_bytes ? budget / state_bytes : budget;
   uint64_t w = std::max<uint64_t>(by_memory, 4);
@@ -82,8 +84,8 @@ int wave_cap(const dvk::RunContext& run, uint64_t state_bytes, int nch) {
   return static_cast<int>(w);
 }
 
-dvk::DictView KernelDict::view() const {
-  dvk::DictView v;
+drovik::DictView KernelDict::view() const {
+  drovik::DictView v;
   v.bytes = len() ? bytes.data() : nullptr;
   v.len = static_cast<int>(len());
   const std::vector<int>* t[6] = {&head4, &head8, &prev4, &prev8, &older4, &older8};
@@ -99,14 +101,14 @@ void index_dict(KernelDict& d, int threads) {
     return;
   }
   if (threads > 1)
-    dvk::build_dict_index_par(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
+    drovik::build_dict_index_par(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
                               d.prev4, d.prev8, threads, &d.older4, &d.older8);
   else
-    dvk::build_dict_index(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
+    drovik::build_dict_index(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
                           d.prev4, d.prev8, &d.older4, &d.older8);
 }
 
-void GpuCtx::init(dvk::RunContext& run, uint64_t sb, int nslots) {
+void GpuCtx::init(drovik::RunContext& run, uint64_t sb, int nslots) {
   state_bytes = sb;
   slots.assign(static_cast<size_t>(nslots), nullptr);
   for (int i = 0; i < nslots; i++) slots[static_cast<size_t>(i)] = state_buffer(run, sb, 30 + i);
@@ -268,7 +270,7 @@ WaveStats run_waves(WaveSetup& ws) {
 void WaveLoop::drive() {
   WaveSetup& ws = ws_;
   WaveStats& st = stats_;
-  dvk::RunContext& run = *ws.run;
+  drovik::RunContext& run = *ws.run;
   double t0 = steady_ms();
   const std::vector<int>& R = *ws.rest;
   const int nR = static_cast<int>(R.size());
@@ -312,9 +314,9 @@ void WaveLoop::drive() {
     const int dict_len = static_cast<int>(d.len());
     const int *h4 = d.tab(d.head4), *h8 = d.tab(d.head8), *p4 = d.tab(d.prev4),
               *p8 = d.tab(d.prev8), *o4 = d.tab(d.older4), *o8 = d.tab(d.older8);
-    const dvk::Scalars* per_chunk = local ? ws.local_sc : nullptr;
+    const drovik::Scalars* per_chunk = local ? ws.local_sc : nullptr;
     const int num = local ? ws.L : 0, den = local ? static_cast<int>(ws.n) : 0;
-    const dvk::ModelParams& m = ws.m;
+    const drovik::ModelParams& m = ws.m;
 
     // The run's chunks are handed out one at a time to the workers, each of which keeps its
     // own chunk state; waves of W chunks remain as the points where the driver reports
@@ -361,7 +363,7 @@ void WaveLoop::drive() {
     std::atomic<int> next{a};
     const int workers =
         std::min(static_cast<int>(ctx.slots.size()), run.workers(static_cast<size_t>(b - a)));
-    dvk::TaskGroup pool;
+    drovik::TaskGroup pool;
     for (int w = 0; w < workers; w++)
       pool.start([&, w] {
         try {
@@ -413,3 +415,5 @@ void WaveLoop::drive() {
   st.broadcast_ms = static_cast<double>(ctx.copy_ns.load()) / 1e6;
   st.loop_ms = steady_ms() - t0;
 }
+
+}  // namespace drovik

@@ -17,6 +17,8 @@
 #include "model/tables.h"
 #include "prime/prime.h"
 
+namespace drovik {
+
 // A kernel dictionary: bytes and the six tables of its index (21 bits).
 struct KernelDict {
   std::vector<uint8_t> bytes;
@@ -24,19 +26,19 @@ struct KernelDict {
   size_t len() const { return bytes.size(); }
   const int* tab(const std::vector<int>& t) const { return t.empty() ? nullptr : t.data(); }
   // What the primed coders search: the bytes and the index, masked to DVK_DICT_MASK.
-  dvk::DictView view() const;
+  drovik::DictView view() const;
 };
 
 constexpr int DVK_DICT_BITS = 21;
 constexpr int DVK_DICT_MASK = 0x1FFFFF;
 
 // A tracked buffer of the run for one model state, laid on large pages where the system
-// allows; throws dvk::BackendFailure for this site when memory is exhausted.
-uint8_t* state_buffer(dvk::RunContext& run, uint64_t bytes, int site);
+// allows; throws drovik::BackendFailure for this site when memory is exhausted.
+uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site);
 
 // Number of chunk states held at once: the run's wave budget (DVK_CPU_WAVE_MB, default
 // 1024 MiB) over the state size, at least 4, at most nch and 1024.
-int wave_cap(const dvk::RunContext& run, uint64_t state_bytes, int nch);
+int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch);
 
 // Builds the index over d.bytes; an empty dictionary gets no index. threads <= 1: on the
 // calling thread.
@@ -50,7 +52,7 @@ struct GpuCtx {
   double broadcast_ms = 0;  // summed over all copies
   std::atomic<uint64_t> copy_ns{0};
 
-  void init(dvk::RunContext& run, uint64_t state_bytes, int nslots);
+  void init(drovik::RunContext& run, uint64_t state_bytes, int nslots);
   // Slot `slot` receives the main template.
   void broadcast(const uint8_t* tmpl, int slot);
   // Slot `slot` receives local template (chunk * num) / den.
@@ -86,7 +88,7 @@ class SegmentFeeder {
   bool failed_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
-  dvk::BackgroundTask builder_;  // last: joined first when the feeder goes
+  drovik::BackgroundTask builder_;  // last: joined first when the feeder goes
 };
 
 // Checks decoded chunks against the CRC-32s of the original as soon as each is final, so
@@ -113,19 +115,19 @@ class ChunkVerifier {
 
 // Everything one wave loop needs, for either direction.
 struct WaveSetup {
-  dvk::RunContext* run = nullptr;
+  drovik::RunContext* run = nullptr;
   bool decode = false;
   const std::vector<int>* rest = nullptr;
   uint64_t chunk = 0, S = 0, n = 0, bound = 0, state_bytes = 0;
   int W = 1;
-  dvk::ModelParams m{};  // the flags as the model sees them
-  dvk::Tabs tabs;
+  drovik::ModelParams m{};  // the flags as the model sees them
+  drovik::Tabs tabs;
   // Main template, or L local templates (L > 0).
   const uint8_t* tmpl = nullptr;
-  dvk::Scalars sc{};
+  drovik::Scalars sc{};
   int L = 0;
   const uint8_t* const* local = nullptr;
-  const dvk::Scalars* local_sc = nullptr;
+  const drovik::Scalars* local_sc = nullptr;
   KernelDict* dict = nullptr;
   int span = 0;  // segment span in chunks, 0 = one run
   // Compression: plain input, the run's chunk slots (bound bytes each) and chunk words.
@@ -170,8 +172,10 @@ class WaveLoop {
   std::condition_variable cv_;
   bool first_done_ = false;
   bool failed_ = false;
-  dvk::BackgroundTask driver_;  // last: joined first when the loop goes
+  drovik::BackgroundTask driver_;  // last: joined first when the loop goes
 };
 
 // The whole loop on the calling thread's behalf.
 WaveStats run_waves(WaveSetup& ws);
+
+}  // namespace drovik

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace drovik {
+
 inline uint32_t load_le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -25,3 +27,5 @@ inline void append_le64(std::vector<uint8_t>& out, uint64_t v) {
   append_le32(out, static_cast<uint32_t>(v));
   append_le32(out, static_cast<uint32_t>(v >> 32));
 }
+
+}  // namespace drovik

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-namespace dvk {
+namespace drovik {
 
 uint64_t parse_wave_budget(const char* text) {
   const char* p = text;
@@ -143,4 +143,4 @@ void RunContext::free_all() {
   for (void* b : all) std::free(b);
 }
 
-}  // namespace dvk
+}  // namespace drovik

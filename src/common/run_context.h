@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dvk {
+namespace drovik {
 
 using LogSink = std::function<void(const char* line)>;
 using ProgressSink = std::function<void(double fraction, const char* stage)>;
@@ -97,4 +97,4 @@ using Notes = std::vector<std::string>;
 // Appends one formatted line to notes (nothing when notes is null).
 void add_note(Notes* notes, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-}  // namespace dvk
+}  // namespace drovik

@@ -1,6 +1,6 @@
 #include "common/threads.h"
 
-namespace dvk {
+namespace drovik {
 
 void parallel_for(size_t n, int workers, const std::function<void(int, size_t)>& item) {
   if (n == 0) return;
@@ -51,4 +51,4 @@ void Semaphore::release() {
   cv_.notify_one();
 }
 
-}  // namespace dvk
+}  // namespace drovik

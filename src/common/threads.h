@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace dvk {
+namespace drovik {
 
 // Threads joined together; the first exception thrown on any of them is rethrown to the
 // caller after every thread has been joined, so a failure on a worker ends the run with
@@ -151,4 +151,4 @@ class Semaphore {
   std::condition_variable cv_;
 };
 
-}  // namespace dvk
+}  // namespace drovik

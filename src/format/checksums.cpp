@@ -9,6 +9,8 @@
 #define DVK_SHA_NATIVE 1
 #include <cpuid.h>
 #include <immintrin.h>
+
+namespace drovik {
 #endif
 
 namespace {
@@ -206,3 +208,5 @@ void sha256_of(const uint8_t* data, size_t length, uint8_t out[32]) {
   s.update(data, length);
   s.finish(out);
 }
+
+}  // namespace drovik

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace drovik {
+
 // CRC-32 (IEEE 802.3, reflected 0xEDB88320). Continues previous; 0 starts fresh.
 uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t previous);
 // FIPS 180-4 SHA-256 of data, 32 bytes written to out.
@@ -30,3 +32,5 @@ bool sha256_native();
 // is asked for and the processor has it, else in the plain form.
 void sha256_blocks(bool native, uint32_t h[8], const uint8_t* data, size_t blocks);
 }  // namespace checksum_forms
+
+}  // namespace drovik

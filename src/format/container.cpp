@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace drovik {
+
 namespace {
 
 // CRC of chunk i of data: bytes [i*cs, min((i+1)*cs, size)), empty past the end.
@@ -171,3 +173,5 @@ bool verify_container(const Container& c, const uint8_t* data, size_t size, std:
   }
   return true;
 }
+
+}  // namespace drovik

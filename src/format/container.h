@@ -17,6 +17,8 @@
 #include "format/checksums.h"
 #include "format/inner.h"
 
+namespace drovik {
+
 constexpr size_t DVKP_HEADER = 84;      // fixed part of version 1, up to the stored name
 constexpr size_t DVKP_HEADER_V2 = 140;  // fixed part of version 2, with its extension
 constexpr uint32_t DVKP_NAME_MAX = 4096;
@@ -84,3 +86,5 @@ bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inne
 
 // Checks decoded data against a present container: size, chunk CRCs, digest.
 bool verify_container(const Container& c, const uint8_t* data, size_t size, std::string& error);
+
+}  // namespace drovik

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace drovik {
+
 namespace {
 
 struct Generation {
@@ -179,3 +181,4 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
   return true;
 }
 
+}  // namespace drovik

@@ -22,6 +22,8 @@
 
 #include "common/endian.h"
 
+namespace drovik {
+
 // Chunk word: bits 0-30 payload length, bit 31 set for a chunk stored raw.
 constexpr uint32_t DVK_RAW_FLAG = 0x80000000u;
 constexpr uint32_t DVK_LEN_MASK = 0x7FFFFFFFu;
@@ -196,3 +198,5 @@ inline bool parse_inner(const uint8_t* bytes, size_t size, InnerArchive& a, std:
 inline bool parse_inner(const std::vector<uint8_t>& bytes, InnerArchive& a, std::string& error) {
   return parse_inner(bytes.data(), bytes.size(), a, error);
 }
+
+}  // namespace drovik

@@ -2,7 +2,7 @@
 // match continuation and the order-4/order-8 match finder.
 #include "model/model.h"
 
-namespace dvk {
+namespace drovik {
 
 namespace {
 
@@ -187,4 +187,4 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
   return 0;
 }
 
-}  // namespace dvk
+}  // namespace drovik

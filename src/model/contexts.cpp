@@ -1,7 +1,7 @@
 // Context computation: one hash per component slot for the encoder's configurations.
 #include "model/model.h"
 
-namespace dvk {
+namespace drovik {
 
 namespace {
 
@@ -145,4 +145,4 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2) {
   }
 }
 
-}  // namespace dvk
+}  // namespace drovik

@@ -6,25 +6,27 @@
 
 #include "model/model.h"
 
+namespace drovik {
+
 namespace {
 
 // Common set-up of both kernels (steps 2..6); returns the chunk's length.
-uint64_t kernel_setup(dvk::State& s, int slot, int c, uint64_t total, uint64_t chunk,
+uint64_t kernel_setup(drovik::State& s, int slot, int c, uint64_t total, uint64_t chunk,
                       uint8_t* states, uint64_t state_stride, int tcfg,
-                      const dvk::Scalars& scalars, int kparam, float lr, const uint8_t* dict,
+                      const drovik::Scalars& scalars, int kparam, float lr, const uint8_t* dict,
                       int dict_len, int feat, uint32_t vmask, const int* di0, const int* di1,
                       int dict_param, const int* di2, const int* di3,
-                      const dvk::Scalars* per_chunk, int num, int den, const int* di4,
+                      const drovik::Scalars* per_chunk, int num, int den, const int* di4,
                       const int* di5) {
-  const dvk::Scalars* ps = &scalars;
+  const drovik::Scalars* ps = &scalars;
   if (per_chunk)
     ps = (num != 0 && den != 0) ? &per_chunk[(static_cast<int64_t>(num) * c) / den] : &per_chunk[0];
-  const int nm = dvk::nm_of_mask(vmask), nmix = dvk::nmix_of_mask(vmask);
-  dvk::bind_state(s, states + static_cast<uint64_t>(slot) * state_stride, tcfg, nmix, nm);
-  for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = dvk::CountPair{2, 2};
+  const int nm = drovik::nm_of_mask(vmask), nmix = drovik::nmix_of_mask(vmask);
+  drovik::bind_state(s, states + static_cast<uint64_t>(slot) * state_stride, tcfg, nmix, nm);
+  for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = drovik::CountPair{2, 2};
   std::memcpy(s.mm1_cnt, ps->mm1, sizeof ps->mm1);
   std::memcpy(s.mm2_cnt, ps->mm2, sizeof ps->mm2);
-  dvk::setup_state(s, tcfg, kparam, lr, feat, vmask);
+  drovik::setup_state(s, tcfg, kparam, lr, feat, vmask);
   s.word = ps->word;
   s.word1 = ps->word1;
   s.word2 = ps->word2;
@@ -44,22 +46,22 @@ uint64_t kernel_setup(dvk::State& s, int slot, int c, uint64_t total, uint64_t c
 }  // namespace
 
 int compress_kernel_impl(int slot, const uint8_t* src, uint64_t total, uint64_t chunk,
-                         uint8_t* states, uint64_t state_stride, int tcfg, dvk::Scalars scalars,
-                         int kparam, float lr, dvk::Tabs tabs, uint8_t* out, uint64_t out_cap,
+                         uint8_t* states, uint64_t state_stride, int tcfg, drovik::Scalars scalars,
+                         int kparam, float lr, drovik::Tabs tabs, uint8_t* out, uint64_t out_cap,
                          uint32_t* sizes, int count, const int* map, const uint8_t* dict,
                          int dict_len, int feat, uint32_t vmask, const int* di0, const int* di1,
                          int dict_param, const int* di2, const int* di3,
-                         const dvk::Scalars* per_chunk, int num, int den, const int* di4,
+                         const drovik::Scalars* per_chunk, int num, int den, const int* di4,
                          const int* di5) {
   if (slot >= count) return 0;
   const int c = map ? map[slot] : slot;
-  dvk::State s;
+  drovik::State s;
   uint64_t len = kernel_setup(s, slot, c, total, chunk, states, state_stride, tcfg, scalars,
                               kparam, lr, dict, dict_len, feat, vmask, di0, di1, dict_param, di2,
                               di3, per_chunk, num, den, di4, di5);
   s.hist = const_cast<uint8_t*>(src + static_cast<uint64_t>(c) * chunk);
   uint8_t* o = out + static_cast<uint64_t>(slot) * out_cap;
-  uint64_t size = dvk::code_stream(s, tabs, 0, len, o, out_cap, nullptr, 0);
+  uint64_t size = drovik::code_stream(s, tabs, 0, len, o, out_cap, nullptr, 0);
   if (size < len) {
     sizes[c] = static_cast<uint32_t>(size);
   } else {
@@ -71,11 +73,11 @@ int compress_kernel_impl(int slot, const uint8_t* src, uint64_t total, uint64_t 
 
 void decompress_kernel_impl(int slot, const uint8_t* in, const uint32_t* sizes, uint64_t in_stride,
                             uint8_t* dst, uint64_t total, uint64_t chunk, uint8_t* states,
-                            uint64_t state_stride, int tcfg, dvk::Scalars scalars, int kparam,
-                            float lr, dvk::Tabs tabs, int count, const int* map,
+                            uint64_t state_stride, int tcfg, drovik::Scalars scalars, int kparam,
+                            float lr, drovik::Tabs tabs, int count, const int* map,
                             const uint8_t* dict, int dict_len, int feat, uint32_t vmask,
                             const int* di0, const int* di1, int dict_param, const int* di2,
-                            const int* di3, const dvk::Scalars* per_chunk, int num, int den,
+                            const int* di3, const drovik::Scalars* per_chunk, int num, int den,
                             const int* di4, const int* di5) {
   if (slot >= count) return;
   const int c = map ? map[slot] : slot;
@@ -86,15 +88,13 @@ void decompress_kernel_impl(int slot, const uint8_t* in, const uint32_t* sizes, 
     if (len0) std::memcpy(dst + start, islot, len0);
     return;
   }
-  dvk::State s;
+  drovik::State s;
   uint64_t len = kernel_setup(s, slot, c, total, chunk, states, state_stride, tcfg, scalars,
                               kparam, lr, dict, dict_len, feat, vmask, di0, di1, dict_param, di2,
                               di3, per_chunk, num, den, di4, di5);
   s.hist = dst + start;
-  dvk::code_stream(s, tabs, 1, len, nullptr, 0, islot, sizes[c]);
+  drovik::code_stream(s, tabs, 1, len, nullptr, 0, islot, sizes[c]);
 }
-
-namespace dvk {
 
 namespace {
 
@@ -189,4 +189,4 @@ bool check_config(uint32_t tbits, uint32_t ext_word, uint32_t flags, uint32_t va
   return true;
 }
 
-}  // namespace dvk
+}  // namespace drovik

@@ -5,27 +5,29 @@
 #include "model/state.h"
 #include "model/tables.h"
 
+namespace drovik {
+
 int compress_kernel_impl(int slot, const uint8_t* src, uint64_t total, uint64_t chunk,
-                         uint8_t* states, uint64_t state_stride, int tcfg, dvk::Scalars scalars,
-                         int kparam, float lr, dvk::Tabs tabs, uint8_t* out, uint64_t out_cap,
+                         uint8_t* states, uint64_t state_stride, int tcfg, drovik::Scalars scalars,
+                         int kparam, float lr, drovik::Tabs tabs, uint8_t* out, uint64_t out_cap,
                          uint32_t* sizes, int count, const int* map, const uint8_t* dict,
                          int dict_len, int feat, uint32_t vmask, const int* di0, const int* di1,
                          int dict_param, const int* di2, const int* di3,
-                         const dvk::Scalars* per_chunk, int num, int den, const int* di4,
+                         const drovik::Scalars* per_chunk, int num, int den, const int* di4,
                          const int* di5);
 
 void decompress_kernel_impl(int slot, const uint8_t* in, const uint32_t* sizes, uint64_t in_stride,
                             uint8_t* dst, uint64_t total, uint64_t chunk, uint8_t* states,
-                            uint64_t state_stride, int tcfg, dvk::Scalars scalars, int kparam,
-                            float lr, dvk::Tabs tabs, int count, const int* map,
+                            uint64_t state_stride, int tcfg, drovik::Scalars scalars, int kparam,
+                            float lr, drovik::Tabs tabs, int count, const int* map,
                             const uint8_t* dict, int dict_len, int feat, uint32_t vmask,
                             const int* di0, const int* di1, int dict_param, const int* di2,
-                            const int* di3, const dvk::Scalars* per_chunk, int num, int den,
+                            const int* di3, const drovik::Scalars* per_chunk, int num, int den,
                             const int* di4, const int* di5);
 
-namespace dvk {
 // Accepts exactly the model configurations this build can code; otherwise names the
 // offending header word in err and returns false.
 bool check_config(uint32_t tbits, uint32_t ext_word, uint32_t flags, uint32_t variant_word,
                   std::string& err);
-}  // namespace dvk
+
+}  // namespace drovik

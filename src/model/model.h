@@ -4,7 +4,7 @@
 #include "model/state.h"
 #include "model/tables.h"
 
-namespace dvk {
+namespace drovik {
 
 // One context hash per component slot (ctx[0..19]); o2 receives the order-2 hash and
 // s.o3_hash the order-3 hash.
@@ -34,4 +34,4 @@ enum class StepForm { kScalar, kVector };
 uint64_t code_stream_form(StepForm form, State& s, const Tabs& t, int dir, uint64_t len,
                           uint8_t* out, uint64_t out_cap, const uint8_t* in, uint64_t in_len);
 
-}  // namespace dvk
+}  // namespace drovik

@@ -11,7 +11,7 @@
 #include "model/model.h"
 #include "model/step_lanes.h"
 
-namespace dvk {
+namespace drovik {
 
 namespace {
 
@@ -495,4 +495,4 @@ void learn_range(State& s, const Tabs& t, uint64_t from, uint64_t to) {
   }
 }
 
-}  // namespace dvk
+}  // namespace drovik

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace dvk {
+namespace drovik {
 
 namespace {
 
@@ -235,4 +235,4 @@ void setup_state(State& s, int tbits, int ext_word, float lr, int flags, uint32_
   s.word = s.word1 = s.word2 = 0;
 }
 
-}  // namespace dvk
+}  // namespace drovik

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dvk {
+namespace drovik {
 
 // Two adaptive 16-bit counts (zeros seen, ones seen).
 struct CountPair {
@@ -100,4 +100,4 @@ struct ModelParams {
   int passes() const { return static_cast<int>((variant_word >> 22) & 3) + 1; }
 };
 
-}  // namespace dvk
+}  // namespace drovik

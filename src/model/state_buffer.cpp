@@ -5,7 +5,7 @@
 
 #include <sys/mman.h>
 
-namespace dvk {
+namespace drovik {
 
 namespace {
 
@@ -74,4 +74,4 @@ void assign_state_bytes(std::vector<uint8_t>& v, uint64_t bytes) {
   v.resize(bytes);
 }
 
-}  // namespace dvk
+}  // namespace drovik

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace dvk {
+namespace drovik {
 
 class StateBuffer {
  public:
@@ -33,4 +33,4 @@ class StateBuffer {
 // the system allows: a template trained in place is read at random like any state.
 void assign_state_bytes(std::vector<uint8_t>& v, uint64_t bytes);
 
-}  // namespace dvk
+}  // namespace drovik

@@ -8,9 +8,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
-namespace dvk {
+namespace drovik {
+#endif
 
 // Slot indexes of up to 18 counter components, padded to whole 4-lane vectors.
 constexpr int kIndexLanes = 20;
@@ -108,4 +108,4 @@ using VectorLanes = Sse2Lanes;
 using VectorLanes = ScalarLanes;
 #endif
 
-}  // namespace dvk
+}  // namespace drovik

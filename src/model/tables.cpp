@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace dvk {
+namespace drovik {
 
 void fill_partial_hashes(uint32_t* ph) {
   for (uint32_t i = 0; i < 256; i++) {
@@ -49,4 +49,4 @@ Tabs default_tabs(int arith) {
   return t;
 }
 
-}  // namespace dvk
+}  // namespace drovik

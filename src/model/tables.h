@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace dvk {
+namespace drovik {
 
 // Logistic tables: squash covers x = -12..+12 in steps of 1/1024, stretch maps p (0..4095).
 extern const int16_t DVK_SQUASH[24577];
@@ -161,4 +161,4 @@ inline void coder_start_decode(uint32_t& x, const uint8_t* in, uint64_t size, ui
   in_pos = size < 4 ? size : 4;
 }
 
-}  // namespace dvk
+}  // namespace drovik

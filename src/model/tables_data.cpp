@@ -1,7 +1,7 @@
 // Generated once from the tables' defining rules; tests/model recomputes and checks every entry.
 #include "model/tables.h"
 
-namespace dvk {
+namespace drovik {
 
 const int16_t DVK_SQUASH[24577] = {
 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,
@@ -2383,4 +2383,4 @@ const float ENT16_INV_H[2050] = {
 0x1.00c09p+1f,0x1.00a064p+1f,0x1.00804p+1f,0x1.006024p+1f,0x1.00401p+1f,0x1.002004p+1f,0x1p+1f,0x1.ffc008p+0f,
 0x1.ff802p+0f,0x1.ff4048p+0f,};
 
-}  // namespace dvk
+}  // namespace drovik

@@ -9,8 +9,7 @@
 #include "model/model.h"
 #include "common/threads.h"
 
-namespace dvk {
-
+namespace drovik {
 
 // Bytes of chunk c inside an input of total bytes (0 past the end).
 inline uint64_t chunk_bytes(int c, size_t chunk, size_t total) {
@@ -72,4 +71,4 @@ inline void decode_listed_chunk(int c, size_t chunk, size_t total, const std::ve
   if (done) done->set(static_cast<size_t>(c));
 }
 
-}  // namespace dvk
+}  // namespace drovik

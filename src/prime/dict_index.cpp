@@ -6,7 +6,8 @@
 #include "prime/prime.h"
 #include "common/threads.h"
 
-namespace dvk {
+namespace drovik {
+
 namespace {
 
 constexpr uint32_t POW257_4 = 0x04060401u;  // 257^4 mod 2^32
@@ -142,4 +143,4 @@ void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector
   merge.join();
 }
 
-}  // namespace dvk
+}  // namespace drovik

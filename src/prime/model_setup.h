@@ -8,7 +8,7 @@
 #include "model/state.h"
 #include "model/tables.h"
 
-namespace dvk {
+namespace drovik {
 
 // Binds s to buf (laid out for tcfg) and applies the parameter set-up; both match
 // counter tables start at 2.
@@ -59,4 +59,4 @@ inline void copy_scalars(const State& s, Scalars& out) {
   out.word2 = s.word2;
 }
 
-}  // namespace dvk
+}  // namespace drovik

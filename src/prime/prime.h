@@ -11,7 +11,7 @@
 #include "model/state.h"
 #include "model/tables.h"
 
-namespace dvk {
+namespace drovik {
 
 // Primes tmpl (sized and laid out for p) by `passes` update passes over data, then
 // rebuilds the next-byte tables from rebuild (data when null). parallel != 0 takes the
@@ -40,8 +40,6 @@ struct DictView {
   int index_mask = 0;
 };
 
-}  // namespace dvk
-
 // Chunk selection (encoder and decoder evaluate them from the header fields).
 std::vector<int> prime_indices(int n, int k);
 std::vector<int> prime_pool(int n, int k, int k1, int L);
@@ -49,27 +47,27 @@ std::vector<int> prime1_indices(int n, int k, int k1, int L);
 
 // Listed chunks coded from a cold model on at most `workers` threads.
 void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
-                        size_t total, const dvk::ModelParams& p, const dvk::Tabs& tabs,
+                        size_t total, const drovik::ModelParams& p, const drovik::Tabs& tabs,
                         int workers, std::vector<uint8_t>& out, size_t bound,
                         std::vector<uint32_t>& words);
 // Decodes the listed chunks; raises done's flag of every finished chunk (when given).
 void cpu_prime_decompress(const std::vector<int>& list, size_t chunk, const std::vector<uint8_t>& in,
                           size_t bound, const std::vector<uint32_t>& words, uint8_t* dst,
-                          size_t total, const dvk::ModelParams& p, const dvk::Tabs& tabs,
-                          int workers, dvk::CompletionFlags* done);
+                          size_t total, const drovik::ModelParams& p, const drovik::Tabs& tabs,
+                          int workers, drovik::CompletionFlags* done);
 
 // Listed chunks coded from a template with a dictionary on at most `workers` threads.
 void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
-                         size_t total, const dvk::ModelParams& p, const dvk::Tabs& tabs,
-                         int workers, const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
-                         const dvk::DictView& dict, std::vector<uint8_t>& out, size_t bound,
+                         size_t total, const drovik::ModelParams& p, const drovik::Tabs& tabs,
+                         int workers, const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
+                         const drovik::DictView& dict, std::vector<uint8_t>& out, size_t bound,
                          std::vector<uint32_t>& words);
 void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
                            const std::vector<uint8_t>& in, size_t bound,
                            const std::vector<uint32_t>& words, uint8_t* dst, size_t total,
-                           const dvk::ModelParams& p, const dvk::Tabs& tabs, int workers,
-                           const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
-                           const dvk::DictView& dict, dvk::CompletionFlags* done);
+                           const drovik::ModelParams& p, const drovik::Tabs& tabs, int workers,
+                           const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
+                           const drovik::DictView& dict, drovik::CompletionFlags* done);
 
 // One piece of a training sample: len bytes from the start of chunk, at offset in the sample.
 struct TrainSeg {
@@ -84,12 +82,14 @@ void build_samples(const std::vector<int>& list, int d, size_t chunk, const uint
                    size_t total, std::vector<uint8_t>& all, std::vector<uint8_t>& samples, int cap);
 // Primes a template on the segments, each as soon as its chunk's flag is raised in done.
 void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const uint8_t* dst,
-                       const dvk::CompletionFlags& done, const dvk::ModelParams& p,
-                       const dvk::Tabs& tabs, int passes, std::vector<uint8_t>& samples,
-                       std::vector<uint8_t>& tmpl, dvk::Scalars& out);
+                       const drovik::CompletionFlags& done, const drovik::ModelParams& p,
+                       const drovik::Tabs& tabs, int passes, std::vector<uint8_t>& samples,
+                       std::vector<uint8_t>& tmpl, drovik::Scalars& out);
 void train_local_templates(const std::vector<int>& list, const uint8_t* input, size_t chunk,
-                           size_t total, int n, int L, const dvk::ModelParams& p,
-                           const dvk::Tabs& tabs, int parallel, std::vector<uint8_t>& rebuild,
+                           size_t total, int n, int L, const drovik::ModelParams& p,
+                           const drovik::Tabs& tabs, int parallel, std::vector<uint8_t>& rebuild,
                            std::vector<std::vector<uint8_t>>& templates,
-                           std::vector<dvk::Scalars>& scalars, int passes,
-                           const dvk::RunContext* ctx = nullptr);
+                           std::vector<drovik::Scalars>& scalars, int passes,
+                           const drovik::RunContext* ctx = nullptr);
+
+}  // namespace drovik

@@ -6,22 +6,24 @@
 #include "prime/model_setup.h"
 #include "prime/prime.h"
 
+namespace drovik {
+
 namespace {
 
 // Everything a primed chunk state takes over besides the template bytes.
 struct PrimedSource {
-  const dvk::ModelParams& p;
+  const drovik::ModelParams& p;
   const std::vector<uint8_t>& tmpl;
-  const dvk::Scalars& sc;
-  const dvk::DictView& dict;
+  const drovik::Scalars& sc;
+  const drovik::DictView& dict;
 };
 
 // Copies the template into buf and sets the chunk state up on it, history at hist.
-void primed_start(dvk::State& s, uint8_t* buf, uint64_t sb, const PrimedSource& src,
+void primed_start(drovik::State& s, uint8_t* buf, uint64_t sb, const PrimedSource& src,
                   uint8_t* hist) {
   std::memcpy(buf, src.tmpl.data(), std::min<uint64_t>(sb, src.tmpl.size()));
-  dvk::bind_state(s, buf, src.p.tbits, src.p.nmix(), src.p.nm());
-  dvk::setup_state(s, src.p.tbits, src.p.ext_word, src.p.lr, src.p.flags, src.p.variant_word);
+  drovik::bind_state(s, buf, src.p.tbits, src.p.nmix(), src.p.nm());
+  drovik::setup_state(s, src.p.tbits, src.p.ext_word, src.p.lr, src.p.flags, src.p.variant_word);
   for (int i = 0; i < 128; ++i) {
     s.mm1_cnt[i] = src.sc.mm1[i];
     s.mm2_cnt[i] = src.sc.mm2[i];
@@ -40,23 +42,23 @@ void primed_start(dvk::State& s, uint8_t* buf, uint64_t sb, const PrimedSource& 
 }  // namespace
 
 void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
-                         size_t total, const dvk::ModelParams& p, const dvk::Tabs& tabs,
-                         int workers, const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
-                         const dvk::DictView& dict, std::vector<uint8_t>& out, size_t bound,
+                         size_t total, const drovik::ModelParams& p, const drovik::Tabs& tabs,
+                         int workers, const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
+                         const drovik::DictView& dict, std::vector<uint8_t>& out, size_t bound,
                          std::vector<uint32_t>& words) {
   const PrimedSource src{p, tmpl, sc, dict};
   const uint64_t sb = p.bytes();
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
-  std::vector<dvk::StateBuffer> bufs(W);
-  dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
+  std::vector<drovik::StateBuffer> bufs(W);
+  drovik::parallel_for(list.size(), W, [&](int w, size_t j) {
     const int c = list[j];
-    if (!dvk::slot_ok(c, words.size(), out.size(), bound)) return;
-    if (!bufs[w].data()) bufs[w] = dvk::StateBuffer(sb);
-    dvk::State s;
+    if (!drovik::slot_ok(c, words.size(), out.size(), bound)) return;
+    if (!bufs[w].data()) bufs[w] = drovik::StateBuffer(sb);
+    drovik::State s;
     primed_start(s, bufs[w].data(), sb, src,
                  const_cast<uint8_t*>(input) + static_cast<uint64_t>(c) * chunk);
-    const uint64_t len = dvk::chunk_bytes(c, chunk, total);
-    words[c] = dvk::encode_chunk(s, tabs, len, out.data() + static_cast<uint64_t>(c) * bound,
+    const uint64_t len = drovik::chunk_bytes(c, chunk, total);
+    words[c] = drovik::encode_chunk(s, tabs, len, out.data() + static_cast<uint64_t>(c) * bound,
                                  bound);
   });
 }
@@ -64,18 +66,20 @@ void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8
 void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
                            const std::vector<uint8_t>& in, size_t bound,
                            const std::vector<uint32_t>& words, uint8_t* dst, size_t total,
-                           const dvk::ModelParams& p, const dvk::Tabs& tabs, int workers,
-                           const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
-                           const dvk::DictView& dict, dvk::CompletionFlags* done) {
+                           const drovik::ModelParams& p, const drovik::Tabs& tabs, int workers,
+                           const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
+                           const drovik::DictView& dict, drovik::CompletionFlags* done) {
   const PrimedSource src{p, tmpl, sc, dict};
   const uint64_t sb = p.bytes();
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
-  std::vector<dvk::StateBuffer> bufs(W);
-  dvk::parallel_for(list.size(), W, [&](int w, size_t j) {
-    dvk::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
-                             [&](dvk::State& s, uint8_t* hist) {
-                               if (!bufs[w].data()) bufs[w] = dvk::StateBuffer(sb);
+  std::vector<drovik::StateBuffer> bufs(W);
+  drovik::parallel_for(list.size(), W, [&](int w, size_t j) {
+    drovik::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
+                             [&](drovik::State& s, uint8_t* hist) {
+                               if (!bufs[w].data()) bufs[w] = drovik::StateBuffer(sb);
                                primed_start(s, bufs[w].data(), sb, src, hist);
                              });
   });
 }
+
+}  // namespace drovik

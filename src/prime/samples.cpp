@@ -5,6 +5,8 @@
 #include <cstring>
 #include "prime/prime.h"
 
+namespace drovik {
+
 namespace {
 
 // marked[j] tells whether list entry j is one of the d picked entries.
@@ -60,3 +62,5 @@ void build_samples(const std::vector<int>& list, int d, size_t chunk, const uint
     if (marked[j]) samples.insert(samples.end(), src, src + capped(len, cap));
   }
 }
+
+}  // namespace drovik

@@ -6,6 +6,8 @@
 #include <vector>
 #include "prime/prime.h"
 
+namespace drovik {
+
 std::vector<int> prime_indices(int n, int k) {
   std::vector<int> v;
   if (k <= 0 || n <= 1) return v;
@@ -59,3 +61,5 @@ std::vector<int> prime1_indices(int n, int k, int k1, int L) {
   }
   return v;
 }
+
+}  // namespace drovik

@@ -11,7 +11,8 @@
 #include "prime/prime.h"
 #include "common/threads.h"
 
-namespace dvk {
+namespace drovik {
+
 namespace {
 
 constexpr size_t MF_TAB_BYTES = 0x80000;
@@ -241,4 +242,4 @@ void expand_template(const uint8_t* src, int src_tbits, uint8_t* dst, int dst_tb
   std::memcpy(b.apm_comp, a.apm_comp, static_cast<size_t>(nm) * 512 * sizeof(CountPair));
 }
 
-}  // namespace dvk
+}  // namespace drovik

@@ -6,10 +6,12 @@
 #include "prime/prime.h"
 #include "common/threads.h"
 
+namespace drovik {
+
 void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const uint8_t* dst,
-                       const dvk::CompletionFlags& done, const dvk::ModelParams& p,
-                       const dvk::Tabs& tabs, int passes, std::vector<uint8_t>& samples,
-                       std::vector<uint8_t>& tmpl, dvk::Scalars& out) {
+                       const drovik::CompletionFlags& done, const drovik::ModelParams& p,
+                       const drovik::Tabs& tabs, int passes, std::vector<uint8_t>& samples,
+                       std::vector<uint8_t>& tmpl, drovik::Scalars& out) {
   const int tbits = p.tbits;
   uint64_t total = 0;
   for (const TrainSeg& g : segs) total += g.len;
@@ -18,11 +20,11 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   // The passes run on the template itself, or in reduced-table mode on a smaller buffer
   // that is spread over the template at the end.
   const int r = (p.ext_word >> 16) & 3;
-  const int wbits = r == 0 ? tbits : dvk::reduced_tbits(tbits, r);
-  dvk::assign_state_bytes(tmpl, p.bytes());
-  dvk::StateBuffer work(r == 0 ? 0 : p.bytes(wbits));
-  dvk::State s;
-  dvk::cold_start(s, r == 0 ? tmpl.data() : work.data(), wbits, p);
+  const int wbits = r == 0 ? tbits : drovik::reduced_tbits(tbits, r);
+  drovik::assign_state_bytes(tmpl, p.bytes());
+  drovik::StateBuffer work(r == 0 ? 0 : p.bytes(wbits));
+  drovik::State s;
+  drovik::cold_start(s, r == 0 ? tmpl.data() : work.data(), wbits, p);
 
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
   // chunk is final.
@@ -31,36 +33,36 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   for (const TrainSeg& g : segs) {
     done.wait(static_cast<size_t>(g.chunk));
     std::memcpy(samples.data() + g.offset, dst + static_cast<uint64_t>(g.chunk) * chunk, g.len);
-    dvk::learn_range(s, tabs, g.offset, g.offset + g.len);
+    drovik::learn_range(s, tabs, g.offset, g.offset + g.len);
   }
-  dvk::end_pass(s);
-  for (int i = 1; i < passes; ++i) dvk::prime_pass(s, tabs, samples.data(), samples.size());
+  drovik::end_pass(s);
+  for (int i = 1; i < passes; ++i) drovik::prime_pass(s, tabs, samples.data(), samples.size());
 
-  if (r != 0) dvk::expand_template(work.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
-  dvk::copy_scalars(s, out);
+  if (r != 0) drovik::expand_template(work.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
+  drovik::copy_scalars(s, out);
 }
 
 void train_local_templates(const std::vector<int>& list, const uint8_t* input, size_t chunk,
-                           size_t total, int n, int L, const dvk::ModelParams& p,
-                           const dvk::Tabs& tabs, int parallel, std::vector<uint8_t>& rebuild,
+                           size_t total, int n, int L, const drovik::ModelParams& p,
+                           const drovik::Tabs& tabs, int parallel, std::vector<uint8_t>& rebuild,
                            std::vector<std::vector<uint8_t>>& templates,
-                           std::vector<dvk::Scalars>& scalars, int passes,
-                           const dvk::RunContext* ctx) {
+                           std::vector<drovik::Scalars>& scalars, int passes,
+                           const drovik::RunContext* ctx) {
   std::vector<uint8_t> all, unused;
   build_samples(list, -1, chunk, input, total, all, unused, 0);
   if (rebuild.empty()) rebuild = all;
   const size_t count = L > 0 ? static_cast<size_t>(L) : 0;
   templates.assign(count, {});
-  scalars.assign(count, dvk::Scalars{});
+  scalars.assign(count, drovik::Scalars{});
 
   // At most six priming runs at once: each may hold many state buffers.
-  dvk::Semaphore slots(6);
-  dvk::TaskGroup g;
+  drovik::Semaphore slots(6);
+  drovik::TaskGroup g;
   for (size_t k = 0; k < count; ++k) {
     g.start([&, k] {
       slots.acquire();
       struct Release {
-        dvk::Semaphore& s;
+        drovik::Semaphore& s;
         ~Release() { s.release(); }
       } release{slots};
       std::vector<uint8_t> mine;
@@ -72,9 +74,11 @@ void train_local_templates(const std::vector<int>& list, const uint8_t* input, s
                     src + std::min<uint64_t>(chunk, total - static_cast<uint64_t>(c) * chunk));
       }
       const std::vector<uint8_t>& data = mine.empty() ? all : mine;
-      dvk::prime_template(data.data(), data.size(), p, tabs, parallel, templates[k], scalars[k],
+      drovik::prime_template(data.data(), data.size(), p, tabs, parallel, templates[k], scalars[k],
                           rebuild.data(), rebuild.size(), passes, 65536, ctx);
     });
   }
   g.join();
 }
+
+}  // namespace drovik

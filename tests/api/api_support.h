@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+
 namespace api {
 
 using Bytes = std::vector<uint8_t>;

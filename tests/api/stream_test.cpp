@@ -11,6 +11,7 @@
 #include "api/api_support.h"
 #include "common/shared_data.h"
 
+
 namespace {
 
 using namespace api;

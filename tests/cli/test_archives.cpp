@@ -12,6 +12,8 @@
 #include "format/container.h"
 #include "format/inner_fixture.h"
 
+using namespace drovik;
+
 namespace {
 
 const std::string CORPUS = std::string(DROVIK_SHARED) + "/corpus/";

@@ -4,6 +4,7 @@
 
 #include "cli/run_drovik.h"
 
+
 namespace {
 
 const std::string USAGE_BLOCK = R"(Usage:

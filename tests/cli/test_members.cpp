@@ -13,6 +13,8 @@
 #include "common/shared_data.h"
 #include "format/container.h"
 
+using namespace drovik;
+
 namespace {
 
 const std::string CORPUS = std::string(DROVIK_SHARED) + "/corpus/";

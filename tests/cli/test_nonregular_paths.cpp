@@ -6,6 +6,7 @@
 #include "cli/run_drovik.h"
 #include "cli/nonregular_paths.h"
 
+
 namespace {
 
 const std::string DATA = "paths that are not regular files\n";

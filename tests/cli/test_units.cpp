@@ -10,6 +10,7 @@
 #include "cli/fileio.h"
 #include "cli/report.h"
 
+
 namespace {
 
 TEST(Human, SwitchesUnitAtEachBoundary) {

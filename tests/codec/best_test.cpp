@@ -10,6 +10,8 @@
 #include "common/log_capture.h"
 #include "format/inner.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace codec_test;
@@ -21,7 +23,7 @@ Bytes corpus_cut(const char* name, uint64_t offset, int64_t len) {
 }
 
 Bytes best_encode(const Bytes& in, int threads, std::string* log = nullptr) {
-  DvkOptions o;
+  CodecOptions o;
   o.best = true;
   o.threads = threads;
   LogCapture lines;

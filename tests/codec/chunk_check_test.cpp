@@ -7,6 +7,8 @@
 #include "format/container.h"
 #include "format/inner.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace codec_test;
@@ -14,11 +16,11 @@ using namespace codec_test;
 struct Checked {
   int rc;
   std::string error;
-  DvkInfo info;
+  CodecInfo info;
 };
 
 Checked decode_with(const Bytes& arc, const std::vector<uint32_t>& crcs) {
-  DvkOptions o;
+  CodecOptions o;
   o.chunk_crcs = crcs.data();
   o.chunk_crc_count = crcs.size();
   Checked c;

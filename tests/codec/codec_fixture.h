@@ -11,6 +11,8 @@
 #include "codec/codec.h"
 #include "format/container.h"
 
+using namespace drovik;
+
 namespace codec_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -29,8 +31,8 @@ inline bool read_cut(const std::string& path, uint64_t offset, int64_t length, B
 
 inline std::string sha_hex(const Bytes& b) { return sha256_hex(b.data(), b.size()); }
 
-inline Bytes encode(const Bytes& in, DvkOptions o = {}) {
-  DvkInfo info;
+inline Bytes encode(const Bytes& in, CodecOptions o = {}) {
+  CodecInfo info;
   Bytes out;
   std::string err;
   if (dvk_encode(in, o, out, info, err) != 0) {
@@ -41,8 +43,8 @@ inline Bytes encode(const Bytes& in, DvkOptions o = {}) {
 }
 
 // Decodes or returns an empty optional-like pair (ok flag, bytes).
-inline bool decode(const Bytes& arc, Bytes& out, std::string& err, DvkOptions o = {}) {
-  DvkInfo info;
+inline bool decode(const Bytes& arc, Bytes& out, std::string& err, CodecOptions o = {}) {
+  CodecInfo info;
   return dvk_decode(arc, o, out, info, err) == 0;
 }
 

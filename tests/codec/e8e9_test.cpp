@@ -6,6 +6,8 @@
 
 #include "codec/e8e9.h"
 
+using namespace drovik;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -74,7 +76,7 @@ TEST(E8E9, GateAndEntropy) {
   EXPECT_TRUE(e8e9_gate(edge.data(), edge.size()).pass);
 
   // A failed gate leaves its line for the run's log, a passed one nothing.
-  dvk::Notes notes;
+  drovik::Notes notes;
   EXPECT_FALSE(e8e9_gate(text.data(), text.size(), &notes).pass);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "e8e9 auto: stats gate off printable=1.000 zero=0.000\n");

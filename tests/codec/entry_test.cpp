@@ -10,17 +10,19 @@
 #include "codec_fixture.h"
 #include "common/log_capture.h"
 
+using namespace drovik;
+
 namespace {
 
 using codec_test::Bytes;
 using codec_test::with_env;
 
 TEST(Entry, GpuRequestIsRefusedBeforeAnythingElse) {
-  DvkOptions o;
+  CodecOptions o;
   o.backend = 1;
   int progress_calls = 0;
   o.progress = [&](double, const char*) { progress_calls++; };
-  DvkInfo info;
+  CodecInfo info;
   info.backend = "untouched";
   Bytes in(100, 'a'), out{1, 2, 3};
   std::string err;
@@ -45,8 +47,8 @@ TEST(Entry, BadMagicAndShortInputs) {
       {Bytes(55, 0), 0},
   };
   for (auto& t : table) {
-    DvkOptions o;
-    DvkInfo info;
+    CodecOptions o;
+    CodecInfo info;
     info.arith = 99;
     Bytes out{9};
     std::string err;
@@ -61,8 +63,8 @@ TEST(Entry, BadMagicAndShortInputs) {
   for (const char* m : {"DVKB", "DVKA", "DVK9", "XXXX"}) {
     Bytes in(57, 0);
     std::memcpy(in.data(), m, 4);
-    DvkOptions o;
-    DvkInfo info;
+    CodecOptions o;
+    CodecInfo info;
     Bytes out;
     std::string err;
     EXPECT_EQ(dvk_decode(in, o, out, info, err), DROVIK_E_CORRUPT) << m;
@@ -70,8 +72,8 @@ TEST(Entry, BadMagicAndShortInputs) {
   }
   Bytes a(60, 0);
   std::memcpy(a.data(), "DVKA", 4);
-  DvkOptions o;
-  DvkInfo info;
+  CodecOptions o;
+  CodecInfo info;
   Bytes out;
   std::string err;
   dvk_decode(a, o, out, info, err);
@@ -83,14 +85,14 @@ TEST(Entry, BadMagicAndShortInputs) {
 // is the one a first run would write.
 TEST(Entry, RunsAreIndependent) {
   const Bytes in(5000, 'x');
-  DvkInfo info;
+  CodecInfo info;
   std::string err;
   Bytes ref;
-  ASSERT_EQ(dvk_encode(in, DvkOptions{}, ref, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(in, CodecOptions{}, ref, info, err), DROVIK_OK) << err;
 
   LogCapture first_log;
   int first_progress = 0;
-  DvkOptions first;
+  CodecOptions first;
   first.threads = 3;
   first.verbose = true;
   first.log = first_log.sink();
@@ -103,7 +105,7 @@ TEST(Entry, RunsAreIndependent) {
   ASSERT_GT(first_calls, 0);
 
   LogCapture later_log;
-  DvkOptions later;  // threads 0, not verbose
+  CodecOptions later;  // threads 0, not verbose
   later.log = later_log.sink();
   ASSERT_EQ(dvk_encode(in, later, b, info, err), DROVIK_OK) << err;
   ASSERT_EQ(dvk_decode(b, later, back, info, err), DROVIK_OK) << err;
@@ -138,19 +140,19 @@ TEST(Entry, RunsInParallelKeepTheirOwnSettings) {
   runs[1].in = &small;
   runs[1].threads = 4;
   for (Run& r : runs) {
-    DvkInfo info;
+    CodecInfo info;
     std::string err;
-    ASSERT_EQ(dvk_encode(*r.in, DvkOptions{}, r.ref, info, err), DROVIK_OK) << err;
+    ASSERT_EQ(dvk_encode(*r.in, CodecOptions{}, r.ref, info, err), DROVIK_OK) << err;
   }
   std::vector<std::thread> threads;
   for (Run& r : runs)
     threads.emplace_back([&r] {
-      DvkOptions o;
+      CodecOptions o;
       o.threads = r.threads;
       o.verbose = true;
       o.log = r.log.sink();
       o.progress = [&r](double f, const char*) { r.fractions.push_back(f); };
-      DvkInfo info;
+      CodecInfo info;
       r.rc = dvk_encode(*r.in, o, r.arc, info, r.err);
     });
   for (std::thread& t : threads) t.join();
@@ -172,12 +174,12 @@ TEST(Entry, RunsInParallelKeepTheirOwnSettings) {
 TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   std::vector<double> fractions;
   LogCapture log;
-  DvkOptions o;
+  CodecOptions o;
   o.backend = 2;
   o.verbose = true;
   o.log = log.sink();
   o.progress = [&](double f, const char*) { fractions.push_back(f); };
-  DvkInfo info;
+  CodecInfo info;
   Bytes empty, arc, back;
   std::string err;
   testing::internal::CaptureStderr();
@@ -192,7 +194,7 @@ TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   EXPECT_EQ(fractions.back(), 1.0);
 
   // The next run without a callback or verbose flag has neither.
-  DvkOptions quiet;
+  CodecOptions quiet;
   fractions.clear();
   log.clear();
   testing::internal::CaptureStderr();
@@ -214,9 +216,9 @@ TEST(Entry, TimingLinesGoToTheLogWhenTheEnvironmentAsks) {
   auto run = [&](const char* timing, LogCapture& log) {
     std::string err, printed;
     with_env("DVK_TIMING", timing, [&] {
-      DvkOptions o;
+      CodecOptions o;
       o.log = log.sink();
-      DvkInfo info;
+      CodecInfo info;
       Bytes arc, back;
       testing::internal::CaptureStderr();
       EXPECT_EQ(dvk_encode(in, o, arc, info, err), DROVIK_OK) << err;
@@ -239,18 +241,18 @@ TEST(Entry, RunTimesAreReportedPerCall) {
   Bytes in;
   for (int i = 0; in.size() < 40000; ++i)
     in.push_back(static_cast<uint8_t>("abcdefgh"[i % 8] + (i / 800) % 5));
-  DvkInfo info;
+  CodecInfo info;
   info.broadcast_ms = info.waves_ms = info.total_ms = -1;
   Bytes arc, back;
   std::string err;
-  ASSERT_EQ(dvk_encode(in, DvkOptions{}, arc, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(in, CodecOptions{}, arc, info, err), DROVIK_OK) << err;
   EXPECT_GE(info.broadcast_ms, 0.0);
   EXPECT_GE(info.waves_ms, 0.0);
   EXPECT_GT(info.total_ms, 0.0);
   EXPECT_LE(info.total_ms, info.seconds * 1000.0 + 1e-6);
-  DvkInfo dinfo;
+  CodecInfo dinfo;
   dinfo.total_ms = -1;
-  ASSERT_EQ(dvk_decode(arc, DvkOptions{}, back, dinfo, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_decode(arc, CodecOptions{}, back, dinfo, err), DROVIK_OK) << err;
   EXPECT_GT(dinfo.total_ms, 0.0);
   EXPECT_TRUE(back == in);
 }
@@ -258,17 +260,17 @@ TEST(Entry, RunTimesAreReportedPerCall) {
 // A pointer and a size, without a vector: the same bytes as the vector overload.
 TEST(Entry, PointerAndSizeOverloads) {
   const Bytes in(3000, 'q');
-  DvkInfo info;
+  CodecInfo info;
   std::string err;
   Bytes from_vector, from_pointer, back;
-  ASSERT_EQ(dvk_encode(in, DvkOptions{}, from_vector, info, err), DROVIK_OK) << err;
-  ASSERT_EQ(dvk_encode(in.data(), in.size(), DvkOptions{}, from_pointer, info, err), DROVIK_OK);
+  ASSERT_EQ(dvk_encode(in, CodecOptions{}, from_vector, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(in.data(), in.size(), CodecOptions{}, from_pointer, info, err), DROVIK_OK);
   EXPECT_TRUE(from_pointer == from_vector);
-  ASSERT_EQ(dvk_decode(from_pointer.data(), from_pointer.size(), DvkOptions{}, back, info, err),
+  ASSERT_EQ(dvk_decode(from_pointer.data(), from_pointer.size(), CodecOptions{}, back, info, err),
             DROVIK_OK)
       << err;
   EXPECT_TRUE(back == in);
-  ASSERT_EQ(dvk_encode(nullptr, 0, DvkOptions{}, from_pointer, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(nullptr, 0, CodecOptions{}, from_pointer, info, err), DROVIK_OK) << err;
   EXPECT_EQ(from_pointer.size(), 64u);
 }
 
@@ -276,22 +278,22 @@ TEST(Entry, RefusesChunkSizesAnArchiveCannotRecord) {
   Bytes in(5000, 'a'), out;
   std::string err;
   for (uint64_t chunk : {255ull, 0x400001ull, 1ull << 33}) {
-    DvkOptions o;
+    CodecOptions o;
     o.chunk = chunk;
-    DvkInfo info;
+    CodecInfo info;
     EXPECT_EQ(dvk_encode(in, o, out, info, err), DROVIK_E_USAGE) << chunk;
     EXPECT_NE(err.find("chunk size"), std::string::npos) << err;
   }
-  DvkOptions o;
+  CodecOptions o;
   o.chunk = 256;
-  DvkInfo info;
+  CodecInfo info;
   EXPECT_EQ(dvk_encode(in, o, out, info, err), DROVIK_OK) << err;
 }
 
 TEST(Entry, RefusesInputsOf2GiB) {
   Bytes huge(static_cast<size_t>(1) << 31);
-  DvkOptions o;
-  DvkInfo info;
+  CodecOptions o;
+  CodecInfo info;
   Bytes out;
   std::string err;
   EXPECT_EQ(dvk_encode(huge, o, out, info, err), DROVIK_E_USAGE);

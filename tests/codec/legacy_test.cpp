@@ -8,20 +8,22 @@
 #include "common/shared_data.h"
 #include "model/tables.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace codec_test;
 
 // Compresses with the given arithmetic mode; the encoder itself always writes "DVKB".
-Bytes encode_with_arith(const Bytes& in, int arith, const DvkOptions& o) {
-  dvk::RunContext ctx;
-  DvkRun run(ctx);
+Bytes encode_with_arith(const Bytes& in, int arith, const CodecOptions& o) {
+  drovik::RunContext ctx;
+  CodecRun run(ctx);
   run.opts = &o;
-  std::memcpy(run.stretch, dvk::DVK_STRETCH, sizeof run.stretch);
-  dvk::fill_partial_hashes(run.ph);
+  std::memcpy(run.stretch, drovik::DVK_STRETCH, sizeof run.stretch);
+  drovik::fill_partial_hashes(run.ph);
   run.tabs.stretch = run.stretch;
   run.tabs.ph = run.ph;
-  run.tabs.squash = dvk::DVK_SQUASH;
+  run.tabs.squash = drovik::DVK_SQUASH;
   run.tabs.arith = arith;
   Bytes work(in), out;
   std::string err;
@@ -42,7 +44,7 @@ TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
   ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/alice29.txt", 0, 60000, in));
   // An explicit prime count leaves no prime1 count, which DVK7 headers cannot carry; this
   // text's variant sets no bit 18, which DVK8 and DVK7 readers clear.
-  DvkOptions o;
+  CodecOptions o;
   o.prime_chunks = 6;
   struct {
     const char* magic;
@@ -52,8 +54,8 @@ TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
   for (auto& t : table) {
     Bytes arc = as_generation(encode_with_arith(in, t.arith, o), t.magic);
     EXPECT_EQ(word_at(arc, 48 - (t.magic[3] == '7' ? 4 : 0)) & 0x40000u, 0u) << t.magic;
-    DvkOptions d;
-    DvkInfo info;
+    CodecOptions d;
+    CodecInfo info;
     Bytes back;
     std::string err;
     ASSERT_EQ(dvk_decode(arc, d, back, info, err), 0) << t.magic << ": " << err;
@@ -62,10 +64,10 @@ TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
   }
   // The modes differ: a portable archive read as DVK9 does not come back.
   Bytes arc = as_generation(encode_with_arith(in, 2, o), "DVK9");
-  DvkInfo info;
+  CodecInfo info;
   Bytes back;
   std::string err;
-  DvkOptions d;
+  CodecOptions d;
   ASSERT_EQ(dvk_decode(arc, d, back, info, err), 0) << err;
   EXPECT_FALSE(back == in);
 }

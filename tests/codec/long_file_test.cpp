@@ -5,6 +5,8 @@
 #include "common/shared_data.h"
 #include "common/log_capture.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace codec_test;
@@ -32,7 +34,7 @@ TEST(LongFile, SegmentDictionariesRoundTrip) {
                                  "html", "urls.10K", "kppkn.gtb", "geo.protodata"},
                                 size);
   ASSERT_EQ(text.size(), size);
-  DvkOptions o;
+  CodecOptions o;
   o.chunk = chunk;
   LogCapture lines;
   o.verbose = true;
@@ -54,7 +56,7 @@ TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
   Bytes in;
   if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 1 << 20, 8 << 20, in))
     GTEST_SKIP() << "no x86-64 libz3 on this machine";
-  DvkOptions o;
+  CodecOptions o;
   o.chunk = 16384;  // a given chunk size keeps the mixed-content parameter set out of the way
   LogCapture lines;
   o.verbose = true;
@@ -85,7 +87,7 @@ TEST(LongFile, BestModeSplitsLargeInputsAndUsesSegments) {
   const Bytes text =
       corpus_mix({"lcet10.txt", "plrabn12.txt", "alice29.txt", "html", "urls.10K"}, size);
   ASSERT_EQ(text.size(), size);
-  DvkOptions o;
+  CodecOptions o;
   o.best = true;
   LogCapture lines;
   o.verbose = true;

@@ -7,6 +7,8 @@
 
 #include "codec/params.h"
 
+using namespace drovik;
+
 namespace {
 
 constexpr uint64_t MiB = 1048576;
@@ -114,7 +116,7 @@ TEST(Params, VariantTreeOnFractions) {
     DvkParams p = choose_params(v.st, v.S, 0, 0);
     EXPECT_EQ(p.variant_word >> 24, v.variant) << "S=" << v.S;
     // The diagnostic lines name the choice; asking for them changes nothing.
-    dvk::Notes notes;
+    drovik::Notes notes;
     DvkParams noted = choose_params(v.st, v.S, 0, 0, &notes);
     EXPECT_EQ(noted.variant_word, p.variant_word);
     EXPECT_EQ(noted.chunk, p.chunk);

@@ -11,6 +11,8 @@
 #include "common/log_capture.h"
 #include "format/inner.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace codec_test;
@@ -38,7 +40,7 @@ Bytes random_bytes(size_t n, unsigned seed) {
 }
 
 // Encodes with the verbose lines collected.
-Bytes encode_logged(const Bytes& in, std::string& log, DvkOptions o = {}) {
+Bytes encode_logged(const Bytes& in, std::string& log, CodecOptions o = {}) {
   LogCapture lines;
   o.verbose = true;
   o.log = lines.sink();
@@ -48,7 +50,7 @@ Bytes encode_logged(const Bytes& in, std::string& log, DvkOptions o = {}) {
 }
 
 void expect_round_trip(const Bytes& arc, const Bytes& in, int threads = 0) {
-  DvkOptions o;
+  CodecOptions o;
   o.threads = threads;
   Bytes back;
   std::string err;
@@ -145,18 +147,18 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
   Bytes code = machine_code();
   if (code.empty()) code = corpus("geo.protodata");
   for (const Bytes* in : {&text, &code}) {
-    DvkOptions one;
+    CodecOptions one;
     one.threads = 1;
     const Bytes ref = encode(*in, one);
     const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     for (int t : {2, all}) {
-      DvkOptions o;
+      CodecOptions o;
       o.threads = t;
       EXPECT_TRUE(encode(*in, o) == ref) << "threads " << t;
     }
     with_env("DVK_CPU_WAVE_MB", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "waves of 4"; });
     with_env("DVK_SPEC_TRAIN", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "speculation"; });
-    DvkOptions eager;
+    CodecOptions eager;
     eager.defer_prime = false;
     EXPECT_TRUE(encode(*in, eager) == ref) << "no deferral";
     // Decoding with one thread and with many.
@@ -173,7 +175,7 @@ TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
   std::string err;
   Bytes back;
   LogCapture lines;
-  DvkOptions o;
+  CodecOptions o;
   o.verbose = true;
   o.log = lines.sink();
   bool ok = decode(arc, back, err, o);
@@ -191,9 +193,9 @@ TEST(Pipeline, ProgressReports) {
   };
   auto run = [](bool enc, const Bytes& in) {
     std::vector<Call> calls;
-    DvkOptions o;
+    CodecOptions o;
     o.progress = [&](double f, const char* l) { calls.push_back({f, l}); };
-    DvkInfo info;
+    CodecInfo info;
     Bytes out;
     std::string err;
     int rc = enc ? dvk_encode(in, o, out, info, err) : dvk_decode(in, o, out, info, err);

@@ -6,6 +6,8 @@
 #include "codec_fixture.h"
 #include "common/shared_data.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace codec_test;
@@ -54,8 +56,8 @@ std::string resolve(std::string s) {
 }
 
 // The options column uses the command line's spelling.
-DvkOptions options_of(const std::string& text) {
-  DvkOptions o;
+CodecOptions options_of(const std::string& text) {
+  CodecOptions o;
   std::stringstream ss(text);
   std::string opt, val;
   while (ss >> opt) {

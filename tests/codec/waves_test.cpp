@@ -11,6 +11,8 @@
 #include "model/state.h"
 #include "prime/prime.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace codec_test;
@@ -18,16 +20,16 @@ using namespace codec_test;
 struct Rig {
   // The run the wave loop belongs to: its worker rule and its tracked chunk states, which
   // go with it.
-  dvk::RunContext run;
+  drovik::RunContext run;
   Bytes in;
   DvkParams p;
-  dvk::ModelParams model{};
+  drovik::ModelParams model{};
   uint64_t chunk = 1024, n = 0, bound = 0, sb = 0;
   float stretch[4096];
   uint32_t ph[256];
-  dvk::Tabs tabs;
+  drovik::Tabs tabs;
   Bytes tmpl;
-  dvk::Scalars sc{};
+  drovik::Scalars sc{};
   std::vector<uint8_t> all_a;
   std::vector<int> pool, rest;
 
@@ -36,18 +38,18 @@ struct Rig {
     p = auto_params(in.data(), in.size(), chunk, 0);
     n = p.n;
     bound = chunk + chunk / 8 + 64;
-    std::memcpy(stretch, dvk::DVK_STRETCH, sizeof stretch);
-    dvk::fill_partial_hashes(ph);
+    std::memcpy(stretch, drovik::DVK_STRETCH, sizeof stretch);
+    drovik::fill_partial_hashes(ph);
     tabs.stretch = stretch;
     tabs.ph = ph;
-    tabs.squash = dvk::DVK_SQUASH;
+    tabs.squash = drovik::DVK_SQUASH;
     pool = {0, 1};
     for (int c = 2; c < static_cast<int>(n); c++) rest.push_back(c);
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
-    model = dvk::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
+    model = drovik::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
                              p.learning_rate, static_cast<int>(p.flags), p.variant_word};
-    dvk::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
+    drovik::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
                         all_a.size(), 1, 65536);
     sb = tmpl.size();
   }
@@ -153,13 +155,13 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
   // Two "local templates": the trained one for the first half of the file, a cold one for
   // the second. Chunk c uses template (2 c) / n.
   Bytes cold(r.sb, 0);
-  dvk::init_state_buffer(cold.data(), static_cast<int>(r.p.tbits),
-                         dvk::nmix_of_mask(r.p.variant_word), dvk::nm_of_mask(r.p.variant_word));
-  dvk::Scalars cold_sc{};
+  drovik::init_state_buffer(cold.data(), static_cast<int>(r.p.tbits),
+                         drovik::nmix_of_mask(r.p.variant_word), drovik::nm_of_mask(r.p.variant_word));
+  drovik::Scalars cold_sc{};
   for (auto& c : cold_sc.mm1) c = {2, 2};
   for (auto& c : cold_sc.mm2) c = {2, 2};
   const uint8_t* tmpls[2] = {r.tmpl.data(), cold.data()};
-  dvk::Scalars scs[2] = {r.sc, cold_sc};
+  drovik::Scalars scs[2] = {r.sc, cold_sc};
   KernelDict d;
   WaveSetup ws = r.setup(d);
   ws.L = 2;
@@ -189,7 +191,7 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
 // chunk count and 1024.
 TEST(Waves, WaveCapFollowsTheRunsBudget) {
   const uint64_t MiB = 1048576;
-  const dvk::RunContext standard;  // 1024 MiB
+  const drovik::RunContext standard;  // 1024 MiB
   EXPECT_EQ(wave_cap(standard, 40 * MiB, 1000), 25);
   EXPECT_EQ(wave_cap(standard, 40 * MiB, 10), 10);
   EXPECT_EQ(wave_cap(standard, 2048 * MiB, 1000), 4);  // larger than the budget: still 4
@@ -202,9 +204,9 @@ TEST(Waves, WaveCapFollowsTheRunsBudget) {
     int w;
   } table[] = {{64, 4}, {400, 10}, {0, 4}, {4000, 100}, {static_cast<uint64_t>(1) << 40, 1000}};
   for (auto& t : table) {
-    dvk::RunSettings s;
+    drovik::RunSettings s;
     s.wave_budget = t.budget_mib * MiB;
-    const dvk::RunContext run(s);
+    const drovik::RunContext run(s);
     EXPECT_EQ(wave_cap(run, 40 * MiB, 1000), t.w) << t.budget_mib << " MiB";
   }
   // The budget is the run's own: the environment is read at the codec's entry only.
@@ -213,10 +215,10 @@ TEST(Waves, WaveCapFollowsTheRunsBudget) {
 
 TEST(Waves, WaveCapLogsItsChoiceWhenVerbose) {
   LogCapture log;
-  dvk::RunSettings s;
+  drovik::RunSettings s;
   s.verbose = true;
   s.log = log.sink();
-  const dvk::RunContext run(s);
+  const drovik::RunContext run(s);
   EXPECT_EQ(wave_cap(run, 40 * 1048576, 1000), 25);
   EXPECT_TRUE(log.has("wave_cap free=0MiB budget=1024MiB state=40.00MiB W=25 nch=1000\n"))
       << log.text();
@@ -225,7 +227,7 @@ TEST(Waves, WaveCapLogsItsChoiceWhenVerbose) {
 // A chunk state the machine cannot give ends the run with the backend failure of its
 // slot's site, and the slots taken before it stay tracked by the run (freed with it).
 TEST(StateBuffers, ExhaustedMemoryIsABackendFailureOfItsSite) {
-  dvk::RunContext run;
+  drovik::RunContext run;
   GpuCtx small;
   small.init(run, 4096, 2);
   ASSERT_EQ(small.slots.size(), 2u);
@@ -236,7 +238,7 @@ TEST(StateBuffers, ExhaustedMemoryIsABackendFailureOfItsSite) {
   try {
     huge.init(run, static_cast<uint64_t>(1) << 62, 3);
     ADD_FAILURE() << "no BackendFailure";
-  } catch (const dvk::BackendFailure& e) {
+  } catch (const drovik::BackendFailure& e) {
     EXPECT_EQ(e.site, 30);
     EXPECT_STREQ(e.what(), "backend failure at 30: allocation/copy failure");
   }

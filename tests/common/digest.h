@@ -6,6 +6,8 @@
 #include <string>
 #include "format/container.h"
 
+using namespace drovik;
+
 inline std::string sha256_hex(const uint8_t* data, size_t len) {
   uint8_t d[32];
   sha256_of(data, len, d);

@@ -7,10 +7,12 @@
 
 #include "common/run_context.h"
 
+using namespace drovik;
+
 class LogCapture {
  public:
   // A sink writing into this collector; it stays valid as long as the collector does.
-  dvk::LogSink sink() {
+  drovik::LogSink sink() {
     return [this](const char* line) {
       std::lock_guard<std::mutex> lk(mu_);
       text_ += line;

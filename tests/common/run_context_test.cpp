@@ -12,22 +12,24 @@
 #include "common/log_capture.h"
 #include "common/run_context.h"
 
+using namespace drovik;
+
 namespace {
 
-dvk::RunSettings capped(int threads) {
-  dvk::RunSettings s;
+drovik::RunSettings capped(int threads) {
+  drovik::RunSettings s;
   s.cpu_threads = threads;
   s.cpu_threads_set = true;
   return s;
 }
 
 TEST(RunContext, WorkerRules) {
-  const int hw = dvk::hardware_threads();
+  const int hw = drovik::hardware_threads();
   EXPECT_GE(hw, 1);
   EXPECT_LE(hw, 24);
   // No cap given: the hardware decides the loops and the prime coders; the primed coders
   // take the default cap itself.
-  const dvk::RunContext free_run;
+  const drovik::RunContext free_run;
   EXPECT_FALSE(free_run.settings.cpu_threads_set);
   EXPECT_EQ(free_run.workers(1000), hw);
   EXPECT_EQ(free_run.workers(1), 1);
@@ -38,7 +40,7 @@ TEST(RunContext, WorkerRules) {
     int cap, workers_1000, workers_2, thread_cap, primed_cap;
   } table[] = {{3, 3, 2, 3, 3}, {0, 1, 1, 1, 1}, {-4, 1, 1, 1, 1}, {100, 100, 2, 100, 100}};
   for (auto& t : table) {
-    const dvk::RunContext run(capped(t.cap));
+    const drovik::RunContext run(capped(t.cap));
     EXPECT_EQ(run.workers(1000), t.workers_1000) << "cap " << t.cap;
     EXPECT_EQ(run.workers(2), t.workers_2) << "cap " << t.cap;
     EXPECT_EQ(run.thread_cap(), t.thread_cap) << "cap " << t.cap;
@@ -48,14 +50,14 @@ TEST(RunContext, WorkerRules) {
 
 // A cap belongs to its run: a context made after a capped one starts from the defaults.
 TEST(RunContext, CapDoesNotOutliveItsRun) {
-  const int hw = dvk::hardware_threads();
+  const int hw = drovik::hardware_threads();
   {
-    const dvk::RunContext first(capped(3));
+    const drovik::RunContext first(capped(3));
     ASSERT_EQ(first.workers(1000), 3);
-    const dvk::RunContext beside;
+    const drovik::RunContext beside;
     EXPECT_EQ(beside.workers(1000), hw);
   }
-  const dvk::RunContext later;
+  const drovik::RunContext later;
   EXPECT_EQ(later.workers(1000), hw);
   EXPECT_EQ(later.primed_cap(), 12);
 }
@@ -90,8 +92,8 @@ class EnvScope {
 
 TEST(RunContext, ReadsTheEnvironmentOnce) {
   EnvScope env;
-  dvk::RunSettings plain;
-  dvk::read_environment(plain);
+  drovik::RunSettings plain;
+  drovik::read_environment(plain);
   EXPECT_EQ(plain.wave_budget, uint64_t(1024) << 20);
   EXPECT_FALSE(plain.trial_set);
   EXPECT_FALSE(plain.early_priming);
@@ -102,8 +104,8 @@ TEST(RunContext, ReadsTheEnvironmentOnce) {
   setenv("DVK_TRIAL_N", "-3", 1);
   setenv("DVK_SPEC_TRAIN", "1", 1);
   setenv("DVK_TIMING", "", 1);  // present is enough
-  dvk::RunSettings s;
-  dvk::read_environment(s);
+  drovik::RunSettings s;
+  drovik::read_environment(s);
   EXPECT_EQ(s.wave_budget, uint64_t(64) << 20);
   EXPECT_TRUE(s.trial_set);
   EXPECT_EQ(s.trial_chunks, -3);
@@ -114,8 +116,8 @@ TEST(RunContext, ReadsTheEnvironmentOnce) {
   EXPECT_EQ(s.wave_budget, uint64_t(64) << 20);
   // Only "1" switches early training on.
   setenv("DVK_SPEC_TRAIN", "yes", 1);
-  dvk::RunSettings t;
-  dvk::read_environment(t);
+  drovik::RunSettings t;
+  drovik::read_environment(t);
   EXPECT_FALSE(t.early_priming);
   EXPECT_EQ(t.wave_budget, uint64_t(1) << 20);
 }
@@ -137,7 +139,7 @@ TEST(RunContext, WaveBudgetText) {
                // Beyond 2^40 MiB the count stops growing instead of wrapping.
                {"99999999999999999999999", (static_cast<uint64_t>(1) << 40) * MiB}};
   for (auto& t : table)
-    EXPECT_EQ(dvk::parse_wave_budget(t.text), t.bytes) << "'" << t.text << "'";
+    EXPECT_EQ(drovik::parse_wave_budget(t.text), t.bytes) << "'" << t.text << "'";
 }
 
 TEST(RunContext, EnvironmentIntegers) {
@@ -148,19 +150,19 @@ TEST(RunContext, EnvironmentIntegers) {
                {"", 0},             {"-", 0},             {"16", 16},
                {"- 3", 0},          {"0009", 9},          {"2147483647", 2147483647},
                {"-2147483648", INT_MIN}, {"4294967297", 1}, {"2147483648", INT_MIN}};
-  for (auto& t : table) EXPECT_EQ(dvk::parse_env_int(t.text), t.value) << "'" << t.text << "'";
-  EXPECT_EQ(dvk::parse_env_int(nullptr), 0);
+  for (auto& t : table) EXPECT_EQ(drovik::parse_env_int(t.text), t.value) << "'" << t.text << "'";
+  EXPECT_EQ(drovik::parse_env_int(nullptr), 0);
 }
 
 TEST(RunContext, LogOnlyWhenVerbose) {
   LogCapture log;
-  dvk::RunSettings s;
+  drovik::RunSettings s;
   s.log = log.sink();
-  dvk::RunContext quiet(s);
+  drovik::RunContext quiet(s);
   quiet.logf("quiet %d\n", 1);
   EXPECT_EQ(log.text(), "");
   s.verbose = true;
-  dvk::RunContext loud(s);
+  drovik::RunContext loud(s);
   loud.logf("loud %d %s\n", 2, "x");
   EXPECT_EQ(log.text(), "loud 2 x\n");
   EXPECT_EQ(log.lines(), 1u);
@@ -168,52 +170,52 @@ TEST(RunContext, LogOnlyWhenVerbose) {
   loud.timing_line("timing %d\n", 3);
   EXPECT_EQ(log.text(), "loud 2 x\n");
   // Verbose without a sink: nowhere to write, and no failure.
-  dvk::RunSettings nowhere;
+  drovik::RunSettings nowhere;
   nowhere.verbose = true;
-  dvk::RunContext(nowhere).logf("lost %d\n", 4);
+  drovik::RunContext(nowhere).logf("lost %d\n", 4);
 }
 
 TEST(RunContext, TimingLineOnlyWhenTiming) {
   LogCapture log;
-  dvk::RunSettings s;
+  drovik::RunSettings s;
   s.log = log.sink();
   s.verbose = true;
-  dvk::RunContext untimed(s);
+  drovik::RunContext untimed(s);
   untimed.timing_line("t %d\n", 1);
   EXPECT_EQ(log.text(), "");
   s.timing = true;
   s.verbose = false;
-  dvk::RunContext timed(s);
+  drovik::RunContext timed(s);
   timed.timing_line("prime_template slen=%zu\n", static_cast<size_t>(5000));
   EXPECT_EQ(log.text(), "prime_template slen=5000\n");
   timed.logf("not verbose\n");
   EXPECT_EQ(log.text(), "prime_template slen=5000\n");
-  dvk::RunSettings nowhere;
+  drovik::RunSettings nowhere;
   nowhere.timing = true;
-  dvk::RunContext(nowhere).timing_line("lost\n");
+  drovik::RunContext(nowhere).timing_line("lost\n");
 }
 
 TEST(RunContext, ProgressGoesToTheRunsSink) {
   std::vector<std::pair<double, std::string>> calls;
-  dvk::RunSettings s;
+  drovik::RunSettings s;
   s.progress = [&](double f, const char* stage) { calls.push_back({f, stage}); };
-  dvk::RunContext run(s);
+  drovik::RunContext run(s);
   run.progress(0.25, "chunks");
   run.progress(1.0, "done");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].first, 0.25);
   EXPECT_EQ(calls[0].second, "chunks");
   EXPECT_EQ(calls[1].second, "done");
-  dvk::RunContext silent;
+  drovik::RunContext silent;
   silent.progress(0.5, "nobody listens");
   EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST(RunContext, NotesCollectFormattedLines) {
-  dvk::Notes notes;
-  dvk::add_note(&notes, "auto variant%d\n", 239);
-  dvk::add_note(&notes, "%s", "e8e9 auto: stats gate off\n");
-  dvk::add_note(nullptr, "dropped %d\n", 1);
+  drovik::Notes notes;
+  drovik::add_note(&notes, "auto variant%d\n", 239);
+  drovik::add_note(&notes, "%s", "e8e9 auto: stats gate off\n");
+  drovik::add_note(nullptr, "dropped %d\n", 1);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0], "auto variant239\n");
   EXPECT_EQ(notes[1], "e8e9 auto: stats gate off\n");
@@ -223,7 +225,7 @@ TEST(RunContext, NotesCollectFormattedLines) {
 // others go with free_all or with the context (the address sanitizer build would report a
 // double free or a leak).
 TEST(RunContext, TrackedAllocations) {
-  dvk::RunContext run;
+  drovik::RunContext run;
   void* a = nullptr;
   void* b = nullptr;
   ASSERT_EQ(run.try_alloc(&a, 0), 0);  // at least one byte
@@ -244,14 +246,14 @@ TEST(RunContext, TrackedAllocations) {
 }
 
 TEST(RunContext, ExhaustedMemoryIsReportedNotFatal) {
-  dvk::RunContext run;
+  drovik::RunContext run;
   void* huge = reinterpret_cast<void*>(1);
   EXPECT_NE(run.try_alloc(&huge, SIZE_MAX / 2), 0);
   EXPECT_EQ(huge, nullptr);
   try {
     run.alloc(SIZE_MAX / 2, 17);
     ADD_FAILURE() << "no BackendFailure";
-  } catch (const dvk::BackendFailure& e) {
+  } catch (const drovik::BackendFailure& e) {
     EXPECT_EQ(e.site, 17);
     EXPECT_STREQ(e.what(), "backend failure at 17: allocation/copy failure");
   }
@@ -259,7 +261,7 @@ TEST(RunContext, ExhaustedMemoryIsReportedNotFatal) {
 
 // Stages allocate from several threads of one run at once.
 TEST(RunContext, ParallelAllocationsAreTracked) {
-  dvk::RunContext run;
+  drovik::RunContext run;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&run, t] {

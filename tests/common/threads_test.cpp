@@ -14,13 +14,15 @@
 
 #include "common/threads.h"
 
+using namespace drovik;
+
 namespace {
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
 
 TEST(Threads, ParallelForWithoutItemsCallsNothing) {
   std::atomic<int> calls{0};
-  for (int workers : {0, 1, 4}) dvk::parallel_for(0, workers, [&](int, size_t) { calls++; });
+  for (int workers : {0, 1, 4}) drovik::parallel_for(0, workers, [&](int, size_t) { calls++; });
   EXPECT_EQ(calls.load(), 0);
 }
 
@@ -34,7 +36,7 @@ TEST(Threads, ParallelForCallsEveryItemOnceOnNumberedWorkers) {
     std::mutex mu;
     std::map<int, std::set<std::thread::id>> threads_of;  // worker number -> threads
     std::set<std::thread::id> ids;
-    dvk::parallel_for(c.n, c.workers, [&](int w, size_t i) {
+    drovik::parallel_for(c.n, c.workers, [&](int w, size_t i) {
       hits[i]++;
       std::lock_guard<std::mutex> lk(mu);
       threads_of[w].insert(std::this_thread::get_id());
@@ -54,7 +56,7 @@ TEST(Threads, ParallelForCallsEveryItemOnceOnNumberedWorkers) {
 
 TEST(Threads, ParallelForRethrowsAWorkersFailureAfterTheOthersStop) {
   std::atomic<int> running{0}, finished{0};
-  EXPECT_THROW(dvk::parallel_for(64, 4,
+  EXPECT_THROW(drovik::parallel_for(64, 4,
                                  [&](int, size_t i) {
                                    running++;
                                    if (i == 5) throw std::runtime_error("item 5");
@@ -69,7 +71,7 @@ TEST(Threads, ParallelForRethrowsAWorkersFailureAfterTheOthersStop) {
 
 TEST(Threads, TaskGroupJoinsAllThenRethrowsTheFirstFailure) {
   std::atomic<int> done{0};
-  dvk::TaskGroup g;
+  drovik::TaskGroup g;
   g.start([] { throw std::logic_error("first"); });
   for (int i = 0; i < 3; ++i) g.start([&] {
       pause_briefly();
@@ -82,7 +84,7 @@ TEST(Threads, TaskGroupJoinsAllThenRethrowsTheFirstFailure) {
 
 TEST(Threads, BackgroundTaskStartsOnceAndHandsOverItsFailure) {
   std::atomic<int> runs{0};
-  dvk::BackgroundTask t;
+  drovik::BackgroundTask t;
   EXPECT_FALSE(t.started());
   t.start([&] { runs++; });
   t.start([&] { runs += 10; });  // ignored: already started
@@ -99,7 +101,7 @@ TEST(Threads, BackgroundTaskStartsOnceAndHandsOverItsFailure) {
 }
 
 TEST(Threads, CompletionFlagsWaitReturnsOnceSetFromAnotherThread) {
-  dvk::CompletionFlags flags(6);
+  drovik::CompletionFlags flags(6);
   EXPECT_EQ(flags.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_FALSE(flags.is_set(i));
   int payload = 0;  // written before the flag, read after the wait: no lock needed
@@ -125,7 +127,7 @@ TEST(Threads, CompletionFlagsWaitReturnsOnceSetFromAnotherThread) {
 }
 
 TEST(Threads, CompletionFlagsSetAllReleasesEveryWaiter) {
-  dvk::CompletionFlags flags(5);
+  drovik::CompletionFlags flags(5);
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
   for (size_t i : {0, 4, 4})
@@ -139,13 +141,13 @@ TEST(Threads, CompletionFlagsSetAllReleasesEveryWaiter) {
   for (std::thread& t : waiters) t.join();
   EXPECT_EQ(released.load(), 3);
   for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(flags.is_set(i));
-  dvk::CompletionFlags none(0);  // an empty list is allowed
+  drovik::CompletionFlags none(0);  // an empty list is allowed
   EXPECT_EQ(none.size(), 0u);
   none.set_all();
 }
 
 TEST(Threads, SemaphoreBlocksUntilReleased) {
-  dvk::Semaphore sem(0);
+  drovik::Semaphore sem(0);
   std::atomic<bool> acquired{false};
   std::thread t([&] {
     sem.acquire();
@@ -159,7 +161,7 @@ TEST(Threads, SemaphoreBlocksUntilReleased) {
 }
 
 TEST(Threads, SemaphoreAdmitsAtMostItsCount) {
-  dvk::Semaphore sem(2);
+  drovik::Semaphore sem(2);
   std::atomic<int> inside{0}, most{0}, passes{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)

@@ -13,6 +13,7 @@
 #include "cli/nonregular_paths.h"
 #include "drovik.h"
 
+
 namespace {
 
 const std::string A = "alpha alpha alpha beta alpha gamma alpha\n";

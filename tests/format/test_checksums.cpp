@@ -9,6 +9,8 @@
 
 #include "format/container.h"
 
+using namespace drovik;
+
 namespace {
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }

@@ -6,6 +6,8 @@
 #include "format/container.h"
 #include "format/inner_fixture.h"
 
+using namespace drovik;
+
 namespace {
 
 struct Fixture {

@@ -8,6 +8,8 @@
 #include "format/inner.h"
 #include "format/inner_fixture.h"
 
+using namespace drovik;
+
 namespace {
 
 std::vector<uint8_t> data600() { return pattern_bytes(600); }

@@ -7,6 +7,8 @@
 #include "format/inner.h"
 #include "format/inner_fixture.h"
 
+using namespace drovik;
+
 namespace {
 
 const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";

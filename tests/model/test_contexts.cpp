@@ -3,7 +3,7 @@
 
 #include "model/util.h"
 
-using namespace dvk;
+using namespace drovik;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "common/shared_data.h"
 #include "model/util.h"
 
-using namespace dvk;
+using namespace drovik;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "model/state_buffer.h"
 #include "model/util.h"
 
-using namespace dvk;
+using namespace drovik;
 
 TEST(State, LayoutCaseTbits20) {
   const int bits[20] = {12, 18, 20, 21, 22, 22, 22, 20, 21, 20, 20, 21, 4, 15, 21, 20, 22, 4, 22, 22};

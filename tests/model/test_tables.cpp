@@ -6,7 +6,7 @@
 
 #include "model/util.h"
 
-using namespace dvk;
+using namespace drovik;
 
 TEST(Tables, SquashRuleAndQuotedValues) {
   for (int k = 0; k < 24577; k++)

@@ -12,6 +12,8 @@
 #include "model/state.h"
 #include "model/tables.h"
 
+using namespace drovik;
+
 namespace mt {
 
 // One model configuration: the four parameter words and the learning rate.
@@ -61,9 +63,9 @@ inline bool read_file(const std::string& path, long off, long len, std::vector<u
 inline std::string corpus(const char* name) { return std::string(DROVIK_SHARED) + "/corpus/" + name; }
 
 
-inline dvk::Scalars fresh_scalars() {
-  dvk::Scalars sc;
-  for (int i = 0; i < 128; i++) sc.mm1[i] = sc.mm2[i] = dvk::CountPair{2, 2};
+inline drovik::Scalars fresh_scalars() {
+  drovik::Scalars sc;
+  for (int i = 0; i < 128; i++) sc.mm1[i] = sc.mm2[i] = drovik::CountPair{2, 2};
   sc.word = sc.word1 = sc.word2 = 0;
   return sc;
 }
@@ -74,11 +76,11 @@ struct Model {
   uint64_t bytes;
   std::vector<uint8_t> buf;
   explicit Model(const Cfg& c) {
-    nm = dvk::nm_of_mask(c.vw);
-    nmix = dvk::nmix_of_mask(c.vw);
-    bytes = dvk::state_bytes(static_cast<int>(c.tbits), nmix, nm);
+    nm = drovik::nm_of_mask(c.vw);
+    nmix = drovik::nmix_of_mask(c.vw);
+    bytes = drovik::state_bytes(static_cast<int>(c.tbits), nmix, nm);
     buf.resize(bytes);
-    dvk::init_state_buffer(buf.data(), static_cast<int>(c.tbits), nmix, nm);
+    drovik::init_state_buffer(buf.data(), static_cast<int>(c.tbits), nmix, nm);
   }
 };
 
@@ -91,8 +93,8 @@ struct Dict {
 
 // Codes one chunk (the whole input) with the compress kernel from a copy of tmpl; returns
 // the chunk word and the payload.
-inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl, const dvk::Scalars& sc,
-                             const std::vector<uint8_t>& in, const dvk::Tabs& t,
+inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
+                             const std::vector<uint8_t>& in, const drovik::Tabs& t,
                              std::vector<uint8_t>& payload, const Dict* d = nullptr) {
   std::vector<uint8_t> st = tmpl;
   uint64_t chunk = in.size() ? in.size() : 4096;
@@ -112,9 +114,9 @@ inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl, con
 }
 
 inline std::vector<uint8_t> decode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl,
-                                         const dvk::Scalars& sc, uint32_t size,
+                                         const drovik::Scalars& sc, uint32_t size,
                                          const std::vector<uint8_t>& payload, uint64_t len,
-                                         const dvk::Tabs& t, const Dict* d = nullptr) {
+                                         const drovik::Tabs& t, const Dict* d = nullptr) {
   std::vector<uint8_t> st = tmpl;
   uint64_t chunk = len ? len : 4096;
   std::vector<uint8_t> in = payload;

@@ -7,6 +7,8 @@
 #include "model_fixture.h"
 #include "prime/prime.h"
 
+using namespace drovik;
+
 namespace {
 
 struct Coded {
@@ -41,7 +43,7 @@ Coded prime_code(const std::vector<int>& list, const std::vector<uint8_t>& in, c
 }
 
 std::vector<uint8_t> prime_decode(const std::vector<int>& list, const Coded& c, size_t total,
-                                  const Params& p, int workers, dvk::CompletionFlags* done) {
+                                  const Params& p, int workers, drovik::CompletionFlags* done) {
   std::vector<uint8_t> out(total, 0xCC);
   cpu_prime_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p, test_tabs(),
                        workers, done);
@@ -52,11 +54,11 @@ std::vector<uint8_t> prime_decode(const std::vector<int>& list, const Coded& c, 
 struct Primer {
   IndexedDict dict;
   std::vector<uint8_t> tmpl;
-  dvk::Scalars sc{};
+  drovik::Scalars sc{};
   Primer(const std::vector<uint8_t>& in, const std::vector<int>& prime1, const Params& p) {
     std::vector<uint8_t> unused;
     build_samples(prime1, -1, CHUNK, in.data(), in.size(), dict.bytes, unused, 0);
-    dvk::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc,
+    drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc,
                         nullptr, 0, p.passes(), 65536);
     dict.index();
   }
@@ -73,7 +75,7 @@ Coded primed_code(const std::vector<int>& list, const std::vector<uint8_t>& in, 
 
 std::vector<uint8_t> primed_decode(const std::vector<int>& list, const Coded& c, size_t total,
                                    const Params& p, const Primer& pr, int workers,
-                                   dvk::CompletionFlags* done) {
+                                   drovik::CompletionFlags* done) {
   std::vector<uint8_t> out(total, 0xCC);
   cpu_primed_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p, test_tabs(),
                         workers, pr.tmpl, pr.sc, pr.dict.view(), done);
@@ -104,7 +106,7 @@ TEST(PrimeChunks, ListRoundTripsWithOneAndManyWorkers) {
     EXPECT_LT(one.words[0], CHUNK * 3 / 4);  // coded, not raw
     EXPECT_LT(one.words[6], 1000u);
 
-    dvk::CompletionFlags done(n);
+    drovik::CompletionFlags done(n);
     const std::vector<uint8_t> out = prime_decode(list, one, in.size(), p, 8, &done);
     for (int c = 0; c < n; ++c) {
       const bool listed = std::count(list.begin(), list.end(), c) > 0;
@@ -147,7 +149,7 @@ TEST(PrimeChunks, DamagedWordsStayInsideTheirChunk) {
   // reported final, so no trainer waits for them forever.
   Coded cut = prime_code({0, 1, 2}, in, p, 2);
   cut.slots.resize(BOUND + 10);
-  dvk::CompletionFlags done(3);
+  drovik::CompletionFlags done(3);
   const std::vector<uint8_t> part = prime_decode({0, 1, 2}, cut, 3 * CHUNK, p, 2, &done);
   EXPECT_TRUE(chunk_equal(part, in, 0));
   EXPECT_TRUE(done.is_set(1));
@@ -166,7 +168,7 @@ TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
     EXPECT_EQ(one.slots, many.slots);
     EXPECT_EQ(one.words[0], 0xDEADBEEFu);
     EXPECT_EQ(one.words[5], 0x80000000u | CHUNK);
-    dvk::CompletionFlags done(n);
+    drovik::CompletionFlags done(n);
     const std::vector<uint8_t> out = primed_decode(prime2, one, in.size(), p, pr, 4, &done);
     for (int c : prime2) {
       EXPECT_TRUE(chunk_equal(out, in, c)) << c;

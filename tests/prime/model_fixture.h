@@ -9,8 +9,10 @@
 #include "model/tables.h"
 #include "prime/prime.h"
 
+using namespace drovik;
+
 // The model's parameter record, plus the variations the tests need.
-struct Params : dvk::ModelParams {
+struct Params : drovik::ModelParams {
   // The same parameters with the reduced-table mode r in the kernel word.
   Params reduced(int r) const {
     Params p = *this;
@@ -32,14 +34,14 @@ inline Params params221() {
                  4 | (18 << 5), (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u}};
 }
 
-inline const dvk::Tabs& test_tabs() {
+inline const drovik::Tabs& test_tabs() {
   static uint32_t ph[256];
-  static const dvk::Tabs t = [] {
-    dvk::fill_partial_hashes(ph);
-    dvk::Tabs x;
-    x.stretch = dvk::DVK_STRETCH;
+  static const drovik::Tabs t = [] {
+    drovik::fill_partial_hashes(ph);
+    drovik::Tabs x;
+    x.stretch = drovik::DVK_STRETCH;
     x.ph = ph;
-    x.squash = dvk::DVK_SQUASH;
+    x.squash = drovik::DVK_SQUASH;
     x.arith = 2;
     return x;
   }();
@@ -54,14 +56,14 @@ inline size_t offset_in(const std::vector<uint8_t>& buf, const void* p) {
 // A copy of a state buffer with both match-counter tables zeroed (chunks load those from
 // the scalars, so some equivalences hold everywhere else).
 inline std::vector<uint8_t> without_match_counts(std::vector<uint8_t> buf, const Params& p) {
-  dvk::State s;
-  dvk::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
+  drovik::State s;
+  drovik::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
   std::memset(s.mm1_cnt, 0, 512);
   std::memset(s.mm2_cnt, 0, 512);
   return buf;
 }
 
-inline bool same_scalars(const dvk::Scalars& a, const dvk::Scalars& b) {
+inline bool same_scalars(const drovik::Scalars& a, const drovik::Scalars& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -69,9 +71,9 @@ inline bool same_scalars(const dvk::Scalars& a, const dvk::Scalars& b) {
 struct IndexedDict {
   std::vector<uint8_t> bytes;
   std::vector<int> h4, h8, p4, p8, o4, o8;
-  void index() { dvk::build_dict_index(bytes.data(), bytes.size(), 21, h4, h8, p4, p8, &o4, &o8); }
-  dvk::DictView view() const {
-    dvk::DictView v;
+  void index() { drovik::build_dict_index(bytes.data(), bytes.size(), 21, h4, h8, p4, p8, &o4, &o8); }
+  drovik::DictView view() const {
+    drovik::DictView v;
     v.bytes = bytes.data();
     v.len = static_cast<int>(bytes.size());
     const std::vector<int>* t[6] = {&h4, &h8, &p4, &p8, &o4, &o8};

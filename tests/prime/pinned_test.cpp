@@ -8,6 +8,8 @@
 #include "prime/prime.h"
 #include "common/digest.h"
 
+using namespace drovik;
+
 namespace {
 
 // The codec's text configuration: variant 239 (family 53) with its extra table bits.
@@ -39,8 +41,8 @@ TEST(Pinned, PrimedTemplateAndChunk) {
   IndexedDict dict;
   std::vector<uint8_t> unused, tmpl;
   build_samples(prime1, -1, chunk, in.data(), in.size(), dict.bytes, unused, 0);
-  dvk::Scalars sc{};
-  dvk::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc, nullptr,
+  drovik::Scalars sc{};
+  drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc, nullptr,
                       0, p.passes(), 65536);
   EXPECT_EQ(tmpl.size(), p.bytes());
   EXPECT_EQ(sha256_hex(tmpl.data(), tmpl.size()),

@@ -4,6 +4,8 @@
 #include "corpus.h"
 #include "prime/prime.h"
 
+using namespace drovik;
+
 namespace {
 
 std::vector<uint8_t> gather(const std::vector<TrainSeg>& segs, const std::vector<uint8_t>& in,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include "prime/prime.h"
 
+using namespace drovik;
+
 using V = std::vector<int>;
 
 TEST(PrimeSelect, IndicesCases) {

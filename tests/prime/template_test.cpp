@@ -10,18 +10,20 @@
 #include "model_fixture.h"
 #include "prime/prime.h"
 
+using namespace drovik;
+
 namespace {
 
 struct Primed {
   std::vector<uint8_t> tmpl;
-  dvk::Scalars sc{};
+  drovik::Scalars sc{};
 };
 
 Primed prime(const Params& p, const std::vector<uint8_t>& d, size_t len, int parallel,
              size_t final_cap = 65536, const std::vector<uint8_t>* rebuild = nullptr,
-             const dvk::RunContext* ctx = nullptr) {
+             const drovik::RunContext* ctx = nullptr) {
   Primed r;
-  dvk::prime_template(d.data(), len, p, test_tabs(), parallel, r.tmpl, r.sc,
+  drovik::prime_template(d.data(), len, p, test_tabs(), parallel, r.tmpl, r.sc,
                       rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
                       p.passes(), final_cap, ctx);
   return r;
@@ -34,7 +36,7 @@ bool same(const Primed& a, const Primed& b) { return a.tmpl == b.tmpl && same_sc
 TEST(TemplatePriming, TestConfigurationsPassTheModelCheck) {
   std::string err;
   for (const Params& p : {params57(), params221()})
-    EXPECT_TRUE(dvk::check_config(p.tbits, p.ext_word, p.flags, p.variant_word, err)) << err;
+    EXPECT_TRUE(drovik::check_config(p.tbits, p.ext_word, p.flags, p.variant_word, err)) << err;
   EXPECT_EQ(params57().nm(), 18);
   EXPECT_EQ(params221().nm(), 20);
 }
@@ -43,7 +45,7 @@ TEST(TemplatePriming, EmptyDataGivesAFreshState) {
   const Params p = params57();
   const Primed r = prime(p, {}, 0, 1);
   std::vector<uint8_t> fresh(p.bytes(), 0);
-  dvk::init_state_buffer(fresh.data(), p.tbits, p.nmix(), p.nm());
+  drovik::init_state_buffer(fresh.data(), p.tbits, p.nmix(), p.nm());
   EXPECT_EQ(without_match_counts(r.tmpl, p), without_match_counts(fresh, p));
   for (int i = 0; i < 128; ++i) {
     EXPECT_EQ(r.sc.mm1[i].n0, 2);
@@ -95,11 +97,11 @@ TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
     const Primed small = prime(sp, d, 12000, 0);
     Primed want;
     want.tmpl.assign(p.bytes(), 0);
-    dvk::init_state_buffer(want.tmpl.data(), p.tbits, p.nmix(), p.nm());
-    dvk::State s;
-    dvk::bind_state(s, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
-    for (int i = 0; i < 128; ++i) s.mm1_cnt[i] = s.mm2_cnt[i] = dvk::CountPair{2, 2};
-    dvk::expand_template(small.tmpl.data(), sp.tbits, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    drovik::init_state_buffer(want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    drovik::State s;
+    drovik::bind_state(s, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    for (int i = 0; i < 128; ++i) s.mm1_cnt[i] = s.mm2_cnt[i] = drovik::CountPair{2, 2};
+    drovik::expand_template(small.tmpl.data(), sp.tbits, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
     want.sc = small.sc;
     EXPECT_TRUE(same(prime(p.reduced(c.r), d, 12000, 0), want)) << "r=" << c.r;
   }
@@ -125,20 +127,20 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
       sl.push_back(prime(p, s, s.size(), 0));
     }
     std::vector<uint8_t> tm = par.tmpl;
-    dvk::State m;
-    std::vector<dvk::State> ss(T);
-    dvk::bind_state(m, tm.data(), p.tbits, p.nmix(), p.nm());
-    for (size_t a = 0; a < T; ++a) dvk::bind_state(ss[a], sl[a].tmpl.data(), p.tbits, p.nmix(), p.nm());
+    drovik::State m;
+    std::vector<drovik::State> ss(T);
+    drovik::bind_state(m, tm.data(), p.tbits, p.nmix(), p.nm());
+    for (size_t a = 0; a < T; ++a) drovik::bind_state(ss[a], sl[a].tmpl.data(), p.tbits, p.nmix(), p.nm());
     auto sum = [&](auto get) {
       uint32_t v = 0;
-      for (const dvk::State& s : ss) v += get(s);
+      for (const drovik::State& s : ss) v += get(s);
       return v;
     };
     size_t bad = 0, rescaled = 0;
     for (int k = 0; k < p.nm(); ++k)
       for (uint32_t i = 0; i <= m.cm_mask[k]; ++i) {
-        const uint32_t a = sum([&](const dvk::State& s) { return s.cm_tab[k][i] & 255u; });
-        const uint32_t b = sum([&](const dvk::State& s) { return s.cm_tab[k][i] >> 8; });
+        const uint32_t a = sum([&](const drovik::State& s) { return s.cm_tab[k][i] & 255u; });
+        const uint32_t b = sum([&](const drovik::State& s) { return s.cm_tab[k][i] >> 8; });
         uint32_t n0 = a, n1 = b;
         if (a + b > 320) n0 = a * 320 / (a + b), n1 = b * 320 / (a + b), ++rescaled;
         bad += m.cm_tab[k][i] != (std::min(n0, 255u) | std::min(n1, 255u) << 8);
@@ -147,20 +149,20 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
     EXPECT_GT(rescaled, 0u);
     for (size_t i = 0; i < static_cast<size_t>(p.nmix()) * (p.nm() + 1); ++i) {
       float w = 0.0f;
-      for (const dvk::State& s : ss) w = w + s.mix_w[i];
+      for (const drovik::State& s : ss) w = w + s.mix_w[i];
       bad += m.mix_w[i] != w / static_cast<float>(T);
     }
-    auto check_apm = [&](dvk::CountPair* dvk::State::*f, size_t n) {
+    auto check_apm = [&](drovik::CountPair* drovik::State::*f, size_t n) {
       for (size_t i = 0; i < n; ++i) {
-        const uint32_t a = sum([&](const dvk::State& s) { return (s.*f)[i].n0; });
-        const uint32_t b = sum([&](const dvk::State& s) { return (s.*f)[i].n1; });
+        const uint32_t a = sum([&](const drovik::State& s) { return (s.*f)[i].n0; });
+        const uint32_t b = sum([&](const drovik::State& s) { return (s.*f)[i].n1; });
         const bool big = a + b > 2048;
         bad += (m.*f)[i].n0 != (big ? a * 2048 / (a + b) : a);
         bad += (m.*f)[i].n1 != (big ? b * 2048 / (a + b) : b);
       }
     };
-    check_apm(&dvk::State::apm_comp, static_cast<size_t>(p.nm()) * 512);
-    check_apm(&dvk::State::apm_final, static_cast<size_t>(p.nmix()) * 32);
+    check_apm(&drovik::State::apm_comp, static_cast<size_t>(p.nm()) * 512);
+    check_apm(&drovik::State::apm_final, static_cast<size_t>(p.nmix()) * 32);
     for (int i = 0; i < 128; ++i) {
       uint32_t a = 0, b = 0;
       for (const Primed& s : sl) a += s.sc.mm1[i].n0, b += s.sc.mm2[i].n1;
@@ -197,19 +199,19 @@ TEST(TemplatePriming, ParallelPathIsDeterministicUnderAnySchedule) {
 TEST(RebuildTables, NextByteTablesHoldTheLastFollower) {
   const Params p = params57();
   std::vector<uint8_t> buf(p.bytes(), 0);
-  dvk::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
-  dvk::State s;
-  dvk::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
-  dvk::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+  drovik::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
+  drovik::State s;
+  drovik::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
+  drovik::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
   s.mf_tab[2][7] = 1234;
   const uint8_t ab[] = {'a', 'b', 'a', 'b', 'a', 'c'};
-  dvk::rebuild_tables(s, ab, 6);
+  drovik::rebuild_tables(s, ab, 6);
   EXPECT_EQ(s.mf_tab[2][7], -1);
   EXPECT_EQ(s.o2_next[110054], 'a');  // byte 0 under the empty order-2 context
   EXPECT_EQ(s.o3_next[53544], 'a');
   // Order 2 after "ba" last saw 'c'; after "ab" it saw 'a'.
   auto o2 = [](uint32_t e1, uint32_t e3) {
-    return dvk::hash_fin((e1 - e3 * 66049u) ^ 0x3C6EF362u) & 0x1FFFF;
+    return drovik::hash_fin((e1 - e3 * 66049u) ^ 0x3C6EF362u) & 0x1FFFF;
   };
   uint32_t E[6], e = 0;
   for (int i = 0; i < 6; ++i) E[i] = e = e * 257u + ab[i] + 1u;
@@ -218,7 +220,7 @@ TEST(RebuildTables, NextByteTablesHoldTheLastFollower) {
   size_t used = 0;
   for (int i = 0; i < 0x20000; ++i) used += s.o2_next[i] != 0;
   EXPECT_EQ(used, 4u);  // the contexts "", "a", "ab" and "ba"
-  dvk::rebuild_tables(s, ab, 0);
+  drovik::rebuild_tables(s, ab, 0);
   used = 0;
   for (int i = 0; i < 0x20000; ++i) used += s.o2_next[i] + s.o3_next[i] != 0;
   EXPECT_EQ(used, 0u);
@@ -228,12 +230,12 @@ TEST(RebuildTables, WordKeyedVariantUsesTheWordHash) {
   Params p = params57();
   p.variant_word = (171u << 24) | 0x3FFFFu;
   std::vector<uint8_t> buf(p.bytes(), 0);
-  dvk::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
-  dvk::State s;
-  dvk::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
-  dvk::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+  drovik::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
+  drovik::State s;
+  drovik::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
+  drovik::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
   const uint8_t digits[] = {'1', '2', '3', '4', '5'};
-  dvk::rebuild_tables(s, digits, 5);
+  drovik::rebuild_tables(s, digits, 5);
   EXPECT_EQ(s.o2_next[0], '5');  // the word hash stays 0 in a run of non-letters
   size_t used = 0;
   for (int i = 0; i < 0x20000; ++i) used += s.o2_next[i] != 0;
@@ -248,11 +250,11 @@ TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
   const std::vector<uint8_t> d = corpus_file("html");
   const Primed sm = prime(small, d, 6000, 0);
   std::vector<uint8_t> dst(big.bytes(), 0x5A);
-  dvk::expand_template(sm.tmpl.data(), small.tbits, dst.data(), big.tbits, big.nmix(), big.nm());
-  dvk::State a, b;
+  drovik::expand_template(sm.tmpl.data(), small.tbits, dst.data(), big.tbits, big.nmix(), big.nm());
+  drovik::State a, b;
   std::vector<uint8_t> src = sm.tmpl;
-  dvk::bind_state(a, src.data(), small.tbits, big.nmix(), big.nm());
-  dvk::bind_state(b, dst.data(), big.tbits, big.nmix(), big.nm());
+  drovik::bind_state(a, src.data(), small.tbits, big.nmix(), big.nm());
+  drovik::bind_state(b, dst.data(), big.tbits, big.nmix(), big.nm());
   size_t bad = 0, grown = 0;
   for (int k = 0; k < big.nm(); ++k) {
     grown += b.cm_mask[k] > a.cm_mask[k];
@@ -273,10 +275,10 @@ TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
   const Params p = params57();
   const std::vector<uint8_t> d = corpus_mix(16384);
   LogCapture log;
-  dvk::RunSettings timed;
+  drovik::RunSettings timed;
   timed.timing = true;
   timed.log = log.sink();
-  const dvk::RunContext ctx(timed);
+  const drovik::RunContext ctx(timed);
   struct Case {
     Params p;
     size_t len;
@@ -299,12 +301,12 @@ TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
     }
   }
   // A run without timing, or without a sink, gets no line and no failure.
-  dvk::RunSettings quiet;
+  drovik::RunSettings quiet;
   quiet.log = log.sink();
-  const dvk::RunContext untimed(quiet);
-  dvk::RunSettings no_sink;
+  const drovik::RunContext untimed(quiet);
+  drovik::RunSettings no_sink;
   no_sink.timing = true;
-  const dvk::RunContext sinkless(no_sink);
+  const drovik::RunContext sinkless(no_sink);
   log.clear();
   const Primed ref = prime(p, d, 5000, 0);
   EXPECT_TRUE(same(prime(p, d, 5000, 0, 65536, nullptr, &untimed), ref));

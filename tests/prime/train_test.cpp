@@ -12,12 +12,14 @@
 #include "model_fixture.h"
 #include "prime/prime.h"
 
+using namespace drovik;
+
 namespace {
 
 // Plays the decoder's workers: copies the chunks into dst in a shuffled order from two
 // threads, setting each completion flag after its bytes.
 void release_scrambled(const std::vector<uint8_t>& in, size_t chunk, int n, uint8_t* dst,
-                       dvk::CompletionFlags& done, unsigned seed) {
+                       drovik::CompletionFlags& done, unsigned seed) {
   std::vector<int> order(n);
   for (int i = 0; i < n; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(seed));
@@ -55,13 +57,13 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
     std::vector<uint8_t> all, samples;
     build_samples(list, c.d, chunk, in.data(), total, all, samples, c.cap);
     std::vector<uint8_t> want;
-    dvk::Scalars want_sc{};
-    dvk::prime_template(samples.data(), samples.size(), p, test_tabs(), 0, want, want_sc,
+    drovik::Scalars want_sc{};
+    drovik::prime_template(samples.data(), samples.size(), p, test_tabs(), 0, want, want_sc,
                         all.data(), all.size(), p.passes(), 65536);
 
     std::vector<uint8_t> dst(total, 0), got, got_samples;
-    dvk::CompletionFlags done(n);
-    dvk::Scalars got_sc{};
+    drovik::CompletionFlags done(n);
+    drovik::Scalars got_sc{};
     std::thread trainer([&] {
       incremental_train(train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(), done,
                         p, test_tabs(), p.passes(), got_samples, got, got_sc);
@@ -69,10 +71,10 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
     std::vector<uint8_t> src(in.begin(), in.begin() + total);
     release_scrambled(src, chunk, n, dst.data(), done, seed++);
     trainer.join();
-    dvk::State s;
-    dvk::bind_state(s, got.data(), p.tbits, p.nmix(), p.nm());
-    dvk::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
-    dvk::rebuild_tables(s, all.data(), all.size());
+    drovik::State s;
+    drovik::bind_state(s, got.data(), p.tbits, p.nmix(), p.nm());
+    drovik::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+    drovik::rebuild_tables(s, all.data(), all.size());
 
     const int r = (p.ext_word >> 16) & 3;
     EXPECT_EQ(got_samples, samples);
@@ -95,7 +97,7 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
   const std::vector<int> list = {0, 2, 4, 7, 8};
   std::vector<uint8_t> rebuild;
   std::vector<std::vector<uint8_t>> tmpls;
-  std::vector<dvk::Scalars> scs;
+  std::vector<drovik::Scalars> scs;
   train_local_templates(list, in.data(), chunk, total, n, L, p, test_tabs(), 0, rebuild, tmpls,
                         scs, p.passes());
   std::vector<uint8_t> all, unused;
@@ -108,8 +110,8 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
     std::vector<uint8_t> a, sm;
     build_samples(regions[k], -1, chunk, in.data(), total, a, sm, 0);
     std::vector<uint8_t> want;
-    dvk::Scalars sc{};
-    dvk::prime_template(a.data(), a.size(), p, test_tabs(), 0, want, sc, all.data(), all.size(),
+    drovik::Scalars sc{};
+    drovik::prime_template(a.data(), a.size(), p, test_tabs(), 0, want, sc, all.data(), all.size(),
                         p.passes(), 65536);
     EXPECT_TRUE(tmpls[k] == want) << "region " << k;
     EXPECT_TRUE(same_scalars(scs[k], sc)) << "region " << k;

@@ -11,6 +11,7 @@
 #include "child.h"
 #include "common/shared_data.h"
 
+
 namespace {
 
 using namespace safety;

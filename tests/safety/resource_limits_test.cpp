@@ -16,6 +16,8 @@
 #include "format/container.h"
 #include "format/inner.h"
 
+using namespace drovik;
+
 namespace {
 
 using namespace safety;
@@ -35,9 +37,9 @@ const std::string& real_header() {
   static const std::string header = [] {
     std::string text = read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 12288);
     std::vector<uint8_t> input(text.begin(), text.end()), archive;
-    DvkOptions opts;
+    CodecOptions opts;
     opts.chunk = 1024;
-    DvkInfo info;
+    CodecInfo info;
     std::string error;
     if (dvk_encode(input, opts, archive, info, error) != 0 || archive.size() < 60) return std::string();
     return std::string(archive.begin(), archive.begin() + 60);
