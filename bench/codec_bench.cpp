@@ -64,8 +64,7 @@ std::vector<std::string> headers(const std::string& dir) {
 }
 
 double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct Result {
@@ -98,8 +97,8 @@ Result run_child(const Bytes& in, int threads) {
     double mib = static_cast<double>(in.size()) / 1048576.0;
     double t = now_s();
     o.stats = &ct;
-    int rc = drovik_compress(in.data(), in.size(), "input", 0, &o, &arc, &arc_size, err,
-                             sizeof err);
+    int rc =
+        drovik_compress(in.data(), in.size(), "input", 0, &o, &arc, &arc_size, err, sizeof err);
     double tc = now_s() - t;
     t = now_s();
     o.stats = &dt;
@@ -149,8 +148,8 @@ bool peer(const std::string& name, const std::string& file, uint64_t size, int c
     arc = dir + "/f.zpaq";
     c = "rm -f " + arc + " && zpaq a " + arc + " " + file + " -m5 -t" + std::to_string(cores) +
         " > /dev/null 2>&1";
-    d = "rm -rf " + dir + "/x && zpaq x " + arc + " -to " + dir + "/x -t" +
-        std::to_string(cores) + " > /dev/null 2>&1";
+    d = "rm -rf " + dir + "/x && zpaq x " + arc + " -to " + dir + "/x -t" + std::to_string(cores) +
+        " > /dev/null 2>&1";
   }
   double t = now_s();
   if (std::system(c.c_str()) != 0) return false;
@@ -178,8 +177,10 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--large") large = true;
-    else if (a == "--no-peers") peers = false;
+    if (a == "--large")
+      large = true;
+    else if (a == "--no-peers")
+      peers = false;
     else if (a == "--threads" && i + 1 < argc) {
       threads.clear();
       for (char* p = std::strtok(argv[++i], ","); p; p = std::strtok(nullptr, ","))
@@ -190,9 +191,9 @@ int main(int argc, char** argv) {
   }
   if (inputs.empty()) {
     // Text that does not repeat itself: the corpus, then the system's C headers.
-    std::vector<std::string> text = {corpus + "lcet10.txt", corpus + "plrabn12.txt",
+    std::vector<std::string> text = {corpus + "lcet10.txt",  corpus + "plrabn12.txt",
                                      corpus + "alice29.txt", corpus + "asyoulik.txt",
-                                     corpus + "html", corpus + "urls.10K"};
+                                     corpus + "html",        corpus + "urls.10K"};
     for (const std::string& h : headers("/usr/include")) text.push_back(h);
     std::vector<std::string> code = {lib + "libz3.so.4", lib + "libLLVM-15.so.1",
                                      lib + "libstdc++.so.6", lib + "libc.so.6"};
@@ -218,12 +219,11 @@ int main(int argc, char** argv) {
       Result r = run_child(data, t);
       rows.emplace_back(t, r);
       if (t == threads.front()) first = r;
-      std::printf("%-18s %7d %9.3f %9.3f %7.4f %8ld %7.1f%% %7.1f%% %5s", name.c_str(), t,
-                  r.c_mibs, r.d_mibs, r.ratio, r.peak_mib, 100 * r.copy_share_c,
-                  100 * r.copy_share_d, r.ok ? "yes" : "NO");
+      std::printf("%-18s %7d %9.3f %9.3f %7.4f %8ld %7.1f%% %7.1f%% %5s", name.c_str(), t, r.c_mibs,
+                  r.d_mibs, r.ratio, r.peak_mib, 100 * r.copy_share_c, 100 * r.copy_share_d,
+                  r.ok ? "yes" : "NO");
       if (t != threads.front() && first.c_mibs > 0) {
-        std::printf("   scaling c %.2fx d %.2fx", r.c_mibs / first.c_mibs,
-                    r.d_mibs / first.d_mibs);
+        std::printf("   scaling c %.2fx d %.2fx", r.c_mibs / first.c_mibs, r.d_mibs / first.d_mibs);
         if (threads.front() == 1 && first.c_total > 0 && first.d_total > 0) {
           // What stays outside the wave loop on t threads is taken as serial: the speed-up
           // t threads could give at most is then T1 / (serial + (T1 - serial) / t).
@@ -234,10 +234,11 @@ int main(int argc, char** argv) {
           };
           const double sc = r.c_total - r.c_waves, sd = r.d_total - r.d_waves;
           const double bc = bound(first.c_total, sc), bd = bound(first.d_total, sd);
-          std::printf("; serial c %.0f ms (%.1f%% of one thread) d %.0f ms (%.1f%%); bound c "
-                      "%.2fx d %.2fx, reached %.0f%% and %.0f%%",
-                      sc, 100 * sc / first.c_total, sd, 100 * sd / first.d_total, bc, bd,
-                      100 * first.c_total / r.c_total / bc, 100 * first.d_total / r.d_total / bd);
+          std::printf(
+              "; serial c %.0f ms (%.1f%% of one thread) d %.0f ms (%.1f%%); bound c "
+              "%.2fx d %.2fx, reached %.0f%% and %.0f%%",
+              sc, 100 * sc / first.c_total, sd, 100 * sd / first.d_total, bc, bd,
+              100 * first.c_total / r.c_total / bc, 100 * first.d_total / r.d_total / bd);
         }
       }
       std::printf("\n");
@@ -255,8 +256,7 @@ int main(int argc, char** argv) {
         double c, d, ratio;
         if (peer(p, file, data.size(), all, c, d, ratio)) {
           std::printf("%-18s %7s %9.3f %9.3f %7.4f   (%s)\n", name.c_str(),
-                      p[0] == 'x' ? "1" : "all", c, d, ratio,
-                      p[0] == 'x' ? "xz -9e" : "zpaq -m5");
+                      p[0] == 'x' ? "1" : "all", c, d, ratio, p[0] == 'x' ? "xz -9e" : "zpaq -m5");
           for (const auto& [t, r] : rows)
             std::printf("%-18s %7d   vs %-8s compress %.2fx  decompress %.2fx  size %.3fx\n",
                         name.c_str(), t, p[0] == 'x' ? "xz -9e" : "zpaq -m5", r.c_mibs / c,

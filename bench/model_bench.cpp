@@ -50,7 +50,8 @@ struct Cfg {
   float lr;
 };
 
-// The header words the automatic parameter choice writes, per configuration (below 64 MiB unless noted).
+// The header words the automatic parameter choice writes, per configuration (below 64 MiB unless
+// noted).
 const Cfg kConfigs[] = {
     {"v25", 0x11, 0x1, 0x0, 0x1903FFFF, 0.0024f},
     {"v42 (>=64M)", 0x80011, 0x070CF601, 0x20C, 0x2A07FFFF, 0.006f},
@@ -220,7 +221,8 @@ int main(int argc, char** argv) {
     else
       files.push_back(a);
   }
-  std::string text_path = files.size() > 0 ? files[0] : std::string(DROVIK_SHARED) + "/corpus/lcet10.txt";
+  std::string text_path =
+      files.size() > 0 ? files[0] : std::string(DROVIK_SHARED) + "/corpus/lcet10.txt";
   std::string code_src = files.size() > 1 ? files[1] : "/usr/lib/x86_64-linux-gnu/libz3.so.4";
   const long code_len = quick ? 131072 : 524288;
   std::vector<uint8_t> text, code;
@@ -252,8 +254,9 @@ int main(int argc, char** argv) {
   std::printf("%-12s %9s | %9s %9s %8s | %9s %9s %8s | %9s %8s %8s %7s %8s\n", "config",
               "state MiB", "text enc", "text dec", "ratio", "code enc", "code dec", "ratio",
               "copy ms", "4K ms", "64K ms", "copy/4K", "setup us");
-  std::printf("(enc/dec in MiB/s over 64 KiB chunks; copy = template copy of the whole state; "
-              "setup = the kernel's own per-chunk set-up)\n");
+  std::printf(
+      "(enc/dec in MiB/s over 64 KiB chunks; copy = template copy of the whole state; "
+      "setup = the kernel's own per-chunk set-up)\n");
   double sum_text = 0, sum_code = 0;
   int n = 0;
   for (const Cfg& c : kConfigs) {

@@ -20,9 +20,9 @@ using namespace drovik;
 namespace {
 
 std::vector<uint8_t> corpus_mix(size_t len) {
-  static const char* names[] = {"alice29.txt", "kppkn.gtb",      "geo.protodata", "html",
-                                "fireworks.jpeg", "lcet10.txt",   "urls.10K",      "paper-100k.pdf",
-                                "plrabn12.txt", "asyoulik.txt"};
+  static const char* names[] = {"alice29.txt",    "kppkn.gtb",   "geo.protodata", "html",
+                                "fireworks.jpeg", "lcet10.txt",  "urls.10K",      "paper-100k.pdf",
+                                "plrabn12.txt",   "asyoulik.txt"};
   std::vector<uint8_t> out;
   while (out.size() < len) {
     for (const char* n : names) {
@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
     const drovik::ModelParams p{tbits, ext | (r.r << 16), lr, flags, vw};
     const double t0 = steady_ms();
     drovik::prime_template(data.data(), prime_len, p, tabs, r.parallel, tmpl, sc, nullptr, 0, 1,
-                        65536);
+                           65536);
     const double ms = steady_ms() - t0;
-    std::printf("prime_template %-18s %8.1f ms  %6.3f MiB/s", r.name, ms, mib(prime_len) / (ms / 1e3));
+    std::printf("prime_template %-18s %8.1f ms  %6.3f MiB/s", r.name, ms,
+                mib(prime_len) / (ms / 1e3));
     const int64_t peak = g_peak.load() - base;
     std::printf("  peak +%.1f MiB = %.2f state buffers", mib(peak), static_cast<double>(peak) / sb);
     std::printf("\n");

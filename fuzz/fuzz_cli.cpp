@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parse_cli(int(words.size()), argv.data(), cli, status)) {
     if (status != 0 || command_of(cli.command) == Command::none) std::abort();
     if (cli.files.empty()) std::abort();
-    const size_t max_files =
-        command_of(cli.command) == Command::compress || command_of(cli.command) == Command::decompress
-            ? 2
-            : 1;
+    const size_t max_files = command_of(cli.command) == Command::compress ||
+                                     command_of(cli.command) == Command::decompress
+                                 ? 2
+                                 : 1;
     if (cli.files.size() > max_files) std::abort();
     if (!cli.output.empty() && cli.files.size() == 2) std::abort();
     if (cli.opts.chunk != 0 && (cli.opts.chunk < 1024 || cli.opts.chunk > 262144)) std::abort();

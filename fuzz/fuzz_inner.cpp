@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(read && walked && pw.end == size);
   check(pw.records.size() == walk.records.size() && pw.raw_chunks == walk.raw_chunks);
-  check(chunk_size_ok(ph.chunk_size) && ph.chunk_count == chunk_count_for(ph.orig_size, ph.chunk_size));
+  check(chunk_size_ok(ph.chunk_size) &&
+        ph.chunk_count == chunk_count_for(ph.orig_size, ph.chunk_size));
   return 0;
 }

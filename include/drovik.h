@@ -69,25 +69,25 @@ enum drovik_backend {
 /* Where the time of one call went; filled when drovik_params.stats points to one, also
  * when the call fails once the codec has run; a failure before that leaves it untouched. */
 typedef struct drovik_stats {
-  uint32_t size;      /* sizeof(drovik_stats), set by drovik_stats_init */
-  char backend[16];   /* "cpu"; empty when the call failed before choosing one */
-  uint32_t arith;     /* arithmetic generation: 2 portable, 1 and 0 legacy */
-  double seconds;     /* the codec run itself, without container work */
+  uint32_t size;       /* sizeof(drovik_stats), set by drovik_stats_init */
+  char backend[16];    /* "cpu"; empty when the call failed before choosing one */
+  uint32_t arith;      /* arithmetic generation: 2 portable, 1 and 0 legacy */
+  double seconds;      /* the codec run itself, without container work */
   double broadcast_ms; /* template copies into chunk states, summed over workers */
-  double waves_ms;    /* wall time of the chunk waves */
-  double total_ms;    /* wall time of the codec run */
+  double waves_ms;     /* wall time of the chunk waves */
+  double total_ms;     /* wall time of the codec run */
 } drovik_stats;
 
 /* One member of an archive: a run of at most drovik_params.member_size original bytes
  * coded on its own. Handed to drovik_params.member once per member. */
 typedef struct drovik_member {
-  uint32_t size;           /* sizeof(drovik_member) */
-  uint32_t index;          /* 0, 1, ... in archive order */
-  uint32_t last;           /* 1 for the last member */
+  uint32_t size;  /* sizeof(drovik_member) */
+  uint32_t index; /* 0, 1, ... in archive order */
+  uint32_t last;  /* 1 for the last member */
   uint32_t chunk_count;
-  uint64_t offset;         /* of the member's data in the whole original */
-  uint64_t original_size;  /* bytes of original data in the member */
-  uint64_t archive_size;   /* bytes of the member in the archive, header included */
+  uint64_t offset;        /* of the member's data in the whole original */
+  uint64_t original_size; /* bytes of original data in the member */
+  uint64_t archive_size;  /* bytes of the member in the archive, header included */
 } drovik_member;
 
 /* The default and largest member size, and the smallest: 2 GiB - 1 and 1 MiB. */
@@ -95,24 +95,24 @@ typedef struct drovik_member {
 #define DROVIK_MEMBER_SIZE_MIN 1048576u
 
 typedef struct drovik_params {
-  uint32_t size;         /* sizeof(drovik_params), set by drovik_params_init */
-  int32_t threads;       /* worker cap, 1..256; 0 = automatic (hardware threads, at most 24) */
-  uint64_t chunk;        /* chunk size 256..4194304 bytes; 0 = automatic (compression only) */
-  int32_t prime_chunks;  /* prime-chunk count; 0 = automatic (compression only) */
-  int32_t backend;       /* enum drovik_backend */
-  int32_t force_legacy;  /* non-zero: decode legacy GPU-arithmetic archives on the CPU */
-  int32_t verbose;       /* non-zero: the codec's diagnostic lines go to log */
+  uint32_t size;        /* sizeof(drovik_params), set by drovik_params_init */
+  int32_t threads;      /* worker cap, 1..256; 0 = automatic (hardware threads, at most 24) */
+  uint64_t chunk;       /* chunk size 256..4194304 bytes; 0 = automatic (compression only) */
+  int32_t prime_chunks; /* prime-chunk count; 0 = automatic (compression only) */
+  int32_t backend;      /* enum drovik_backend */
+  int32_t force_legacy; /* non-zero: decode legacy GPU-arithmetic archives on the CPU */
+  int32_t verbose;      /* non-zero: the codec's diagnostic lines go to log */
   /* Called with fractions that never decrease and end at 1.0, from the calling thread or
    * from a codec worker thread (never two at once); stage names the work. */
-  void (*progress)(void *user, double fraction, const char *stage);
+  void (*progress)(void* user, double fraction, const char* stage);
   /* Receives the codec's diagnostic lines (each ends in a newline) when verbose is set,
    * and the priming timing lines when the environment sets DVK_TIMING; none when null.
    * Called from the calling thread or a codec thread, never two at once. */
-  void (*log)(void *user, const char *line);
-  void *user;            /* passed to progress and log */
-  drovik_stats *stats;   /* filled at the end of the call when not null */
-  int32_t best;          /* non-zero: search the encoder's settings for the smallest archive
-                            (slower compression; any decoder reads the result) */
+  void (*log)(void* user, const char* line);
+  void* user;          /* passed to progress and log */
+  drovik_stats* stats; /* filled at the end of the call when not null */
+  int32_t best;        /* non-zero: search the encoder's settings for the smallest archive
+                          (slower compression; any decoder reads the result) */
   /* Most original bytes one member codes (compression): DROVIK_MEMBER_SIZE_MIN ..
    * DROVIK_MEMBER_SIZE_MAX, 0 = the default DROVIK_MEMBER_SIZE_MAX. An input of at most
    * this many bytes gives an archive of one member, the same bytes older versions wrote. */
@@ -120,72 +120,72 @@ typedef struct drovik_params {
   /* Called once per member, in order, from the calling thread: when compression has
    * written it, when decompression or test has verified it (before its bytes go out),
    * when drovik_get_info_stream has read it. Uses user, like progress and log. */
-  void (*member)(void *user, const drovik_member *m);
+  void (*member)(void* user, const drovik_member* m);
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
 typedef struct drovik_info {
-  uint32_t size;            /* sizeof(drovik_info), set by drovik_info_init */
-  int32_t container;        /* 1: a DVKP container (name, time, CRCs, SHA-256) is present;
-                               0: a bare inner archive without integrity data */
-  char magic[8];            /* inner archive generation: "DVKB", "DVKA", "DVK9", "DVK8", "DVK7" */
-  int32_t generation;       /* 11 DVKB, 10 DVKA, 9 DVK9, 8 DVK8, 7 DVK7 */
-  uint32_t arith;           /* 2 portable, 1 legacy DVKA, 0 legacy DVK7-9 */
-  uint64_t archive_size;    /* bytes handed to drovik_get_info */
-  uint64_t inner_size;      /* bytes of the inner archive */
+  uint32_t size;         /* sizeof(drovik_info), set by drovik_info_init */
+  int32_t container;     /* 1: a DVKP container (name, time, CRCs, SHA-256) is present;
+                            0: a bare inner archive without integrity data */
+  char magic[8];         /* inner archive generation: "DVKB", "DVKA", "DVK9", "DVK8", "DVK7" */
+  int32_t generation;    /* 11 DVKB, 10 DVKA, 9 DVK9, 8 DVK8, 7 DVK7 */
+  uint32_t arith;        /* 2 portable, 1 legacy DVKA, 0 legacy DVK7-9 */
+  uint64_t archive_size; /* bytes handed to drovik_get_info */
+  uint64_t inner_size;   /* bytes of the inner archive */
   uint64_t original_size;
   uint32_t chunk_size;
   uint32_t chunk_count;
   uint32_t prime_chunks;
   uint32_t prime1_chunks;
-  uint32_t raw_chunks;      /* chunks stored as they are */
-  uint32_t variant;         /* model variant number (top byte of variant_word) */
+  uint32_t raw_chunks; /* chunks stored as they are */
+  uint32_t variant;    /* model variant number (top byte of variant_word) */
   uint32_t variant_word, tbits, ext_word, flags, e8e9;
   float learning_rate;
-  uint64_t state_bytes;     /* bytes of one model state: decoding holds one per worker */
-  int64_t mtime;            /* stored modification time (seconds since 1970), 0 = none */
-  uint8_t sha256[32];       /* digest of the original, when a container is present */
-  uint32_t members;         /* members in the archive; for more than one, the sizes and
-                               counts (original_size, inner_size, chunk_count, raw_chunks)
-                               are sums over all members, sha256 is the whole original's
-                               and the other fields are the first member's */
-  uint32_t name_size;       /* bytes of the stored name (it may itself hold NUL bytes) */
-  char name[4097];          /* the stored name's bytes, then a NUL; empty without a container */
+  uint64_t state_bytes; /* bytes of one model state: decoding holds one per worker */
+  int64_t mtime;        /* stored modification time (seconds since 1970), 0 = none */
+  uint8_t sha256[32];   /* digest of the original, when a container is present */
+  uint32_t members;     /* members in the archive; for more than one, the sizes and
+                           counts (original_size, inner_size, chunk_count, raw_chunks)
+                           are sums over all members, sha256 is the whole original's
+                           and the other fields are the first member's */
+  uint32_t name_size;   /* bytes of the stored name (it may itself hold NUL bytes) */
+  char name[4097];      /* the stored name's bytes, then a NUL; empty without a container */
 } drovik_info;
 
-DROVIK_API void drovik_params_init(drovik_params *p);
-DROVIK_API void drovik_stats_init(drovik_stats *s);
-DROVIK_API void drovik_info_init(drovik_info *info);
+DROVIK_API void drovik_params_init(drovik_params* p);
+DROVIK_API void drovik_stats_init(drovik_stats* s);
+DROVIK_API void drovik_info_init(drovik_info* info);
 
-/* Compresses size bytes at src (null is allowed when size is 0) into a complete archive stored under name (at most 4096
- * bytes are kept; null = empty) with modification time mtime. *archive receives a buffer
- * of *archive_size bytes to release with drovik_free. p may be null for the defaults.
- * The archive is byte-identical to what `drovik compress` writes for the same input,
- * name and time. */
-DROVIK_API int drovik_compress(const void *src, size_t size, const char *name, int64_t mtime,
-                               const drovik_params *p, void **archive, size_t *archive_size,
-                               char *err, size_t err_cap);
+/* Compresses size bytes at src (null is allowed when size is 0) into a complete archive stored
+ * under name (at most 4096 bytes are kept; null = empty) with modification time mtime. *archive
+ * receives a buffer of *archive_size bytes to release with drovik_free. p may be null for the
+ * defaults. The archive is byte-identical to what `drovik compress` writes for the same input, name
+ * and time. */
+DROVIK_API int drovik_compress(const void* src, size_t size, const char* name, int64_t mtime,
+                               const drovik_params* p, void** archive, size_t* archive_size,
+                               char* err, size_t err_cap);
 
 /* Restores an archive (with or without its container) into *out (*out_size bytes, release
  * with drovik_free) after checking its size, every chunk's CRC-32 and the SHA-256. Nothing
  * is returned when a check fails. */
-DROVIK_API int drovik_decompress(const void *archive, size_t size, const drovik_params *p,
-                                 void **out, size_t *out_size, char *err, size_t err_cap);
+DROVIK_API int drovik_decompress(const void* archive, size_t size, const drovik_params* p,
+                                 void** out, size_t* out_size, char* err, size_t err_cap);
 
 /* Decodes and verifies an archive as drovik_decompress does, keeping nothing. */
-DROVIK_API int drovik_test(const void *archive, size_t size, const drovik_params *p, char *err,
+DROVIK_API int drovik_test(const void* archive, size_t size, const drovik_params* p, char* err,
                            size_t err_cap);
 
 /* Reads the container and inner headers and walks the chunk records; decodes nothing. */
-DROVIK_API int drovik_get_info(const void *archive, size_t size, drovik_info *info,
-                               char *err, size_t err_cap);
+DROVIK_API int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* err,
+                               size_t err_cap);
 
-DROVIK_API void drovik_free(void *buffer);
+DROVIK_API void drovik_free(void* buffer);
 
 /* "0.1.0" */
-DROVIK_API const char *drovik_version(void);
+DROVIK_API const char* drovik_version(void);
 /* What this build can run on: "cpu-only (no CUDA in this build)". */
-DROVIK_API const char *drovik_build_flavor(void);
+DROVIK_API const char* drovik_build_flavor(void);
 
 /* Streaming: the input comes from read, the output goes to write, and memory stays
  * bounded by the member size (about 2.5 member sizes plus the model states), whatever
@@ -196,33 +196,33 @@ DROVIK_API const char *drovik_build_flavor(void);
  * 0, or non-zero when writing failed. Both get user and are called in order from one
  * thread at a time (not necessarily the calling one); a failing callback ends the call
  * with DROVIK_E_IO. */
-typedef ptrdiff_t (*drovik_read_fn)(void *user, void *buf, size_t cap);
-typedef int (*drovik_write_fn)(void *user, const void *buf, size_t n);
+typedef ptrdiff_t (*drovik_read_fn)(void* user, void* buf, size_t cap);
+typedef int (*drovik_write_fn)(void* user, const void* buf, size_t n);
 
 /* Compresses everything read gives into an archive handed to write: one member per
  * p->member_size bytes, while the next member is read and the previous one written.
  * Byte-identical to drovik_compress for the same input, name, time and parameters. */
-DROVIK_API int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void *user,
-                                      const char *name, int64_t mtime, const drovik_params *p,
-                                      char *err, size_t err_cap);
+DROVIK_API int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
+                                      const char* name, int64_t mtime, const drovik_params* p,
+                                      char* err, size_t err_cap);
 
 /* Restores an archive read from read, handing each member's original to write as soon as
  * that member has passed its checks. When the call fails, the bytes already written are
  * not the whole original and must be discarded. info (may be null) is filled from the
  * first member before the first write, and describes the whole archive at the end. */
-DROVIK_API int drovik_decompress_stream(drovik_read_fn read, drovik_write_fn write, void *user,
-                                        const drovik_params *p, drovik_info *info, char *err,
+DROVIK_API int drovik_decompress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
+                                        const drovik_params* p, drovik_info* info, char* err,
                                         size_t err_cap);
 
 /* Decodes and verifies an archive read from read as drovik_decompress_stream does,
  * keeping nothing. */
-DROVIK_API int drovik_test_stream(drovik_read_fn read, void *user, const drovik_params *p,
-                                  drovik_info *info, char *err, size_t err_cap);
+DROVIK_API int drovik_test_stream(drovik_read_fn read, void* user, const drovik_params* p,
+                                  drovik_info* info, char* err, size_t err_cap);
 
 /* drovik_get_info over an archive read from read, one member at a time; p (may be null)
  * supplies the member callback. */
-DROVIK_API int drovik_get_info_stream(drovik_read_fn read, void *user, const drovik_params *p,
-                                      drovik_info *info, char *err, size_t err_cap);
+DROVIK_API int drovik_get_info_stream(drovik_read_fn read, void* user, const drovik_params* p,
+                                      drovik_info* info, char* err, size_t err_cap);
 
 #ifdef __cplusplus
 }

@@ -55,12 +55,12 @@ struct CommandWord {
 };
 
 const CommandWord cmds[] = {
-    {"compress", Command::compress},     {"c", Command::compress},
-    {"a", Command::compress},            {"decompress", Command::decompress},
-    {"d", Command::decompress},          {"x", Command::decompress},
-    {"test", Command::test},             {"t", Command::test},
-    {"list", Command::list},             {"l", Command::list},
-    {"info", Command::info},             {"benchmark", Command::benchmark},
+    {"compress", Command::compress}, {"c", Command::compress},
+    {"a", Command::compress},        {"decompress", Command::decompress},
+    {"d", Command::decompress},      {"x", Command::decompress},
+    {"test", Command::test},         {"t", Command::test},
+    {"list", Command::list},         {"l", Command::list},
+    {"info", Command::info},         {"benchmark", Command::benchmark},
     {"bench", Command::benchmark},
 };
 
@@ -82,7 +82,6 @@ bool parse_count(const std::string& text, int32_t& value) {
   value = v;
   return true;
 }
-
 
 }  // namespace
 
@@ -165,8 +164,10 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
       continue;
     }
     if (arg == "--verbose" || arg == "--quiet" || arg == "--progress") {
-      if (arg == "--verbose") cli.opts.verbose = 1;
-      else (arg == "--quiet" ? cli.quiet : cli.progress) = true;
+      if (arg == "--verbose")
+        cli.opts.verbose = 1;
+      else
+        (arg == "--quiet" ? cli.quiet : cli.progress) = true;
       continue;
     }
     if (key == "--chunk" || key == "--prime-chunks" || key == "--threads") {

@@ -55,8 +55,8 @@ bool compress_input(const Cli& cli, const std::string& name, int64_t mtime,
   run = fresh_stats();
   p.stats = &run;
   char message[1024];
-  const int rc = drovik_compress(input.data(), input.size(), name.c_str(), mtime, &p,
-                                 &archive.data, &archive.size, message, sizeof message);
+  const int rc = drovik_compress(input.data(), input.size(), name.c_str(), mtime, &p, &archive.data,
+                                 &archive.size, message, sizeof message);
   if (rc != DROVIK_OK) {
     report_failure(rc, message, cli.files[0]);
     return false;
@@ -115,9 +115,9 @@ int run_compress(const Cli& cli) {
   drovik_stats run = fresh_stats();
   p.stats = &run;
   char message[1024];
-  const int rc = drovik_compress_stream(stream_read, stream_write, &files,
-                                        stored_name_of(in_path).c_str(),
-                                        stored_mtime_of(in_path), &p, message, sizeof message);
+  const int rc =
+      drovik_compress_stream(stream_read, stream_write, &files, stored_name_of(in_path).c_str(),
+                             stored_mtime_of(in_path), &p, message, sizeof message);
   if (rc != DROVIK_OK) {
     out.abort();
     report_stream_failure(rc, message, in_path, in, out);
@@ -146,9 +146,8 @@ int run_benchmark(const Cli& cli) {
   drovik_params p = cli.opts;
   drovik_stats dec = fresh_stats();
   p.stats = &dec;
-  const int rc =
-      drovik_decompress(archive.data, archive.size, &p, &decoded.data, &decoded.size, message,
-                        sizeof message);
+  const int rc = drovik_decompress(archive.data, archive.size, &p, &decoded.data, &decoded.size,
+                                   message, sizeof message);
   if (rc != DROVIK_OK && rc != DROVIK_E_CORRUPT) {
     report_failure(rc, message, cli.files[0]);
     return 1;

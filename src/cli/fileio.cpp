@@ -212,8 +212,8 @@ bool write_output(const std::string& path, const uint8_t* data, size_t size,
   // exclusively, so a symbolic link planted there is never followed.
   const std::string tmp = path + ".dvktmp";
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  rules.mode >= 0 ? 0600 : 0666);
+  int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, rules.mode >= 0 ? 0600 : 0666);
   if (fd < 0) {
     error = "cannot create " + tmp;
     return false;

@@ -27,10 +27,10 @@ bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
 //  - Anything else (a directory, a socket, a block device): refused, even with force,
 //    with "cannot write NAME: not a regular file".
 struct WriteRules {
-  bool force = false;               // an existing file may be replaced
-  bool devices_need_force = true;   // character devices and FIFOs count as existing
-  int mode = -1;                    // permission bits of the new file; -1: 0666 less umask
-  bool set_mtime = false;           // give the new file this modification time
+  bool force = false;              // an existing file may be replaced
+  bool devices_need_force = true;  // character devices and FIFOs count as existing
+  int mode = -1;                   // permission bits of the new file; -1: 0666 less umask
+  bool set_mtime = false;          // give the new file this modification time
   int64_t mtime = 0;
 };
 // Writes bytes to path ("-" = standard output) by those rules.

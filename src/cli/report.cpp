@@ -4,10 +4,26 @@
 #include <ctime>
 
 const char* const THEMES[20] = {
-    "github-dark", "one-dark",        "dracula",          "monokai",         "tokyo-night",
-    "catppuccin-mocha", "nord",       "solarized-dark",   "gruvbox-dark",    "github-light",
-    "catppuccin-latte", "solarized-light", "flower",      "toy",             "hot-pink",
-    "boy-blue",    "muscle-car",      "candy",            "rainbow",         "vintage-radio",
+    "github-dark",
+    "one-dark",
+    "dracula",
+    "monokai",
+    "tokyo-night",
+    "catppuccin-mocha",
+    "nord",
+    "solarized-dark",
+    "gruvbox-dark",
+    "github-light",
+    "catppuccin-latte",
+    "solarized-light",
+    "flower",
+    "toy",
+    "hot-pink",
+    "boy-blue",
+    "muscle-car",
+    "candy",
+    "rainbow",
+    "vintage-radio",
 };
 
 namespace {
@@ -72,11 +88,12 @@ LogPrinter log_printer() {
 void print_compress_summary(const std::string& in_path, const std::string& out_path,
                             uint64_t in_size, uint64_t out_size, const drovik_stats& info) {
   double speed = speed_mbps(in_size, info.seconds);
-  std::fprintf(stderr,
-               "%s -> %s: %s -> %s (%.1f%%, ratio %.3f) backend=%s %.3fs %.2f MB/s (~%.1fx vs tarn5 est.)\n",
-               in_path.c_str(), out_path.c_str(), human(in_size).c_str(), human(out_size).c_str(),
-               percent_of(out_size, in_size), ratio_of(out_size, in_size), info.backend,
-               info.seconds, speed, speed / TARN5_MBPS);
+  std::fprintf(
+      stderr,
+      "%s -> %s: %s -> %s (%.1f%%, ratio %.3f) backend=%s %.3fs %.2f MB/s (~%.1fx vs tarn5 est.)\n",
+      in_path.c_str(), out_path.c_str(), human(in_size).c_str(), human(out_size).c_str(),
+      percent_of(out_size, in_size), ratio_of(out_size, in_size), info.backend, info.seconds, speed,
+      speed / TARN5_MBPS);
 }
 
 void print_decompress_summary(const std::string& archive, const std::string& out_path,
@@ -122,7 +139,9 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   } else {
     std::printf("  container: none (legacy %s archive, no CRC/SHA)\n", inner.magic);
   }
-  const char* arith = inner.arith == 2 ? "portable DVKB" : inner.arith == 1 ? "legacy DVKA" : "legacy DVK7-9";
+  const char* arith = inner.arith == 2   ? "portable DVKB"
+                      : inner.arith == 1 ? "legacy DVKA"
+                                         : "legacy DVK7-9";
   std::printf(
       "  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks "
       "%d\n",

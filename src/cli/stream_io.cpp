@@ -57,9 +57,7 @@ int stream_write(void* user, const void* buf, size_t n) {
   return static_cast<StreamFiles*>(user)->out->write(buf, n) ? 0 : 1;
 }
 
-
 OutputFile::~OutputFile() { abort(); }
-
 
 bool OutputFile::check(std::string& message) {
   if (checked_) return true;
@@ -154,8 +152,8 @@ bool OutputFile::commit(std::string& message) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    message = direct_ ? "cannot write " + path + ": " + std::strerror(errno)
-                      : "cannot close " + written;
+    message =
+        direct_ ? "cannot write " + path + ": " + std::strerror(errno) : "cannot close " + written;
     abort();
     return false;
   }

@@ -24,9 +24,9 @@ struct InputFile {
 // An output ("-" = standard output) written in pieces, by the rules of write_output
 // (fileio.h): a new or regular file is written under "<path>.dvktmp" and renamed over
 // path by commit; a character device or FIFO already at path is written directly; any
-// other kind of file there is refused. Created by the first write (or by commit for an empty output), so a
-// run killed before it has anything to write leaves nothing behind; resolve, when set,
-// names the path at that point.
+// other kind of file there is refused. Created by the first write (or by commit for an empty
+// output), so a run killed before it has anything to write leaves nothing behind; resolve, when
+// set, names the path at that point.
 struct OutputFile {
   std::string path;
   bool force = false;

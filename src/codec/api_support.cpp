@@ -142,8 +142,7 @@ int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drov
     error = "corrupt archive: decoded size mismatch";
     return DROVIK_E_CORRUPT;
   }
-  if (a.container.present &&
-      !verify_container(a.container, decoded.data(), decoded.size(), error))
+  if (a.container.present && !verify_container(a.container, decoded.data(), decoded.size(), error))
     return DROVIK_E_CORRUPT;
   return DROVIK_OK;
 }
@@ -173,7 +172,7 @@ drovik_info info_of(const Parsed& a, size_t size) {
   all.e8e9 = in.e8e9;
   all.learning_rate = in.learning_rate;
   all.state_bytes = drovik::state_bytes(int(in.tbits), drovik::nmix_of_mask(in.variant_word),
-                                     drovik::nm_of_mask(in.variant_word));
+                                        drovik::nm_of_mask(in.variant_word));
   all.mtime = c.present ? c.mtime : 0;
   if (c.present) std::memcpy(all.sha256, c.sha256, 32);
   all.members = 1;

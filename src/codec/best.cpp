@@ -38,8 +38,7 @@ constexpr uint64_t PRIMING_BYTES = 1 * MIB;
 // The largest chunk size (a power of two, 64 KiB..4 MiB) that keeps MIN_CHUNKS chunks.
 uint64_t split_chunk(uint64_t S) {
   uint64_t chunk = 64 * KIB;
-  while (chunk * 2 <= DVK_CHUNK_MAX && (S + chunk * 2 - 1) / (chunk * 2) >= MIN_CHUNKS)
-    chunk *= 2;
+  while (chunk * 2 <= DVK_CHUNK_MAX && (S + chunk * 2 - 1) / (chunk * 2) >= MIN_CHUNKS) chunk *= 2;
   return chunk;
 }
 
@@ -61,7 +60,8 @@ void set_layout(DvkParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt)
   const uint64_t per_chunk = PRIMING_BYTES / static_cast<uint64_t>(p.prime_chunks);
   p.train_chunks = p.prime_chunks;
   uint32_t cap_units = 0;  // 512-byte units, 0 = whole chunks
-  if (per_chunk < chunk) cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
+  if (per_chunk < chunk)
+    cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
   p.ext_word = (p.ext_word & 0x7FFFFFFu) | (cap_units << 27);
   // Each segment's chunks see the pool and the segment before them.
   const uint64_t span = std::max<uint64_t>(4, (4 * MIB) / chunk);
@@ -162,8 +162,8 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   best = cands[smallest(sizes)];
   uint64_t best_size = *std::min_element(sizes.begin(), sizes.end());
   drovik::add_note(notes, "best variant%u %llu bytes on %zu sample bytes\n",
-                static_cast<unsigned>(best.p.variant_word >> 24),
-                static_cast<unsigned long long>(best_size), sample.size());
+                   static_cast<unsigned>(best.p.variant_word >> 24),
+                   static_cast<unsigned long long>(best_size), sample.size());
 
   // Then single changes of the winner, all in one round: the learning rate, the table
   // size, the final estimator's weight, the model's optional parts (per-component
@@ -256,17 +256,17 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
       }
     }
     drovik::add_note(notes, "best refined %llu bytes (%d changes)\n",
-                  static_cast<unsigned long long>(best_size), picked);
+                     static_cast<unsigned long long>(best_size), picked);
     if (picked == 0) break;
   }
   drovik::add_note(notes,
-                "best chunk%llu x %llu, prime %d/%d, train %d, span %d, variant%u, tbits 0x%x, "
-                "ext 0x%x, lr %.5f, e8e9 %d\n",
-                static_cast<unsigned long long>(best.p.chunk),
-                static_cast<unsigned long long>(best.p.n), best.p.prime_chunks,
-                best.p.prime1_chunks, best.p.train_chunks, best.p.seg_span,
-                static_cast<unsigned>(best.p.variant_word >> 24), best.p.tbits,
-                best.p.ext_word, static_cast<double>(best.p.learning_rate), best.e8e9);
+                   "best chunk%llu x %llu, prime %d/%d, train %d, span %d, variant%u, tbits 0x%x, "
+                   "ext 0x%x, lr %.5f, e8e9 %d\n",
+                   static_cast<unsigned long long>(best.p.chunk),
+                   static_cast<unsigned long long>(best.p.n), best.p.prime_chunks,
+                   best.p.prime1_chunks, best.p.train_chunks, best.p.seg_span,
+                   static_cast<unsigned>(best.p.variant_word >> 24), best.p.tbits, best.p.ext_word,
+                   static_cast<double>(best.p.learning_rate), best.e8e9);
   return best;
 }
 

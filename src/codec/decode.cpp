@@ -75,8 +75,8 @@ DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
   pl.flags_stored = h.flags;
   const uint32_t vw = h.variant_word;
-  pl.m = drovik::ModelParams{static_cast<int>(h.tbits), static_cast<int>(h.ext_word), h.learning_rate,
-                          static_cast<int>(h.model_flags()), vw};
+  pl.m = drovik::ModelParams{static_cast<int>(h.tbits), static_cast<int>(h.ext_word),
+                             h.learning_rate, static_cast<int>(h.model_flags()), vw};
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
   pl.n = h.chunk_count;
@@ -108,8 +108,7 @@ bool fits_in_memory(const drovik::RunContext& ctx, const DecodePlan& pl, size_t 
   const uint64_t have = machine_memory();
   if (have && need > have) {
     error = "archive needs about " + std::to_string(need >> 20) +
-            " MiB of memory, more than is available here (" + std::to_string(have >> 20) +
-            " MiB)";
+            " MiB of memory, more than is available here (" + std::to_string(have >> 20) + " MiB)";
     return false;
   }
   return true;
@@ -131,7 +130,7 @@ struct Decoder {
   const std::vector<uint64_t>& at;  // payload offsets in the archive
   std::vector<uint8_t> out;
   drovik::CompletionFlags done;
-  ChunkVerifier verify;  // the original's chunk CRC-32s, when the caller gave them
+  ChunkVerifier verify;         // the original's chunk CRC-32s, when the caller gave them
   std::vector<uint8_t> stored;  // prime chunk payloads in slots of bound bytes
   int primed_cap = 0;
 
@@ -213,7 +212,7 @@ struct Decoder {
       build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, out.data(), pl.S,
                     all_p, samples_p, 0);
       drovik::prime_template(samples_p.data(), samples_p.size(), pl.m, run.tabs, pl.legacy, tmpl_p,
-                          sc_p, all_p.data(), all_p.size(), pl.passes, 65536, &ctx);
+                             sc_p, all_p.data(), all_p.size(), pl.passes, 65536, &ctx);
     } else {
       p2_th.join();
       all_p = samples_p;
@@ -300,7 +299,7 @@ struct Decoder {
       rebuild_template(tmpl_m, all_a);
     } else {
       drovik::prime_template(samples_main.data(), samples_main.size(), pl.m, run.tabs, pl.legacy,
-                          tmpl_m, sc_m, all_a.data(), all_a.size(), pl.passes, 65536, &ctx);
+                             tmpl_m, sc_m, all_a.data(), all_a.size(), pl.passes, 65536, &ctx);
     }
     index_th.join();
     prime_cpu_ms = steady_ms() - t9;
@@ -358,10 +357,11 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
            static_cast<size_t>(plan.chunk), plan.m.tbits, static_cast<int>(h.prime_chunks));
   const double total_wall = steady_ms() - run.t_start;
   const double mib = static_cast<double>(plan.S) / 1048576.0;
-  ctx.logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
-           "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
-           h2d, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
-           mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
+  ctx.logf(
+      "timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
+      "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
+      h2d, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
+      mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
   run.times = CodecTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
 
   // Joins, then the inverse filter over the whole output.

@@ -57,8 +57,8 @@ int decode_buffer(const void* archive, size_t size, const drovik_params* params,
       decoded.insert(decoded.end(), bytes.begin(), bytes.end());
     return int(DROVIK_OK);
   };
-  return walk_members(src, p, keep ? Walk::decompress : Walk::test, keep ? &sink : nullptr,
-                      nullptr, error);
+  return walk_members(src, p, keep ? Walk::decompress : Walk::test, keep ? &sink : nullptr, nullptr,
+                      error);
 }
 
 }  // namespace
@@ -90,8 +90,8 @@ void drovik_info_init(drovik_info* info) {
 }
 
 int drovik_compress(const void* src, size_t size, const char* name, int64_t mtime,
-                    const drovik_params* params, void** archive, size_t* archive_size,
-                    char* err, size_t err_cap) {
+                    const drovik_params* params, void** archive, size_t* archive_size, char* err,
+                    size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
     drovik_params p;
     if (!effective_params(params, p, error)) return int(DROVIK_E_USAGE);
@@ -163,9 +163,8 @@ int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* e
   });
 }
 
-int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
-                           const char* name, int64_t mtime, const drovik_params* params,
-                           char* err, size_t err_cap) {
+int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user, const char* name,
+                           int64_t mtime, const drovik_params* params, char* err, size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
     drovik_params p;
     if (!effective_params(params, p, error)) return int(DROVIK_E_USAGE);
@@ -185,8 +184,8 @@ int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* use
 namespace drovik {
 namespace {
 
-int walk_stream(drovik_read_fn read, drovik_write_fn write, void* user,
-                const drovik_params* params, Walk walk, drovik_info* info, std::string& error) {
+int walk_stream(drovik_read_fn read, drovik_write_fn write, void* user, const drovik_params* params,
+                Walk walk, drovik_info* info, std::string& error) {
   drovik_params p;
   if (!effective_params(params, p, error)) return DROVIK_E_USAGE;
   if (!read || (walk == Walk::decompress && !write)) {

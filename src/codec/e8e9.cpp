@@ -59,7 +59,8 @@ E8Gate e8e9_gate(const uint8_t* data, size_t S, drovik::Notes* notes) {
   }
   g.pass = printable * 5 < static_cast<uint64_t>(m) * 3 && static_cast<uint64_t>(m) < zeros * 50;
   if (!g.pass)
-    drovik::add_note(notes, "e8e9 auto: stats gate off printable=%.3f zero=%.3f\n", g.printable, g.zero);
+    drovik::add_note(notes, "e8e9 auto: stats gate off printable=%.3f zero=%.3f\n", g.printable,
+                     g.zero);
   return g;
 }
 

@@ -13,10 +13,10 @@ void e8e9_forward(uint8_t* data, size_t n);
 void e8e9_inverse(uint8_t* data, size_t n);
 
 struct E8Gate {
-  bool pass = false;      // fewer than 60% printable and more than 2% zero bytes
-  double printable = 0;   // fraction of the examined bytes
-  double zero = 0;        // fraction of the examined bytes
-  double entropy = 0;     // bits per byte of the examined bytes
+  bool pass = false;     // fewer than 60% printable and more than 2% zero bytes
+  double printable = 0;  // fraction of the examined bytes
+  double zero = 0;       // fraction of the examined bytes
+  double entropy = 0;    // bits per byte of the examined bytes
 };
 
 // Looks at the first min(S, 1 MiB) bytes. Notes the "stats gate off" line when it fails.

@@ -69,7 +69,7 @@ struct EncodePlan {
   std::vector<int> pool, prime1, prime2, rest;
   drovik::ModelParams model() const {
     return drovik::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
-                            p.learning_rate, static_cast<int>(p.flags), p.variant_word};
+                               p.learning_rate, static_cast<int>(p.flags), p.variant_word};
   }
   uint64_t state_bytes() const { return model().bytes(); }
 };
@@ -128,8 +128,8 @@ struct Encoder {
                   static_cast<int>((pl.p.ext_word >> 27) * 512));
     main_t.task.start([this, m = pl.model()] {
       drovik::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
-                          main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
-                          m.passes(), 65536, &ctx);
+                             main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
+                             m.passes(), 65536, &ctx);
     });
   }
 
@@ -140,7 +140,7 @@ struct Encoder {
                   p2_t.all, p2_t.samples, 0);
     p2_t.task.start([this, m = pl.model()] {
       drovik::prime_template(p2_t.samples.data(), p2_t.samples.size(), m, run.tabs, 0, p2_t.blob,
-                          p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.passes(), 65536, &ctx);
+                             p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.passes(), 65536, &ctx);
     });
   }
 
@@ -466,10 +466,11 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
       static_cast<double>(pl.state_bytes()) / 1048576.0);
   const double total_wall = steady_ms() - run.t_start;
   const double mib = static_cast<double>(S) / 1048576.0;
-  ctx.logf("timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
-           "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
-           h2d1 - h2d0, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
-           mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
+  ctx.logf(
+      "timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
+      "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
+      h2d1 - h2d0, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
+      mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
   run.times = CodecTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
   e.join_background();
   output.swap(out);

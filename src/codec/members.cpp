@@ -256,10 +256,9 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
       whole.finish(mark.total_sha256);
     }
     // A whole input of one member is a version-1 container, as it always was.
-    std::vector<uint8_t> head = build_container_head(name, mtime, cur.data, cur.size,
-                                                     inner.size(), ih,
-                                                     k == 0 && last ? nullptr : &mark,
-                                                     cur.sha256);
+    std::vector<uint8_t> head =
+        build_container_head(name, mtime, cur.data, cur.size, inner.size(), ih,
+                             k == 0 && last ? nullptr : &mark, cur.sha256);
     drovik_member m{};
     m.size = sizeof m;
     m.index = k;
@@ -315,8 +314,7 @@ bool is_member_head(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-int BufferSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
-                       std::string&) {
+int BufferSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& end, std::string&) {
   end = !first && pos_ == size_;
   bytes = bytes_ + pos_;
   size = size_ - pos_;
@@ -435,7 +433,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     if (int rc = parse_archive(bytes, size, a, error)) {
       if (k > 0)
         error = error.rfind("corrupt", 0) == 0 ? error + " (" + at + ")"
-                                                : "corrupt archive: " + at + ": " + error;
+                                               : "corrupt archive: " + at + ": " + error;
       return done(rc);
     }
     const Container& c = a.container;

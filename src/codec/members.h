@@ -76,8 +76,7 @@ class MemberSource {
 class BufferSource : public MemberSource {
  public:
   BufferSource(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
-  int next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
-           std::string& error) override;
+  int next(bool first, const uint8_t*& bytes, size_t& size, bool& end, std::string& error) override;
   int more(bool& any, std::string& error) override;
 
  private:
@@ -89,9 +88,11 @@ class BufferSource : public MemberSource {
 // An archive from a read callback, one member held at a time.
 class StreamSource : public MemberSource {
  public:
-  StreamSource(drovik_read_fn read, void* user) { in_.read = read; in_.user = user; }
-  int next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
-           std::string& error) override;
+  StreamSource(drovik_read_fn read, void* user) {
+    in_.read = read;
+    in_.user = user;
+  }
+  int next(bool first, const uint8_t*& bytes, size_t& size, bool& end, std::string& error) override;
   int more(bool& any, std::string& error) override;
 
  private:

@@ -11,7 +11,15 @@ bool is_printable(uint8_t b) { return (b >= 9 && b <= 13) || (b >= 32 && b <= 12
 
 bool is_code_punct(uint8_t b) {
   switch (b) {
-    case '(': case ')': case ';': case '<': case '=': case '>': case '_': case '{': case '}':
+    case '(':
+    case ')':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '_':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -21,13 +29,20 @@ bool is_code_punct(uint8_t b) {
 // Families of the variants this tree can choose; the model's context set follows the family.
 int auto_parent(int v) {
   switch (v) {
-    case 239: return 53;
-    case 197: return 72;
-    case 221: return 76;
-    case 131: return 57;
-    case 234: return 83;
-    case 238: return 81;
-    default: return v;  // 43, 57, 42 are their own family
+    case 239:
+      return 53;
+    case 197:
+      return 72;
+    case 221:
+      return 76;
+    case 131:
+      return 57;
+    case 234:
+      return 83;
+    case 238:
+      return 81;
+    default:
+      return v;  // 43, 57, 42 are their own family
   }
 }
 
@@ -40,18 +55,27 @@ struct ExtRow {
 
 ExtRow ext_row(int variant, uint64_t S) {
   switch (variant) {
-    case 239: return {-1, 16, 239, 3, 4, 7};
-    case 197: return {-1, 32, 217, -1, -1, -1};
-    case 221: return {2, 2, 231, 2, -1, 5};
-    case 234: return {1, 3, 221, 2, 4, 4};
-    case 238: return {-1, 2, 219, 3, -1, 7};
-    case 57: return {6, 1, -1, 7, 4, 2};
-    case 131: return {-1, -1, -1, 7, 4, 2};
-    case 43: return {5, 1, -1, 5, 3, 2};
+    case 239:
+      return {-1, 16, 239, 3, 4, 7};
+    case 197:
+      return {-1, 32, 217, -1, -1, -1};
+    case 221:
+      return {2, 2, 231, 2, -1, 5};
+    case 234:
+      return {1, 3, 221, 2, 4, 4};
+    case 238:
+      return {-1, 2, 219, 3, -1, 7};
+    case 57:
+      return {6, 1, -1, 7, 4, 2};
+    case 131:
+      return {-1, -1, -1, 7, 4, 2};
+    case 43:
+      return {5, 1, -1, 5, 3, 2};
     case 42:
       if (S < 384 * DVK_MIB) return {-1, 2, 246, 3, -1, 7};
       return {-1, 2, 246, 3, -1, -1};
-    default: return {-1, -1, -1, -1, -1, -1};
+    default:
+      return {-1, -1, -1, -1, -1, -1};
   }
 }
 
@@ -66,9 +90,12 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows) {
       uint8_t b = p[i];
       if (is_printable(b)) {
         st.printable++;
-        if (b == 10) st.newlines++;
-        else if (b >= '0' && b <= '9') st.digits++;
-        else if (is_code_punct(b)) st.punct++;
+        if (b == 10)
+          st.newlines++;
+        else if (b >= '0' && b <= '9')
+          st.digits++;
+        else if (is_code_punct(b))
+          st.punct++;
       } else if (b == 0) {
         st.zeros++;
       }
@@ -124,19 +151,32 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     }
 
     // Variant.
-    if (pr >= 0.95 && nl >= 0.005 && pudg < 0.15) variant = 239;
-    else if (pr >= 0.95 && nl >= 0.005 && dg >= 0.2) variant = 197;
-    else if (pr >= 0.95 && nl >= 0.005) variant = 221;
-    else if (pr >= 0.95 && big) variant = 43;
-    else if (pr >= 0.95 && S < M8) variant = 57;
-    else if (pr >= 0.95) variant = 131;
-    else if (pr >= 0.6 && big) variant = 42;
-    else if (pr >= 0.6) variant = 43;
-    else if (zero >= 0.25 && zero <= 0.45 && big) variant = 42;
-    else if (zero >= 0.25 && zero <= 0.45) variant = 234;
-    else if (big) variant = 42;
-    else if (pr < 0.35) variant = 238;
-    else variant = 43;
+    if (pr >= 0.95 && nl >= 0.005 && pudg < 0.15)
+      variant = 239;
+    else if (pr >= 0.95 && nl >= 0.005 && dg >= 0.2)
+      variant = 197;
+    else if (pr >= 0.95 && nl >= 0.005)
+      variant = 221;
+    else if (pr >= 0.95 && big)
+      variant = 43;
+    else if (pr >= 0.95 && S < M8)
+      variant = 57;
+    else if (pr >= 0.95)
+      variant = 131;
+    else if (pr >= 0.6 && big)
+      variant = 42;
+    else if (pr >= 0.6)
+      variant = 43;
+    else if (zero >= 0.25 && zero <= 0.45 && big)
+      variant = 42;
+    else if (zero >= 0.25 && zero <= 0.45)
+      variant = 234;
+    else if (big)
+      variant = 42;
+    else if (pr < 0.35)
+      variant = 238;
+    else
+      variant = 43;
     if (variant_opt != 0) variant = variant_opt;
     p.variant_word = (static_cast<uint32_t>(variant) << 24) | (p.variant_word & 0xFFFFFFu);
     parent = auto_parent(variant);
@@ -162,16 +202,35 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       uint32_t xbits = 0;
       int xbits2 = 0;
       switch (parent) {
-        case 53: xbits = 0x9148DC; xbits2 = 7; break;
-        case 57:
-          if (S < M8) { xbits = 0x4088; xbits2 = 7; }
-          else xbits2 = 1;
+        case 53:
+          xbits = 0x9148DC;
+          xbits2 = 7;
           break;
-        case 72: xbits = 0x1CE50; xbits2 = 7; break;
-        case 76: xbits = 0x98F70; xbits2 = 7; break;
-        case 81: xbits = 0x8E8C; xbits2 = 7; break;
-        case 83: xbits = 0x48EF4; xbits2 = 7; break;
-        default: break;
+        case 57:
+          if (S < M8) {
+            xbits = 0x4088;
+            xbits2 = 7;
+          } else
+            xbits2 = 1;
+          break;
+        case 72:
+          xbits = 0x1CE50;
+          xbits2 = 7;
+          break;
+        case 76:
+          xbits = 0x98F70;
+          xbits2 = 7;
+          break;
+        case 81:
+          xbits = 0x8E8C;
+          xbits2 = 7;
+          break;
+        case 83:
+          xbits = 0x48EF4;
+          xbits2 = 7;
+          break;
+        default:
+          break;
       }
       if (xbits) {
         p.tbits = (p.tbits & 0xFF) | (xbits << 8);
@@ -190,21 +249,27 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     if (row.flags_count >= 0)
       p.flags = (p.flags & ~0xFF00u) | (static_cast<uint32_t>(row.flags_count) << 8);
     drovik::add_note(notes, "auto variant%u ext=%d bcls=%d/%d nl=%.4f pudg=%.3f dg=%.3f pr=%.3f\n",
-                  static_cast<unsigned>(variant), std::max(row.ext, 0), std::max(row.bcls, 0),
-                  std::max(row.second, 0), nl, pudg, dg, pr);
+                     static_cast<unsigned>(variant), std::max(row.ext, 0), std::max(row.bcls, 0),
+                     std::max(row.second, 0), nl, pudg, dg, pr);
 
     if (variant == 234 && p.chunk_auto && S > 0x3FFFFFull) p.chunk = 20480;
 
     // Learning rate.
-    if (parent == 57 && S >= M8) p.learning_rate = 0.00135f;
+    if (parent == 57 && S >= M8)
+      p.learning_rate = 0.00135f;
     else if (parent == 39 || parent == 41 || parent == 53 || parent == 54 || parent == 76 ||
              parent == 84)
       p.learning_rate = 0.0048f;
-    else if (parent == 40 || parent == 72) p.learning_rate = 0.0036f;
-    else if (parent == 42 || parent == 56 || parent == 83) p.learning_rate = big ? 0.006f : 0.0096f;
-    else if (pr >= 0.95) p.learning_rate = 0.002f;
-    else if (pr >= 0.6) p.learning_rate = 0.0024f;
-    else p.learning_rate = 0.0036f;
+    else if (parent == 40 || parent == 72)
+      p.learning_rate = 0.0036f;
+    else if (parent == 42 || parent == 56 || parent == 83)
+      p.learning_rate = big ? 0.006f : 0.0096f;
+    else if (pr >= 0.95)
+      p.learning_rate = 0.002f;
+    else if (pr >= 0.6)
+      p.learning_rate = 0.0024f;
+    else
+      p.learning_rate = 0.0036f;
 
     uint32_t& w = p.ext_word;
     if (row.ext > 0) w = (static_cast<uint32_t>(row.ext) << 8) | (w & 0xF80300FFu);
@@ -222,11 +287,16 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
   if (P > 0) {
     P1 = 0;
   } else if (S < M8) {
-    P = 16; P1 = 4; T = 32;
+    P = 16;
+    P1 = 4;
+    T = 32;
     checks = false;
   } else if (!big) {
     uint64_t n = p.n;
-    if (n <= 824) { P = 32; P1 = 4; T = 32;
+    if (n <= 824) {
+      P = 32;
+      P1 = 4;
+      T = 32;
     } else if (n <= 1624) {
       P = static_cast<int32_t>(n / 25);
       P1 = 4;
@@ -249,11 +319,13 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
   bool prose = false;
   if (checks) {
     if (S <= 0xC00000ull && pr >= 0.95 && punct >= 0.09 && P == 32 && T == 32) {
-      T = 24; P = 24; P1 = 4;
+      T = 24;
+      P = 24;
+      P1 = 4;
       drovik::add_note(notes, "auto code-like pc24/train24 printable=%.3f punct=%.3f\n", pr, punct);
     }
-    if ((parent == 41 || parent == 53 || parent == 84) && S >= 0x600000ull &&
-        S <= 0xC00000ull && P == 32 && T == 32) {
+    if ((parent == 41 || parent == 53 || parent == 84) && S >= 0x600000ull && S <= 0xC00000ull &&
+        P == 32 && T == 32) {
       if (p.chunk_auto) {
         p.chunk = 24576;
         p.n = chunks_of(S, p.chunk);
@@ -261,9 +333,11 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       p.flags |= 12;
       T = 72;
       p.ext_word = (p.ext_word & 0x7FFFFFFu) | 0x58000000u;
-      P = 72; P1 = 12;
-      drovik::add_note(notes, "auto prose chunk%zu pc72/train72/cap%d/prime1=12 match3+matchdist1\n",
-                    static_cast<size_t>(p.chunk), 5632);
+      P = 72;
+      P1 = 12;
+      drovik::add_note(notes,
+                       "auto prose chunk%zu pc72/train72/cap%d/prime1=12 match3+matchdist1\n",
+                       static_cast<size_t>(p.chunk), 5632);
       prose = true;
     }
   }
@@ -273,7 +347,8 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     p.n = chunks_of(S, p.chunk);
     T = 64;
     p.ext_word = (p.ext_word & 0x7FFFFFFu) | 0x80000000u;
-    P = 64; P1 = 8;
+    P = 64;
+    P1 = 8;
     drovik::add_note(notes, "auto mixed chunk24576 pc64/train64/cap%d/prime1=8\n", 8192);
   }
   uint64_t c = std::max<uint64_t>(33554432 / p.chunk, 256);

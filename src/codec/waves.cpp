@@ -65,7 +65,7 @@ uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site) {
   const uint64_t huge = 2u << 20;
   uint8_t* raw = static_cast<uint8_t*>(run.alloc(bytes + huge, site));
   uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + huge - 1) &
-                                         ~static_cast<uintptr_t>(huge - 1));
+                                          ~static_cast<uintptr_t>(huge - 1));
 #ifdef MADV_HUGEPAGE
   madvise(p, (bytes + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
 #endif
@@ -96,16 +96,20 @@ drovik::DictView KernelDict::view() const {
 
 void index_dict(KernelDict& d, int threads) {
   if (d.bytes.empty()) {
-    d.head4.clear(); d.head8.clear(); d.prev4.clear(); d.prev8.clear();
-    d.older4.clear(); d.older8.clear();
+    d.head4.clear();
+    d.head8.clear();
+    d.prev4.clear();
+    d.prev8.clear();
+    d.older4.clear();
+    d.older8.clear();
     return;
   }
   if (threads > 1)
     drovik::build_dict_index_par(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
-                              d.prev4, d.prev8, threads, &d.older4, &d.older8);
+                                 d.prev4, d.prev8, threads, &d.older4, &d.older8);
   else
     drovik::build_dict_index(d.bytes.data(), d.bytes.size(), DVK_DICT_BITS, d.head4, d.head8,
-                          d.prev4, d.prev8, &d.older4, &d.older8);
+                             d.prev4, d.prev8, &d.older4, &d.older8);
 }
 
 void GpuCtx::init(drovik::RunContext& run, uint64_t sb, int nslots) {
@@ -341,8 +345,8 @@ void WaveLoop::drive() {
         }
         decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
                                ws.state_bytes, m.tbits, ws.sc, m.ext_word, m.lr, ws.tabs, 1, map,
-                               dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK,
-                               p4, p8, per_chunk, num, den, o4, o8);
+                               dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK, p4,
+                               p8, per_chunk, num, den, o4, o8);
       } else {
         if (local)
           ctx.broadcast_local(ws.local, c, w, ws.L, static_cast<int64_t>(ws.n));

@@ -26,8 +26,8 @@ struct RunSettings {
                          << 20;  // DVK_CPU_WAVE_MB, bytes of chunk states
   bool trial_set = false;        // DVK_TRIAL_N given: trial_chunks replaces the default
   int trial_chunks = 0;
-  bool early_priming = false;       // DVK_SPEC_TRAIN=1: templates start before the trial
-  bool defer_prime = true;       // prime work the waves do not need waits for the first wave
+  bool early_priming = false;  // DVK_SPEC_TRAIN=1: templates start before the trial
+  bool defer_prime = true;     // prime work the waves do not need waits for the first wave
   LogSink log;
   ProgressSink progress;
 };

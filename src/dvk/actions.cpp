@@ -193,8 +193,8 @@ int stream_standard_input(const DvkOptions& o, DvkMode mode, const std::string& 
     if (rc == DROVIK_E_IO && !in.error.empty()) {
       // In this program's words: the file, then the system's reason.
       const std::string prefix = "cannot read stdin: ";
-      return error("(stdin): " + (in.error.rfind(prefix, 0) == 0 ? in.error.substr(prefix.size())
-                                                                  : in.error));
+      return error("(stdin): " +
+                   (in.error.rfind(prefix, 0) == 0 ? in.error.substr(prefix.size()) : in.error));
     }
     if (rc == DROVIK_E_IO && !output.error.empty()) return error(output.error);
     return error("(stdin): " + std::string(err));
@@ -217,7 +217,7 @@ int compress_file(const DvkOptions& o, const std::string& file) {
   const bool named_output = !o.output.empty();
   if (file != "-" && !o.to_stdout && !named_output && has_dvk_suffix(file))
     return warning(o, file + ": already has the " + DVK_SUFFIX + " suffix, skipped");
-  const std::string out = named_output ? o.output
+  const std::string out = named_output                   ? o.output
                           : (o.to_stdout || file == "-") ? "-"
                                                          : compressed_name(file);
   if (out == "-" && ::isatty(1) && !o.force)
@@ -250,12 +250,15 @@ int compress_file(const DvkOptions& o, const std::string& file) {
 int decompress_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
   std::string out;
-  if (!o.output.empty()) out = o.output;
-  else if (o.to_stdout || file == "-") out = "-";
+  if (!o.output.empty())
+    out = o.output;
+  else if (o.to_stdout || file == "-")
+    out = "-";
   else if (!o.use_stored_name) {
     out = decompressed_name(file);
     if (out.empty())
-      return warning(o, file + ": no " + std::string(DVK_SUFFIX) + " suffix, skipped (use -c or -o)");
+      return warning(o,
+                     file + ": no " + std::string(DVK_SUFFIX) + " suffix, skipped (use -c or -o)");
   }
   if (file == "-" && !out.empty()) {
     const std::string refusal = output_refusal(out, o.force);
@@ -337,18 +340,17 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
       std::printf("Members  Chunks   Compressed  Uncompressed  Ratio  Check    Filename\n");
       header = true;
     }
-    const double ratio = info.original_size
-                             ? static_cast<double>(info.archive_size) /
-                                   static_cast<double>(info.original_size)
-                             : 0.0;
+    const double ratio = info.original_size ? static_cast<double>(info.archive_size) /
+                                                  static_cast<double>(info.original_size)
+                                            : 0.0;
     std::printf("%7u  %6u  %11s  %12s  %5.3f  %-7s  %s\n", info.members, info.chunk_count,
                 human(info.archive_size).c_str(), human(info.original_size).c_str(), ratio,
                 info.container ? "SHA-256" : "none", shown(file).c_str());
     if (o.verbosity >= 2) {
-      std::printf("  stored name:  %s\n  modified:     %s\n  format:       %s, chunks of %u bytes\n",
-                  std::string(info.name, info.name_size).c_str(),
-                  info.mtime ? format_mtime(info.mtime).c_str() : "-", info.magic,
-                  info.chunk_size);
+      std::printf(
+          "  stored name:  %s\n  modified:     %s\n  format:       %s, chunks of %u bytes\n",
+          std::string(info.name, info.name_size).c_str(),
+          info.mtime ? format_mtime(info.mtime).c_str() : "-", info.magic, info.chunk_size);
     }
     total_in += info.archive_size;
     total_out += info.original_size;

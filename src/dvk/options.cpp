@@ -57,19 +57,32 @@ bool parse_threads(const std::string& text, int32_t& threads) {
 
 // Applies one option that takes no value; false when the letter or word is unknown.
 bool apply_flag(const std::string& name, DvkOptions& o) {
-  if (name == "z" || name == "compress") o.mode = DvkMode::compress;
-  else if (name == "d" || name == "decompress" || name == "uncompress") o.mode = DvkMode::decompress;
-  else if (name == "t" || name == "test") o.mode = DvkMode::test;
-  else if (name == "l" || name == "list") o.mode = DvkMode::list;
-  else if (name == "c" || name == "stdout" || name == "to-stdout") o.to_stdout = true;
-  else if (name == "k" || name == "keep") o.remove_input = false;
-  else if (name == "rm") o.remove_input = true;
-  else if (name == "f" || name == "force") o.force = true;
-  else if (name == "N" || name == "name") o.use_stored_name = true;
-  else if (name == "best") o.best = true;
-  else if (name == "q" || name == "quiet") o.verbosity = 0;
-  else if (name == "v" || name == "verbose") o.verbosity = o.verbosity < 1 ? 2 : o.verbosity + 1;
-  else return false;
+  if (name == "z" || name == "compress")
+    o.mode = DvkMode::compress;
+  else if (name == "d" || name == "decompress" || name == "uncompress")
+    o.mode = DvkMode::decompress;
+  else if (name == "t" || name == "test")
+    o.mode = DvkMode::test;
+  else if (name == "l" || name == "list")
+    o.mode = DvkMode::list;
+  else if (name == "c" || name == "stdout" || name == "to-stdout")
+    o.to_stdout = true;
+  else if (name == "k" || name == "keep")
+    o.remove_input = false;
+  else if (name == "rm")
+    o.remove_input = true;
+  else if (name == "f" || name == "force")
+    o.force = true;
+  else if (name == "N" || name == "name")
+    o.use_stored_name = true;
+  else if (name == "best")
+    o.best = true;
+  else if (name == "q" || name == "quiet")
+    o.verbosity = 0;
+  else if (name == "v" || name == "verbose")
+    o.verbosity = o.verbosity < 1 ? 2 : o.verbosity + 1;
+  else
+    return false;
   return true;
 }
 

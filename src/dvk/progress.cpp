@@ -8,8 +8,7 @@ void on_progress(void* user, double fraction, const char*) {
   ProgressLine& line = *static_cast<ProgressLine*>(user);
   const auto now = std::chrono::steady_clock::now();
   // A few redraws a second are enough; the final one always comes.
-  if (line.drawn && fraction < 1.0 && now - line.last_draw < std::chrono::milliseconds(200))
-    return;
+  if (line.drawn && fraction < 1.0 && now - line.last_draw < std::chrono::milliseconds(200)) return;
   line.last_draw = now;
   line.drawn = true;
   const double seconds = std::chrono::duration<double>(now - line.start).count();

@@ -65,19 +65,34 @@ void sha256_block_plain(uint32_t h[8], const uint8_t* p) {
   }
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
   for (int i = 0; i < 64; i++) {
-    uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA_K[i] + w[i];
+    uint32_t t1 =
+        hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA_K[i] + w[i];
     uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+    hh = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
   }
-  h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+  h[5] += f;
+  h[6] += g;
+  h[7] += hh;
 }
 
 #ifdef DVK_SHA_NATIVE
 // The SHA extensions keep the state as two vectors, ABEF and CDGH; each rnds2 runs two
 // rounds, and msg1/msg2 extend the message schedule four words at a time.
 __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_instr(uint32_t h[8],
-                                                                      const uint8_t* p,
-                                                                      size_t blocks) {
+                                                                     const uint8_t* p,
+                                                                     size_t blocks) {
   const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);
   __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);
@@ -103,9 +118,9 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_instr(uint32_t h[
     s0 = _mm_add_epi32(s0, abef);
     s1 = _mm_add_epi32(s1, cdgh);
   }
-  t = _mm_shuffle_epi32(s0, 0x1B);  // FEBA
-  s1 = _mm_shuffle_epi32(s1, 0xB1);  // DCHG
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(t, s1, 0xF0));  // DCBA
+  t = _mm_shuffle_epi32(s0, 0x1B);                                                 // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);                                                // DCHG
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(t, s1, 0xF0));   // DCBA
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(s1, t, 8));  // HGFE
 }
 
@@ -165,8 +180,8 @@ uint32_t crc32_of(const uint8_t* data, size_t length, uint32_t previous) {
 }
 
 Sha256::Sha256()
-    : h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-        0x5be0cd19},
+    : h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
       block{} {}
 
 void Sha256::update(const uint8_t* data, size_t n) {

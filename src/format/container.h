@@ -28,8 +28,8 @@ constexpr uint32_t DVKP_LAST_MEMBER = 1;
 struct MemberMark {
   uint32_t index = 0;
   bool last = false;
-  uint64_t offset = 0;      // of the member's data in the whole original
-  uint64_t total_size = 0;  // of the whole original; last member only
+  uint64_t offset = 0;            // of the member's data in the whole original
+  uint64_t total_size = 0;        // of the whole original; last member only
   uint8_t total_sha256[32] = {};  // last member only
 };
 
@@ -68,8 +68,7 @@ inline std::vector<uint8_t> build_container(const std::string& name, int64_t mti
 std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime,
                                           const uint8_t* original, size_t original_size,
                                           uint64_t inner_size, const InnerHeader& h,
-                                          const MemberMark* mark,
-                                          const uint8_t* sha256 = nullptr);
+                                          const MemberMark* mark, const uint8_t* sha256 = nullptr);
 
 // Length in bytes of the container whose header starts at head (avail bytes of it),
 // as that header says; 0 when it cannot say: not a DVKP header, a version this reader

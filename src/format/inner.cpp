@@ -119,7 +119,8 @@ bool walk_chunks(const uint8_t* b, size_t size, const InnerHeader& h, ChunkWalk&
     const uint32_t w = load_le32(b + p);
     const uint64_t len = w & DVK_LEN_MASK;
     const bool raw = (w & DVK_RAW_FLAG) != 0;
-    if (len > bound) walk.fault = RecordFault::length;
+    if (len > bound)
+      walk.fault = RecordFault::length;
     else if (raw && len != chunk_length(c, h.chunk_size, h.orig_size))
       walk.fault = RecordFault::raw_length;
     if (walk.fault != RecordFault::none)
@@ -161,8 +162,7 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
   if (!read_inner_header(b, size, h, error)) return false;  // cannot fail after the above
 
   if (!chunk_size_ok(h.chunk_size)) return fail(error, "corrupt archive: implausible chunk size");
-  if (h.chunk_count != chunk_count_for(h.orig_size, h.chunk_size) ||
-      h.chunk_count > DVK_COUNT_MAX)
+  if (h.chunk_count != chunk_count_for(h.orig_size, h.chunk_size) || h.chunk_count > DVK_COUNT_MAX)
     return fail(error, "corrupt archive: chunk count mismatch");
   const uint32_t table_bits = h.tbits & 31;
   if (table_bits < 10 || table_bits > 20 || popcount32(h.tbits >> 8) > 14)
@@ -173,8 +173,7 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
   if (h.e8e9 > 2) return fail(error, "corrupt archive: implausible e8e9 flag");
 
   if (!walk_chunks(b, size, h, walk, error)) {
-    if (walk.fault == RecordFault::raw_length)
-      error = "corrupt archive: raw chunk length mismatch";
+    if (walk.fault == RecordFault::raw_length) error = "corrupt archive: raw chunk length mismatch";
     return false;
   }
   if (walk.end != size) return fail(error, "corrupt archive: trailing bytes");

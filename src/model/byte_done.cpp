@@ -92,16 +92,35 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
   // Skip test.
   int T = 0;
   switch (s.variant) {
-    case 221: case 230: case 234: case 238: case 239: T = 8; break;
-    case 225: T = 4; break;
-    case 226: T = 16; break;
-    default: break;
+    case 221:
+    case 230:
+    case 234:
+    case 238:
+    case 239:
+      T = 8;
+      break;
+    case 225:
+      T = 4;
+      break;
+    case 226:
+      T = 16;
+      break;
+    default:
+      break;
   }
   if (T > 0 && ext1 && ext2 && s.m1_len >= T) return 0;
   // Search by position.
   if (pos <= 2) {
-    if (!ext2) { s.m2_ptr = -1; s.m2_len = 0; s.m2_in_dict = 0; }
-    if (!ext1) { s.m1_ptr = -1; s.m1_len = 0; s.m1_in_dict = 0; }
+    if (!ext2) {
+      s.m2_ptr = -1;
+      s.m2_len = 0;
+      s.m2_in_dict = 0;
+    }
+    if (!ext1) {
+      s.m1_ptr = -1;
+      s.m1_len = 0;
+      s.m1_in_dict = 0;
+    }
     return 0;
   }
   const int n = pos >= 7 ? 8 : 4;
@@ -149,7 +168,10 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
     }
     bool ok = true;
     for (int j = 0; j < n; j++)
-      if (src[p - j] != h[pos - j]) { ok = false; break; }
+      if (src[p - j] != h[pos - j]) {
+        ok = false;
+        break;
+      }
     if (!ok) continue;
     int len = n;
     if (n == 8) {
@@ -172,16 +194,24 @@ int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3) {
   // Results.
   if (!ext2) {
     if (first_p >= 0) {
-      s.m2_ptr = first_p + 1; s.m2_len = 4; s.m2_in_dict = first_d;
+      s.m2_ptr = first_p + 1;
+      s.m2_len = 4;
+      s.m2_in_dict = first_d;
     } else {
-      s.m2_ptr = -1; s.m2_len = 0; s.m2_in_dict = 0;
+      s.m2_ptr = -1;
+      s.m2_len = 0;
+      s.m2_in_dict = 0;
     }
   }
   if (!ext1) {
     if (best_p >= 0) {
-      s.m1_ptr = best_p + 1; s.m1_len = best_len; s.m1_in_dict = best_d;
+      s.m1_ptr = best_p + 1;
+      s.m1_len = best_len;
+      s.m1_in_dict = best_d;
     } else {
-      s.m1_ptr = -1; s.m1_len = 0; s.m1_in_dict = 0;
+      s.m1_ptr = -1;
+      s.m1_len = 0;
+      s.m1_in_dict = 0;
     }
   }
   return 0;

@@ -5,7 +5,9 @@ namespace drovik {
 
 namespace {
 
-const uint32_t P257[12] = {0x00000001u, 0x00000101u, 0x00010201u, 0x01030301u, 0x04060401u, 0x0A0A0501u, 0x140F0601u, 0x23150701u, 0x381C0801u, 0x54240901u, 0x782D0A01u, 0xA5370B01u};
+const uint32_t P257[12] = {0x00000001u, 0x00000101u, 0x00010201u, 0x01030301u,
+                           0x04060401u, 0x0A0A0501u, 0x140F0601u, 0x23150701u,
+                           0x381C0801u, 0x54240901u, 0x782D0A01u, 0xA5370B01u};
 
 inline uint32_t cls9(uint32_t c) {
   if (c == 0) return 0;
@@ -34,7 +36,7 @@ struct Env {
   Env(const State& st, int p) : s(st), pos(p) {
     c[0] = 0;
     if (pos >= 13) {
-      #pragma GCC unroll 13
+#pragma GCC unroll 13
       for (int i = 1; i < 14; i++) c[i] = st.hist[pos - i];
     } else {
       for (int i = 1; i < 14; i++) c[i] = (pos - i >= 0) ? st.hist[pos - i] : 0;
@@ -84,63 +86,154 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2) {
   ctx[19] = 0;
   switch (s.variant) {
     case 43:
-      ctx[3] = e.WC1(); ctx[4] = e.COLC1(); ctx[5] = e.O(8); ctx[6] = e.S(1, 2, 6);
-      ctx[7] = s.word; ctx[8] = e.K9(4); ctx[9] = e.S(2, 9, 12); ctx[10] = e.S(2, 4, 6);
-      ctx[13] = e.K4(5); ctx[14] = e.K4(3); ctx[15] = e.S(2, 3, 5); ctx[16] = e.K9(3);
+      ctx[3] = e.WC1();
+      ctx[4] = e.COLC1();
+      ctx[5] = e.O(8);
+      ctx[6] = e.S(1, 2, 6);
+      ctx[7] = s.word;
+      ctx[8] = e.K9(4);
+      ctx[9] = e.S(2, 9, 12);
+      ctx[10] = e.S(2, 4, 6);
+      ctx[13] = e.K4(5);
+      ctx[14] = e.K4(3);
+      ctx[15] = e.S(2, 3, 5);
+      ctx[16] = e.K9(3);
       break;
     case 57:
-      ctx[3] = e.WC1(); ctx[4] = e.K9(3); ctx[5] = e.O(8); ctx[6] = e.S(1, 2, 6);
-      ctx[7] = s.word; ctx[8] = e.K9(4); ctx[9] = e.S(2, 9, 12); ctx[10] = e.K4(3);
-      ctx[13] = e.K4(6); ctx[14] = P3; ctx[15] = e.S(2, 3, 5); ctx[16] = e.O(9);
+      ctx[3] = e.WC1();
+      ctx[4] = e.K9(3);
+      ctx[5] = e.O(8);
+      ctx[6] = e.S(1, 2, 6);
+      ctx[7] = s.word;
+      ctx[8] = e.K9(4);
+      ctx[9] = e.S(2, 9, 12);
+      ctx[10] = e.K4(3);
+      ctx[13] = e.K4(6);
+      ctx[14] = P3;
+      ctx[15] = e.S(2, 3, 5);
+      ctx[16] = e.O(9);
       break;
     case 131:
-      ctx[3] = e.WC1(); ctx[4] = e.S(3, 6, 9); ctx[5] = e.O(8); ctx[6] = e.S(1, 2, 6);
-      ctx[7] = s.word; ctx[8] = e.K9(4); ctx[9] = e.S(1, 3); ctx[10] = e.K4(3);
-      ctx[13] = e.K4(6); ctx[14] = P3; ctx[15] = e.S(2, 3, 5); ctx[16] = e.O(9);
+      ctx[3] = e.WC1();
+      ctx[4] = e.S(3, 6, 9);
+      ctx[5] = e.O(8);
+      ctx[6] = e.S(1, 2, 6);
+      ctx[7] = s.word;
+      ctx[8] = e.K9(4);
+      ctx[9] = e.S(1, 3);
+      ctx[10] = e.K4(3);
+      ctx[13] = e.K4(6);
+      ctx[14] = P3;
+      ctx[15] = e.S(2, 3, 5);
+      ctx[16] = e.O(9);
       break;
     case 197:
-      ctx[3] = e.S(5, 8, 12); ctx[4] = e.S(3, 6, 9); ctx[5] = e.S(4, 7, 13); ctx[6] = e.S(1, 2, 6);
-      ctx[7] = s.word; ctx[8] = e.W2K9COL(1); ctx[9] = e.S(4, 7, 10); ctx[10] = e.S(2, 4, 6);
-      ctx[13] = e.W1K9(); ctx[14] = P3; ctx[15] = e.S(2, 5, 8); ctx[16] = e.O(7);
+      ctx[3] = e.S(5, 8, 12);
+      ctx[4] = e.S(3, 6, 9);
+      ctx[5] = e.S(4, 7, 13);
+      ctx[6] = e.S(1, 2, 6);
+      ctx[7] = s.word;
+      ctx[8] = e.W2K9COL(1);
+      ctx[9] = e.S(4, 7, 10);
+      ctx[10] = e.S(2, 4, 6);
+      ctx[13] = e.W1K9();
+      ctx[14] = P3;
+      ctx[15] = e.S(2, 5, 8);
+      ctx[16] = e.O(7);
       ctx[18] = e.W2C1();
       break;
     case 221:
-      ctx[3] = e.WC1(); ctx[4] = e.COLC1(); ctx[5] = e.S(2, 9, 12); ctx[6] = e.S(1, 4, 7);
-      ctx[7] = e.K9(4); ctx[8] = e.W2K9COL(2); ctx[9] = e.S(5, 8, 11); ctx[10] = e.S(2, 4, 6);
-      ctx[13] = e.K4(4); ctx[14] = P3; ctx[15] = e.S(2, 3, 5); ctx[16] = e.O(9);
-      ctx[18] = e.K9(3); ctx[19] = e.W1K9COL();
+      ctx[3] = e.WC1();
+      ctx[4] = e.COLC1();
+      ctx[5] = e.S(2, 9, 12);
+      ctx[6] = e.S(1, 4, 7);
+      ctx[7] = e.K9(4);
+      ctx[8] = e.W2K9COL(2);
+      ctx[9] = e.S(5, 8, 11);
+      ctx[10] = e.S(2, 4, 6);
+      ctx[13] = e.K4(4);
+      ctx[14] = P3;
+      ctx[15] = e.S(2, 3, 5);
+      ctx[16] = e.O(9);
+      ctx[18] = e.K9(3);
+      ctx[19] = e.W1K9COL();
       break;
     case 234:
-      ctx[3] = e.WC1(); ctx[4] = e.S(3, 6, 9); ctx[5] = e.S(3, 7, 12); ctx[6] = e.S(1, 2, 6);
-      ctx[7] = e.K9(3); ctx[8] = e.W2K9COL(2); ctx[9] = e.S(2, 9, 12); ctx[10] = e.K4(3);
-      ctx[13] = e.K4(4); ctx[14] = e.S(4, 7, 10); ctx[15] = e.S(2, 5, 8); ctx[16] = e.S(5, 8, 12);
-      ctx[18] = e.S(1, 4, 7); ctx[19] = e.K9(4);
+      ctx[3] = e.WC1();
+      ctx[4] = e.S(3, 6, 9);
+      ctx[5] = e.S(3, 7, 12);
+      ctx[6] = e.S(1, 2, 6);
+      ctx[7] = e.K9(3);
+      ctx[8] = e.W2K9COL(2);
+      ctx[9] = e.S(2, 9, 12);
+      ctx[10] = e.K4(3);
+      ctx[13] = e.K4(4);
+      ctx[14] = e.S(4, 7, 10);
+      ctx[15] = e.S(2, 5, 8);
+      ctx[16] = e.S(5, 8, 12);
+      ctx[18] = e.S(1, 4, 7);
+      ctx[19] = e.K9(4);
       break;
     case 238:
-      ctx[3] = e.WC1(); ctx[4] = e.S(3, 6, 9); ctx[5] = e.S(2, 8, 12); ctx[6] = e.S(1, 2, 6);
-      ctx[7] = s.word; ctx[8] = e.W2K9COL(2); ctx[9] = e.S(5, 8, 11); ctx[10] = e.S(4, 7, 10);
-      ctx[13] = e.K4(5); ctx[14] = P3; ctx[15] = e.K9(4); ctx[16] = e.O(9);
-      ctx[18] = e.W2C1(); ctx[19] = e.W1K9();
+      ctx[3] = e.WC1();
+      ctx[4] = e.S(3, 6, 9);
+      ctx[5] = e.S(2, 8, 12);
+      ctx[6] = e.S(1, 2, 6);
+      ctx[7] = s.word;
+      ctx[8] = e.W2K9COL(2);
+      ctx[9] = e.S(5, 8, 11);
+      ctx[10] = e.S(4, 7, 10);
+      ctx[13] = e.K4(5);
+      ctx[14] = P3;
+      ctx[15] = e.K9(4);
+      ctx[16] = e.O(9);
+      ctx[18] = e.W2C1();
+      ctx[19] = e.W1K9();
       break;
     case 239:
-      ctx[3] = e.WC1(); ctx[4] = e.COLC1(); ctx[5] = e.O(11); ctx[6] = e.W1C1();
-      ctx[7] = s.word; ctx[8] = e.W2K9COL(3); ctx[9] = e.S(1, 3); ctx[10] = e.K4(3);
-      ctx[13] = e.K4(5); ctx[14] = P3; ctx[15] = e.K9(4); ctx[16] = e.O(7);
+      ctx[3] = e.WC1();
+      ctx[4] = e.COLC1();
+      ctx[5] = e.O(11);
+      ctx[6] = e.W1C1();
+      ctx[7] = s.word;
+      ctx[8] = e.W2K9COL(3);
+      ctx[9] = e.S(1, 3);
+      ctx[10] = e.K4(3);
+      ctx[13] = e.K4(5);
+      ctx[14] = P3;
+      ctx[15] = e.K9(4);
+      ctx[16] = e.O(7);
       break;
     case 42:
       if (s.mixsel == 246) {  // large input: cparam 3,0,7 (or 3,0,0 from 384 MiB on)
-        ctx[3] = e.WC1(); ctx[4] = e.S(3, 6, 9); ctx[5] = e.O(8); ctx[6] = e.S(1, 2, 6);
-        ctx[7] = s.word; ctx[8] = e.W2K9COL(2); ctx[9] = e.S(1, 3); ctx[10] = e.S(2, 4, 6);
-        ctx[13] = e.K4(5); ctx[14] = 0;
+        ctx[3] = e.WC1();
+        ctx[4] = e.S(3, 6, 9);
+        ctx[5] = e.O(8);
+        ctx[6] = e.S(1, 2, 6);
+        ctx[7] = s.word;
+        ctx[8] = e.W2K9COL(2);
+        ctx[9] = e.S(1, 3);
+        ctx[10] = e.S(2, 4, 6);
+        ctx[13] = e.K4(5);
+        ctx[14] = 0;
         ctx[15] = s.cparam[2] == 7 ? e.K9(4) : e.S(2, 3, 5);
         ctx[16] = e.O(7);
         break;
       }
       [[fallthrough]];
     default:  // family 25 (variant 25, and 42 with the small-input parameters)
-      ctx[3] = e.WC1(); ctx[4] = e.COLC1(); ctx[5] = e.O(8); ctx[6] = e.S(1, 2, 6);
-      ctx[7] = s.word; ctx[8] = e.W1COL(); ctx[9] = e.S(1, 3); ctx[10] = e.S(2, 4, 6);
-      ctx[13] = e.W1C1(); ctx[14] = P3; ctx[15] = e.S(2, 3, 5); ctx[16] = e.O(7);
+      ctx[3] = e.WC1();
+      ctx[4] = e.COLC1();
+      ctx[5] = e.O(8);
+      ctx[6] = e.S(1, 2, 6);
+      ctx[7] = s.word;
+      ctx[8] = e.W1COL();
+      ctx[9] = e.S(1, 3);
+      ctx[10] = e.S(2, 4, 6);
+      ctx[13] = e.W1C1();
+      ctx[14] = P3;
+      ctx[15] = e.S(2, 3, 5);
+      ctx[16] = e.O(7);
       break;
   }
 }

@@ -56,9 +56,9 @@ int compress_kernel_impl(int slot, const uint8_t* src, uint64_t total, uint64_t 
   if (slot >= count) return 0;
   const int c = map ? map[slot] : slot;
   drovik::State s;
-  uint64_t len = kernel_setup(s, slot, c, total, chunk, states, state_stride, tcfg, scalars,
-                              kparam, lr, dict, dict_len, feat, vmask, di0, di1, dict_param, di2,
-                              di3, per_chunk, num, den, di4, di5);
+  uint64_t len = kernel_setup(s, slot, c, total, chunk, states, state_stride, tcfg, scalars, kparam,
+                              lr, dict, dict_len, feat, vmask, di0, di1, dict_param, di2, di3,
+                              per_chunk, num, den, di4, di5);
   s.hist = const_cast<uint8_t*>(src + static_cast<uint64_t>(c) * chunk);
   uint8_t* o = out + static_cast<uint64_t>(slot) * out_cap;
   uint64_t size = drovik::code_stream(s, tabs, 0, len, o, out_cap, nullptr, 0);
@@ -89,9 +89,9 @@ void decompress_kernel_impl(int slot, const uint8_t* in, const uint32_t* sizes, 
     return;
   }
   drovik::State s;
-  uint64_t len = kernel_setup(s, slot, c, total, chunk, states, state_stride, tcfg, scalars,
-                              kparam, lr, dict, dict_len, feat, vmask, di0, di1, dict_param, di2,
-                              di3, per_chunk, num, den, di4, di5);
+  uint64_t len = kernel_setup(s, slot, c, total, chunk, states, state_stride, tcfg, scalars, kparam,
+                              lr, dict, dict_len, feat, vmask, di0, di1, dict_param, di2, di3,
+                              per_chunk, num, den, di4, di5);
   s.hist = dst + start;
   drovik::code_stream(s, tabs, 1, len, nullptr, 0, islot, sizes[c]);
 }
@@ -154,8 +154,7 @@ bool check_config(uint32_t tbits, uint32_t ext_word, uint32_t flags, uint32_t va
   // decoder must give to an archive.
   const uint32_t local_exp = (variant_word >> 19) & 7;
   if (local_exp != 0 && local_exp != 3 && local_exp != 4) {
-    err = "unsupported model configuration: local templates in variant_word=" +
-          hex(variant_word);
+    err = "unsupported model configuration: local templates in variant_word=" + hex(variant_word);
     return false;
   }
   if ((ext_word & 0xFF) > 4) {

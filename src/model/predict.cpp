@@ -35,24 +35,42 @@ inline uint32_t mixer_context(const State& s, uint32_t c1, uint32_t c2) {
   uint32_t sel = s.mixsel;
   if (sel >= 191 && sel <= 193) sel -= 181;
   switch (sel) {
-    case 10: return B4(col) * 128 | (c1 & ~1u) | wnz | o << 9;
-    case 11: return Cc(col) << 8 | f << 10 | c1;
-    case 12: return Dc(col) << 8 | wnz | f << 10 | (c1 & ~1u);
-    default: break;
+    case 10:
+      return B4(col) * 128 | (c1 & ~1u) | wnz | o << 9;
+    case 11:
+      return Cc(col) << 8 | f << 10 | c1;
+    case 12:
+      return Dc(col) << 8 | wnz | f << 10 | (c1 & ~1u);
+    default:
+      break;
   }
   switch (s.mixmode) {
-    case 0: return f << 8 | c1;
-    case 9: return Cc(col) << 8 | f << 10 | c1;
-    case 15: return B4(col) << 8 | f << 10 | c1;
-    case 16: return o << 7 | (c1 >> 2) << 1 | l2;
-    case 18: case 28: return B4(col) << 7 | o << 9 | c1 >> 1;
-    case 21: return f << 11 | B4(col) << 9 | c1 << 1 | l2;
-    case 22: return f << 11 | Cc(col) << 9 | c1 << 1 | wnz;
-    case 23: return o << 9 | c1 << 1 | l2;
-    case 24: return o << 10 | c1 << 2 | l2 << 1 | c2 >> 7;
-    case 25: case 26: return o << 10 | B4(col) << 8 | (c1 >> 1) << 1 | l2;
-    case 27: return f << 10 | B4(col) << 8 | (c1 >> 1) << 1 | wnz;
-    default: return f << 8 | c1;
+    case 0:
+      return f << 8 | c1;
+    case 9:
+      return Cc(col) << 8 | f << 10 | c1;
+    case 15:
+      return B4(col) << 8 | f << 10 | c1;
+    case 16:
+      return o << 7 | (c1 >> 2) << 1 | l2;
+    case 18:
+    case 28:
+      return B4(col) << 7 | o << 9 | c1 >> 1;
+    case 21:
+      return f << 11 | B4(col) << 9 | c1 << 1 | l2;
+    case 22:
+      return f << 11 | Cc(col) << 9 | c1 << 1 | wnz;
+    case 23:
+      return o << 9 | c1 << 1 | l2;
+    case 24:
+      return o << 10 | c1 << 2 | l2 << 1 | c2 >> 7;
+    case 25:
+    case 26:
+      return o << 10 | B4(col) << 8 | (c1 >> 1) << 1 | l2;
+    case 27:
+      return f << 10 | B4(col) << 8 | (c1 >> 1) << 1 | wnz;
+    default:
+      return f << 8 | c1;
   }
 }
 
@@ -71,8 +89,13 @@ inline uint32_t match_cell(const State& s, int L, int P, int in_dict, int pos) {
       return static_cast<uint32_t>(Lc * 4 + d4);
     }
     case 2: {
-      int b = L <= 4 ? 0 : L <= 7 ? 6 * L - 24 : L <= 9 ? 24 : L <= 11 ? 30 : L <= 15 ? 36
-              : L <= 23 ? 42 : 48;
+      int b = L <= 4    ? 0
+              : L <= 7  ? 6 * L - 24
+              : L <= 9  ? 24
+              : L <= 11 ? 30
+              : L <= 15 ? 36
+              : L <= 23 ? 42
+                        : 48;
       int d6 = d <= 4 ? 0 : d <= 16 ? 1 : d <= 64 ? 2 : d <= 256 ? 3 : d <= 1024 ? 4 : 5;
       return static_cast<uint32_t>(b + d6);
     }
@@ -227,7 +250,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
   const uint32_t v = mixer_context(s, c1, c2);
   const uint32_t* ph = K.ph;
   alignas(16) uint32_t cx[kIndexLanes] = {};
-  #pragma GCC unroll 20
+#pragma GCC unroll 20
   for (int n = 0; n < NC; n++) cx[n] = ctx[counter_k(n)];
 
   // Slot indexes of this bit (cur) and of both candidates of the next (ca for a zero, cb for
@@ -245,7 +268,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
   const int16_t* const P8 = K.P8;
   // Slot values of the bit at cur, and their mixer inputs (already limited by the table).
   auto load_slots = [&] {
-    #pragma GCC unroll 20
+#pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
       sv[n] = K.base[cur[n]];
       st[counter_k(n)] = stretch[P8[sv[n]]];
@@ -256,7 +279,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
     load_slots();
     Lanes::template indexes<NC>(ph[2], cx, K.msk, K.off, ca);
     Lanes::template indexes<NC>(ph[3], cx, K.msk, K.off, cb);
-    #pragma GCC unroll 20
+#pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
       __builtin_prefetch(K.base + ca[n]);
       __builtin_prefetch(K.base + cb[n]);
@@ -268,7 +291,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
     load_slots();
     prefetch_byte_end(s, pos, byte);
     for (int b = 1; b <= kKnownAhead; b++) {
-      #pragma GCC unroll 20
+#pragma GCC unroll 20
       for (int n = 0; n < NC; n++) __builtin_prefetch(K.base + ibuf[b][n]);
     }
   }
@@ -317,8 +340,8 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
       }
       st[17] = stretch_p(stretch, pc);
     } else {
-      // Per-component secondary estimators between the counters and the mixer.
-      #pragma GCC unroll 20
+// Per-component secondary estimators between the counters and the mixer.
+#pragma GCC unroll 20
       for (int n = 0; n < NC; n++) p[counter_k(n)] = P8[sv[n]];
       p[12] = 2048;
       if (m1_on) {
@@ -341,7 +364,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
     }
     // The mixer: the sum runs strictly in component order, one rounding per step.
     float dot = w[NM];
-    #pragma GCC unroll 20
+#pragma GCC unroll 20
     for (int k = 0; k < NM; k++) {
       const float prod = st[k] * w[k];
       dot = dot + prod;
@@ -359,7 +382,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
     // The bit is known: updates, then the next bit's slots and the prefetches beyond.
     c0 = 2 * c0 + y;
     Lanes::template counters<NC>(sv, K.keep, y, nv);
-    #pragma GCC unroll 20
+#pragma GCC unroll 20
     for (int n = 0; n < NC; n++) K.base[cur[n]] = nv[n];
     if (__builtin_expect(K.use_apmc, 0)) {
       for (int k = 0; k < NM; k++)
@@ -405,7 +428,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
           cb = other;
           Lanes::template indexes<NC>(ph[2 * c0], cx, K.msk, K.off, ca);
           Lanes::template indexes<NC>(ph[2 * c0 + 1], cx, K.msk, K.off, cb);
-          #pragma GCC unroll 20
+#pragma GCC unroll 20
           for (int n = 0; n < NC; n++) {
             __builtin_prefetch(K.base + ca[n]);
             __builtin_prefetch(K.base + cb[n]);
@@ -421,7 +444,7 @@ inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Code
         load_slots();
         if (i - 1 - kKnownAhead >= 0) {
           const uint32_t* const ahead = ibuf[8 - i + kKnownAhead];
-          #pragma GCC unroll 20
+#pragma GCC unroll 20
           for (int n = 0; n < NC; n++) __builtin_prefetch(K.base + ahead[n]);
         }
       }
@@ -466,9 +489,12 @@ template <class Lanes>
 uint64_t code_stream_lanes(State& s, const Tabs& t, int dir, uint64_t len, uint8_t* out,
                            uint64_t out_cap, const uint8_t* in, uint64_t in_len) {
   switch (s.nm) {
-    case 19: return code_stream_nm<19, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
-    case 20: return code_stream_nm<20, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
-    default: return code_stream_nm<18, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
+    case 19:
+      return code_stream_nm<19, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
+    case 20:
+      return code_stream_nm<20, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
+    default:
+      return code_stream_nm<18, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
   }
 }
 
@@ -489,9 +515,15 @@ uint64_t code_stream_form(StepForm form, State& s, const Tabs& t, int dir, uint6
 void learn_range(State& s, const Tabs& t, uint64_t from, uint64_t to) {
   Coder cd;
   switch (s.nm) {
-    case 19: code_range<19, 2, VectorLanes>(s, t, from, to, cd); break;
-    case 20: code_range<20, 2, VectorLanes>(s, t, from, to, cd); break;
-    default: code_range<18, 2, VectorLanes>(s, t, from, to, cd); break;
+    case 19:
+      code_range<19, 2, VectorLanes>(s, t, from, to, cd);
+      break;
+    case 20:
+      code_range<20, 2, VectorLanes>(s, t, from, to, cd);
+      break;
+    default:
+      code_range<18, 2, VectorLanes>(s, t, from, to, cd);
+      break;
   }
 }
 

@@ -127,14 +127,29 @@ int component_bits(int tcfg, int k) {
     b = tb + add[k];
   b += static_cast<int>((w >> (8 + k)) & 1);
   switch (k) {
-    case 9: b += (w >> 5) & 1; break;
-    case 11: b += (w >> 6) & 1; break;
-    case 16: b += (w >> 7) & 1; break;
-    case 3: b += (w >> 28) & 1; break;
-    case 7: b += (w >> 29) & 1; break;
-    case 8: b += (w >> 30) & 1; break;
-    case 14: b += (w >> 31) & 1; break;
-    default: break;
+    case 9:
+      b += (w >> 5) & 1;
+      break;
+    case 11:
+      b += (w >> 6) & 1;
+      break;
+    case 16:
+      b += (w >> 7) & 1;
+      break;
+    case 3:
+      b += (w >> 28) & 1;
+      break;
+    case 7:
+      b += (w >> 29) & 1;
+      break;
+    case 8:
+      b += (w >> 30) & 1;
+      break;
+    case 14:
+      b += (w >> 31) & 1;
+      break;
+    default:
+      break;
   }
   return b;
 }

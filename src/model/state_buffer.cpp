@@ -30,8 +30,8 @@ void advise_huge(void* p, uint64_t n) {
 StateBuffer::StateBuffer(uint64_t bytes) {
   if (bytes == 0) return;
   const uint64_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* raw = mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+  void* raw =
+      mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   // Keeps the 2 MiB-aligned part and returns the rest.
   uint8_t* r = static_cast<uint8_t*>(raw);

@@ -62,7 +62,7 @@ struct Sse2Lanes {
   static void indexes(uint32_t h, const uint32_t* cx, const uint32_t* msk, const uint32_t* off,
                       uint32_t* j) {
     const __m128i hv = _mm_set1_epi32(static_cast<int>(h));
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int n = 0; n < (N + 3) / 4 * 4; n += 4) {
       const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cx + n));
       const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(msk + n));
@@ -78,7 +78,7 @@ struct Sse2Lanes {
   static void counters(const uint16_t* sv, const uint16_t* keep, uint32_t y, uint16_t* nv) {
     const __m128i inc = _mm_set1_epi16(static_cast<short>(y ? 0x0100 : 0x0001));
     const __m128i lo = _mm_set1_epi16(0xFF), lim = _mm_set1_epi16(319), zero = _mm_setzero_si128();
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int b = 0; b < (N + 7) / 8 * 8; b += 8) {
       const __m128i pair =
           _mm_adds_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(sv + b)), inc);
@@ -95,7 +95,7 @@ struct Sse2Lanes {
   template <int N>
   static void weights(float* w, const float* st, float err) {
     const __m128 e = _mm_set1_ps(err), lo = _mm_set1_ps(-5.0f), hi = _mm_set1_ps(5.0f);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int k = 0; k < (N + 3) / 4 * 4; k += 4) {
       __m128 nw = _mm_add_ps(_mm_load_ps(w + k), _mm_mul_ps(_mm_load_ps(st + k), e));
       nw = _mm_min_ps(hi, _mm_max_ps(lo, nw));

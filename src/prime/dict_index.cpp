@@ -69,9 +69,8 @@ void build_dict_index(const uint8_t* dict, size_t len, int bits, std::vector<int
 }
 
 void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector<int>& head4,
-                          std::vector<int>& head8, std::vector<int>& prev4,
-                          std::vector<int>& prev8, int threads, std::vector<int>* older4,
-                          std::vector<int>* older8) {
+                          std::vector<int>& head8, std::vector<int>& prev4, std::vector<int>& prev8,
+                          int threads, std::vector<int>* older4, std::vector<int>* older8) {
   if (len <= 0x3FFFFF || threads <= 1) {
     build_dict_index(dict, len, bits, head4, head8, prev4, prev8, older4, older8);
     return;

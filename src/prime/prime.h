@@ -17,8 +17,8 @@ namespace drovik {
 // rebuilds the next-byte tables from rebuild (data when null). parallel != 0 takes the
 // sliced path for long data. ctx, when given, receives the timing line.
 void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const Tabs& tabs,
-                    int parallel, std::vector<uint8_t>& tmpl, Scalars& out,
-                    const uint8_t* rebuild, size_t rebuild_len, int passes, size_t final_cap,
+                    int parallel, std::vector<uint8_t>& tmpl, Scalars& out, const uint8_t* rebuild,
+                    size_t rebuild_len, int passes, size_t final_cap,
                     const RunContext* ctx = nullptr);
 void rebuild_tables(State& s, const uint8_t* data, size_t len);
 void expand_template(const uint8_t* src, int src_tbits, uint8_t* dst, int dst_tbits, int nmix,
@@ -28,9 +28,8 @@ void build_dict_index(const uint8_t* dict, size_t len, int bits, std::vector<int
                       std::vector<int>& head8, std::vector<int>& prev4, std::vector<int>& prev8,
                       std::vector<int>* older4, std::vector<int>* older8);
 void build_dict_index_par(const uint8_t* dict, size_t len, int bits, std::vector<int>& head4,
-                          std::vector<int>& head8, std::vector<int>& prev4,
-                          std::vector<int>& prev8, int threads, std::vector<int>* older4,
-                          std::vector<int>* older8);
+                          std::vector<int>& head8, std::vector<int>& prev4, std::vector<int>& prev8,
+                          int threads, std::vector<int>* older4, std::vector<int>* older8);
 
 // A dictionary the primed coders search through its index.
 struct DictView {
@@ -51,10 +50,11 @@ void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_
                         int workers, std::vector<uint8_t>& out, size_t bound,
                         std::vector<uint32_t>& words);
 // Decodes the listed chunks; raises done's flag of every finished chunk (when given).
-void cpu_prime_decompress(const std::vector<int>& list, size_t chunk, const std::vector<uint8_t>& in,
-                          size_t bound, const std::vector<uint32_t>& words, uint8_t* dst,
-                          size_t total, const drovik::ModelParams& p, const drovik::Tabs& tabs,
-                          int workers, drovik::CompletionFlags* done);
+void cpu_prime_decompress(const std::vector<int>& list, size_t chunk,
+                          const std::vector<uint8_t>& in, size_t bound,
+                          const std::vector<uint32_t>& words, uint8_t* dst, size_t total,
+                          const drovik::ModelParams& p, const drovik::Tabs& tabs, int workers,
+                          drovik::CompletionFlags* done);
 
 // Listed chunks coded from a template with a dictionary on at most `workers` threads.
 void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,

@@ -58,8 +58,8 @@ void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8
     primed_start(s, bufs[w].data(), sb, src,
                  const_cast<uint8_t*>(input) + static_cast<uint64_t>(c) * chunk);
     const uint64_t len = drovik::chunk_bytes(c, chunk, total);
-    words[c] = drovik::encode_chunk(s, tabs, len, out.data() + static_cast<uint64_t>(c) * bound,
-                                 bound);
+    words[c] =
+        drovik::encode_chunk(s, tabs, len, out.data() + static_cast<uint64_t>(c) * bound, bound);
   });
 }
 
@@ -75,10 +75,10 @@ void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
   std::vector<drovik::StateBuffer> bufs(W);
   drovik::parallel_for(list.size(), W, [&](int w, size_t j) {
     drovik::decode_listed_chunk(list[j], chunk, total, in, bound, words, dst, tabs, done,
-                             [&](drovik::State& s, uint8_t* hist) {
-                               if (!bufs[w].data()) bufs[w] = drovik::StateBuffer(sb);
-                               primed_start(s, bufs[w].data(), sb, src, hist);
-                             });
+                                [&](drovik::State& s, uint8_t* hist) {
+                                  if (!bufs[w].data()) bufs[w] = drovik::StateBuffer(sb);
+                                  primed_start(s, bufs[w].data(), sb, src, hist);
+                                });
   });
 }
 

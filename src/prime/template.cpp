@@ -133,9 +133,8 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
 }  // namespace
 
 void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const Tabs& tabs,
-                    int parallel, std::vector<uint8_t>& tmpl, Scalars& out,
-                    const uint8_t* rebuild, size_t rebuild_len, int passes, size_t final_cap,
-                    const RunContext* ctx) {
+                    int parallel, std::vector<uint8_t>& tmpl, Scalars& out, const uint8_t* rebuild,
+                    size_t rebuild_len, int passes, size_t final_cap, const RunContext* ctx) {
   const int tbits = p.tbits;
   const double t0 = steady_ms();
   // The passes run on the template itself.

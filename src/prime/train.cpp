@@ -75,7 +75,7 @@ void train_local_templates(const std::vector<int>& list, const uint8_t* input, s
       }
       const std::vector<uint8_t>& data = mine.empty() ? all : mine;
       drovik::prime_template(data.data(), data.size(), p, tabs, parallel, templates[k], scalars[k],
-                          rebuild.data(), rebuild.size(), passes, 65536, ctx);
+                             rebuild.data(), rebuild.size(), passes, 65536, ctx);
     });
   }
   g.join();

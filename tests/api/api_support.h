@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-
 namespace api {
 
 using Bytes = std::vector<uint8_t>;
@@ -91,8 +90,7 @@ inline void take_output(const char* what, int rc, const char* err, size_t err_ca
   drovik_free(out);
 }
 
-inline Result compress(const Bytes& in, const char* name, int64_t mtime,
-                       const drovik_params* p) {
+inline Result compress(const Bytes& in, const char* name, int64_t mtime, const drovik_params* p) {
   Result r;
   char err[ERR_CAP];
   std::memset(err, 'x', sizeof err);

@@ -12,20 +12,20 @@ struct c_watch {
   int saw_compressed;
 };
 
-static void c_progress(void *user, double fraction, const char *stage) {
-  struct c_watch *w = (struct c_watch *)user;
+static void c_progress(void* user, double fraction, const char* stage) {
+  struct c_watch* w = (struct c_watch*)user;
   if (fraction < w->last || stage == NULL) w->went_back = 1;
   w->last = fraction;
   w->progress_calls++;
 }
 
-static void c_log(void *user, const char *line) {
-  struct c_watch *w = (struct c_watch *)user;
+static void c_log(void* user, const char* line) {
+  struct c_watch* w = (struct c_watch*)user;
   w->log_lines++;
   if (strncmp(line, "compressed ", 11) == 0) w->saw_compressed = 1;
 }
 
-int c_round_trip(const unsigned char *data, size_t size, const char *name, long long mtime) {
+int c_round_trip(const unsigned char* data, size_t size, const char* name, long long mtime) {
   struct c_watch watch = {0, 0, 0.0, 0, 0};
   drovik_params p;
   drovik_stats stats;
@@ -70,10 +70,10 @@ int c_round_trip(const unsigned char *data, size_t size, const char *name, long 
   return step;
 }
 
-int c_gpu_request(char *err, size_t err_cap) {
+int c_gpu_request(char* err, size_t err_cap) {
   static const unsigned char byte = 'a';
   drovik_params p;
-  void *archive = NULL;
+  void* archive = NULL;
   size_t archive_size = 0;
   int rc;
   drovik_params_init(&p);
@@ -83,9 +83,9 @@ int c_gpu_request(char *err, size_t err_cap) {
   return rc;
 }
 
-size_t c_layout(size_t *values, size_t cap) {
+size_t c_layout(size_t* values, size_t cap) {
   size_t n = 0;
-#define API_STORE(v) \
+#define API_STORE(v)            \
   if (n < cap) values[n] = (v); \
   n++;
   API_LAYOUT(API_STORE)

@@ -64,7 +64,9 @@ void check_progress(const Recorder& r) {
   ASSERT_FALSE(r.fractions.empty());
   for (size_t i = 0; i < r.fractions.size(); i++) {
     EXPECT_GE(r.fractions[i], 0.0) << "call " << i;
-    if (i > 0) { EXPECT_GE(r.fractions[i], r.fractions[i - 1]) << "call " << i; }
+    if (i > 0) {
+      EXPECT_GE(r.fractions[i], r.fractions[i - 1]) << "call " << i;
+    }
     ASSERT_NE(r.stages[i], nullptr) << "call " << i;
   }
   EXPECT_EQ(r.fractions.back(), 1.0);

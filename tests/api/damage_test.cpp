@@ -82,11 +82,14 @@ std::vector<Damage> damages() {
       {"cut_to_3_bytes", [](B a, L) { return cut(a, 3); }, {CORRUPT}, Info::fails},
       {"cut_in_container_header", [](B a, L) { return cut(a, 60); }, {CORRUPT}, Info::fails},
       {"cut_in_crc_list", [](B a, L l) { return cut(a, l.inner - 6); }, {CORRUPT}, Info::fails},
-      {"cut_in_inner_header", [](B a, L l) { return cut(a, l.inner + 30); }, {CORRUPT},
+      {"cut_in_inner_header",
+       [](B a, L l) { return cut(a, l.inner + 30); },
+       {CORRUPT},
        Info::fails},
       {"cut_in_first_payload",
        [](B a, L l) { return cut(a, l.chunks[0].payload + l.chunks[0].length / 2); },
-       {CORRUPT}, Info::fails},
+       {CORRUPT},
+       Info::fails},
       {"cut_last_byte", [](B a, L) { return cut(a, a.size() - 1); }, {CORRUPT}, Info::fails},
       {"trailing_byte",
        [](B a, L) {
@@ -94,54 +97,79 @@ std::vector<Damage> damages() {
          b.push_back(0);
          return b;
        },
-       {CORRUPT}, Info::fails},
+       {CORRUPT},
+       Info::fails},
       {"container_magic", [](B a, L) { return flip(a, 0); }, {CORRUPT}, Info::fails},
       // An unknown container version is damage or a newer format.
-      {"container_version", [](B a, L) { return flip(a, 4, 0x02); },
-       {CORRUPT, DROVIK_E_UNSUPPORTED}, Info::fails},
-      {"container_original_size", [](B a, L) { return flip(a, 8, 0x01); }, {CORRUPT},
+      {"container_version",
+       [](B a, L) { return flip(a, 4, 0x02); },
+       {CORRUPT, DROVIK_E_UNSUPPORTED},
        Info::fails},
+      {"container_original_size", [](B a, L) { return flip(a, 8, 0x01); }, {CORRUPT}, Info::fails},
       {"container_mtime", [](B a, L) { return flip(a, 40, 0x01); }, {CORRUPT}, Info::fails},
       {"container_sha256", [](B a, L) { return flip(a, 60, 0x10); }, {CORRUPT}, Info::fails},
-      {"container_header_crc", [](B a, L) { return flip(a, 81, 0x01); }, {CORRUPT},
-       Info::fails},
+      {"container_header_crc", [](B a, L) { return flip(a, 81, 0x01); }, {CORRUPT}, Info::fails},
       {"container_name", [](B a, L) { return flip(a, 84, 0x20); }, {CORRUPT}, Info::fails},
-      {"container_chunk_crc", [](B a, L l) { return flip(a, l.inner - 7, 0x01); }, {CORRUPT},
+      {"container_chunk_crc",
+       [](B a, L l) { return flip(a, l.inner - 7, 0x01); },
+       {CORRUPT},
        Info::fails},
       {"inner_magic", [](B a, L l) { return flip(a, l.inner); }, {CORRUPT}, Info::fails},
-      {"inner_original_size", [](B a, L l) { return flip(a, l.inner + 4, 0x01); }, {CORRUPT},
+      {"inner_original_size",
+       [](B a, L l) { return flip(a, l.inner + 4, 0x01); },
+       {CORRUPT},
        Info::fails},
-      {"inner_chunk_size", [](B a, L l) { return flip(a, l.inner + 13, 0x01); }, {CORRUPT},
+      {"inner_chunk_size",
+       [](B a, L l) { return flip(a, l.inner + 13, 0x01); },
+       {CORRUPT},
        Info::fails},
-      {"inner_chunk_count", [](B a, L l) { return flip(a, l.inner + 20, 0x01); }, {CORRUPT},
+      {"inner_chunk_count",
+       [](B a, L l) { return flip(a, l.inner + 20, 0x01); },
+       {CORRUPT},
        Info::fails},
-      {"inner_learning_rate_sign", [](B a, L l) { return flip(a, l.inner + 59, 0x80); },
-       {CORRUPT}, Info::fails},
+      {"inner_learning_rate_sign",
+       [](B a, L l) { return flip(a, l.inner + 59, 0x80); },
+       {CORRUPT},
+       Info::fails},
       // A model configuration word: a different model decodes wrong bytes, or one this
       // decoder does not know is refused.
-      {"inner_variant_word", [](B a, L l) { return flip(a, l.inner + 48, 0x01); },
-       {CORRUPT, DROVIK_E_UNSUPPORTED}, Info::either},
-      {"chunk_length_word", [](B a, L l) { return flip(a, l.chunks[1].payload - 4, 0x01); },
-       {CORRUPT}, Info::fails},
+      {"inner_variant_word",
+       [](B a, L l) { return flip(a, l.inner + 48, 0x01); },
+       {CORRUPT, DROVIK_E_UNSUPPORTED},
+       Info::either},
+      {"chunk_length_word",
+       [](B a, L l) { return flip(a, l.chunks[1].payload - 4, 0x01); },
+       {CORRUPT},
+       Info::fails},
       {"first_coded_payload",
        [](B a, L l) { return flip(a, l.chunks[0].payload + l.chunks[0].length / 2, 0x01); },
-       {CORRUPT}, Info::succeeds},
+       {CORRUPT},
+       Info::succeeds},
       {"coded_payload_last_byte",
        [](B a, L l) { return flip(a, l.chunks[1].payload + l.chunks[1].length - 1, 0x01); },
-       {CORRUPT}, Info::succeeds},
+       {CORRUPT},
+       Info::succeeds},
       {"raw_payload",
        [](B a, L l) {
          for (const Layout::Chunk& c : l.chunks)
            if (c.raw) return flip(a, c.payload + c.length / 2, 0x04);
          return Bytes();
        },
-       {CORRUPT}, Info::succeeds},
+       {CORRUPT},
+       Info::succeeds},
       {"garbage", [](B, L) { return noise(2000, 3); }, {CORRUPT}, Info::fails},
       {"garbage_after_container_magic_and_version",
-       [](B, L) { return with_prefix({'D', 'V', 'K', 'P', 1, 0, 0, 0}, 2000, 4); }, {CORRUPT},
+       [](B, L) {
+         return with_prefix({'D', 'V', 'K', 'P', 1, 0, 0, 0}, 2000, 4);
+       },
+       {CORRUPT},
        Info::fails},
-      {"garbage_after_inner_magic", [](B, L) { return with_prefix({'D', 'V', 'K', 'B'}, 2000, 5); },
-       {CORRUPT}, Info::fails},
+      {"garbage_after_inner_magic",
+       [](B, L) {
+         return with_prefix({'D', 'V', 'K', 'B'}, 2000, 5);
+       },
+       {CORRUPT},
+       Info::fails},
   };
 }
 
@@ -179,8 +207,12 @@ TEST(ApiDamage, EveryDamageFailsCleanly) {
     EXPECT_EQ(tst.rc, dec.rc) << "drovik_test: " << tst.err;
     drovik_info di;
     const Result inf = get_info(damaged, di);
-    if (d.info == Info::fails) { EXPECT_NE(inf.rc, DROVIK_OK); }
-    if (d.info == Info::succeeds) { EXPECT_EQ(inf.rc, DROVIK_OK) << inf.err; }
+    if (d.info == Info::fails) {
+      EXPECT_NE(inf.rc, DROVIK_OK);
+    }
+    if (d.info == Info::succeeds) {
+      EXPECT_EQ(inf.rc, DROVIK_OK) << inf.err;
+    }
   }
 }
 

@@ -31,28 +31,24 @@ TEST(ApiParams, EdgesGiveTheirCodes) {
   ASSERT_EQ(base.rc, DROVIK_OK) << base.err;
   const Edge edges[] = {
       {"defaults", [](drovik_params&) {}, DROVIK_OK, DROVIK_OK, nullptr},
-      {"size_zero", [](drovik_params& p) { p.size = 0; }, DROVIK_E_USAGE, DROVIK_E_USAGE,
-       nullptr},
+      {"size_zero", [](drovik_params& p) { p.size = 0; }, DROVIK_E_USAGE, DROVIK_E_USAGE, nullptr},
       {"gpu", [](drovik_params& p) { p.backend = DROVIK_BACKEND_GPU; }, DROVIK_E_UNSUPPORTED,
        DROVIK_E_UNSUPPORTED, GPU_REFUSED},
       {"cpu", [](drovik_params& p) { p.backend = DROVIK_BACKEND_CPU; }, DROVIK_OK, DROVIK_OK,
        nullptr},
-      {"unknown_backend", [](drovik_params& p) { p.backend = 9; }, DROVIK_E_USAGE,
-       DROVIK_E_USAGE, nullptr},
-      {"chunk_100", [](drovik_params& p) { p.chunk = 100; }, DROVIK_E_USAGE, DROVIK_OK,
+      {"unknown_backend", [](drovik_params& p) { p.backend = 9; }, DROVIK_E_USAGE, DROVIK_E_USAGE,
        nullptr},
-      {"chunk_255", [](drovik_params& p) { p.chunk = 255; }, DROVIK_E_USAGE, DROVIK_OK,
-       nullptr},
+      {"chunk_100", [](drovik_params& p) { p.chunk = 100; }, DROVIK_E_USAGE, DROVIK_OK, nullptr},
+      {"chunk_255", [](drovik_params& p) { p.chunk = 255; }, DROVIK_E_USAGE, DROVIK_OK, nullptr},
       {"chunk_256", [](drovik_params& p) { p.chunk = 256; }, DROVIK_OK, DROVIK_OK, nullptr},
-      {"chunk_4mib", [](drovik_params& p) { p.chunk = 4194304; }, DROVIK_OK, DROVIK_OK,
+      {"chunk_4mib", [](drovik_params& p) { p.chunk = 4194304; }, DROVIK_OK, DROVIK_OK, nullptr},
+      {"chunk_over_4mib", [](drovik_params& p) { p.chunk = 4194305; }, DROVIK_E_USAGE, DROVIK_OK,
        nullptr},
-      {"chunk_over_4mib", [](drovik_params& p) { p.chunk = 4194305; }, DROVIK_E_USAGE,
-       DROVIK_OK, nullptr},
       {"threads_256", [](drovik_params& p) { p.threads = 256; }, DROVIK_OK, DROVIK_OK, nullptr},
-      {"threads_257", [](drovik_params& p) { p.threads = 257; }, DROVIK_E_USAGE,
-       DROVIK_E_USAGE, nullptr},
-      {"threads_negative", [](drovik_params& p) { p.threads = -1; }, DROVIK_E_USAGE,
-       DROVIK_E_USAGE, nullptr},
+      {"threads_257", [](drovik_params& p) { p.threads = 257; }, DROVIK_E_USAGE, DROVIK_E_USAGE,
+       nullptr},
+      {"threads_negative", [](drovik_params& p) { p.threads = -1; }, DROVIK_E_USAGE, DROVIK_E_USAGE,
+       nullptr},
   };
   for (const Edge& e : edges) {
     SCOPED_TRACE(e.name);
@@ -61,7 +57,9 @@ TEST(ApiParams, EdgesGiveTheirCodes) {
     e.set(p);
     const Result c = compress(text, "t", 0, &p);
     EXPECT_EQ(c.rc, e.code) << c.err;
-    if (e.message) { EXPECT_EQ(c.err, e.message); }
+    if (e.message) {
+      EXPECT_EQ(c.err, e.message);
+    }
     if (c.rc == DROVIK_OK) {
       const Result d = decompress(c.out, nullptr);
       EXPECT_EQ(d.rc, DROVIK_OK) << d.err;
@@ -70,8 +68,12 @@ TEST(ApiParams, EdgesGiveTheirCodes) {
     // The chunk size is a compression setting only.
     const Result d = decompress(base.out, &p);
     EXPECT_EQ(d.rc, e.decode_code) << d.err;
-    if (e.message) { EXPECT_EQ(d.err, e.message); }
-    if (d.rc == DROVIK_OK) { EXPECT_TRUE(d.out == text); }
+    if (e.message) {
+      EXPECT_EQ(d.err, e.message);
+    }
+    if (d.rc == DROVIK_OK) {
+      EXPECT_TRUE(d.out == text);
+    }
     const Result t = test(base.out, &p);
     EXPECT_EQ(t.rc, e.decode_code) << t.err;
   }
@@ -109,8 +111,7 @@ TEST(ApiParams, ErrorBufferIsCutAndTerminated) {
   EXPECT_EQ(one, '#');
   EXPECT_EQ(drovik_compress(&byte, 1, "a", 0, &gpu, &out, &out_size, nullptr, 0),
             DROVIK_E_UNSUPPORTED);
-  EXPECT_EQ(drovik_decompress(&byte, 1, nullptr, &out, &out_size, nullptr, 0),
-            DROVIK_E_CORRUPT);
+  EXPECT_EQ(drovik_decompress(&byte, 1, nullptr, &out, &out_size, nullptr, 0), DROVIK_E_CORRUPT);
   EXPECT_EQ(drovik_test(&byte, 1, nullptr, nullptr, 0), DROVIK_E_CORRUPT);
   drovik_info info;
   drovik_info_init(&info);
@@ -134,8 +135,8 @@ TEST(ApiParams, NullPointersAreUsageErrors) {
   const Call calls[] = {
       {"compress_no_archive",
        [&] {
-         return drovik_compress(text.data(), text.size(), "t", 0, nullptr, nullptr, &out_size,
-                                err, sizeof err);
+         return drovik_compress(text.data(), text.size(), "t", 0, nullptr, nullptr, &out_size, err,
+                                sizeof err);
        }},
       {"compress_no_size",
        [&] {

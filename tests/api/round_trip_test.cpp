@@ -32,7 +32,9 @@ struct Input {
 std::vector<Input> inputs() {
   return {
       {"empty", {}, false, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"one_byte", {'a'}, false,
+      {"one_byte",
+       {'a'},
+       false,
        "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"},
       {"text_4k.txt", corpus("alice29.txt", 4096), true, nullptr},
       {"lcet10.txt", corpus("lcet10.txt"), true, nullptr},
@@ -67,8 +69,12 @@ TEST(ApiRoundTrip, EveryInputComesBackExactlyWithItsInfo) {
     EXPECT_EQ(info.chunk_count, chunks);
     EXPECT_LE(info.raw_chunks, info.chunk_count);
     EXPECT_GT(info.state_bytes, 0u);
-    if (in.sha256) { EXPECT_EQ(hex(info.sha256, 32), in.sha256); }
-    if (in.compressible) { EXPECT_LT(c.out.size(), in.data.size()); }
+    if (in.sha256) {
+      EXPECT_EQ(hex(info.sha256, 32), in.sha256);
+    }
+    if (in.compressible) {
+      EXPECT_LT(c.out.size(), in.data.size());
+    }
     // Incompressible data is stored, not blown up.
     EXPECT_LT(c.out.size(), in.data.size() + in.data.size() / 64 + 4096);
 

@@ -11,7 +11,6 @@
 #include "api/api_support.h"
 #include "common/shared_data.h"
 
-
 namespace {
 
 using namespace api;
@@ -175,11 +174,10 @@ TEST(ApiStream, FailingCallbacksAreIoErrorsAndBadSizesUsageErrors) {
     pipe.fail_write_after = c.fail_write_after;
     drovik_params p = member_params(pipe, MIB);
     std::memset(err, 'x', sizeof err);
-    const int rc =
-        c.compress
-            ? drovik_compress_stream(read_piece, write_piece, &pipe, "s", 0, &p, err, sizeof err)
-            : drovik_decompress_stream(read_piece, write_piece, &pipe, &p, nullptr, err,
-                                       sizeof err);
+    const int rc = c.compress ? drovik_compress_stream(read_piece, write_piece, &pipe, "s", 0, &p,
+                                                       err, sizeof err)
+                              : drovik_decompress_stream(read_piece, write_piece, &pipe, &p,
+                                                         nullptr, err, sizeof err);
     EXPECT_EQ(rc, DROVIK_E_IO) << err;
     ASSERT_NE(std::memchr(err, '\0', sizeof err), nullptr);
     EXPECT_NE(std::string(err).find(c.fail_read_after != SIZE_MAX ? "cannot read" : "cannot write"),

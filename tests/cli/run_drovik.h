@@ -24,13 +24,13 @@ struct RunResult {
 
 struct RunOptions {
   std::vector<std::string> args;
-  std::string input;       // written to standard input
-  std::string cwd;         // empty: inherit
-  uint64_t mem_limit = 0;  // address-space limit in bytes, 0 = none
+  std::string input;        // written to standard input
+  std::string cwd;          // empty: inherit
+  uint64_t mem_limit = 0;   // address-space limit in bytes, 0 = none
   std::string stdout_path;  // write standard output to this file instead of capturing it
   std::string stdin_path;   // read standard input from this path (opened with stdin_flags)
   int stdin_flags = O_RDONLY;
-  std::string program;      // the binary to run; empty: drovik
+  std::string program;           // the binary to run; empty: drovik
   std::vector<std::string> env;  // NAME=VALUE entries added to the environment
 };
 

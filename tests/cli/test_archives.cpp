@@ -22,9 +22,12 @@ std::string human_of(uint64_t n) {
   char b[64];
   if (n <= 1023)
     snprintf(b, sizeof b, "%llu B", static_cast<unsigned long long>(n));
-  else if (n <= 0xFFFFF) snprintf(b, sizeof b, "%.1f KiB", n / 1024.0);
-  else if (n <= 0x3FFFFFFF) snprintf(b, sizeof b, "%.2f MiB", n / 1048576.0);
-  else snprintf(b, sizeof b, "%.2f GiB", n / 1073741824.0);
+  else if (n <= 0xFFFFF)
+    snprintf(b, sizeof b, "%.1f KiB", n / 1024.0);
+  else if (n <= 0x3FFFFFFF)
+    snprintf(b, sizeof b, "%.2f MiB", n / 1048576.0);
+  else
+    snprintf(b, sizeof b, "%.2f GiB", n / 1073741824.0);
   return b;
 }
 
@@ -62,7 +65,8 @@ bool ends_with(const std::string& s, const std::string& p) {
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;
   size_t a = 0;
-  for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1) out.push_back(s.substr(a, b - a));
+  for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1)
+    out.push_back(s.substr(a, b - a));
   return out;
 }
 
@@ -79,7 +83,9 @@ std::string noise(size_t n, uint32_t seed = 12345) {
   return s;
 }
 
-std::vector<uint8_t> as_bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> as_bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // A container around a hand-built all-raw inner archive, with any stored name.
@@ -113,15 +119,19 @@ void check_reports(const std::string& archive, const std::string& src, const std
   unsigned chunk = 0, chunks = 0, variant = 0, p1 = 0, p2 = 0, e8 = 0;
   int raw = -1;
   ASSERT_EQ(sscanf(lines[4].c_str(),
-                   "  inner: DVKB (arith portable DVKB), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks %d",
-                   &variant, &chunk, &chunks, &p1, &p2, &e8, &raw), 7) << lines[4];
+                   "  inner: DVKB (arith portable DVKB), variant %u, chunk %u, chunks %u, prime "
+                   "%u/%u, e8e9 %u, raw chunks %d",
+                   &variant, &chunk, &chunks, &p1, &p2, &e8, &raw),
+            7)
+      << lines[4];
   ASSERT_GE(chunk, 256u);
   EXPECT_EQ(chunks, data.empty() ? 1u : (data.size() + chunk - 1) / chunk);
   EXPECT_LE(unsigned(raw), chunks);
   EXPECT_EQ(lines[3], "  integrity: per-chunk CRC32 x" + std::to_string(chunks) + " + SHA-256");
   char pct[32];
   snprintf(pct, sizeof pct, "%.1f%%", data.empty() ? 0.0 : 100.0 * file_size / data.size());
-  EXPECT_EQ(lines[5], "  original: " + human_of(data.size()) + ", compressed: " + human_of(file_size) + " (" + pct + ")");
+  EXPECT_EQ(lines[5], "  original: " + human_of(data.size()) +
+                          ", compressed: " + human_of(file_size) + " (" + pct + ")");
   EXPECT_EQ(lines[6], "  " + name);
 
   RunResult info = run_drovik({"info", archive});
@@ -137,19 +147,21 @@ void check_reports(const std::string& archive, const std::string& src, const std
   EXPECT_TRUE(starts_with(t.out, prefix) && ends_with(t.out, " MB/s)\n")) << t.out;
 }
 
-void round_trip(const TempDir& dir, const std::string& src, const std::string& name, bool with_test) {
+void round_trip(const TempDir& dir, const std::string& src, const std::string& name,
+                bool with_test) {
   const std::string archive = dir / (name + ".dvk"), back = dir / (name + ".back");
   RunResult c = run_drovik({"c", src, archive});
   ASSERT_EQ(c.status, 0) << name << ": " << c.err;
   EXPECT_EQ(c.out, "");
-  EXPECT_TRUE(starts_with(c.err, src + " -> " + archive + ": " + human_of(read_file(src).size()) + " -> " +
-                                     human_of(read_file(archive).size()) + " ("))
+  EXPECT_TRUE(starts_with(c.err, src + " -> " + archive + ": " + human_of(read_file(src).size()) +
+                                     " -> " + human_of(read_file(archive).size()) + " ("))
       << c.err;
   EXPECT_NE(c.err.find(") backend=cpu "), std::string::npos) << c.err;
   check_reports(archive, src, name, with_test);
   RunResult x = run_drovik({"x", archive, "-o", back});
   ASSERT_EQ(x.status, 0) << name << ": " << x.err;
-  EXPECT_TRUE(starts_with(x.err, archive + " -> " + back + ": " + human_of(read_file(src).size()) + " backend=cpu "));
+  EXPECT_TRUE(starts_with(
+      x.err, archive + " -> " + back + ": " + human_of(read_file(src).size()) + " backend=cpu "));
   EXPECT_TRUE(ends_with(x.err, " verified=crc+sha\n")) << x.err;
   EXPECT_TRUE(read_file(back) == read_file(src)) << name;
   EXPECT_FALSE(exists(back + ".dvktmp"));
@@ -158,8 +170,9 @@ void round_trip(const TempDir& dir, const std::string& src, const std::string& n
 TEST(RoundTrip, CorpusFiles) {
   REQUIRE_SHARED_DATA();
   TempDir dir;
-  for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K",
-                           "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
+  for (const char* name :
+       {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K",
+        "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
     SCOPED_TRACE(name);
     if (!exists(CORPUS + name)) continue;
     // decompress verifies as test does; the test line is checked on two files.
@@ -200,8 +213,9 @@ TEST(RoundTrip, StandardStreams) {
   l.input = rc.out;
   RunResult rl = run_drovik(l);
   EXPECT_EQ(rl.status, 0);
-  EXPECT_NE(rl.out.find("  container: DVKP v1, stored name 'stdin'\n  sha256: " + sha_hex(data) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      rl.out.find("  container: DVKP v1, stored name 'stdin'\n  sha256: " + sha_hex(data) + "\n"),
+      std::string::npos)
       << rl.out;
 
   RunOptions x;
@@ -259,11 +273,14 @@ TEST(Commands, BenchmarkQuietProgressAndGpu) {
   EXPECT_EQ(lines.front(), "progress 2% compressing");
   EXPECT_EQ(lines[lines.size() - 2], "progress 100% done");
   EXPECT_TRUE(starts_with(lines.back(), src + " -> ")) << p.err;
-  for (size_t i = 0; i + 1 < lines.size(); i++) EXPECT_TRUE(starts_with(lines[i], "progress ")) << lines[i];
+  for (size_t i = 0; i + 1 < lines.size(); i++)
+    EXPECT_TRUE(starts_with(lines[i], "progress ")) << lines[i];
 
-  const std::string gpu = "error: GPU backend requested but no CUDA device is available in this build/machine\n";
+  const std::string gpu =
+      "error: GPU backend requested but no CUDA device is available in this build/machine\n";
   for (std::vector<std::string> args : {std::vector<std::string>{"c", src, dir / "g.dvk", "--gpu"},
-                                        {"bench", src, "--gpu"}, {"t", a, "--gpu"},
+                                        {"bench", src, "--gpu"},
+                                        {"t", a, "--gpu"},
                                         {"x", a, dir / "g.out", "--gpu"}}) {
     RunResult g = run_drovik(args);
     EXPECT_EQ(g.status, 1) << args[0];
@@ -299,28 +316,56 @@ TEST(Damage, EveryMessageAndNoOutput) {
   const std::string size = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
   // Payload of chunk 3: after the inner header and three 1028-byte records.
   const size_t chunk3 = inner + 60 + 3 * 1028 + 4 + 500;
-  struct Case { const char* what; Edit edit; std::string message; } cases[] = {
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::string message;
+  } cases[] = {
       {"bit in name", flip(86), crc},
       {"bit in digest", flip(60), crc},
       {"bit in a chunk CRC", flip(crcs + 4 * 7 + 2), crc},
-      {"bit in inner data", flip(chunk3), "corrupt archive: chunk 3 CRC32 mismatch (data corruption detected)"},
+      {"bit in inner data", flip(chunk3),
+       "corrupt archive: chunk 3 CRC32 mismatch (data corruption detected)"},
       {"truncated", [](std::string& f) { f.pop_back(); }, size},
       {"trailing byte", [](std::string& f) { f.push_back('\0'); }, size},
       {"83 bytes", [](std::string& f) { f.resize(83); }, "truncated DVKP container header"},
       {"version 3", [](std::string& f) { f[4] = 3; }, "unsupported DVKP container version"},
-      {"name length 4097", [](std::string& f) { f[36] = 0x01; f[37] = 0x10; }, "corrupt DVKP header"},
-      {"digest replaced", [&](std::string& f) { f[48] ^= 1; fix_crc(f); }, "corrupt archive: SHA-256 mismatch"},
-      {"chunk CRC replaced", [&](std::string& f) { f[crcs + 4 * 19] ^= 1; fix_crc(f); },
+      {"name length 4097",
+       [](std::string& f) {
+         f[36] = 0x01;
+         f[37] = 0x10;
+       },
+       "corrupt DVKP header"},
+      {"digest replaced",
+       [&](std::string& f) {
+         f[48] ^= 1;
+         fix_crc(f);
+       },
+       "corrupt archive: SHA-256 mismatch"},
+      {"chunk CRC replaced",
+       [&](std::string& f) {
+         f[crcs + 4 * 19] ^= 1;
+         fix_crc(f);
+       },
        "corrupt archive: chunk 19 CRC32 mismatch (data corruption detected)"},
-      {"container size disagrees", [&](std::string& f) { f[8] ^= 1; fix_crc(f); },
+      {"container size disagrees",
+       [&](std::string& f) {
+         f[8] ^= 1;
+         fix_crc(f);
+       },
        "corrupt DVKP container: header disagrees with inner archive"},
       {"inner magic", flip(inner + 1), "not a drovik archive (bad magic)"},
-      {"inner chunk size", [&](std::string& f) { f[inner + 13] = 0; }, "corrupt archive: implausible chunk size"},
-      {"inner table bits", [&](std::string& f) { f[inner + 16] = 9; }, "corrupt archive: implausible table bits"},
-      {"inner e8e9", [&](std::string& f) { f[inner + 52] = 3; }, "corrupt archive: implausible e8e9 flag"},
-      {"inner raw length", [&](std::string& f) { f[inner + 60] ^= 1; }, "corrupt archive: raw chunk length mismatch"},
+      {"inner chunk size", [&](std::string& f) { f[inner + 13] = 0; },
+       "corrupt archive: implausible chunk size"},
+      {"inner table bits", [&](std::string& f) { f[inner + 16] = 9; },
+       "corrupt archive: implausible table bits"},
+      {"inner e8e9", [&](std::string& f) { f[inner + 52] = 3; },
+       "corrupt archive: implausible e8e9 flag"},
+      {"inner raw length", [&](std::string& f) { f[inner + 60] ^= 1; },
+       "corrupt archive: raw chunk length mismatch"},
       {"bare, 3 bytes", [](std::string& f) { f = "DVK"; }, "archive too small / truncated header"},
-      {"bare, text", [](std::string& f) { f = std::string(100, 't'); }, "not a drovik archive (bad magic)"},
+      {"bare, text", [](std::string& f) { f = std::string(100, 't'); },
+       "not a drovik archive (bad magic)"},
   };
   write_file(dir / "keep", "keep me");
   for (const Case& k : cases) {
@@ -367,8 +412,10 @@ TEST(Legacy, RefusalRuleAndReports) {
   const std::string old = dir / "old.dvk";
   auto refusal = [&](const std::string& magic) {
     return "error: " + old + " is a legacy " + magic +
-           " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. Decode it on a "
-           "CUDA GPU machine, or pass --force-legacy-cpu to try anyway (output may be wrong). DVKP/DVKB archives "
+           " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. "
+           "Decode it on a "
+           "CUDA GPU machine, or pass --force-legacy-cpu to try anyway (output may be wrong). "
+           "DVKP/DVKB archives "
            "from this tool decode on any backend.\n";
   };
 
@@ -379,7 +426,8 @@ TEST(Legacy, RefusalRuleAndReports) {
   x.cwd = dir.path;
   RunResult r = run_drovik(x);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(starts_with(r.err, "warning: legacy DVK9 archive has no CRC/SHA to verify\n" + old + " -> old: "))
+  EXPECT_TRUE(starts_with(
+      r.err, "warning: legacy DVK9 archive has no CRC/SHA to verify\n" + old + " -> old: "))
       << r.err;
   EXPECT_TRUE(ends_with(r.err, " verified=none(legacy)\n")) << r.err;
   EXPECT_TRUE(read_file(dir / "old") == data);
@@ -390,17 +438,24 @@ TEST(Legacy, RefusalRuleAndReports) {
   r = run_drovik({"t", old, "--quiet"});
   EXPECT_EQ(r.out + r.err, "");
 
-  struct Case { std::string magic; uint32_t flags; int coded; std::vector<std::string> extra; bool refused; } cases[] = {
-      {"DVK9", 0, 1, {}, false},   // coded inside prime + prime1 (chunks 0 and 1)
-      {"DVK9", 0, 2, {}, true},    // coded beyond them
+  struct Case {
+    std::string magic;
+    uint32_t flags;
+    int coded;
+    std::vector<std::string> extra;
+    bool refused;
+  } cases[] = {
+      {"DVK9", 0, 1, {}, false},  // coded inside prime + prime1 (chunks 0 and 1)
+      {"DVK9", 0, 2, {}, true},   // coded beyond them
       {"DVKA", 0, 3, {}, true},
-      {"DVK8", 2, -1, {}, true},   // flags bit 1: GPU prime path
+      {"DVK8", 2, -1, {}, true},  // flags bit 1: GPU prime path
       {"DVK9", 0, 2, {"--force-legacy-cpu"}, false},
       {"DVK9", 0, 2, {"--gpu"}, false},
       {"DVKB", 0, 2, {}, false},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.magic + " coded " + std::to_string(k.coded) + (k.extra.empty() ? "" : " " + k.extra[0]));
+    SCOPED_TRACE(k.magic + " coded " + std::to_string(k.coded) +
+                 (k.extra.empty() ? "" : " " + k.extra[0]));
     write_file(old, legacy(k.magic, k.flags, k.coded));
     for (const char* cmd : {"t", "x"}) {
       std::vector<std::string> args = {cmd, old, "-o", dir / "out"};
@@ -427,11 +482,13 @@ TEST(Legacy, RefusalRuleAndReports) {
   write_file(old, as_string(raw_archive(s, as_bytes(data))));
   r = run_drovik({"l", old});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "archive: " + old + " (1.0 KiB)\n"
-                   "  container: none (legacy DVK7 archive, no CRC/SHA)\n"
-                   "  inner: DVK7 (arith legacy DVK7-9), variant 12, chunk 256, chunks 4, prime 3/0, e8e9 0, raw chunks 4\n"
-                   "  original: 1000 B, compressed: 1.0 KiB (107.2%)\n"
-                   "  (no stored name)\n");
+  EXPECT_EQ(r.out, "archive: " + old +
+                       " (1.0 KiB)\n"
+                       "  container: none (legacy DVK7 archive, no CRC/SHA)\n"
+                       "  inner: DVK7 (arith legacy DVK7-9), variant 12, chunk 256, chunks 4, "
+                       "prime 3/0, e8e9 0, raw chunks 4\n"
+                       "  original: 1000 B, compressed: 1.0 KiB (107.2%)\n"
+                       "  (no stored name)\n");
   RunResult i = run_drovik({"info", old});
   EXPECT_EQ(i.out + "  (no stored name)\n", r.out);
 }
@@ -442,13 +499,13 @@ TEST(Output, NamesAndOverwriteRules) {
   const std::string data = noise(3000, 99);
   mkdir((dir / "in").c_str(), 0755);
   mkdir((dir / "cwd").c_str(), 0755);
-  struct Case { std::string archive; std::string stored; std::string out; } cases[] = {
-      {"data.txt.dvk", "", "data.txt"},
-      {"x.dvk", ".", "x"},
-      {".dvk", "..", ".dvk.out"},
-      {"notes", "", "notes.out"},
-      {"z.dvk", "a/b/c", "c"},
-      {"z.dvk", "..\\..\\w", "w"},
+  struct Case {
+    std::string archive;
+    std::string stored;
+    std::string out;
+  } cases[] = {
+      {"data.txt.dvk", "", "data.txt"}, {"x.dvk", ".", "x"},     {".dvk", "..", ".dvk.out"},
+      {"notes", "", "notes.out"},       {"z.dvk", "a/b/c", "c"}, {"z.dvk", "..\\..\\w", "w"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.archive + " / " + k.stored);
@@ -490,7 +547,8 @@ TEST(Output, NamesAndOverwriteRules) {
   // Decompress never writes over the archive it reads.
   write_file(dir / ("cwd/" + std::string("same")), container_of(data, "same"));
   for (std::vector<std::string> args : {std::vector<std::string>{"x", "same", "--force"},
-                                        {"x", "same", "same", "-f"}, {"x", "same", "-o", "same"}}) {
+                                        {"x", "same", "same", "-f"},
+                                        {"x", "same", "-o", "same"}}) {
     RunOptions x;
     x.args = args;
     x.cwd = dir / "cwd";
@@ -552,7 +610,8 @@ TEST(Output, SizeLimitsAndMemory) {
   for (const char* cmd : {"t", "x"}) {
     r = run_drovik({cmd, dir / "huge.dvk", "--force-legacy-cpu"});
     EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_EQ(r.err, "error: corrupt archive: original size of 2 GiB or more is not supported\n") << cmd;
+    EXPECT_EQ(r.err, "error: corrupt archive: original size of 2 GiB or more is not supported\n")
+        << cmd;
   }
   EXPECT_EQ(run_drovik({"l", dir / "huge.dvk"}).status, 0);
 }

@@ -4,7 +4,6 @@
 
 #include "cli/run_drovik.h"
 
-
 namespace {
 
 const std::string USAGE_BLOCK = R"(Usage:
@@ -51,10 +50,13 @@ const std::string VERSION_LINE =
 
 bool is_usage(const std::string& out) {
   return out.rfind("drovik 0.1.0", 0) == 0 && out.size() > USAGE_BLOCK.size() + 2 &&
-         out.compare(out.size() - USAGE_BLOCK.size() - 1, std::string::npos, "\n" + USAGE_BLOCK) == 0;
+         out.compare(out.size() - USAGE_BLOCK.size() - 1, std::string::npos, "\n" + USAGE_BLOCK) ==
+             0;
 }
 
-std::string usage_error(const std::string& message) { return "error: " + message + "\ntry --help\n"; }
+std::string usage_error(const std::string& message) {
+  return "error: " + message + "\ntry --help\n";
+}
 
 // Expected standard output: exact text, or one of these markers.
 const std::string USAGE = "<usage>";
@@ -118,7 +120,10 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--chunk", "12a4"}, 2, NONE, usage_error("bad value for --chunk: 12a4")},
       {{"c", "f", "--chunk", "+4096"}, 2, NONE, usage_error("bad value for --chunk: +4096")},
       {{"c", "f", "--chunk=100000001"}, 2, NONE, usage_error("bad value for --chunk: 100000001")},
-      {{"c", "f", "--chunk=99999999999999"}, 2, NONE, usage_error("bad value for --chunk: 99999999999999")},
+      {{"c", "f", "--chunk=99999999999999"},
+       2,
+       NONE,
+       usage_error("bad value for --chunk: 99999999999999")},
       {{"c", "f", "--chunk", "-5"}, 2, NONE, usage_error("bad value for --chunk: -5")},
       {{"c", "f", "--chunk", "1023"}, 2, NONE, usage_error("--chunk must be 1024..262144")},
       {{"c", "f", "--chunk=262145"}, 2, NONE, usage_error("--chunk must be 1024..262144")},
@@ -130,10 +135,19 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--threads", "257"}, 2, NONE, usage_error("--threads must be <= 256")},
       {{"c", "f", "--threads", "--help"}, 2, NONE, usage_error("bad value for --threads: --help")},
       {{"c", "f", "--member-size=0"}, 2, NONE, usage_error("bad value for --member-size: 0")},
-      {{"c", "f", "--member-size=1048575"}, 2, NONE, usage_error("bad value for --member-size: 1048575")},
-      {{"c", "f", "--member-size=1023K"}, 2, NONE, usage_error("bad value for --member-size: 1023K")},
+      {{"c", "f", "--member-size=1048575"},
+       2,
+       NONE,
+       usage_error("bad value for --member-size: 1048575")},
+      {{"c", "f", "--member-size=1023K"},
+       2,
+       NONE,
+       usage_error("bad value for --member-size: 1023K")},
       {{"c", "f", "--member-size=2G"}, 2, NONE, usage_error("bad value for --member-size: 2G")},
-      {{"c", "f", "--member-size=2048M"}, 2, NONE, usage_error("bad value for --member-size: 2048M")},
+      {{"c", "f", "--member-size=2048M"},
+       2,
+       NONE,
+       usage_error("bad value for --member-size: 2048M")},
       {{"c", "f", "--member-size=1.5M"}, 2, NONE, usage_error("bad value for --member-size: 1.5M")},
       {{"c", "f", "--member-size=1m"}, 2, NONE, usage_error("bad value for --member-size: 1m")},
       {{"c", "f", "--member-size=4MiB"}, 2, NONE, usage_error("bad value for --member-size: 4MiB")},
@@ -142,9 +156,13 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--member-size"}, 2, NONE, usage_error("--member-size needs a value")},
       {{"c", "f", "--threads"}, 2, NONE, usage_error("--threads needs a value")},
       // The limits themselves are accepted; the command then runs and fails on the missing file.
-      {{"t", "--chunk", "262144", "--prime-chunks=4096", "--threads", "256", "/nonexistent/a"}, 1, NONE,
+      {{"t", "--chunk", "262144", "--prime-chunks=4096", "--threads", "256", "/nonexistent/a"},
+       1,
+       NONE,
        "error: cannot open /nonexistent/a: No such file or directory\n"},
-      {{"t", "--chunk=1024", "--prime-chunks=1", "--threads=1", "/nonexistent/a"}, 1, NONE,
+      {{"t", "--chunk=1024", "--prime-chunks=1", "--threads=1", "/nonexistent/a"},
+       1,
+       NONE,
        "error: cannot open /nonexistent/a: No such file or directory\n"},
   };
   for (const Case& c : cases) check(c);
@@ -158,9 +176,15 @@ TEST(CommandLine, OutputOptionAndFlags) {
       {{"c", "f", "-ox"}, 2, NONE, usage_error("unknown option -ox")},
       {{"c", "f", "-o", "--help"}, 1, NONE, "error: cannot open f: No such file or directory\n"},
       // An empty --output= leaves the output unset, so two files are not "given twice".
-      {{"c", "/nonexistent/a", "b", "--output="}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"c", "/nonexistent/a", "b", "--output="},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
       {{"--auto", "--gpu", "--cpu", "-f", "--force", "--force-legacy-cpu", "--verbose", "--quiet",
-        "--progress", "l", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+        "--progress", "l", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
       {{"--verbos", "l", "a"}, 2, NONE, usage_error("unknown option --verbos")},
       {{"-", "a"}, 2, NONE, usage_error("unknown command '-'")},
   };
@@ -183,13 +207,34 @@ TEST(CommandLine, CommandsAndArgumentCounts) {
       {{"c", "a", "b", "-o", "z"}, 2, NONE, usage_error("output given twice")},
       {{"x", "a", "b", "--output=z"}, 2, NONE, usage_error("output given twice")},
       // Every command word reaches its command: each one reads its file.
-      {{"compress", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
-      {{"a", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
-      {{"d", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
-      {{"test", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
-      {{"list", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
-      {{"info", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
-      {{"bench", "/nonexistent/a"}, 1, NONE, "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"compress", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"a", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"d", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"test", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"list", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"info", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"bench", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
   };
   for (const Case& c : cases) check(c);
 }

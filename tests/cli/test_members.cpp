@@ -74,12 +74,13 @@ TEST(Members, RoundTripsFromFilesAndPipesToFilesAndStandardOutput) {
   const std::string& a = archive();
   std::vector<std::string> members = split(a);
   ASSERT_EQ(members.size(), 4u);
-  for (const std::string& m : members) EXPECT_EQ(load_le32(reinterpret_cast<const uint8_t*>(m.data()) + 4), 2u);
+  for (const std::string& m : members)
+    EXPECT_EQ(load_le32(reinterpret_cast<const uint8_t*>(m.data()) + 4), 2u);
 
   // The worker count never changes the archive.
   for (const char* threads : {"1", "2"}) {
-    RunResult r = run_drovik({"c", in, "-o", dir / "t.dvk", "-f", "--member-size=1024K",
-                              "--threads", threads});
+    RunResult r = run_drovik(
+        {"c", in, "-o", dir / "t.dvk", "-f", "--member-size=1024K", "--threads", threads});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "t.dvk"), a) << threads << " threads";
   }

@@ -6,7 +6,6 @@
 #include "cli/run_drovik.h"
 #include "cli/nonregular_paths.h"
 
-
 namespace {
 
 const std::string DATA = "paths that are not regular files\n";
@@ -59,9 +58,9 @@ TEST(NonRegularPaths, DirectoryOrSocketOutputIsRefused) {
   SocketNode socket_node(sock);
   ASSERT_GE(socket_node.fd, 0);
   for (const std::string& out : {sub, sock}) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"c", f.src, out}, {"c", f.src, out, "--force"},
-          {"x", f.arc, "-o", out, "-f"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"c", f.src, out},
+                                                 {"c", f.src, out, "--force"},
+                                                 {"x", f.arc, "-o", out, "-f"}}) {
       RunResult r = run_drovik(args);
       EXPECT_EQ(r.status, 1) << out << " " << args.back();
       EXPECT_EQ(r.err, "error: cannot write " + out + ": not a regular file\n");

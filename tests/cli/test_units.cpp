@@ -10,11 +10,13 @@
 #include "cli/fileio.h"
 #include "cli/report.h"
 
-
 namespace {
 
 TEST(Human, SwitchesUnitAtEachBoundary) {
-  struct Case { uint64_t n; const char* text; } cases[] = {
+  struct Case {
+    uint64_t n;
+    const char* text;
+  } cases[] = {
       {0, "0 B"},
       {1023, "1023 B"},
       {1024, "1.0 KiB"},
@@ -50,7 +52,12 @@ TEST(FileNames, BasenameOf) {
 }
 
 TEST(FileNames, DecompressDefaultOutput) {
-  struct Case { const char* archive; bool present; std::string stored; std::string out; } cases[] = {
+  struct Case {
+    const char* archive;
+    bool present;
+    std::string stored;
+    std::string out;
+  } cases[] = {
       {"dir/data.txt.dvk", false, "", "data.txt"},
       {"dir/x.dvk", false, "", "x"},
       {".dvk", false, "", ".dvk.out"},
@@ -76,7 +83,8 @@ TEST(FileNames, DecompressDefaultOutput) {
       {"z.dvk", true, std::string("ab\0cd", 5), "z"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(decompress_default_output(c.archive, c.present, c.stored), c.out) << c.archive << " " << c.stored;
+    EXPECT_EQ(decompress_default_output(c.archive, c.present, c.stored), c.out)
+        << c.archive << " " << c.stored;
   EXPECT_EQ(compress_default_output("dir/a.txt"), "dir/a.txt.dvk");
   EXPECT_EQ(compress_default_output("-"), "-");
   EXPECT_EQ(stored_name_of("-"), "stdin");
@@ -92,7 +100,10 @@ TEST(FileIo, StreamLimit) {
   std::vector<uint8_t> data(200000, 'q');
   ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
   std::string error;
-  struct Case { uint64_t limit; bool ok; } cases[] = {{200000, true}, {199999, false}, {1000, false}};
+  struct Case {
+    uint64_t limit;
+    bool ok;
+  } cases[] = {{200000, true}, {199999, false}, {1000, false}};
   for (const Case& c : cases) {
     std::rewind(f);
     std::vector<uint8_t> got;

@@ -71,11 +71,15 @@ template <class F>
 void with_env(const char* name, const char* value, F fn) {
   const char* old = std::getenv(name);
   std::string saved = old ? old : "";
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
   fn();
-  if (old) setenv(name, saved.c_str(), 1);
-  else unsetenv(name);
+  if (old)
+    setenv(name, saved.c_str(), 1);
+  else
+    unsetenv(name);
 }
 
 }  // namespace codec_test

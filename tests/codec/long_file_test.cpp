@@ -65,10 +65,10 @@ TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
   const std::string log = lines.text();
   EXPECT_NE(log.find("chunks 512 x 16384"), std::string::npos) << log;
   EXPECT_NE(log.find("auto local16/pc56 (e8e9 accepted)"), std::string::npos) << log;
-  EXPECT_EQ(word_at(arc, 24), 56u);                // prime chunks
-  EXPECT_EQ(word_at(arc, 28), 4u);                 // prime1 chunks
-  EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 4u);     // 16 local templates
-  EXPECT_EQ(word_at(arc, 52), 1u);                 // filtered
+  EXPECT_EQ(word_at(arc, 24), 56u);             // prime chunks
+  EXPECT_EQ(word_at(arc, 28), 4u);              // prime1 chunks
+  EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 4u);  // 16 local templates
+  EXPECT_EQ(word_at(arc, 52), 1u);              // filtered
   Bytes back;
   std::string err;
   ASSERT_TRUE(decode(arc, back, err)) << err;

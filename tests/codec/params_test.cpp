@@ -48,11 +48,11 @@ const Case CASES[] = {
     // Prose of family 53 between 6 and 12 MiB: larger chunks, 72 prime and train chunks.
     {"prose_10mib", stats(1.0, 0.02, 0.01, 0.01, 0), 10 * MiB, 0, 0, 24576, 427, 72, 12, 72, 0,
      0x9148DCF1, 0x5F8CEF01, 0x100C, 0xEF03FFFF, 0.0048f},
-    {"prose_10mib_chunk_set", stats(1.0, 0.02, 0.01, 0.01, 0), 10 * MiB, 16384, 0, 16384, 640,
-     72, 12, 72, 0, 0x9148DCF1, 0x5F8CEF01, 0x100C, 0xEF03FFFF, 0.0048f},
+    {"prose_10mib_chunk_set", stats(1.0, 0.02, 0.01, 0.01, 0), 10 * MiB, 16384, 0, 16384, 640, 72,
+     12, 72, 0, 0x9148DCF1, 0x5F8CEF01, 0x100C, 0xEF03FFFF, 0.0048f},
     // Binary data of 100 MiB with 64 KiB chunks: variant 42, segments of 512 chunks.
-    {"binary_100mib_64k", stats(0.4, 0.01, 0.01, 0.01, 0.1), 100 * MiB, 65536, 0, 65536, 1600,
-     64, 8, 8, 512, 0x80011, 0x70CF601, 0x20C, 0x2A07FFFF, 0.006f},
+    {"binary_100mib_64k", stats(0.4, 0.01, 0.01, 0.01, 0.1), 100 * MiB, 65536, 0, 65536, 1600, 64,
+     8, 8, 512, 0x80011, 0x70CF601, 0x20C, 0x2A07FFFF, 0.006f},
     // Source code: the code-like check lowers prime and train counts to 24.
     {"code_9mib", stats(1.0, 0.03, 0.10, 0.02, 0), 9 * MiB, 0, 0, 16384, 576, 24, 4, 24, 0,
      0x9148DCF1, 0x78CEF01, 0x1000, 0xEF03FFFF, 0.0048f},
@@ -63,14 +63,14 @@ const Case CASES[] = {
     {"prime_opt_20", stats(1.0, 0.03, 0.08, 0.10, 0), 3 * MiB, 0, 20, 8192, 384, 20, 0, 16, 0,
      17u | (7u << 5) | (0x98F70u << 8), 0x508E701, 0x244, 0xDD07BFFA, 0.0048f},
     // With an explicit 32 the code-like check never fires: the train count is still automatic.
-    {"prime_opt_32_code", stats(1.0, 0.03, 0.10, 0.02, 0), 9 * MiB, 0, 32, 16384, 576, 32, 0, 16,
-     0, 0x9148DCF1, 0x78CEF01, 0x1000, 0xEF03FFFF, 0.0048f},
+    {"prime_opt_32_code", stats(1.0, 0.03, 0.10, 0.02, 0), 9 * MiB, 0, 32, 16384, 576, 32, 0, 16, 0,
+     0x9148DCF1, 0x78CEF01, 0x1000, 0xEF03FFFF, 0.0048f},
     // A quarter to 45% zeros below 64 MiB: variant 234, 20480-byte chunks from 4 MiB on.
     {"zeros_5mib", stats(0.5, 0.01, 0.01, 0.01, 0.3), 5 * MiB, 0, 0, 20480, 256, 16, 4, 32, 0,
      0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f},
     // Just below 32 MiB the 20480-byte chunks already exceed the 1638-chunk segment span.
-    {"zeros_below_32mib", stats(0.5, 0.01, 0.01, 0.01, 0.3), 33554431, 0, 0, 20480, 1639, 65, 8,
-     32, 1638, 0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f},
+    {"zeros_below_32mib", stats(0.5, 0.01, 0.01, 0.01, 0.3), 33554431, 0, 0, 20480, 1639, 65, 8, 32,
+     1638, 0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f},
     // All printable without newlines below 8 MiB: variant 57.
     {"printable_no_newlines", stats(1.0, 0, 0, 0, 0), 100000, 0, 0, 4096, 25, 16, 4, 32, 0,
      17u | (7u << 5) | (0x4088u << 8), 0x29C0001, 0x1C0, 0x3903FFFF, 0.002f},
@@ -103,7 +103,7 @@ TEST(Params, VariantTreeOnFractions) {
     uint64_t S;
     unsigned variant;
   } table[] = {
-      {stats(1.0, 0.03, 0.05, 0.25, 0), MiB, 197},       // many digits
+      {stats(1.0, 0.03, 0.05, 0.25, 0), MiB, 197},        // many digits
       {stats(1.0, 0.001, 0.01, 0.01, 0), 100 * MiB, 43},  // printable, no lines, large
       {stats(1.0, 0.001, 0.01, 0.01, 0), 9 * MiB, 131},   // printable, no lines, mid-size
       {stats(0.7, 0.01, 0.01, 0.01, 0), 9 * MiB, 43},

@@ -66,9 +66,9 @@ TEST(Pipeline, EmptyInput) {
   std::string log;
   Bytes arc = encode_logged({}, log);
   ASSERT_EQ(arc.size(), 64u);
-  EXPECT_EQ(word_at(arc, 20), 1u);            // one chunk
-  EXPECT_EQ(word_at(arc, 48), 0x1903FFFFu);   // start variant word
-  EXPECT_EQ(word_at(arc, 60), 0x80000000u);   // raw, length 0
+  EXPECT_EQ(word_at(arc, 20), 1u);           // one chunk
+  EXPECT_EQ(word_at(arc, 48), 0x1903FFFFu);  // start variant word
+  EXPECT_EQ(word_at(arc, 60), 0x80000000u);  // raw, length 0
   EXPECT_FALSE(has(log, "auto variant"));
   EXPECT_FALSE(has(log, "e8e9 auto"));
   expect_round_trip(arc, {});
@@ -94,8 +94,8 @@ TEST(Pipeline, MachineCodeTakesTheFilterAndLocalTemplates) {
   Bytes arc = encode_logged(in, log);
   EXPECT_TRUE(has(log, "-> 1\n")) << log;  // trial accepted
   EXPECT_TRUE(has(log, "auto local8 (e8e9 accepted)")) << log;
-  EXPECT_EQ(word_at(arc, 52), 1u);                       // e8e9 word
-  EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 3u);           // 8 local templates
+  EXPECT_EQ(word_at(arc, 52), 1u);              // e8e9 word
+  EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 3u);  // 8 local templates
   expect_round_trip(arc, in);
   // Without trial chunks there is nothing to compare: the filter stays off.
   with_env("DVK_TRIAL_N", "0", [&] {
@@ -125,7 +125,8 @@ TEST(Pipeline, ChunkCountEdges) {
     const char* name;
     size_t size;
     uint32_t chunks;
-  } table[] = {{"one chunk", 3000, 1}, {"exactly five chunks", 5 * 4096, 5},
+  } table[] = {{"one chunk", 3000, 1},
+               {"exactly five chunks", 5 * 4096, 5},
                {"five chunks and a byte", 5 * 4096 + 1, 6}};
   for (auto& t : table) {
     Bytes in(text.begin(), text.begin() + static_cast<ptrdiff_t>(t.size));
@@ -275,9 +276,25 @@ TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
   } table[] = {
       {"truncated", Bytes(arc.begin(), arc.end() - 10)},
       {"no records", Bytes(arc.begin(), arc.begin() + 60)},
-      {"chunk count", [&] { Bytes b = arc; b[20] += 1; return b; }()},
-      {"chunk size", [&] { Bytes b = arc; b[12] = 0; b[13] = 0; return b; }()},
-      {"huge size", [&] { Bytes b = arc; b[11] = 0x40; return b; }()},
+      {"chunk count",
+       [&] {
+         Bytes b = arc;
+         b[20] += 1;
+         return b;
+       }()},
+      {"chunk size",
+       [&] {
+         Bytes b = arc;
+         b[12] = 0;
+         b[13] = 0;
+         return b;
+       }()},
+      {"huge size",
+       [&] {
+         Bytes b = arc;
+         b[11] = 0x40;
+         return b;
+       }()},
   };
   // A segment span far beyond the file leaves every chunk in the first segment.
   Bytes span = arc;

@@ -62,9 +62,12 @@ CodecOptions options_of(const std::string& text) {
   std::string opt, val;
   while (ss >> opt) {
     ss >> val;
-    if (opt == "--chunk") o.chunk = std::stoull(val);
-    else if (opt == "--prime-chunks") o.prime_chunks = std::stoi(val);
-    else ADD_FAILURE() << "option not understood: " << opt;
+    if (opt == "--chunk")
+      o.chunk = std::stoull(val);
+    else if (opt == "--prime-chunks")
+      o.prime_chunks = std::stoi(val);
+    else
+      ADD_FAILURE() << "option not understood: " << opt;
   }
   return o;
 }

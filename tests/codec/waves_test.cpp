@@ -48,9 +48,9 @@ struct Rig {
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
     model = drovik::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
-                             p.learning_rate, static_cast<int>(p.flags), p.variant_word};
+                                p.learning_rate, static_cast<int>(p.flags), p.variant_word};
     drovik::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
-                        all_a.size(), 1, 65536);
+                           all_a.size(), 1, 65536);
     sb = tmpl.size();
   }
 
@@ -156,7 +156,8 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
   // the second. Chunk c uses template (2 c) / n.
   Bytes cold(r.sb, 0);
   drovik::init_state_buffer(cold.data(), static_cast<int>(r.p.tbits),
-                         drovik::nmix_of_mask(r.p.variant_word), drovik::nm_of_mask(r.p.variant_word));
+                            drovik::nmix_of_mask(r.p.variant_word),
+                            drovik::nm_of_mask(r.p.variant_word));
   drovik::Scalars cold_sc{};
   for (auto& c : cold_sc.mm1) c = {2, 2};
   for (auto& c : cold_sc.mm2) c = {2, 2};

@@ -74,8 +74,10 @@ class EnvScope {
   }
   ~EnvScope() {
     for (const Saved& s : saved_) {
-      if (s.present) setenv(s.name, s.value.c_str(), 1);
-      else unsetenv(s.name);
+      if (s.present)
+        setenv(s.name, s.value.c_str(), 1);
+      else
+        unsetenv(s.name);
     }
   }
 
@@ -146,10 +148,18 @@ TEST(RunContext, EnvironmentIntegers) {
   struct {
     const char* text;
     int value;
-  } table[] = {{"  -42x", -42},     {"x12", 0},           {"\t+7", 7},
-               {"", 0},             {"-", 0},             {"16", 16},
-               {"- 3", 0},          {"0009", 9},          {"2147483647", 2147483647},
-               {"-2147483648", INT_MIN}, {"4294967297", 1}, {"2147483648", INT_MIN}};
+  } table[] = {{"  -42x", -42},
+               {"x12", 0},
+               {"\t+7", 7},
+               {"", 0},
+               {"-", 0},
+               {"16", 16},
+               {"- 3", 0},
+               {"0009", 9},
+               {"2147483647", 2147483647},
+               {"-2147483648", INT_MIN},
+               {"4294967297", 1},
+               {"2147483648", INT_MIN}};
   for (auto& t : table) EXPECT_EQ(drovik::parse_env_int(t.text), t.value) << "'" << t.text << "'";
   EXPECT_EQ(drovik::parse_env_int(nullptr), 0);
 }

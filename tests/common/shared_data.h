@@ -27,15 +27,15 @@ inline bool shared_vectors_present() {
   return present;
 }
 
-#define REQUIRE_SHARED_DATA()                                                        \
-  do {                                                                               \
-    if (!shared_data_present())                                                      \
+#define REQUIRE_SHARED_DATA()                                                           \
+  do {                                                                                  \
+    if (!shared_data_present())                                                         \
       GTEST_SKIP() << "needs the shared corpus at " DROVIK_SHARED "/corpus; not found"; \
   } while (0)
 
-#define REQUIRE_SHARED_VECTORS()                                                    \
-  do {                                                                              \
-    if (!shared_vectors_present())                                                  \
+#define REQUIRE_SHARED_VECTORS()                                                        \
+  do {                                                                                  \
+    if (!shared_vectors_present())                                                      \
       GTEST_SKIP() << "needs the shared corpus and reference vectors at " DROVIK_SHARED \
-                      "; not found";                                                \
+                      "; not found";                                                    \
   } while (0)

@@ -57,12 +57,12 @@ TEST(Threads, ParallelForCallsEveryItemOnceOnNumberedWorkers) {
 TEST(Threads, ParallelForRethrowsAWorkersFailureAfterTheOthersStop) {
   std::atomic<int> running{0}, finished{0};
   EXPECT_THROW(drovik::parallel_for(64, 4,
-                                 [&](int, size_t i) {
-                                   running++;
-                                   if (i == 5) throw std::runtime_error("item 5");
-                                   finished++;
-                                   running--;
-                                 }),
+                                    [&](int, size_t i) {
+                                      running++;
+                                      if (i == 5) throw std::runtime_error("item 5");
+                                      finished++;
+                                      running--;
+                                    }),
                std::runtime_error);
   // Every other worker was joined before the failure reached the caller.
   EXPECT_EQ(running.load(), 1);  // only the failed item never finished
@@ -73,7 +73,8 @@ TEST(Threads, TaskGroupJoinsAllThenRethrowsTheFirstFailure) {
   std::atomic<int> done{0};
   drovik::TaskGroup g;
   g.start([] { throw std::logic_error("first"); });
-  for (int i = 0; i < 3; ++i) g.start([&] {
+  for (int i = 0; i < 3; ++i)
+    g.start([&] {
       pause_briefly();
       done++;
     });

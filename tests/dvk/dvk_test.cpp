@@ -13,7 +13,6 @@
 #include "cli/nonregular_paths.h"
 #include "drovik.h"
 
-
 namespace {
 
 const std::string A = "alpha alpha alpha beta alpha gamma alpha\n";
@@ -99,11 +98,19 @@ TEST(Dvk, InvocationTable) {
       {{"-T0", "-c", "a"}, 0, {}, ARC + A},
       {{"-qT4", "--best", "--threads=2", "a"}, 0, {{"a.dvk", ARC + A}}},
       {{"-o", "z", "a", "b"}, 1, {{"z", ABSENT}}, "", "dvk: -o takes one input file only\n" + TRY},
-      {{"-T", "300", "a"}, 1, {{"a.dvk", ABSENT}}, "", "dvk: bad thread count '300' (0..256)\n" + TRY},
+      {{"-T", "300", "a"},
+       1,
+       {{"a.dvk", ABSENT}},
+       "",
+       "dvk: bad thread count '300' (0..256)\n" + TRY},
       {{"-y", "a"}, 1, {{"a.dvk", ABSENT}}, "", "dvk: unknown option '-y'\n" + TRY},
       {{"--", "a"}, 0, {{"a.dvk", ARC + A}}},
       // Suffixes: an input already ending in .dvk is skipped with a warning.
-      {{"x.dvk"}, 2, {{"x.dvk.dvk", ABSENT}}, "", "dvk: x.dvk: already has the .dvk suffix, skipped\n"},
+      {{"x.dvk"},
+       2,
+       {{"x.dvk.dvk", ABSENT}},
+       "",
+       "dvk: x.dvk: already has the .dvk suffix, skipped\n"},
       {{"-q", "x.dvk", "a"}, 2, {{"x.dvk.dvk", ABSENT}, {"a.dvk", ARC + A}}},
       {{"-c", "x.dvk"}, 0, {}, ARC + X},
       // An existing output needs -f.
@@ -112,24 +119,43 @@ TEST(Dvk, InvocationTable) {
       {{"-o", "a", "a", "-f"}, 1, {{"a", A}}, "", "dvk: a: the output would overwrite the input\n"},
       // Several files: an error does not stop the others; the status is 1.
       {{"nope", "a"}, 1, {{"a.dvk", ARC + A}}, "", "dvk: nope: No such file or directory\n"},
-      {{"nope", "x.dvk"}, 1, {}, "", "dvk: nope: No such file or directory\n"
-                                       "dvk: x.dvk: already has the .dvk suffix, skipped\n"},
+      {{"nope", "x.dvk"},
+       1,
+       {},
+       "",
+       "dvk: nope: No such file or directory\n"
+       "dvk: x.dvk: already has the .dvk suffix, skipped\n"},
       // Decompression: FILE.dvk -> FILE; other names only with -c or -o.
       {{"-d", "x.dvk"}, 0, {{"x", A}, {"x.dvk", X}}},
       {{"--decompress", "--rm", "x.dvk"}, 0, {{"x", A}, {"x.dvk", ABSENT}}},
       {{"x.dvk"}, 0, {{"x", A}}, "", "", "", true},
-      {{"-d", "x.bin"}, 2, {{"x", ABSENT}}, "", "dvk: x.bin: no .dvk suffix, skipped (use -c or -o)\n"},
+      {{"-d", "x.bin"},
+       2,
+       {{"x", ABSENT}},
+       "",
+       "dvk: x.bin: no .dvk suffix, skipped (use -c or -o)\n"},
       {{"-dc", "x.bin"}, 0, {{"x.bin", X}}, A},
       {{"-d", "-o", "y", "x.bin"}, 0, {{"y", A}}},
       {{"-dN", "x.dvk"}, 0, {{"orig.txt", A}, {"x", ABSENT}}},
-      {{"-d", "x.dvk", "-o", "b"}, 1, {{"b", B}}, "", "dvk: b: File exists (use -f to overwrite)\n"},
-      {{"-d", "nope.dvk", "x.dvk"}, 1, {{"x", A}}, "", "dvk: nope.dvk: No such file or directory\n"},
+      {{"-d", "x.dvk", "-o", "b"},
+       1,
+       {{"b", B}},
+       "",
+       "dvk: b: File exists (use -f to overwrite)\n"},
+      {{"-d", "nope.dvk", "x.dvk"},
+       1,
+       {{"x", A}},
+       "",
+       "dvk: nope.dvk: No such file or directory\n"},
       {{"-d", "bad.dvk"}, 1, {{"bad", ABSENT}}, "", "dvk: bad.dvk: *"},
       // Test and list.
       {{"-t", "x.dvk", "x.bin"}, 0, {{"x", ABSENT}}},
       {{"-t", "b"}, 1, {}, "", "dvk: b: *"},
-      {{"-l", "x.dvk"}, 0, {}, "Members  Chunks   Compressed  Uncompressed  Ratio  Check    Filename\n"
-                               "      1       1*"},
+      {{"-l", "x.dvk"},
+       0,
+       {},
+       "Members  Chunks   Compressed  Uncompressed  Ratio  Check    Filename\n"
+       "      1       1*"},
       // Standard input to standard output.
       {{}, 0, {}, ARC + A, "", A},
       {{"-"}, 0, {}, ARC + A, "", A},
@@ -224,7 +250,8 @@ TEST(Dvk, Terminal) {
   RunResult r = run_on_terminal({"-c", "a"}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("dvk: compressed data not written to a terminal (use -f to force)"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   r = run_on_terminal({"-d"}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("dvk: compressed data not read from a terminal"), std::string::npos);

@@ -28,7 +28,10 @@ std::string sha_hex(const std::string& s) {
 }
 
 TEST(Crc32, PublishedVectors) {
-  struct Case { std::string text; uint32_t crc; } cases[] = {
+  struct Case {
+    std::string text;
+    uint32_t crc;
+  } cases[] = {
       {"", 0x00000000u},
       {"a", 0xE8B7BE43u},
       {"123456789", 0xCBF43926u},
@@ -89,7 +92,10 @@ TEST(Sha256, PublishedVectors) {
 
 // Lengths around the padding boundaries, where the length field spills into a second block.
 TEST(Sha256, PaddingBoundaries) {
-  struct Case { size_t n; const char* hex; } cases[] = {
+  struct Case {
+    size_t n;
+    const char* hex;
+  } cases[] = {
       {55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
       {56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
       {63, "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},

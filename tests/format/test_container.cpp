@@ -17,7 +17,8 @@ struct Fixture {
   std::vector<uint8_t> file;
 };
 
-Fixture make(size_t n, uint32_t chunk, const std::string& name = "data.bin", int64_t mtime = 1700000000) {
+Fixture make(size_t n, uint32_t chunk, const std::string& name = "data.bin",
+             int64_t mtime = 1700000000) {
   Fixture f;
   f.original = pattern_bytes(n);
   InnerFields s;
@@ -94,8 +95,13 @@ TEST(Container, ReaderMessages) {
   const std::string crc = "corrupt DVKP header (CRC mismatch)";
   const std::string size = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
   // name "data.bin" at 84..91, chunk CRCs at 92..107
-  struct Case { const char* what; Edit edit; std::string message; } cases[] = {
-      {"83 bytes", [](std::vector<uint8_t>& v) { v.resize(83); }, "truncated DVKP container header"},
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::string message;
+  } cases[] = {
+      {"83 bytes", [](std::vector<uint8_t>& v) { v.resize(83); },
+       "truncated DVKP container header"},
       {"version 3", set32(4, 3), "unsupported DVKP container version"},
       {"version 1 relabelled 2", set32(4, 2), size},
       {"name length 4097", set32(36, 4097), "corrupt DVKP header"},
@@ -139,12 +145,21 @@ TEST(Container, VerifierMessages) {
   Fixture f = make(1000, 256);
   Container c;
   ASSERT_EQ(read_message(f.file, &c), "container at 108");
-  struct Case { const char* what; std::function<void(std::vector<uint8_t>&)> edit; std::string message; } cases[] = {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    std::string message;
+  } cases[] = {
       {"intact", [](std::vector<uint8_t>&) {}, ""},
-      {"short", [](std::vector<uint8_t>& d) { d.pop_back(); }, "corrupt archive: decoded size mismatch"},
+      {"short", [](std::vector<uint8_t>& d) { d.pop_back(); },
+       "corrupt archive: decoded size mismatch"},
       {"chunk 2 damaged", [](std::vector<uint8_t>& d) { d[600] ^= 1; },
        "corrupt archive: chunk 2 CRC32 mismatch (data corruption detected)"},
-      {"chunks 1 and 3 damaged", [](std::vector<uint8_t>& d) { d[999] ^= 1; d[300] ^= 4; },
+      {"chunks 1 and 3 damaged",
+       [](std::vector<uint8_t>& d) {
+         d[999] ^= 1;
+         d[300] ^= 4;
+       },
        "corrupt archive: chunk 1 CRC32 mismatch (data corruption detected)"},
   };
   for (const Case& k : cases) {
@@ -176,9 +191,8 @@ TEST(Container, MemberHeadersOfVersion2) {
   mark.offset = 3u << 20;
   mark.total_size = (3u << 20) + 1000;
   for (int i = 0; i < 32; i++) mark.total_sha256[i] = static_cast<uint8_t>(i * 7);
-  std::vector<uint8_t> file = build_container_head("part.bin", 42, f.original.data(),
-                                                   f.original.size(), f.inner.size(),
-                                                   f.info.header, &mark);
+  std::vector<uint8_t> file = build_container_head(
+      "part.bin", 42, f.original.data(), f.original.size(), f.inner.size(), f.info.header, &mark);
   ASSERT_EQ(file.size(), DVKP_HEADER_V2 + 8 + 4 * 4);
   file.insert(file.end(), f.inner.begin(), f.inner.end());
   EXPECT_EQ(container_length(file.data(), file.size()), file.size());
@@ -201,9 +215,8 @@ TEST(Container, MemberHeadersOfVersion2) {
     EXPECT_EQ(read_message(bad), "corrupt DVKP header (CRC mismatch)") << at;
   }
   // The version-1 header of the same member is the buffer call's container, unchanged.
-  std::vector<uint8_t> v1 = build_container_head("part.bin", 42, f.original.data(),
-                                                 f.original.size(), f.inner.size(),
-                                                 f.info.header, nullptr);
+  std::vector<uint8_t> v1 = build_container_head(
+      "part.bin", 42, f.original.data(), f.original.size(), f.inner.size(), f.info.header, nullptr);
   v1.insert(v1.end(), f.inner.begin(), f.inner.end());
   EXPECT_TRUE(v1 == build_container("part.bin", 42, f.original, f.inner, f.info.header));
 }

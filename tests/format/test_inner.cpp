@@ -22,7 +22,11 @@ std::string parse_message(const std::vector<uint8_t>& a) {
 }
 
 TEST(ParseInner, ReadsEveryGeneration) {
-  struct Case { const char* magic; uint32_t arith; uint64_t header; } cases[] = {
+  struct Case {
+    const char* magic;
+    uint32_t arith;
+    uint64_t header;
+  } cases[] = {
       {"DVKB", 2, 60}, {"DVKA", 1, 60}, {"DVK9", 0, 60}, {"DVK8", 0, 60}, {"DVK7", 0, 56},
   };
   for (const Case& c : cases) {
@@ -89,13 +93,21 @@ TEST(ParseInner, EveryMessage) {
     });
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Case { const char* what; Edit edit; const char* message; } cases[] = {
+  struct Case {
+    const char* what;
+    Edit edit;
+    const char* message;
+  } cases[] = {
       {"valid", field_edit([](InnerFields&) {}), "ok"},
       {"55 bytes", [](InnerFields&, std::vector<uint8_t>& a) { a.resize(55); },
        "archive too small / truncated header"},
       {"bad magic", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = 'C'; },
        "not a drovik archive (bad magic)"},
-      {"56-byte DVK8", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = '8'; a.resize(56); },
+      {"56-byte DVK8",
+       [](InnerFields&, std::vector<uint8_t>& a) {
+         a[3] = '8';
+         a.resize(56);
+       },
        "truncated archive header"},
       {"chunk 255", field_edit([](InnerFields& s) { s.chunk_size = 255; }),
        "corrupt archive: implausible chunk size"},
@@ -105,17 +117,21 @@ TEST(ParseInner, EveryMessage) {
        "corrupt archive: implausible chunk size"},
       {"count 2", field_edit([](InnerFields& s) { s.chunk_count = 2; }),
        "corrupt archive: chunk count mismatch"},
-      {"empty, count 0", field_edit([](InnerFields& s) { s.orig_size = 0; s.chunk_count = 0; }),
+      {"empty, count 0", field_edit([](InnerFields& s) {
+         s.orig_size = 0;
+         s.chunk_count = 0;
+       }),
        "corrupt archive: chunk count mismatch"},
       {"count above limit", field_edit([](InnerFields& s) {
-         s.orig_size = 256ull * 0x4000001; s.chunk_count = 0x4000001; }),
+         s.orig_size = 256ull * 0x4000001;
+         s.chunk_count = 0x4000001;
+       }),
        "corrupt archive: chunk count mismatch"},
       {"tbits 9", field_edit([](InnerFields& s) { s.tbits = 9; }),
        "corrupt archive: implausible table bits"},
       {"tbits 21", field_edit([](InnerFields& s) { s.tbits = 21; }),
        "corrupt archive: implausible table bits"},
-      {"15 extension bits", field_edit([](InnerFields& s) {
-         s.tbits = 17 | (0x7FFFu << 8); }),
+      {"15 extension bits", field_edit([](InnerFields& s) { s.tbits = 17 | (0x7FFFu << 8); }),
        "corrupt archive: implausible table bits"},
       {"lr 0", field_edit([](InnerFields& s) { s.learning_rate = 0; }),
        "corrupt archive: implausible learning rate"},
@@ -127,14 +143,20 @@ TEST(ParseInner, EveryMessage) {
        "corrupt archive: implausible learning rate"},
       {"e8e9 3", field_edit([](InnerFields& s) { s.e8e9 = 3; }),
        "corrupt archive: implausible e8e9 flag"},
-      {"missing record", [](InnerFields&, std::vector<uint8_t>& a) { a.resize(60 + 2 * (4 + 256) + 2); },
+      {"missing record",
+       [](InnerFields&, std::vector<uint8_t>& a) { a.resize(60 + 2 * (4 + 256) + 2); },
        "truncated archive: chunk table"},
-      {"coded chunk too long", [](InnerFields& s, std::vector<uint8_t>& a) {
-         a = inner_header(s); add_record(a, std::vector<uint8_t>(256 + 32 + 64 + 1), false); },
-       "corrupt archive: chunk length out of range"},
-      {"raw last chunk of 256 bytes", [](InnerFields& s, std::vector<uint8_t>& a) {
+      {"coded chunk too long",
+       [](InnerFields& s, std::vector<uint8_t>& a) {
          a = inner_header(s);
-         for (int i = 0; i < 3; i++) add_record(a, std::vector<uint8_t>(256), true); },
+         add_record(a, std::vector<uint8_t>(256 + 32 + 64 + 1), false);
+       },
+       "corrupt archive: chunk length out of range"},
+      {"raw last chunk of 256 bytes",
+       [](InnerFields& s, std::vector<uint8_t>& a) {
+         a = inner_header(s);
+         for (int i = 0; i < 3; i++) add_record(a, std::vector<uint8_t>(256), true);
+       },
        "corrupt archive: raw chunk length mismatch"},
       {"payload past the end", [](InnerFields&, std::vector<uint8_t>& a) { a.pop_back(); },
        "truncated archive: chunk data"},
@@ -150,7 +172,10 @@ TEST(ParseInner, EveryMessage) {
 }
 
 TEST(ParseInner, PlausibilityLimitsPass) {
-  struct Case { const char* what; std::function<void(InnerFields&)> f; } cases[] = {
+  struct Case {
+    const char* what;
+    std::function<void(InnerFields&)> f;
+  } cases[] = {
       {"chunk 256", [](InnerFields& s) { s.chunk_size = 256; }},
       {"chunk 4194304", [](InnerFields& s) { s.chunk_size = 4194304; }},
       {"tbits 10", [](InnerFields& s) { s.tbits = 10; }},

@@ -71,17 +71,22 @@ void expect_same(const InnerHeader& a, const InnerHeader& b, const std::string& 
 // The writer lays the fields out as the hand-built fixture does, and the reader
 // gives back every one of them.
 TEST(InnerHeaderWriter, MatchesLayoutAndRoundTrips) {
-  struct Case { const char* what; InnerFields s; } cases[] = {
+  struct Case {
+    const char* what;
+    InnerFields s;
+  } cases[] = {
       {"defaults", InnerFields()},
       {"distinct", distinct_fields("DVKB")},
-      {"all ones", [] {
+      {"all ones",
+       [] {
          InnerFields s = distinct_fields("DVKB");
          s.orig_size = ~0ull;
          s.chunk_size = s.tbits = s.chunk_count = s.prime_chunks = s.prime1_chunks = ~0u;
          s.ext_word = s.segment_word = s.train_chunks = s.flags = s.variant_word = s.e8e9 = ~0u;
          return s;
        }()},
-      {"empty original", [] {
+      {"empty original",
+       [] {
          InnerFields s;
          s.orig_size = 0;
          s.chunk_count = 1;
@@ -115,7 +120,13 @@ TEST(InnerHeaderWriter, AlwaysWritesDvkb) {
 }
 
 TEST(InnerHeaderReader, ReadsEveryGenerationLayout) {
-  struct Case { const char* magic; int gen; uint32_t arith; uint64_t size; bool keeps_bit18; } cases[] = {
+  struct Case {
+    const char* magic;
+    int gen;
+    uint32_t arith;
+    uint64_t size;
+    bool keeps_bit18;
+  } cases[] = {
       {"DVKB", 11, 2, 60, true}, {"DVKA", 10, 1, 60, true}, {"DVK9", 9, 0, 60, true},
       {"DVK8", 8, 0, 60, false}, {"DVK7", 7, 0, 56, false},
   };
@@ -129,7 +140,8 @@ TEST(InnerHeaderReader, ReadsEveryGenerationLayout) {
     if (!c.keeps_bit18) want.variant_word &= ~0x40000u;
     InnerHeader h;
     std::string error;
-    ASSERT_TRUE(read_inner_header(bytes.data(), bytes.size(), h, error)) << c.magic << ": " << error;
+    ASSERT_TRUE(read_inner_header(bytes.data(), bytes.size(), h, error))
+        << c.magic << ": " << error;
     expect_same(h, want, c.magic);
     EXPECT_STREQ(h.magic(), c.magic);
     EXPECT_EQ(h.arith(), c.arith) << c.magic;
@@ -139,15 +151,16 @@ TEST(InnerHeaderReader, ReadsEveryGenerationLayout) {
 }
 
 TEST(InnerHeaderReader, RefusesBadMagicAndShortHeaders) {
-  struct Case { const char* what; const char* magic; size_t size; bool ok; } cases[] = {
-      {"DVK7 of 56 bytes", "DVK7", 56, true},
-      {"DVK7 of 55 bytes", "DVK7", 55, false},
-      {"DVKB of 59 bytes", "DVKB", 59, false},
-      {"DVK8 of 56 bytes", "DVK8", 56, false},
-      {"DVKB of 60 bytes", "DVKB", 60, true},
-      {"DVKC", "DVKC", 60, false},
-      {"lower case", "dvkb", 60, false},
-      {"empty", "DVKB", 0, false},
+  struct Case {
+    const char* what;
+    const char* magic;
+    size_t size;
+    bool ok;
+  } cases[] = {
+      {"DVK7 of 56 bytes", "DVK7", 56, true},  {"DVK7 of 55 bytes", "DVK7", 55, false},
+      {"DVKB of 59 bytes", "DVKB", 59, false}, {"DVK8 of 56 bytes", "DVK8", 56, false},
+      {"DVKB of 60 bytes", "DVKB", 60, true},  {"DVKC", "DVKC", 60, false},
+      {"lower case", "dvkb", 60, false},       {"empty", "DVKB", 0, false},
   };
   for (const Case& c : cases) {
     InnerFields s;
@@ -165,11 +178,15 @@ TEST(InnerHeaderReader, RefusesBadMagicAndShortHeaders) {
 TEST(InnerHeader, PackedWordAccessors) {
   struct Case {
     uint32_t variant_word, ext_word, segment_word, flags;
-    uint32_t variant; int local, passes, cap; uint32_t reduced; int span, legacy; bool gpu;
+    uint32_t variant;
+    int local, passes, cap;
+    uint32_t reduced;
+    int span, legacy;
+    bool gpu;
   } cases[] = {
       {0x1903FFFF, 1, 0, 0, 0x19, 0, 1, 0, 0, 0, 0, false},
-      {0x17000000 | 3u << 19 | 2u << 22, 31u << 27 | 2u << 16, 16 + 40, 3,
-       0x17, 8, 3, 15872, 2, 40, 0, true},
+      {0x17000000 | 3u << 19 | 2u << 22, 31u << 27 | 2u << 16, 16 + 40, 3, 0x17, 8, 3, 15872, 2, 40,
+       0, true},
       {7u << 19 | 3u << 22, 1u << 27 | 3u << 16 | 0xFFFF, 5, 2, 0, 128, 4, 512, 3, 0, 5, true},
       {1u << 19, 0, 16, 0, 0, 2, 1, 0, 0, 0, 16, false},
       {0, 0, 0xFFFFFFFFu, 0, 0, 0, 1, 0, 0, 0, -1, false},
@@ -180,8 +197,8 @@ TEST(InnerHeader, PackedWordAccessors) {
     h.ext_word = c.ext_word;
     h.segment_word = c.segment_word;
     h.flags = c.flags;
-    SCOPED_TRACE(testing::Message() << std::hex << c.variant_word << " " << c.ext_word << " "
-                                    << c.segment_word);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.variant_word << " " << c.ext_word << " " << c.segment_word);
     EXPECT_EQ(h.variant(), c.variant);
     EXPECT_EQ(h.local_templates(), c.local);
     EXPECT_EQ(h.training_passes(), c.passes);
@@ -202,15 +219,19 @@ TEST(InnerHeader, PackedWordAccessors) {
 }
 
 TEST(InnerLimits, ChunkCountAndGeometry) {
-  struct Case { uint64_t orig; uint32_t chunk; uint64_t count; const char* message; } cases[] = {
+  struct Case {
+    uint64_t orig;
+    uint32_t chunk;
+    uint64_t count;
+    const char* message;
+  } cases[] = {
       {0, 256, 1, "ok"},
       {1, 256, 1, "ok"},
       {256, 256, 1, "ok"},
       {257, 256, 2, "ok"},
       {0x7FFFFFFF, 4194304, 512, "ok"},
       {0x7FFFFFFF, 256, 8388608, "ok"},
-      {0x80000000, 4194304, 512,
-       "corrupt archive: original size beyond the 2147483647-byte limit"},
+      {0x80000000, 4194304, 512, "corrupt archive: original size beyond the 2147483647-byte limit"},
       {600, 255, 3, "corrupt archive: chunk size or chunk count does not match the original size"},
       {600, 4194305, 1,
        "corrupt archive: chunk size or chunk count does not match the original size"},
@@ -302,33 +323,42 @@ TEST(ChunkWalk, EveryFault) {
     const char* message;
     size_t records;
   } cases[] = {
-      {"no records", inner_header(s), RecordFault::chunk_table, "truncated archive: chunk table", 0},
+      {"no records", inner_header(s), RecordFault::chunk_table, "truncated archive: chunk table",
+       0},
       {"half a word", with([](std::vector<uint8_t>& a) {
          add_record(a, std::vector<uint8_t>(10), false);
-         a.push_back(1); a.push_back(0); a.push_back(0); }),
+         a.push_back(1);
+         a.push_back(0);
+         a.push_back(0);
+       }),
        RecordFault::chunk_table, "truncated archive: chunk table", 1},
       {"coded above the bound", with([](std::vector<uint8_t>& a) {
-         add_record(a, std::vector<uint8_t>(256 + 32 + 64 + 1), false); }),
+         add_record(a, std::vector<uint8_t>(256 + 32 + 64 + 1), false);
+       }),
        RecordFault::length, "corrupt archive: chunk length out of range", 0},
       {"largest length", with([](std::vector<uint8_t>& a) { fx_put32(a, 0xFFFFFFFFu); }),
        RecordFault::length, "corrupt archive: chunk length out of range", 0},
-      {"raw too short", with([](std::vector<uint8_t>& a) {
-         add_record(a, std::vector<uint8_t>(255), true); }),
+      {"raw too short",
+       with([](std::vector<uint8_t>& a) { add_record(a, std::vector<uint8_t>(255), true); }),
        RecordFault::raw_length, "corrupt archive: chunk length out of range", 0},
       {"raw last chunk full", with([](std::vector<uint8_t>& a) {
-         for (int i = 0; i < 3; i++) add_record(a, std::vector<uint8_t>(256), true); }),
+         for (int i = 0; i < 3; i++) add_record(a, std::vector<uint8_t>(256), true);
+       }),
        RecordFault::raw_length, "corrupt archive: chunk length out of range", 2},
       {"payload cut", with([](std::vector<uint8_t>& a) {
          add_record(a, std::vector<uint8_t>(20), false);
-         a.pop_back(); }),
+         a.pop_back();
+       }),
        RecordFault::chunk_data, "truncated archive: chunk data", 0},
       {"word promises the bound", with([](std::vector<uint8_t>& a) {
          add_record(a, std::vector<uint8_t>(4), false);
-         fx_put32(a, 256 + 32 + 64); }),
+         fx_put32(a, 256 + 32 + 64);
+       }),
        RecordFault::chunk_data, "truncated archive: chunk data", 1},
       {"coded shorter than the flush", with([](std::vector<uint8_t>& a) {
          add_record(a, std::vector<uint8_t>(4), false);
-         add_record(a, std::vector<uint8_t>(3), false); }),
+         add_record(a, std::vector<uint8_t>(3), false);
+       }),
        RecordFault::short_coded, "corrupt archive: coded chunk shorter than the coder's flush", 1},
   };
   for (const Case& c : cases) {
@@ -383,7 +413,12 @@ TEST(ChunkWalk, ParseInnerGivesTheWalk) {
 }
 
 TEST(ChunkWalk, LegacyGpuWork) {
-  struct Case { const char* what; uint32_t flags, prime, prime1; std::vector<bool> raw; bool gpu; } cases[] = {
+  struct Case {
+    const char* what;
+    uint32_t flags, prime, prime1;
+    std::vector<bool> raw;
+    bool gpu;
+  } cases[] = {
       {"all raw", 0, 0, 0, {true, true, true}, false},
       {"coded inside the pool", 0, 1, 1, {false, false, true}, false},
       {"coded past the pool", 0, 1, 1, {false, false, false}, true},

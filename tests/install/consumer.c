@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int fail(const char *step, int rc, const char *err) {
+static int fail(const char* step, int rc, const char* err) {
   fprintf(stderr, "consumer: %s failed (status %d): %s\n", step, rc, err);
   return 1;
 }
@@ -16,7 +16,7 @@ int main(void) {
   /* Text with some repetition and a run of pseudo-random bytes, so the model has both
    * something to learn and something it cannot. */
   enum { N = 20000 };
-  unsigned char *src = malloc(N);
+  unsigned char* src = malloc(N);
   if (!src) return fail("malloc", -1, "");
   uint32_t x = 12345u;
   for (size_t i = 0; i < N; ++i) {
@@ -33,19 +33,19 @@ int main(void) {
   drovik_params_init(&p);
   p.threads = 2;
 
-  void *archive = NULL;
+  void* archive = NULL;
   size_t archive_size = 0;
-  int rc = drovik_compress(src, N, "consumer.bin", 1700000000, &p, &archive, &archive_size,
-                           err, sizeof err);
+  int rc = drovik_compress(src, N, "consumer.bin", 1700000000, &p, &archive, &archive_size, err,
+                           sizeof err);
   if (rc != DROVIK_OK) return fail("drovik_compress", rc, err);
 
-  void *out = NULL;
+  void* out = NULL;
   size_t out_size = 0;
   rc = drovik_decompress(archive, archive_size, &p, &out, &out_size, err, sizeof err);
   if (rc != DROVIK_OK) return fail("drovik_decompress", rc, err);
   if (out_size != N || memcmp(out, src, N) != 0) {
-    fprintf(stderr, "consumer: restored %zu bytes that differ from the %d compressed\n",
-            out_size, N);
+    fprintf(stderr, "consumer: restored %zu bytes that differ from the %d compressed\n", out_size,
+            N);
     return 1;
   }
 
@@ -67,7 +67,7 @@ int main(void) {
   }
 
   /* A damaged archive must be refused, not restored. */
-  unsigned char *bad = malloc(archive_size);
+  unsigned char* bad = malloc(archive_size);
   if (!bad) return fail("malloc", -1, "");
   memcpy(bad, archive, archive_size);
   bad[archive_size / 2] ^= 0x40;

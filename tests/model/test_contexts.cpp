@@ -44,15 +44,15 @@ TEST(Contexts, PositionZero) {
   EXPECT_EQ(ctx[0], 0u);
   EXPECT_EQ(ctx[12], 0u);
   EXPECT_EQ(ctx[17], 0u);
-  EXPECT_EQ(ctx[9], 0u);   // S(1,3) = F(0)
-  EXPECT_EQ(ctx[7], 0u);   // WORD
-  EXPECT_EQ(ctx[3], 0u);   // WC1 = F(0)
+  EXPECT_EQ(ctx[9], 0u);                    // S(1,3) = F(0)
+  EXPECT_EQ(ctx[7], 0u);                    // WORD
+  EXPECT_EQ(ctx[3], 0u);                    // WC1 = F(0)
   EXPECT_EQ(ctx[11], F(ctx[2] * 257 + 0));  // P2 with an empty next-byte table
   Bound k(cfg("v57"));
   k.s.hist = hist;
   base_contexts(k.s, 0, ctx, o2);
-  EXPECT_EQ(ctx[4], F(0));       // K9(3): class of c1 = 0 and c3 = 0
-  EXPECT_EQ(ctx[10], F(0));      // K4(3)
+  EXPECT_EQ(ctx[4], F(0));   // K9(3): class of c1 = 0 and c3 = 0
+  EXPECT_EQ(ctx[10], F(0));  // K4(3)
 }
 
 TEST(Contexts, PositionFiveAndColumn300) {
@@ -65,7 +65,7 @@ TEST(Contexts, PositionFiveAndColumn300) {
   EXPECT_EQ(b.s.roll_ring[4], roll);
   uint32_t ctx[20], o2;
   base_contexts(b.s, 5, ctx, o2);
-  EXPECT_EQ(ctx[5], F(roll ^ 0xF1BBCD88u));  // O8 = hash of all five bytes
+  EXPECT_EQ(ctx[5], F(roll ^ 0xF1BBCD88u));        // O8 = hash of all five bytes
   EXPECT_EQ(ctx[6], F('o' << 16 | 'l' << 8 | 0));  // S(1,2,6), c6 missing = 0
   EXPECT_EQ(ctx[7], b.s.word);
   EXPECT_NE(b.s.word, 0u);

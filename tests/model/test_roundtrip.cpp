@@ -66,7 +66,8 @@ TEST(RoundTrip, FreshStateEveryConfigurationAndMode) {
       for (const Input& in : ins) {
         std::vector<uint8_t> payload;
         uint32_t size = mt::encode_chunk(c, m.buf, sc, in.bytes, t, payload);
-        std::vector<uint8_t> back = mt::decode_chunk(c, m.buf, sc, size, payload, in.bytes.size(), t);
+        std::vector<uint8_t> back =
+            mt::decode_chunk(c, m.buf, sc, size, payload, in.bytes.size(), t);
         ASSERT_EQ(back, in.bytes) << c.name << " arith " << arith << " " << in.name;
         if (std::string(in.name) == "text") {
           EXPECT_LT(size, in.bytes.size() / 2) << c.name;
@@ -192,8 +193,8 @@ TEST(Kernels, RawChunksMapAndParameterSets) {
                          mt::fresh_scalars(), static_cast<int>(c.ext), c.lr, t, out.data(), 100,
                          sizes, 2, map, nullptr, 0, static_cast<int>(c.flags), c.vw, nullptr,
                          nullptr, 0, nullptr, nullptr, sets.data(), 3, 10, nullptr, nullptr);
-  EXPECT_EQ(sizes[1], 7u);                  // not in the map: untouched
-  EXPECT_EQ(sizes[2], 0x80000000u | 4u);    // last chunk is 4 bytes, stored raw
+  EXPECT_EQ(sizes[1], 7u);                // not in the map: untouched
+  EXPECT_EQ(sizes[2], 0x80000000u | 4u);  // last chunk is 4 bytes, stored raw
   EXPECT_EQ(sizes[0], 0x80000000u | 7u);
   EXPECT_EQ(0, std::memcmp(out.data(), "cccc", 4));
   EXPECT_EQ(0, std::memcmp(out.data() + 100, "aaaaaaa", 7));

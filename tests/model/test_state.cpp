@@ -9,7 +9,8 @@
 using namespace drovik;
 
 TEST(State, LayoutCaseTbits20) {
-  const int bits[20] = {12, 18, 20, 21, 22, 22, 22, 20, 21, 20, 20, 21, 4, 15, 21, 20, 22, 4, 22, 22};
+  const int bits[20] = {12, 18, 20, 21, 22, 22, 22, 20, 21, 20,
+                        20, 21, 4,  15, 21, 20, 22, 4,  22, 22};
   uint64_t T = 0;
   for (int k = 0; k < 20; k++) {
     EXPECT_EQ(component_bits(20, k), bits[k]) << k;
@@ -35,7 +36,8 @@ TEST(State, LayoutCaseTbits20) {
 }
 
 TEST(State, ExtensionBits) {
-  for (int k = 0; k < 20; k++) EXPECT_EQ(component_bits(17 | (1 << (8 + k)), k), component_bits(17, k) + 1);
+  for (int k = 0; k < 20; k++)
+    EXPECT_EQ(component_bits(17 | (1 << (8 + k)), k), component_bits(17, k) + 1);
   EXPECT_EQ(component_bits(17 | 64, 11), component_bits(17, 11) + 1);
   for (int k = 0; k < 20; k++)
     if (k != 11) {
@@ -60,7 +62,7 @@ TEST(State, VariantTable) {
   EXPECT_EQ(parent_variant(242), 53);
   EXPECT_EQ(mixmode_of_mask(m(239)), 27);
   EXPECT_EQ(mixmode_of_mask(m(242)), 28);
-  const int parents[][2] = {{239, 53}, {197, 72}, {221, 76}, {43, 43}, {57, 57},
+  const int parents[][2] = {{239, 53}, {197, 72}, {221, 76}, {43, 43},  {57, 57},
                             {131, 57}, {42, 42},  {234, 83}, {238, 81}, {25, 25}};
   for (auto& p : parents) EXPECT_EQ(parent_variant(p[0]), p[1]) << p[0];
   EXPECT_EQ(nm_of_mask(m(25)), 18);
@@ -141,7 +143,7 @@ TEST(Config, AcceptsEncoderConfigurationsOnly) {
   EXPECT_FALSE(check_config(17, 0x078CEF01 ^ 0x100, 0x1000, 0xEF03FFFF, err));  // mixsel
   EXPECT_NE(err.find("ext_word"), std::string::npos) << err;
   EXPECT_FALSE(check_config(17, 0x078CEF01 | 5, 0x1000, 0xEF03FFFF, err));  // apm weight 5
-  EXPECT_FALSE(check_config(17, 0x078CEF01, 0x1020, 0xEF03FFFF, err));  // flags class
+  EXPECT_FALSE(check_config(17, 0x078CEF01, 0x1020, 0xEF03FFFF, err));      // flags class
   EXPECT_NE(err.find("flags"), std::string::npos) << err;
   EXPECT_FALSE(check_config(9, 0x078CEF01, 0x1000, 0xEF03FFFF, err));
   EXPECT_NE(err.find("tbits"), std::string::npos) << err;

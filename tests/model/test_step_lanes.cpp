@@ -38,7 +38,7 @@ struct Coded {
 };
 
 Coded code(StepForm form, const mt::Cfg& c, const std::vector<uint8_t>& tmpl, int dir,
-        const std::vector<uint8_t>& data, const std::vector<uint8_t>& payload, const Tabs& t) {
+           const std::vector<uint8_t>& data, const std::vector<uint8_t>& payload, const Tabs& t) {
   Coded r;
   r.buf = tmpl;
   const int nm = nm_of_mask(c.vw), nmix = nmix_of_mask(c.vw);
@@ -85,7 +85,7 @@ TEST(StepLanes, CountersAgreeOnEverySlotValue) {
   }
   // The rule itself at its corners: capped counts, the halving just past 319, a zeroed lane.
   alignas(16) uint16_t sv[kSlotLanes] = {}, nv[kSlotLanes];
-  sv[0] = 0xFF00 | 0x40;  // n1 255 (capped), n0 64: sum 319, no halving after a one
+  sv[0] = 0xFF00 | 0x40;     // n1 255 (capped), n0 64: sum 319, no halving after a one
   sv[1] = 0xA0 | 0xA0 << 8;  // 160 + 160 = 320 before, 321 after: halves
   sv[2] = 0x1234;            // keep 0: written as zero
   VectorLanes::counters<18>(sv, keep, 1, nv);
@@ -164,8 +164,7 @@ TEST(StepLanes, BothFormsCodeTheSameStreams) {
       expect_same(e0, e1, what + " encode");
       if (va.lr > 0) {  // the limits are reached, so the test compares them too
         int at_limit = 0;
-        for (int i = 0; i < m.nmix * (m.nm + 1); i++)
-          at_limit += std::fabs(e1.s.mix_w[i]) == 5.0f;
+        for (int i = 0; i < m.nmix * (m.nm + 1); i++) at_limit += std::fabs(e1.s.mix_w[i]) == 5.0f;
         EXPECT_GT(at_limit, 0) << what;
       }
       const Coded d0 = code(StepForm::kScalar, c, m.buf, 1, data, e1.bytes, t);

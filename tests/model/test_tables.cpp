@@ -109,7 +109,8 @@ uint64_t enc(const Bits& b, std::vector<uint8_t>& out, uint64_t cap) {
   out.assign(cap + 8, 0xAA);
   uint32_t x1 = 0, x2 = 0xFFFFFFFF;
   uint64_t pos = 0;
-  for (size_t i = 0; i < b.y.size(); i++) coder_encode(x1, x2, b.y[i], b.p[i], out.data(), cap, pos);
+  for (size_t i = 0; i < b.y.size(); i++)
+    coder_encode(x1, x2, b.y[i], b.p[i], out.data(), cap, pos);
   return coder_flush(x1, out.data(), cap, pos);
 }
 std::vector<int> dec(const Bits& b, const uint8_t* in, uint64_t n) {

@@ -60,8 +60,9 @@ inline bool read_file(const std::string& path, long off, long len, std::vector<u
   return got == static_cast<size_t>(len);
 }
 
-inline std::string corpus(const char* name) { return std::string(DROVIK_SHARED) + "/corpus/" + name; }
-
+inline std::string corpus(const char* name) {
+  return std::string(DROVIK_SHARED) + "/corpus/" + name;
+}
 
 inline drovik::Scalars fresh_scalars() {
   drovik::Scalars sc;
@@ -93,9 +94,10 @@ struct Dict {
 
 // Codes one chunk (the whole input) with the compress kernel from a copy of tmpl; returns
 // the chunk word and the payload.
-inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
-                             const std::vector<uint8_t>& in, const drovik::Tabs& t,
-                             std::vector<uint8_t>& payload, const Dict* d = nullptr) {
+inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl,
+                             const drovik::Scalars& sc, const std::vector<uint8_t>& in,
+                             const drovik::Tabs& t, std::vector<uint8_t>& payload,
+                             const Dict* d = nullptr) {
   std::vector<uint8_t> st = tmpl;
   uint64_t chunk = in.size() ? in.size() : 4096;
   uint64_t cap = chunk + chunk / 8 + 64;

@@ -59,7 +59,7 @@ struct Primer {
     std::vector<uint8_t> unused;
     build_samples(prime1, -1, CHUNK, in.data(), in.size(), dict.bytes, unused, 0);
     drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc,
-                        nullptr, 0, p.passes(), 65536);
+                           nullptr, 0, p.passes(), 65536);
     dict.index();
   }
 };
@@ -101,8 +101,8 @@ TEST(PrimeChunks, ListRoundTripsWithOneAndManyWorkers) {
     EXPECT_EQ(one.words[1], 0xDEADBEEFu);  // unlisted chunks keep their word and slot
     EXPECT_EQ(one.slots[BOUND + 17], 0xEE);
     EXPECT_EQ(one.words[5], 0x80000000u | CHUNK);
-    EXPECT_TRUE(std::equal(in.begin() + 5 * CHUNK, in.begin() + 6 * CHUNK,
-                           one.slots.begin() + 5 * BOUND));
+    EXPECT_TRUE(
+        std::equal(in.begin() + 5 * CHUNK, in.begin() + 6 * CHUNK, one.slots.begin() + 5 * BOUND));
     EXPECT_LT(one.words[0], CHUNK * 3 / 4);  // coded, not raw
     EXPECT_LT(one.words[6], 1000u);
 

@@ -14,9 +14,9 @@ inline std::vector<uint8_t> corpus_file(const std::string& name) {
 
 // len bytes of text, tables, binary and markup, cycling through the corpus in a fixed order.
 inline std::vector<uint8_t> corpus_mix(size_t len) {
-  static const char* names[] = {"alice29.txt", "kppkn.gtb",    "geo.protodata", "html",
-                                "fireworks.jpeg", "lcet10.txt", "urls.10K",      "paper-100k.pdf",
-                                "plrabn12.txt", "asyoulik.txt"};
+  static const char* names[] = {"alice29.txt",    "kppkn.gtb",   "geo.protodata", "html",
+                                "fireworks.jpeg", "lcet10.txt",  "urls.10K",      "paper-100k.pdf",
+                                "plrabn12.txt",   "asyoulik.txt"};
   std::vector<uint8_t> out;
   out.reserve(len);
   while (out.size() < len) {

@@ -18,7 +18,7 @@ struct Index {
 Index seq(const std::vector<uint8_t>& d, size_t len, int bits, bool older = true) {
   Index x;
   drovik::build_dict_index(d.data(), len, bits, x.h4, x.h8, x.p4, x.p8, older ? &x.o4 : nullptr,
-                        older ? &x.o8 : nullptr);
+                           older ? &x.o8 : nullptr);
   return x;
 }
 
@@ -95,7 +95,7 @@ TEST(DictIndex, ParallelBuildEqualsSequential) {
     const Index want = seq(d, c.len, c.bits, c.older);
     Index got;
     drovik::build_dict_index_par(d.data(), c.len, c.bits, got.h4, got.h8, got.p4, got.p8, c.threads,
-                              c.older ? &got.o4 : nullptr, c.older ? &got.o8 : nullptr);
+                                 c.older ? &got.o4 : nullptr, c.older ? &got.o8 : nullptr);
     EXPECT_TRUE(got.h4 == want.h4 && got.p4 == want.p4 && got.o4 == want.o4) << c.len;
     EXPECT_TRUE(got.h8 == want.h8 && got.p8 == want.p8 && got.o8 == want.o8) << c.len;
   }

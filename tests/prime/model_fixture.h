@@ -71,7 +71,9 @@ inline bool same_scalars(const drovik::Scalars& a, const drovik::Scalars& b) {
 struct IndexedDict {
   std::vector<uint8_t> bytes;
   std::vector<int> h4, h8, p4, p8, o4, o8;
-  void index() { drovik::build_dict_index(bytes.data(), bytes.size(), 21, h4, h8, p4, p8, &o4, &o8); }
+  void index() {
+    drovik::build_dict_index(bytes.data(), bytes.size(), 21, h4, h8, p4, p8, &o4, &o8);
+  }
   drovik::DictView view() const {
     drovik::DictView v;
     v.bytes = bytes.data();

@@ -43,7 +43,7 @@ TEST(Pinned, PrimedTemplateAndChunk) {
   build_samples(prime1, -1, chunk, in.data(), in.size(), dict.bytes, unused, 0);
   drovik::Scalars sc{};
   drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc, nullptr,
-                      0, p.passes(), 65536);
+                         0, p.passes(), 65536);
   EXPECT_EQ(tmpl.size(), p.bytes());
   EXPECT_EQ(sha256_hex(tmpl.data(), tmpl.size()),
             "8f1269d4e6d5b7910f9b24f784c2e065b875bc4b0bed709f6ace82aa0ed7e016");

@@ -24,8 +24,8 @@ Primed prime(const Params& p, const std::vector<uint8_t>& d, size_t len, int par
              const drovik::RunContext* ctx = nullptr) {
   Primed r;
   drovik::prime_template(d.data(), len, p, test_tabs(), parallel, r.tmpl, r.sc,
-                      rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
-                      p.passes(), final_cap, ctx);
+                         rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
+                         p.passes(), final_cap, ctx);
   return r;
 }
 
@@ -101,7 +101,8 @@ TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
     drovik::State s;
     drovik::bind_state(s, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
     for (int i = 0; i < 128; ++i) s.mm1_cnt[i] = s.mm2_cnt[i] = drovik::CountPair{2, 2};
-    drovik::expand_template(small.tmpl.data(), sp.tbits, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    drovik::expand_template(small.tmpl.data(), sp.tbits, want.tmpl.data(), p.tbits, p.nmix(),
+                            p.nm());
     want.sc = small.sc;
     EXPECT_TRUE(same(prime(p.reduced(c.r), d, 12000, 0), want)) << "r=" << c.r;
   }
@@ -130,7 +131,8 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
     drovik::State m;
     std::vector<drovik::State> ss(T);
     drovik::bind_state(m, tm.data(), p.tbits, p.nmix(), p.nm());
-    for (size_t a = 0; a < T; ++a) drovik::bind_state(ss[a], sl[a].tmpl.data(), p.tbits, p.nmix(), p.nm());
+    for (size_t a = 0; a < T; ++a)
+      drovik::bind_state(ss[a], sl[a].tmpl.data(), p.tbits, p.nmix(), p.nm());
     auto sum = [&](auto get) {
       uint32_t v = 0;
       for (const drovik::State& s : ss) v += get(s);
@@ -176,7 +178,8 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
   }
   // The final pass over the first bytes changes the merged model.
   const std::vector<uint8_t> d = corpus_mix(20480);
-  EXPECT_NE(prime(params57(), d, d.size(), 1, 4096).tmpl, prime(params57(), d, d.size(), 1, 0).tmpl);
+  EXPECT_NE(prime(params57(), d, d.size(), 1, 4096).tmpl,
+            prime(params57(), d, d.size(), 1, 0).tmpl);
 }
 
 // The slices' threads finish in whatever order the machine runs them; the merge must not
@@ -258,7 +261,8 @@ TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
   size_t bad = 0, grown = 0;
   for (int k = 0; k < big.nm(); ++k) {
     grown += b.cm_mask[k] > a.cm_mask[k];
-    for (uint32_t j = 0; j <= b.cm_mask[k]; ++j) bad += b.cm_tab[k][j] != a.cm_tab[k][j & a.cm_mask[k]];
+    for (uint32_t j = 0; j <= b.cm_mask[k]; ++j)
+      bad += b.cm_tab[k][j] != a.cm_tab[k][j & a.cm_mask[k]];
   }
   EXPECT_EQ(bad, 0u);
   EXPECT_GT(grown, 10u);
@@ -284,8 +288,8 @@ TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
     size_t len;
     int parallel;
     bool line;
-  } cases[] = {{p, 5000, 0, true}, {p, 5000, 1, true}, {p.reduced(1), 5000, 0, false},
-               {p, 16384, 1, false}};
+  } cases[] = {
+      {p, 5000, 0, true}, {p, 5000, 1, true}, {p.reduced(1), 5000, 0, false}, {p, 16384, 1, false}};
   for (const Case& c : cases) {
     log.clear();
     prime(c.p, d, c.len, c.parallel, 65536, nullptr, &ctx);

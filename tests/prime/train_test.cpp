@@ -49,7 +49,9 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
   struct Case {
     Params p;
     int d, cap;
-  } cases[] = {{params57(), 5, 1500}, {params57().reduced(2), -1, 0}, {params221(), 3, 0},
+  } cases[] = {{params57(), 5, 1500},
+               {params57().reduced(2), -1, 0},
+               {params221(), 3, 0},
                {params221().reduced(1), 4, 2048}};
   unsigned seed = 1;
   for (const Case& c : cases) {
@@ -59,14 +61,14 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
     std::vector<uint8_t> want;
     drovik::Scalars want_sc{};
     drovik::prime_template(samples.data(), samples.size(), p, test_tabs(), 0, want, want_sc,
-                        all.data(), all.size(), p.passes(), 65536);
+                           all.data(), all.size(), p.passes(), 65536);
 
     std::vector<uint8_t> dst(total, 0), got, got_samples;
     drovik::CompletionFlags done(n);
     drovik::Scalars got_sc{};
     std::thread trainer([&] {
-      incremental_train(train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(), done,
-                        p, test_tabs(), p.passes(), got_samples, got, got_sc);
+      incremental_train(train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(), done, p,
+                        test_tabs(), p.passes(), got_samples, got, got_sc);
     });
     std::vector<uint8_t> src(in.begin(), in.begin() + total);
     release_scrambled(src, chunk, n, dst.data(), done, seed++);
@@ -98,8 +100,8 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
   std::vector<uint8_t> rebuild;
   std::vector<std::vector<uint8_t>> tmpls;
   std::vector<drovik::Scalars> scs;
-  train_local_templates(list, in.data(), chunk, total, n, L, p, test_tabs(), 0, rebuild, tmpls,
-                        scs, p.passes());
+  train_local_templates(list, in.data(), chunk, total, n, L, p, test_tabs(), 0, rebuild, tmpls, scs,
+                        p.passes());
   std::vector<uint8_t> all, unused;
   build_samples(list, -1, chunk, in.data(), total, all, unused, 0);
   EXPECT_EQ(rebuild, all);
@@ -112,7 +114,7 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
     std::vector<uint8_t> want;
     drovik::Scalars sc{};
     drovik::prime_template(a.data(), a.size(), p, test_tabs(), 0, want, sc, all.data(), all.size(),
-                        p.passes(), 65536);
+                           p.passes(), 65536);
     EXPECT_TRUE(tmpls[k] == want) << "region " << k;
     EXPECT_TRUE(same_scalars(scs[k], sc)) << "region " << k;
   }

@@ -39,20 +39,20 @@ inline bool path_exists(const fs::path& p) {
 }
 
 struct Outcome {
-  int status = -1;       // exit status when the child exited
-  int signal = 0;        // the signal that ended it, 0 when it exited
+  int status = -1;  // exit status when the child exited
+  int signal = 0;   // the signal that ended it, 0 when it exited
   bool timed_out = false;
   bool killed_by_us = false;  // a watch hook asked for the kill
   long max_rss_kb = 0;
-  std::string err;       // standard error
-  std::string out;       // standard output
+  std::string err;  // standard error
+  std::string out;  // standard output
 };
 
 struct ChildRun {
   std::vector<std::string> args;
-  fs::path cwd;               // working directory; the files go there too
-  uint64_t mem_limit = 0;     // RLIMIT_AS in bytes, 0 = none
-  double timeout_s = 60;      // killed (SIGKILL) and marked timed out after this
+  fs::path cwd;            // working directory; the files go there too
+  uint64_t mem_limit = 0;  // RLIMIT_AS in bytes, 0 = none
+  double timeout_s = 60;   // killed (SIGKILL) and marked timed out after this
   // Called every poll while the child runs; returning true kills it with SIGKILL.
   std::function<bool()> kill_when;
 };

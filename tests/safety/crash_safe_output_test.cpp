@@ -10,7 +10,6 @@
 #include "child.h"
 #include "common/shared_data.h"
 
-
 namespace {
 
 using namespace safety;
@@ -24,7 +23,7 @@ struct Trial {
   bool decompress;
   bool random_input;  // 32 MiB of noise: stored raw, so the write is the long phase
   Phase phase;
-  bool existing;      // an older file is already under the final name (--force given)
+  bool existing;  // an older file is already under the final name (--force given)
 };
 
 const Trial TRIALS[] = {
@@ -111,16 +110,20 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   const fs::path err_path = dir.path / ".child.err";
   if (t.phase == Phase::coding) {
     // After the prime chunks the rest is still to be coded: well inside the run.
-    job.kill_when = [&] { return read_file(err_path).find("prime chunks done") != std::string::npos; };
+    job.kill_when = [&] {
+      return read_file(err_path).find("prime chunks done") != std::string::npos;
+    };
   } else {
     job.kill_when = [&] { return path_exists(tmp_path); };
   }
   Outcome o = run_child(job);
-  ASSERT_TRUE(o.killed_by_us) << "the run ended before the kill: status " << o.status << "\n" << o.err;
+  ASSERT_TRUE(o.killed_by_us) << "the run ended before the kill: status " << o.status << "\n"
+                              << o.err;
   EXPECT_EQ(o.signal, SIGKILL);
 
   // A kill can only land after the rename when the temporary file is gone again.
-  const bool renamed = !path_exists(tmp_path) && path_exists(final_path) && same_output(read_file(final_path), complete, !t.decompress);
+  const bool renamed = !path_exists(tmp_path) && path_exists(final_path) &&
+                       same_output(read_file(final_path), complete, !t.decompress);
   if (t.phase == Phase::coding) {
     EXPECT_FALSE(path_exists(tmp_path));
   }

@@ -11,7 +11,6 @@
 #include "child.h"
 #include "common/shared_data.h"
 
-
 namespace {
 
 using namespace safety;
@@ -20,7 +19,7 @@ struct WordCase {
   const char* name;
   uint32_t offset;  // within the inner header
   uint32_t value;
-  bool xor_value;   // value is XORed into the word instead of replacing it
+  bool xor_value;  // value is XORed into the word instead of replacing it
 };
 
 void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }

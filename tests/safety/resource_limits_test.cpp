@@ -35,13 +35,15 @@ void put64(std::string& s, size_t at, uint64_t v) {
 // The 60-byte header of a real archive: its model words pass every configuration check.
 const std::string& real_header() {
   static const std::string header = [] {
-    std::string text = read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 12288);
+    std::string text =
+        read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 12288);
     std::vector<uint8_t> input(text.begin(), text.end()), archive;
     CodecOptions opts;
     opts.chunk = 1024;
     CodecInfo info;
     std::string error;
-    if (dvk_encode(input, opts, archive, info, error) != 0 || archive.size() < 60) return std::string();
+    if (dvk_encode(input, opts, archive, info, error) != 0 || archive.size() < 60)
+      return std::string();
     return std::string(archive.begin(), archive.begin() + 60);
   }();
   return header;
