@@ -1,0 +1,106 @@
+// The model's words in an archive header (tbits, ext_word, flags, variant_word) and the
+// learning rate, with a name for every field. This is the one place that knows where a
+// field sits inside its word; everything above reads and writes fields through it.
+//
+//   tbits         bits 0-4   base table bits (10..20)
+//                 bits 5-7   one more bit for components 9, 11 and 16
+//                 bits 8-27  one more bit for component k at bit 8 + k
+//                 bits 28-31 one more bit for components 3, 7, 8 and 14
+//   ext_word      bits 0-7   final-estimator weight (0..4 quarters)
+//                 bits 8-15  mixer selector
+//                 bits 16-17 reduced-table mode of template training
+//                 bits 18-26 three 3-bit context parameters
+//                 bits 27-31 training-sample cap in units of 512 bytes
+//   flags         bit 0      component estimators on
+//                 bit 1      prime chunks went through the GPU prime path (the model never
+//                            sees it)
+//                 bit 2      older-candidate chains in the match finder
+//                 bits 3-4   match mode (bit 3: mode 1, else bit 4: mode 2)
+//                 bits 5-7   byte class, bits 8-15 class count bits
+//   variant_word  bits 0-17  component mask, bits 18 second match candidate,
+//                 bits 19-21 local templates (e: 1 << e, 0 none), bits 22-23 training
+//                 passes minus one, bits 24-31 the model variant
+#pragma once
+#include <cstdint>
+
+namespace drovik {
+
+struct ModelWords {
+  uint32_t tbits = 17;
+  uint32_t ext_word = 1;
+  uint32_t flags = 0;
+  uint32_t variant_word = 0x1903FFFF;
+  float learning_rate = 0.0024f;
+
+  // tbits
+  int table_bits() const { return static_cast<int>(tbits & 31); }
+  void set_table_bits(int b) { tbits = (tbits & ~31u) | (static_cast<uint32_t>(b) & 31); }
+  uint32_t wide_bits() const { return (tbits >> 5) & 7; }
+  void set_wide_bits(uint32_t v) { tbits = (tbits & ~0xE0u) | ((v & 7) << 5); }
+  uint32_t extra_bits() const { return (tbits >> 8) & 0xFFFFF; }
+  void set_extra_bits(uint32_t v) { tbits = (tbits & ~0x0FFFFF00u) | ((v & 0xFFFFF) << 8); }
+  uint32_t high_bits() const { return tbits >> 28; }
+  void set_high_bits(uint32_t v) { tbits = (tbits & 0x0FFFFFFFu) | ((v & 15) << 28); }
+  // Extension bits of all three groups (at most 14 may be set).
+  int extension_count() const { return __builtin_popcount(tbits >> 5); }
+
+  // ext_word
+  int final_weight() const { return static_cast<int>(ext_word & 0xFF); }
+  void set_final_weight(int w) {
+    ext_word = (ext_word & ~0xFFu) | (static_cast<uint32_t>(w) & 0xFF);
+  }
+  uint32_t mixer_select() const { return (ext_word >> 8) & 0xFF; }
+  void set_mixer_select(uint32_t v) { ext_word = (ext_word & ~0xFF00u) | ((v & 0xFF) << 8); }
+  int reduced_tables() const { return static_cast<int>((ext_word >> 16) & 3); }
+  void set_reduced_tables(int r) {
+    ext_word = (ext_word & ~0x30000u) | ((static_cast<uint32_t>(r) & 3) << 16);
+  }
+  int context_param(int i) const { return static_cast<int>((ext_word >> (18 + 3 * i)) & 7); }
+  void set_context_param(int i, int v) {
+    const int at = 18 + 3 * i;
+    ext_word = (ext_word & ~(7u << at)) | ((static_cast<uint32_t>(v) & 7) << at);
+  }
+  uint32_t sample_cap_units() const { return ext_word >> 27; }
+  void set_sample_cap_units(uint32_t u) { ext_word = (ext_word & 0x07FFFFFFu) | ((u & 31) << 27); }
+  int sample_cap() const { return static_cast<int>(sample_cap_units() * 512); }
+
+  // flags
+  bool component_estimators() const { return (flags & 1) != 0; }
+  void set_component_estimators(bool on) { flags = on ? flags | 1u : flags & ~1u; }
+  bool gpu_prime_path() const { return (flags & 2) != 0; }
+  void set_gpu_prime_path(bool on) { flags = on ? flags | 2u : flags & ~2u; }
+  bool older_candidates() const { return (flags & 4) != 0; }
+  void set_older_candidates(bool on) { flags = on ? flags | 4u : flags & ~4u; }
+  // 0 none, 1 (bit 3), 2 (bit 4 without bit 3).
+  int match_mode() const { return (flags & 8) ? 1 : static_cast<int>((flags >> 3) & 2); }
+  uint32_t match_mode_bits() const { return (flags >> 3) & 3; }
+  void set_match_mode_bits(uint32_t v) { flags = (flags & ~0x18u) | ((v & 3) << 3); }
+  uint32_t byte_class() const { return (flags >> 5) & 7; }
+  void set_byte_class(uint32_t v) { flags = (flags & ~0xE0u) | ((v & 7) << 5); }
+  uint32_t class_count_bits() const { return (flags >> 8) & 0xFF; }
+  void set_class_count_bits(uint32_t v) { flags = (flags & ~0xFF00u) | ((v & 0xFF) << 8); }
+  // The flags as the model sees them (without the GPU prime-path bit).
+  uint32_t model_flags() const { return flags & ~2u; }
+
+  // variant_word
+  uint32_t component_mask() const { return variant_word & 0x3FFFF; }
+  void set_component_mask(uint32_t m) { variant_word = (variant_word & ~0x3FFFFu) | (m & 0x3FFFF); }
+  bool component_on(int k) const { return ((variant_word >> k) & 1) != 0; }
+  bool second_candidate() const { return (variant_word & 0x40000) != 0; }
+  void set_second_candidate(bool on) {
+    variant_word = on ? variant_word | 0x40000u : variant_word & ~0x40000u;
+  }
+  uint32_t local_exponent() const { return (variant_word >> 19) & 7; }
+  void set_local_exponent(uint32_t e) {
+    variant_word = (variant_word & ~0x380000u) | ((e & 7) << 19);
+  }
+  int local_templates() const { return local_exponent() ? 1 << local_exponent() : 0; }
+  int training_passes() const { return static_cast<int>((variant_word >> 22) & 3) + 1; }
+  void set_training_passes(int n) {
+    variant_word = (variant_word & ~0xC00000u) | ((static_cast<uint32_t>(n - 1) & 3) << 22);
+  }
+  uint32_t variant() const { return variant_word >> 24; }
+  void set_variant(uint32_t v) { variant_word = (variant_word & 0xFFFFFFu) | ((v & 0xFF) << 24); }
+};
+
+}  // namespace drovik
