@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     tmpl.shrink_to_fit();
     const int64_t base = g_live.load();
     g_peak.store(base);
-    const drovik::ModelParams p{tbits, ext | (r.r << 16), lr, flags, vw};
+    const drovik::ModelWords p{tbits, ext | (static_cast<uint32_t>(r.r) << 16), flags, vw, lr};
     const double t0 = steady_ms();
     drovik::prime_template(data.data(), prime_len, p, tabs, r.parallel, tmpl, sc, nullptr, 0, 1,
                            65536);

@@ -60,7 +60,7 @@ std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
 // The decoder's view of a coded archive: model parameters, geometry and chunk lists,
 // all from the header.
 struct DecodePlan {
-  drovik::ModelParams m{};
+  drovik::ModelWords m{};
   uint32_t flags_stored = 0;  // with bit 1, the prime2 chunks go through the kernels
   uint64_t S = 0, chunk = 0, n = 0, bound = 0, state_bytes = 0;
   int span = 0;    // segment span in chunks, 0 = none
@@ -75,8 +75,7 @@ DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
   pl.flags_stored = h.flags;
   const uint32_t vw = h.variant_word;
-  pl.m = drovik::ModelParams{static_cast<int>(h.tbits), static_cast<int>(h.ext_word),
-                             h.learning_rate, static_cast<int>(h.model_flags()), vw};
+  pl.m = drovik::ModelWords{h.tbits, h.ext_word, h.model_flags(), vw, h.learning_rate};
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
   pl.n = h.chunk_count;
@@ -87,7 +86,7 @@ DecodePlan plan_decode(const InnerHeader& h) {
   pl.passes = h.training_passes();
   pl.train = static_cast<int>(h.train_chunks);
   pl.cap = h.sample_cap();
-  pl.state_bytes = pl.m.bytes();
+  pl.state_bytes = state_bytes(pl.m);
   const int P = static_cast<int>(h.prime_chunks), P1 = static_cast<int>(h.prime1_chunks);
   pl.pool = prime_pool(static_cast<int>(pl.n), P, P1, pl.L);
   pl.prime1 = prime1_indices(static_cast<int>(pl.n), P, P1, pl.L);
@@ -245,7 +244,7 @@ struct Decoder {
   // Rebuilds the next-byte tables of a template trained incrementally.
   void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
     drovik::State st;
-    drovik::bind_state(st, tmpl.data(), pl.m.tbits, pl.m.nmix(), pl.m.nm());
+    drovik::bind_state(st, tmpl.data(), pl.m.tbits, weight_sets(pl.m), component_count(pl.m));
     st.variant = pl.m.variant_word >> 24;
     drovik::rebuild_tables(st, data.data(), data.size());
   }

@@ -67,11 +67,10 @@ struct EncodePlan {
   int span = 0;
   int L = 0;  // local templates (after an accepted E8/E9 trial)
   std::vector<int> pool, prime1, prime2, rest;
-  drovik::ModelParams model() const {
-    return drovik::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
-                               p.learning_rate, static_cast<int>(p.flags), p.variant_word};
+  drovik::ModelWords model() const {
+    return drovik::ModelWords{p.tbits, p.ext_word, p.flags, p.variant_word, p.learning_rate};
   }
-  uint64_t state_bytes() const { return model().bytes(); }
+  uint64_t state_bytes() const { return drovik::state_bytes(model()); }
 };
 
 // The parameters are the automatic ones, or those of a given choice.
@@ -129,7 +128,7 @@ struct Encoder {
     main_t.task.start([this, m = pl.model()] {
       drovik::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
                              main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
-                             m.passes(), 65536, &ctx);
+                             m.training_passes(), 65536, &ctx);
     });
   }
 
@@ -140,7 +139,8 @@ struct Encoder {
                   p2_t.all, p2_t.samples, 0);
     p2_t.task.start([this, m = pl.model()] {
       drovik::prime_template(p2_t.samples.data(), p2_t.samples.size(), m, run.tabs, 0, p2_t.blob,
-                             p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.passes(), 65536, &ctx);
+                             p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.training_passes(), 65536,
+                             &ctx);
     });
   }
 
@@ -164,7 +164,8 @@ struct Encoder {
       local_task.start([this, all_a, m = pl.model()] {
         std::vector<uint8_t> rebuild = *all_a;
         train_local_templates(pl.pool, input.data(), pl.chunk, S, static_cast<int>(pl.n), pl.L, m,
-                              run.tabs, 0, rebuild, local_blobs, local_sc, m.passes(), &ctx);
+                              run.tabs, 0, rebuild, local_blobs, local_sc, m.training_passes(),
+                              &ctx);
       });
     }
     upload_task.start([this, all_a] {
@@ -215,7 +216,7 @@ struct Encoder {
       e8e9_forward(filtered.data(), filtered.size());
       on_slots.assign(pl.n * pl.bound, 0);
       on_words.assign(pl.n, 0);
-      const drovik::ModelParams m = pl.model();
+      const drovik::ModelWords m = pl.model();
       cpu_prime_compress(trial, pl.chunk, input.data(), S, m, run.tabs, ctx.thread_cap(), slots,
                          pl.bound, words);
       cpu_prime_compress(trial, pl.chunk, filtered.data(), S, m, run.tabs, ctx.thread_cap(),
@@ -303,12 +304,13 @@ struct Encoder {
     upload_task.join();
     main_t.task.join();
     std::vector<const uint8_t*> local_ptrs;
-    const drovik::ModelParams m = pl.model();
+    const drovik::ModelWords m = pl.model();
     if (pl.L > 0) {
       if (!local_task.started()) {
         std::vector<uint8_t> rebuild = pool_bytes();
         train_local_templates(pl.pool, input.data(), pl.chunk, S, static_cast<int>(pl.n), pl.L, m,
-                              run.tabs, 0, rebuild, local_blobs, local_sc, m.passes(), &ctx);
+                              run.tabs, 0, rebuild, local_blobs, local_sc, m.training_passes(),
+                              &ctx);
       }
       local_task.join();
       for (auto& b : local_blobs) local_ptrs.push_back(b.data());

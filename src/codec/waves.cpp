@@ -320,7 +320,7 @@ void WaveLoop::drive() {
               *p8 = d.tab(d.prev8), *o4 = d.tab(d.older4), *o8 = d.tab(d.older8);
     const drovik::Scalars* per_chunk = local ? ws.local_sc : nullptr;
     const int num = local ? ws.L : 0, den = local ? static_cast<int>(ws.n) : 0;
-    const drovik::ModelParams& m = ws.m;
+    const drovik::ModelWords& m = ws.m;
 
     // The run's chunks are handed out one at a time to the workers, each of which keeps its
     // own chunk state; waves of W chunks remain as the points where the driver reports
@@ -344,16 +344,16 @@ void WaveLoop::drive() {
             ctx.broadcast(ws.tmpl, w);
         }
         decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
-                               ws.state_bytes, m.tbits, ws.sc, m.ext_word, m.lr, ws.tabs, 1, map,
-                               dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK, p4,
-                               p8, per_chunk, num, den, o4, o8);
+                               ws.state_bytes, m.tbits, ws.sc, m.ext_word, m.learning_rate, ws.tabs,
+                               1, map, dict, dict_len, m.flags, m.variant_word, h4, h8,
+                               DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
       } else {
         if (local)
           ctx.broadcast_local(ws.local, c, w, ws.L, static_cast<int64_t>(ws.n));
         else
           ctx.broadcast(ws.tmpl, w);
         compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, m.tbits, ws.sc,
-                             m.ext_word, m.lr, ws.tabs,
+                             m.ext_word, m.learning_rate, ws.tabs,
                              ws.slots + static_cast<uint64_t>(c) * ws.bound, ws.bound, ws.words, 1,
                              map, dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK,
                              p4, p8, per_chunk, num, den, o4, o8);

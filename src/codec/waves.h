@@ -120,7 +120,7 @@ struct WaveSetup {
   const std::vector<int>* rest = nullptr;
   uint64_t chunk = 0, S = 0, n = 0, bound = 0, state_bytes = 0;
   int W = 1;
-  drovik::ModelParams m{};  // the flags as the model sees them
+  drovik::ModelWords m{};  // the flags as the model sees them
   drovik::Tabs tabs;
   // Main template, or L local templates (L > 0).
   const uint8_t* tmpl = nullptr;

@@ -26,7 +26,9 @@ uint64_t kernel_setup(drovik::State& s, int slot, int c, uint64_t total, uint64_
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = drovik::CountPair{2, 2};
   std::memcpy(s.mm1_cnt, ps->mm1, sizeof ps->mm1);
   std::memcpy(s.mm2_cnt, ps->mm2, sizeof ps->mm2);
-  drovik::setup_state(s, tcfg, kparam, lr, feat, vmask);
+  drovik::setup_state(s,
+                      drovik::ModelWords{static_cast<uint32_t>(tcfg), static_cast<uint32_t>(kparam),
+                                         static_cast<uint32_t>(feat), vmask, lr});
   s.word = ps->word;
   s.word1 = ps->word1;
   s.word2 = ps->word2;

@@ -230,22 +230,18 @@ void reset_stream(State& s) {
   s.mf_flag = 0;
 }
 
-void setup_state(State& s, int tbits, int ext_word, float lr, int flags, uint32_t variant_word) {
-  (void)tbits;
-  uint32_t e = static_cast<uint32_t>(ext_word), f = static_cast<uint32_t>(flags);
-  s.apm_w = static_cast<int>(e & 0xFF);
-  s.mixsel = (e >> 8) & 0xFF;
-  s.cparam[0] = static_cast<int>((e >> 18) & 7);
-  s.cparam[1] = static_cast<int>((e >> 21) & 7);
-  s.cparam[2] = static_cast<int>((e >> 24) & 7);
-  s.lr = lr;
-  s.feat = f & 0xFFE1;
-  s.mf_opt_b = static_cast<int>((f >> 2) & 1);
-  s.mf_opt_a = ((f & 4) || (variant_word & 0x40000)) ? 1 : 0;
-  s.match_mode = (f & 8) ? 1 : static_cast<int>((f >> 3) & 2);
-  s.vmask = variant_word;
-  s.variant = variant_word >> 24;
-  s.mixmode = mixmode_of_mask(variant_word);
+void setup_state(State& s, const ModelWords& w) {
+  s.apm_w = w.final_weight();
+  s.mixsel = w.mixer_select();
+  for (int i = 0; i < 3; ++i) s.cparam[i] = w.context_param(i);
+  s.lr = w.learning_rate;
+  s.feat = w.flags & 0xFFE1;
+  s.mf_opt_b = w.older_candidates() ? 1 : 0;
+  s.mf_opt_a = (w.older_candidates() || w.second_candidate()) ? 1 : 0;
+  s.match_mode = w.match_mode();
+  s.vmask = w.variant_word;
+  s.variant = w.variant();
+  s.mixmode = mixmode_of_mask(w.variant_word);
   reset_stream(s);
   s.word = s.word1 = s.word2 = 0;
 }

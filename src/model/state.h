@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/model_words.h"
+
 namespace drovik {
 
 // Two adaptive 16-bit counts (zeros seen, ones seen).
@@ -80,24 +82,18 @@ void init_state_buffer(uint8_t* buf, int tcfg, int nmix, int nm);
 // match-finder options, match mode, vmask, variant, mixmode, and the per-stream
 // registers at their start values (matches empty, col/newline/roll reset, words 0,
 // mf_flag 0). Does not touch the buffer.
-void setup_state(State& s, int tbits, int ext_word, float lr, int flags, uint32_t variant_word);
+void setup_state(State& s, const ModelWords& w);
 
 // Resets the per-stream registers (not the word hashes) after a priming pass.
 void reset_stream(State& s);
 
-// The header words every coding path turns into the same State set-up.
-struct ModelParams {
-  int tbits;
-  int ext_word;
-  float lr;
-  int flags;
-  uint32_t variant_word;
-  int nm() const { return nm_of_mask(variant_word); }
-  int nmix() const { return nmix_of_mask(variant_word); }
-  uint64_t bytes(int tcfg) const { return state_bytes(tcfg, nmix(), nm()); }
-  uint64_t bytes() const { return bytes(tbits); }
-  // Update passes of template priming (variant word bits 22..23).
-  int passes() const { return static_cast<int>((variant_word >> 22) & 3) + 1; }
-};
+// Dimensions of the model a set of header words describes.
+inline int component_count(const ModelWords& w) { return nm_of_mask(w.variant_word); }
+inline int weight_sets(const ModelWords& w) { return nmix_of_mask(w.variant_word); }
+// Bytes of a state buffer for w laid out with table word tbits (w.tbits by default).
+inline uint64_t state_bytes(const ModelWords& w, uint32_t tbits) {
+  return state_bytes(static_cast<int>(tbits), weight_sets(w), component_count(w));
+}
+inline uint64_t state_bytes(const ModelWords& w) { return state_bytes(w, w.tbits); }
 
 }  // namespace drovik

@@ -12,9 +12,9 @@ namespace drovik {
 
 // Binds s to buf (laid out for tcfg) and applies the parameter set-up; both match
 // counter tables start at 2.
-inline void setup_bound(State& s, uint8_t* buf, int tcfg, const ModelParams& p) {
-  bind_state(s, buf, tcfg, p.nmix(), p.nm());
-  setup_state(s, tcfg, p.ext_word, p.lr, p.flags, p.variant_word);
+inline void setup_bound(State& s, uint8_t* buf, int tcfg, const ModelWords& p) {
+  bind_state(s, buf, tcfg, weight_sets(p), component_count(p));
+  setup_state(s, p);
   for (int i = 0; i < 128; ++i) {
     s.mm1_cnt[i] = CountPair{2, 2};
     s.mm2_cnt[i] = CountPair{2, 2};
@@ -22,8 +22,8 @@ inline void setup_bound(State& s, uint8_t* buf, int tcfg, const ModelParams& p) 
 }
 
 // Initialises buf (laid out for tcfg) as a cold model and sets s up on it.
-inline void cold_start(State& s, uint8_t* buf, int tcfg, const ModelParams& p) {
-  init_state_buffer(buf, tcfg, p.nmix(), p.nm());
+inline void cold_start(State& s, uint8_t* buf, int tcfg, const ModelWords& p) {
+  init_state_buffer(buf, tcfg, weight_sets(p), component_count(p));
   setup_bound(s, buf, tcfg, p);
 }
 

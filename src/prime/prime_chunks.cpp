@@ -7,10 +7,10 @@
 namespace drovik {
 
 void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
-                        size_t total, const drovik::ModelParams& p, const drovik::Tabs& tabs,
+                        size_t total, const drovik::ModelWords& p, const drovik::Tabs& tabs,
                         int workers, std::vector<uint8_t>& out, size_t bound,
                         std::vector<uint32_t>& words) {
-  const uint64_t sb = p.bytes();
+  const uint64_t sb = state_bytes(p);
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<drovik::StateBuffer> bufs(W);
   drovik::parallel_for(list.size(), W, [&](int w, size_t j) {
@@ -30,9 +30,9 @@ void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_
 void cpu_prime_decompress(const std::vector<int>& list, size_t chunk,
                           const std::vector<uint8_t>& in, size_t bound,
                           const std::vector<uint32_t>& words, uint8_t* dst, size_t total,
-                          const drovik::ModelParams& p, const drovik::Tabs& tabs, int workers,
+                          const drovik::ModelWords& p, const drovik::Tabs& tabs, int workers,
                           drovik::CompletionFlags* done) {
-  const uint64_t sb = p.bytes();
+  const uint64_t sb = state_bytes(p);
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<drovik::StateBuffer> bufs(W);
   drovik::parallel_for(list.size(), W, [&](int w, size_t j) {

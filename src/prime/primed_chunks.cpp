@@ -12,7 +12,7 @@ namespace {
 
 // Everything a primed chunk state takes over besides the template bytes.
 struct PrimedSource {
-  const drovik::ModelParams& p;
+  const drovik::ModelWords& p;
   const std::vector<uint8_t>& tmpl;
   const drovik::Scalars& sc;
   const drovik::DictView& dict;
@@ -22,8 +22,8 @@ struct PrimedSource {
 void primed_start(drovik::State& s, uint8_t* buf, uint64_t sb, const PrimedSource& src,
                   uint8_t* hist) {
   std::memcpy(buf, src.tmpl.data(), std::min<uint64_t>(sb, src.tmpl.size()));
-  drovik::bind_state(s, buf, src.p.tbits, src.p.nmix(), src.p.nm());
-  drovik::setup_state(s, src.p.tbits, src.p.ext_word, src.p.lr, src.p.flags, src.p.variant_word);
+  drovik::bind_state(s, buf, src.p.tbits, weight_sets(src.p), component_count(src.p));
+  drovik::setup_state(s, src.p);
   for (int i = 0; i < 128; ++i) {
     s.mm1_cnt[i] = src.sc.mm1[i];
     s.mm2_cnt[i] = src.sc.mm2[i];
@@ -42,12 +42,12 @@ void primed_start(drovik::State& s, uint8_t* buf, uint64_t sb, const PrimedSourc
 }  // namespace
 
 void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8_t* input,
-                         size_t total, const drovik::ModelParams& p, const drovik::Tabs& tabs,
+                         size_t total, const drovik::ModelWords& p, const drovik::Tabs& tabs,
                          int workers, const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
                          const drovik::DictView& dict, std::vector<uint8_t>& out, size_t bound,
                          std::vector<uint32_t>& words) {
   const PrimedSource src{p, tmpl, sc, dict};
-  const uint64_t sb = p.bytes();
+  const uint64_t sb = state_bytes(p);
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<drovik::StateBuffer> bufs(W);
   drovik::parallel_for(list.size(), W, [&](int w, size_t j) {
@@ -66,11 +66,11 @@ void cpu_primed_compress(const std::vector<int>& list, size_t chunk, const uint8
 void cpu_primed_decompress(const std::vector<int>& list, size_t chunk,
                            const std::vector<uint8_t>& in, size_t bound,
                            const std::vector<uint32_t>& words, uint8_t* dst, size_t total,
-                           const drovik::ModelParams& p, const drovik::Tabs& tabs, int workers,
+                           const drovik::ModelWords& p, const drovik::Tabs& tabs, int workers,
                            const std::vector<uint8_t>& tmpl, const drovik::Scalars& sc,
                            const drovik::DictView& dict, drovik::CompletionFlags* done) {
   const PrimedSource src{p, tmpl, sc, dict};
-  const uint64_t sb = p.bytes();
+  const uint64_t sb = state_bytes(p);
   const int W = static_cast<int>(std::min<size_t>(std::max(workers, 1), list.size()));
   std::vector<drovik::StateBuffer> bufs(W);
   drovik::parallel_for(list.size(), W, [&](int w, size_t j) {

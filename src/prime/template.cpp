@@ -52,11 +52,11 @@ void merge_counters(State& dst, const std::vector<State>& src, int k, uint32_t l
   }
 }
 
-void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const ModelParams& p,
+void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const ModelWords& p,
                     int passes, size_t final_cap, State& st) {
   const size_t T = len < 196608 ? len >> 13 : 24;
-  const int nm = p.nm(), nmix = p.nmix();
-  const uint64_t sb = p.bytes();
+  const int nm = component_count(p), nmix = weight_sets(p);
+  const uint64_t sb = state_bytes(p);
 
   // Each slice trains its own cold model.
   std::vector<StateBuffer> bufs(T);
@@ -132,14 +132,14 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
 
 }  // namespace
 
-void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const Tabs& tabs,
+void prime_template(const uint8_t* data, size_t len, const ModelWords& p, const Tabs& tabs,
                     int parallel, std::vector<uint8_t>& tmpl, Scalars& out, const uint8_t* rebuild,
                     size_t rebuild_len, int passes, size_t final_cap, const RunContext* ctx) {
   const int tbits = p.tbits;
   const double t0 = steady_ms();
   // The passes run on the template itself.
-  assign_state_bytes(tmpl, p.bytes());
-  init_state_buffer(tmpl.data(), tbits, p.nmix(), p.nm());
+  assign_state_bytes(tmpl, state_bytes(p));
+  init_state_buffer(tmpl.data(), tbits, weight_sets(p), component_count(p));
   const double t1 = steady_ms();
   State st;
   setup_bound(st, tmpl.data(), tbits, p);
@@ -175,12 +175,12 @@ void prime_template(const uint8_t* data, size_t len, const ModelParams& p, const
 
   // Reduced-table path: train a smaller model, then spread its tables over the full size.
   const int small = reduced_tbits(tbits, r);
-  StateBuffer sbuf(p.bytes(small));
+  StateBuffer sbuf(state_bytes(p, small));
   State ss;
   cold_start(ss, sbuf.data(), small, p);
   for (int i = 0; i < passes; ++i) prime_pass(ss, tabs, data, len);
   rebuild_tables(ss, rebuild, rebuild_len);
-  expand_template(sbuf.data(), small, tmpl.data(), tbits, p.nmix(), p.nm());
+  expand_template(sbuf.data(), small, tmpl.data(), tbits, weight_sets(p), component_count(p));
   copy_scalars(ss, out);
 }
 

@@ -9,7 +9,7 @@
 namespace drovik {
 
 void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const uint8_t* dst,
-                       const drovik::CompletionFlags& done, const drovik::ModelParams& p,
+                       const drovik::CompletionFlags& done, const drovik::ModelWords& p,
                        const drovik::Tabs& tabs, int passes, std::vector<uint8_t>& samples,
                        std::vector<uint8_t>& tmpl, drovik::Scalars& out) {
   const int tbits = p.tbits;
@@ -21,8 +21,8 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   // that is spread over the template at the end.
   const int r = (p.ext_word >> 16) & 3;
   const int wbits = r == 0 ? tbits : drovik::reduced_tbits(tbits, r);
-  drovik::assign_state_bytes(tmpl, p.bytes());
-  drovik::StateBuffer work(r == 0 ? 0 : p.bytes(wbits));
+  drovik::assign_state_bytes(tmpl, state_bytes(p));
+  drovik::StateBuffer work(r == 0 ? 0 : state_bytes(p, wbits));
   drovik::State s;
   drovik::cold_start(s, r == 0 ? tmpl.data() : work.data(), wbits, p);
 
@@ -38,12 +38,14 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   drovik::end_pass(s);
   for (int i = 1; i < passes; ++i) drovik::prime_pass(s, tabs, samples.data(), samples.size());
 
-  if (r != 0) drovik::expand_template(work.data(), wbits, tmpl.data(), tbits, p.nmix(), p.nm());
+  if (r != 0)
+    drovik::expand_template(work.data(), wbits, tmpl.data(), tbits, weight_sets(p),
+                            component_count(p));
   drovik::copy_scalars(s, out);
 }
 
 void train_local_templates(const std::vector<int>& list, const uint8_t* input, size_t chunk,
-                           size_t total, int n, int L, const drovik::ModelParams& p,
+                           size_t total, int n, int L, const drovik::ModelWords& p,
                            const drovik::Tabs& tabs, int parallel, std::vector<uint8_t>& rebuild,
                            std::vector<std::vector<uint8_t>>& templates,
                            std::vector<drovik::Scalars>& scalars, int passes,

@@ -23,7 +23,7 @@ struct Rig {
   drovik::RunContext run;
   Bytes in;
   DvkParams p;
-  drovik::ModelParams model{};
+  drovik::ModelWords model{};
   uint64_t chunk = 1024, n = 0, bound = 0, sb = 0;
   float stretch[4096];
   uint32_t ph[256];
@@ -47,8 +47,7 @@ struct Rig {
     for (int c = 2; c < static_cast<int>(n); c++) rest.push_back(c);
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
-    model = drovik::ModelParams{static_cast<int>(p.tbits), static_cast<int>(p.ext_word),
-                                p.learning_rate, static_cast<int>(p.flags), p.variant_word};
+    model = drovik::ModelWords{p.tbits, p.ext_word, p.flags, p.variant_word, p.learning_rate};
     drovik::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
                            all_a.size(), 1, 65536);
     sb = tmpl.size();

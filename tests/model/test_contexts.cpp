@@ -19,8 +19,8 @@ struct Bound {
   State s;
   explicit Bound(const mt::Cfg& c, uint32_t flags_override = 0xFFFFFFFF) : m(c) {
     bind_state(s, m.buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
-    setup_state(s, static_cast<int>(c.tbits), static_cast<int>(c.ext), c.lr,
-                static_cast<int>(flags_override == 0xFFFFFFFF ? c.flags : flags_override), c.vw);
+    setup_state(s, ModelWords{c.tbits, c.ext,
+                              flags_override == 0xFFFFFFFF ? c.flags : flags_override, c.vw, c.lr});
   }
 };
 

@@ -34,8 +34,7 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
   buf = m.buf;
   State s;
   bind_state(s, buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
-  setup_state(s, static_cast<int>(c.tbits), static_cast<int>(c.ext), c.lr,
-              static_cast<int>(c.flags), c.vw);
+  setup_state(s, ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr});
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
   s.hist = data.data();
   s.mf_flag = 1;
@@ -123,8 +122,7 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
     for (auto* p : {&sa, &sb}) {
       mt::Model& m = p == &sa ? a : b;
       bind_state(*p, m.buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
-      setup_state(*p, static_cast<int>(c.tbits), static_cast<int>(c.ext), c.lr,
-                  static_cast<int>(c.flags), c.vw);
+      setup_state(*p, ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr});
       for (int i = 0; i < 128; i++) p->mm1_cnt[i] = p->mm2_cnt[i] = CountPair{2, 2};
       p->hist = data.data();
     }

@@ -111,7 +111,7 @@ TEST(State, InitialContents) {
 
 TEST(State, SetupState) {
   State s;
-  setup_state(s, 17, 0x070CF601, 0.5f, 0x21C | 16, 0x2A07FFFF);
+  setup_state(s, ModelWords{17, 0x070CF601, 0x21C | 16, 0x2A07FFFF, 0.5f});
   EXPECT_EQ(s.apm_w, 1);
   EXPECT_EQ(s.mixsel, 246u);
   EXPECT_EQ(s.cparam[0], 3);
@@ -123,10 +123,10 @@ TEST(State, SetupState) {
   EXPECT_EQ(s.match_mode, 1);
   EXPECT_EQ(s.variant, 42u);
   EXPECT_EQ(s.mixmode, 16);
-  setup_state(s, 17, 1, 0.5f, 16, 0x2A03FFFF);
+  setup_state(s, ModelWords{17, 1, 16, 0x2A03FFFF, 0.5f});
   EXPECT_EQ(s.match_mode, 2);
   EXPECT_EQ(s.mf_opt_a, 0);
-  setup_state(s, 17, 1, 0.5f, 0, 0x2A07FFFF);
+  setup_state(s, ModelWords{17, 1, 0, 0x2A07FFFF, 0.5f});
   EXPECT_EQ(s.match_mode, 0);
   EXPECT_EQ(s.mf_opt_a, 1);
   EXPECT_EQ(s.mf_opt_b, 0);

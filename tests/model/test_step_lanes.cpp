@@ -43,8 +43,7 @@ Coded code(StepForm form, const mt::Cfg& c, const std::vector<uint8_t>& tmpl, in
   r.buf = tmpl;
   const int nm = nm_of_mask(c.vw), nmix = nmix_of_mask(c.vw);
   bind_state(r.s, r.buf.data(), static_cast<int>(c.tbits), nmix, nm);
-  setup_state(r.s, static_cast<int>(c.tbits), static_cast<int>(c.ext), c.lr,
-              static_cast<int>(c.flags), c.vw);
+  setup_state(r.s, ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr});
   for (int i = 0; i < 128; i++) r.s.mm1_cnt[i] = r.s.mm2_cnt[i] = CountPair{2, 2};
   if (dir == 1) {
     r.bytes.assign(data.size(), 0);

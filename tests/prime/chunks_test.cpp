@@ -59,7 +59,7 @@ struct Primer {
     std::vector<uint8_t> unused;
     build_samples(prime1, -1, CHUNK, in.data(), in.size(), dict.bytes, unused, 0);
     drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc,
-                           nullptr, 0, p.passes(), 65536);
+                           nullptr, 0, p.training_passes(), 65536);
     dict.index();
   }
 };

@@ -12,11 +12,11 @@
 using namespace drovik;
 
 // The model's parameter record, plus the variations the tests need.
-struct Params : drovik::ModelParams {
+struct Params : drovik::ModelWords {
   // The same parameters with the reduced-table mode r in the kernel word.
   Params reduced(int r) const {
     Params p = *this;
-    p.ext_word = (ext_word & ~0x30000) | (r << 16);
+    p.set_reduced_tables(r);
     return p;
   }
 };
@@ -24,14 +24,14 @@ struct Params : drovik::ModelParams {
 // Variant 57 (18 components, 1024 mixer sets) with small tables, two training passes and
 // the per-component estimators switched on (flags bit 0).
 inline Params params57() {
-  return Params{{14, 2 | (7 << 18) | (4 << 21) | (2 << 24), 0.0024f, 1 | (14 << 5),
-                 (57u << 24) | 0x3FFFFu | (1u << 22)}};
+  return Params{{14, 2 | (7 << 18) | (4 << 21) | (2 << 24), 1 | (14 << 5),
+                 (57u << 24) | 0x3FFFFu | (1u << 22), 0.0024f}};
 }
 // Variant 221 (family 76: 20 components, 4096 mixer sets) as the codec sets it up for
 // text, with smaller tables and extra table bits on two components.
 inline Params params221() {
-  return Params{{13 | (1 << 8) | (1 << 6), 3 | (231 << 8) | (2 << 18) | (5 << 24), 0.0048f,
-                 4 | (18 << 5), (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u}};
+  return Params{{13 | (1 << 8) | (1 << 6), 3 | (231 << 8) | (2 << 18) | (5 << 24), 4 | (18 << 5),
+                 (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u, 0.0048f}};
 }
 
 inline const drovik::Tabs& test_tabs() {
@@ -57,7 +57,7 @@ inline size_t offset_in(const std::vector<uint8_t>& buf, const void* p) {
 // the scalars, so some equivalences hold everywhere else).
 inline std::vector<uint8_t> without_match_counts(std::vector<uint8_t> buf, const Params& p) {
   drovik::State s;
-  drovik::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
+  drovik::bind_state(s, buf.data(), p.tbits, weight_sets(p), component_count(p));
   std::memset(s.mm1_cnt, 0, 512);
   std::memset(s.mm2_cnt, 0, 512);
   return buf;

@@ -14,9 +14,9 @@ namespace {
 
 // The codec's text configuration: variant 239 (family 53) with its extra table bits.
 Params params239() {
-  return Params{{17 | (7 << 5) | static_cast<int>(0x9148DCu << 8),
-                 1 | (239 << 8) | (3 << 18) | (4 << 21) | (7 << 24), 0.0048f, 16 << 8,
-                 (239u << 24) | 0x3FFFFu}};
+  return Params{{17 | (7 << 5) | (0x9148DCu << 8),
+                 1 | (239 << 8) | (3 << 18) | (4 << 21) | (7 << 24), 16 << 8,
+                 (239u << 24) | 0x3FFFFu, 0.0048f}};
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ TEST(Pinned, PrimedTemplateAndChunk) {
   build_samples(prime1, -1, chunk, in.data(), in.size(), dict.bytes, unused, 0);
   drovik::Scalars sc{};
   drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc, nullptr,
-                         0, p.passes(), 65536);
-  EXPECT_EQ(tmpl.size(), p.bytes());
+                         0, p.training_passes(), 65536);
+  EXPECT_EQ(tmpl.size(), state_bytes(p));
   EXPECT_EQ(sha256_hex(tmpl.data(), tmpl.size()),
             "8f1269d4e6d5b7910f9b24f784c2e065b875bc4b0bed709f6ace82aa0ed7e016");
   EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(&sc), sizeof sc),

@@ -25,7 +25,7 @@ Primed prime(const Params& p, const std::vector<uint8_t>& d, size_t len, int par
   Primed r;
   drovik::prime_template(d.data(), len, p, test_tabs(), parallel, r.tmpl, r.sc,
                          rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
-                         p.passes(), final_cap, ctx);
+                         p.training_passes(), final_cap, ctx);
   return r;
 }
 
@@ -37,15 +37,15 @@ TEST(TemplatePriming, TestConfigurationsPassTheModelCheck) {
   std::string err;
   for (const Params& p : {params57(), params221()})
     EXPECT_TRUE(drovik::check_config(p.tbits, p.ext_word, p.flags, p.variant_word, err)) << err;
-  EXPECT_EQ(params57().nm(), 18);
-  EXPECT_EQ(params221().nm(), 20);
+  EXPECT_EQ(component_count(params57()), 18);
+  EXPECT_EQ(component_count(params221()), 20);
 }
 
 TEST(TemplatePriming, EmptyDataGivesAFreshState) {
   const Params p = params57();
   const Primed r = prime(p, {}, 0, 1);
-  std::vector<uint8_t> fresh(p.bytes(), 0);
-  drovik::init_state_buffer(fresh.data(), p.tbits, p.nmix(), p.nm());
+  std::vector<uint8_t> fresh(state_bytes(p), 0);
+  drovik::init_state_buffer(fresh.data(), p.tbits, weight_sets(p), component_count(p));
   EXPECT_EQ(without_match_counts(r.tmpl, p), without_match_counts(fresh, p));
   for (int i = 0; i < 128; ++i) {
     EXPECT_EQ(r.sc.mm1[i].n0, 2);
@@ -96,13 +96,13 @@ TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
     sp.tbits = c.small;
     const Primed small = prime(sp, d, 12000, 0);
     Primed want;
-    want.tmpl.assign(p.bytes(), 0);
-    drovik::init_state_buffer(want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    want.tmpl.assign(state_bytes(p), 0);
+    drovik::init_state_buffer(want.tmpl.data(), p.tbits, weight_sets(p), component_count(p));
     drovik::State s;
-    drovik::bind_state(s, want.tmpl.data(), p.tbits, p.nmix(), p.nm());
+    drovik::bind_state(s, want.tmpl.data(), p.tbits, weight_sets(p), component_count(p));
     for (int i = 0; i < 128; ++i) s.mm1_cnt[i] = s.mm2_cnt[i] = drovik::CountPair{2, 2};
-    drovik::expand_template(small.tmpl.data(), sp.tbits, want.tmpl.data(), p.tbits, p.nmix(),
-                            p.nm());
+    drovik::expand_template(small.tmpl.data(), sp.tbits, want.tmpl.data(), p.tbits, weight_sets(p),
+                            component_count(p));
     want.sc = small.sc;
     EXPECT_TRUE(same(prime(p.reduced(c.r), d, 12000, 0), want)) << "r=" << c.r;
   }
@@ -130,16 +130,16 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
     std::vector<uint8_t> tm = par.tmpl;
     drovik::State m;
     std::vector<drovik::State> ss(T);
-    drovik::bind_state(m, tm.data(), p.tbits, p.nmix(), p.nm());
+    drovik::bind_state(m, tm.data(), p.tbits, weight_sets(p), component_count(p));
     for (size_t a = 0; a < T; ++a)
-      drovik::bind_state(ss[a], sl[a].tmpl.data(), p.tbits, p.nmix(), p.nm());
+      drovik::bind_state(ss[a], sl[a].tmpl.data(), p.tbits, weight_sets(p), component_count(p));
     auto sum = [&](auto get) {
       uint32_t v = 0;
       for (const drovik::State& s : ss) v += get(s);
       return v;
     };
     size_t bad = 0, rescaled = 0;
-    for (int k = 0; k < p.nm(); ++k)
+    for (int k = 0; k < component_count(p); ++k)
       for (uint32_t i = 0; i <= m.cm_mask[k]; ++i) {
         const uint32_t a = sum([&](const drovik::State& s) { return s.cm_tab[k][i] & 255u; });
         const uint32_t b = sum([&](const drovik::State& s) { return s.cm_tab[k][i] >> 8; });
@@ -149,7 +149,7 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
       }
     EXPECT_EQ(bad, 0u) << "T=" << T;
     EXPECT_GT(rescaled, 0u);
-    for (size_t i = 0; i < static_cast<size_t>(p.nmix()) * (p.nm() + 1); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(weight_sets(p)) * (component_count(p) + 1); ++i) {
       float w = 0.0f;
       for (const drovik::State& s : ss) w = w + s.mix_w[i];
       bad += m.mix_w[i] != w / static_cast<float>(T);
@@ -163,8 +163,8 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
         bad += (m.*f)[i].n1 != (big ? b * 2048 / (a + b) : b);
       }
     };
-    check_apm(&drovik::State::apm_comp, static_cast<size_t>(p.nm()) * 512);
-    check_apm(&drovik::State::apm_final, static_cast<size_t>(p.nmix()) * 32);
+    check_apm(&drovik::State::apm_comp, static_cast<size_t>(component_count(p)) * 512);
+    check_apm(&drovik::State::apm_final, static_cast<size_t>(weight_sets(p)) * 32);
     for (int i = 0; i < 128; ++i) {
       uint32_t a = 0, b = 0;
       for (const Primed& s : sl) a += s.sc.mm1[i].n0, b += s.sc.mm2[i].n1;
@@ -201,11 +201,11 @@ TEST(TemplatePriming, ParallelPathIsDeterministicUnderAnySchedule) {
 
 TEST(RebuildTables, NextByteTablesHoldTheLastFollower) {
   const Params p = params57();
-  std::vector<uint8_t> buf(p.bytes(), 0);
-  drovik::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
+  std::vector<uint8_t> buf(state_bytes(p), 0);
+  drovik::init_state_buffer(buf.data(), p.tbits, weight_sets(p), component_count(p));
   drovik::State s;
-  drovik::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
-  drovik::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+  drovik::bind_state(s, buf.data(), p.tbits, weight_sets(p), component_count(p));
+  drovik::setup_state(s, p);
   s.mf_tab[2][7] = 1234;
   const uint8_t ab[] = {'a', 'b', 'a', 'b', 'a', 'c'};
   drovik::rebuild_tables(s, ab, 6);
@@ -232,11 +232,11 @@ TEST(RebuildTables, NextByteTablesHoldTheLastFollower) {
 TEST(RebuildTables, WordKeyedVariantUsesTheWordHash) {
   Params p = params57();
   p.variant_word = (171u << 24) | 0x3FFFFu;
-  std::vector<uint8_t> buf(p.bytes(), 0);
-  drovik::init_state_buffer(buf.data(), p.tbits, p.nmix(), p.nm());
+  std::vector<uint8_t> buf(state_bytes(p), 0);
+  drovik::init_state_buffer(buf.data(), p.tbits, weight_sets(p), component_count(p));
   drovik::State s;
-  drovik::bind_state(s, buf.data(), p.tbits, p.nmix(), p.nm());
-  drovik::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+  drovik::bind_state(s, buf.data(), p.tbits, weight_sets(p), component_count(p));
+  drovik::setup_state(s, p);
   const uint8_t digits[] = {'1', '2', '3', '4', '5'};
   drovik::rebuild_tables(s, digits, 5);
   EXPECT_EQ(s.o2_next[0], '5');  // the word hash stays 0 in a run of non-letters
@@ -252,23 +252,24 @@ TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
   small.tbits = big.tbits - 2;
   const std::vector<uint8_t> d = corpus_file("html");
   const Primed sm = prime(small, d, 6000, 0);
-  std::vector<uint8_t> dst(big.bytes(), 0x5A);
-  drovik::expand_template(sm.tmpl.data(), small.tbits, dst.data(), big.tbits, big.nmix(), big.nm());
+  std::vector<uint8_t> dst(state_bytes(big), 0x5A);
+  drovik::expand_template(sm.tmpl.data(), small.tbits, dst.data(), big.tbits, weight_sets(big),
+                          component_count(big));
   drovik::State a, b;
   std::vector<uint8_t> src = sm.tmpl;
-  drovik::bind_state(a, src.data(), small.tbits, big.nmix(), big.nm());
-  drovik::bind_state(b, dst.data(), big.tbits, big.nmix(), big.nm());
+  drovik::bind_state(a, src.data(), small.tbits, weight_sets(big), component_count(big));
+  drovik::bind_state(b, dst.data(), big.tbits, weight_sets(big), component_count(big));
   size_t bad = 0, grown = 0;
-  for (int k = 0; k < big.nm(); ++k) {
+  for (int k = 0; k < component_count(big); ++k) {
     grown += b.cm_mask[k] > a.cm_mask[k];
     for (uint32_t j = 0; j <= b.cm_mask[k]; ++j)
       bad += b.cm_tab[k][j] != a.cm_tab[k][j & a.cm_mask[k]];
   }
   EXPECT_EQ(bad, 0u);
   EXPECT_GT(grown, 10u);
-  EXPECT_EQ(0, memcmp(b.mix_w, a.mix_w, size_t(big.nmix()) * (big.nm() + 1) * 4));
-  EXPECT_EQ(0, memcmp(b.apm_comp, a.apm_comp, size_t(big.nm()) * 512 * 4));
-  EXPECT_EQ(0, memcmp(b.apm_final, a.apm_final, size_t(big.nmix()) * 32 * 4));
+  EXPECT_EQ(0, memcmp(b.mix_w, a.mix_w, size_t(weight_sets(big)) * (component_count(big) + 1) * 4));
+  EXPECT_EQ(0, memcmp(b.apm_comp, a.apm_comp, size_t(component_count(big)) * 512 * 4));
+  EXPECT_EQ(0, memcmp(b.apm_final, a.apm_final, size_t(weight_sets(big)) * 32 * 4));
   EXPECT_EQ(0, memcmp(b.o2_next, a.o2_next, 0x20000));
   EXPECT_EQ(0, memcmp(b.mf_aux[1], a.mf_aux[1], 0x40000));
   EXPECT_EQ(b.mm1_cnt[5].n0, 0x5A5A);  // the destination keeps its own match counters

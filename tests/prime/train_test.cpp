@@ -61,21 +61,21 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
     std::vector<uint8_t> want;
     drovik::Scalars want_sc{};
     drovik::prime_template(samples.data(), samples.size(), p, test_tabs(), 0, want, want_sc,
-                           all.data(), all.size(), p.passes(), 65536);
+                           all.data(), all.size(), p.training_passes(), 65536);
 
     std::vector<uint8_t> dst(total, 0), got, got_samples;
     drovik::CompletionFlags done(n);
     drovik::Scalars got_sc{};
     std::thread trainer([&] {
       incremental_train(train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(), done, p,
-                        test_tabs(), p.passes(), got_samples, got, got_sc);
+                        test_tabs(), p.training_passes(), got_samples, got, got_sc);
     });
     std::vector<uint8_t> src(in.begin(), in.begin() + total);
     release_scrambled(src, chunk, n, dst.data(), done, seed++);
     trainer.join();
     drovik::State s;
-    drovik::bind_state(s, got.data(), p.tbits, p.nmix(), p.nm());
-    drovik::setup_state(s, p.tbits, p.ext_word, p.lr, p.flags, p.variant_word);
+    drovik::bind_state(s, got.data(), p.tbits, weight_sets(p), component_count(p));
+    drovik::setup_state(s, p);
     drovik::rebuild_tables(s, all.data(), all.size());
 
     const int r = (p.ext_word >> 16) & 3;
@@ -101,7 +101,7 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
   std::vector<std::vector<uint8_t>> tmpls;
   std::vector<drovik::Scalars> scs;
   train_local_templates(list, in.data(), chunk, total, n, L, p, test_tabs(), 0, rebuild, tmpls, scs,
-                        p.passes());
+                        p.training_passes());
   std::vector<uint8_t> all, unused;
   build_samples(list, -1, chunk, in.data(), total, all, unused, 0);
   EXPECT_EQ(rebuild, all);
@@ -114,14 +114,14 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
     std::vector<uint8_t> want;
     drovik::Scalars sc{};
     drovik::prime_template(a.data(), a.size(), p, test_tabs(), 0, want, sc, all.data(), all.size(),
-                           p.passes(), 65536);
+                           p.training_passes(), 65536);
     EXPECT_TRUE(tmpls[k] == want) << "region " << k;
     EXPECT_TRUE(same_scalars(scs[k], sc)) << "region " << k;
   }
   // One region: the single template is primed on every listed chunk.
   std::vector<std::vector<uint8_t>> one;
   train_local_templates(list, in.data(), chunk, total, n, 1, p, test_tabs(), 0, rebuild, one, scs,
-                        p.passes());
+                        p.training_passes());
   ASSERT_EQ(one.size(), 1u);
   EXPECT_TRUE(one[0] == tmpls[2]);
 }
