@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the suite in Debug with the standard library's assertions and runs it: faults
+# that an optimised build inlines away (such as two definitions of one name) show here.
+# The long-file tests are left out, as in the sanitizer runs: unoptimised, they take
+# many minutes on two cores.
+#
+#   scripts/debug_check.sh          (DEBUG_BUILD moves the build directory)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DIR=${DEBUG_BUILD:-$ROOT/build-debug}
+CORES=$(nproc)
+JOBS=$(( CORES > 8 ? 8 : CORES ))
+cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDROVIK_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-D_GLIBCXX_ASSERTIONS" >/dev/null
+cmake --build "$DIR" -j "$JOBS"
+ctest --test-dir "$DIR" -j "$JOBS" --timeout 1800 --output-on-failure -E '^LongFile\.'
