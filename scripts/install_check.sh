@@ -73,9 +73,10 @@ fi
 # all (static), never another copy.
 run_consumer() {  # run_consumer HOW shared|static PROGRAM
   local how=$1 link=$2 program=$3 resolved out
-  resolved=$(ldd "$program" 2>/dev/null | awk '$1 ~ /^libdrovik\.so/ { print $1 " => " $3 }') || true
+  # ldd's line for it: "libdrovik.so.0 => /path/libdrovik.so.0 (0x...)" or "... => not found"
+  resolved=$(ldd "$program" 2>/dev/null | awk '$1 ~ /^libdrovik\.so/ { $1 = $1; print }') || true
   if [ "$link" = shared ] &&
-     [ "$(readlink -f "${resolved#* => }")" != "$(readlink -f "$LIBDIR/libdrovik.so.$VERSION")" ]; then
+     [ "$(readlink -f "$(echo "$resolved" | awk '{ print $3 }')")" != "$(readlink -f "$LIBDIR/libdrovik.so.$VERSION")" ]; then
     fail "$how: loads '${resolved:-no libdrovik}' instead of $LIBDIR/libdrovik.so.$VERSION"; return
   fi
   if [ "$link" = static ] && [ -n "$resolved" ]; then
