@@ -9,6 +9,20 @@ set(DROVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/drovik CACHE STRING
 set_target_properties(drovik_shared PROPERTIES EXPORT_NAME drovik)
 set_target_properties(drovik_static PROPERTIES EXPORT_NAME drovik_static)
 
+# The C++ runtime libdrovik.a needs: what the C++ compiler links beyond what the C compiler
+# links anyway (stdc++ and m for GCC). The installed drovik::drovik_static names it, because a
+# consumer that enables only C links with the C driver, and CMake's note that the archive is
+# C++ (IMPORTED_LINK_INTERFACE_LANGUAGES) brings nothing there; drovik.pc lists it too.
+enable_language(C)
+set(DROVIK_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM DROVIK_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+list(REMOVE_DUPLICATES DROVIK_CXX_RUNTIME)
+foreach(lib ${DROVIK_CXX_RUNTIME})
+  target_link_libraries(drovik_static INTERFACE $<INSTALL_INTERFACE:${lib}>)
+endforeach()
+
 install(TARGETS drovik dvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # undvk: dvk called under this name decompresses.
 install(CODE "
@@ -45,13 +59,19 @@ install(FILES ${CMAKE_BINARY_DIR}/drovikConfig.cmake ${CMAKE_BINARY_DIR}/drovikC
 
 # drovik.pc is written when installing, not when configuring, so that it names the
 # prefix actually installed into (`cmake --install build --prefix P`). A static link
-# needs the threads flags and the C++ runtime, since the library is written in C++.
+# needs the threads flags and the C++ runtime (Libs.private, what --static adds).
 if(CMAKE_THREAD_LIBS_INIT)
-  set(DROVIK_PC_THREADS "${CMAKE_THREAD_LIBS_INIT}")
+  set(DROVIK_PC_LIBS_PRIVATE "${CMAKE_THREAD_LIBS_INIT}")
 else()
-  set(DROVIK_PC_THREADS "-lpthread")
+  set(DROVIK_PC_LIBS_PRIVATE "-lpthread")
 endif()
-set(DROVIK_PC_LIBS_PRIVATE "${DROVIK_PC_THREADS} -lstdc++ -lm")
+foreach(lib ${DROVIK_CXX_RUNTIME})
+  if(IS_ABSOLUTE "${lib}" OR lib MATCHES "^-")
+    string(APPEND DROVIK_PC_LIBS_PRIVATE " ${lib}")
+  else()
+    string(APPEND DROVIK_PC_LIBS_PRIVATE " -l${lib}")
+  endif()
+endforeach()
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
     set(DROVIK_PC_${kind} "${CMAKE_INSTALL_${kind}}")

@@ -2,21 +2,27 @@
 # Installs drovik into a temporary prefix and uses it the way another project would:
 #   - the installed tree holds the program, the header, libdrovik.a, libdrovik.so* and
 #     the pkg-config and CMake package files;
-#   - tests/install/consumer.c builds and runs once through pkg-config and once through
-#     find_package(drovik), each against the installed shared library (checked with ldd);
+#   - tests/install/consumer.c builds and runs through pkg-config and through
+#     find_package(drovik) from a C-only project, against the installed shared library and
+#     against libdrovik.a (checked with ldd); the README's pkg-config lines are the ones run;
+#   - tests/install/own_names.c, a C program with its own walk_stream, crc32_of, ... (names
+#     of functions inside the library), links against libdrovik.a and runs;
 #   - libdrovik.so exports exactly the functions of include/drovik.h and nothing else of
-#     ours (instantiations of the standard library's own templates may come along).
+#     ours (instantiations of the standard library's own templates may come along);
+#   - libdrovik.a defines, besides those functions, only names inside drovik:: and the
+#     standard library's template instances, so nothing in it can meet a user's own name.
 #
 #   scripts/install_check.sh
 #
 # Builds in build-install (INSTALL_CHECK_BUILD moves it) without tests or benchmarks;
+# INSTALL_CHECK_JOBS sets the build parallelism (default: cores, at most 8);
 # INSTALL_CHECK_KEEP=1 keeps the temporary prefix and consumer builds for a look.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${INSTALL_CHECK_BUILD:-$ROOT/build-install}
 CORES=$(nproc)
-JOBS=$(( CORES > 8 ? 8 : CORES ))
+JOBS=${INSTALL_CHECK_JOBS:-$(( CORES > 8 ? 8 : CORES ))}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/drovik-install.XXXXXX")
 PREFIX=$WORK/prefix
 if [ "${INSTALL_CHECK_KEEP:-0}" = 1 ]; then
@@ -67,13 +73,14 @@ fi
 # all (static), never another copy.
 run_consumer() {  # run_consumer HOW shared|static PROGRAM
   local how=$1 link=$2 program=$3 resolved out
-  resolved=$(ldd "$program" | awk '$1 ~ /^libdrovik\.so/ { print $3 }')
+  # ldd's line for it: "libdrovik.so.0 => /path/libdrovik.so.0 (0x...)" or "... => not found"
+  resolved=$(ldd "$program" 2>/dev/null | awk '$1 ~ /^libdrovik\.so/ { $1 = $1; print }') || true
   if [ "$link" = shared ] &&
-     [ "$(readlink -f "$resolved")" != "$(readlink -f "$LIBDIR/libdrovik.so.$VERSION")" ]; then
+     [ "$(readlink -f "$(echo "$resolved" | awk '{ print $3 }')")" != "$(readlink -f "$LIBDIR/libdrovik.so.$VERSION")" ]; then
     fail "$how: loads '${resolved:-no libdrovik}' instead of $LIBDIR/libdrovik.so.$VERSION"; return
   fi
   if [ "$link" = static ] && [ -n "$resolved" ]; then
-    fail "$how: a static link that loads $resolved"; return
+    fail "$how: a static link that needs $resolved"; return
   fi
   if out=$("$program" 2>&1) && [[ "$out" == *ok ]]; then
     pass "$how: $out"
@@ -81,35 +88,54 @@ run_consumer() {  # run_consumer HOW shared|static PROGRAM
     fail "$how: $out"
   fi
 }
-consumer_flags=(-std=c99 -Wall -Wextra -Werror "$ROOT/tests/install/consumer.c")
+c_flags=(-std=c99 -Wall -Wextra -Werror)
 
-echo "== consumer through pkg-config"
+echo "== consumer through pkg-config, as the README links it"
 export PKG_CONFIG_PATH="$LIBDIR/pkgconfig"
 pc_version=$(pkg-config --modversion drovik)
 [ "$pc_version" = "$VERSION" ] || fail "pkg-config --modversion drovik gives '$pc_version'"
-pc_flags=$(pkg-config --cflags --libs drovik)
-pc_flags=${pc_flags% }  # pkg-config ends its line with a space
-# shellcheck disable=SC2086  # the flags are meant to split into words
-if cc "${consumer_flags[@]}" -o "$WORK/consumer-pc" $pc_flags -Wl,-rpath,"$LIBDIR"; then
-  run_consumer "pkg-config ($pc_flags)" shared "$WORK/consumer-pc"
-else
-  fail "the consumer does not build with pkg-config's flags"
-fi
-# The same link against libdrovik.a needs no more than what Libs.private adds.
-pc_static=$(pkg-config --cflags --libs --static drovik)
-# shellcheck disable=SC2086
-if cc "${consumer_flags[@]}" -o "$WORK/consumer-pc-static" ${pc_static/-ldrovik/-l:libdrovik.a}; then
-  run_consumer "pkg-config --static" static "$WORK/consumer-pc-static"
-else
-  fail "the consumer does not link libdrovik.a with pkg-config --static's flags"
-fi
+# What a static link needs beyond libdrovik.a comes from Libs.private (--static).
+pc_private=$(pkg-config --libs --static drovik)
+for flag in -lstdc++ -lm; do
+  [[ " $pc_private " == *" $flag "* ]] || fail "pkg-config --libs --static drovik lacks $flag: $pc_private"
+done
+[[ " $pc_private " =~ \ -(l)?pthread\  ]] ||
+  fail "pkg-config --libs --static drovik lacks -pthread or -lpthread: $pc_private"
+# The README's link lines (indented, starting with cc, using pkg-config) with app.c being
+# the consumer; a line with --static must not need libdrovik.so.
+mapfile -t readme_links < <(sed -n 's/^    \(cc .*pkg-config.*\)$/\1/p' "$ROOT/README.md")
+[ "${#readme_links[@]}" -ge 2 ] ||
+  fail "the README shows ${#readme_links[@]} pkg-config link line(s), not a shared and a static one"
+n=0
+for line in "${readme_links[@]}"; do
+  n=$((n + 1))
+  for program in consumer own_names; do
+    [ "$program" = own_names ] && [[ "$line" != *--static* ]] && continue
+    exe="$WORK/readme-$n-$program"
+    app=$(printf '%q ' "$ROOT/tests/install/$program.c" "${c_flags[@]}" -o "$exe")
+    command="${line%%app.c*}$app${line#*app.c}"
+    if [[ "$line" == *--static* ]]; then link=static; else
+      link=shared; command+=" $(printf '%q' "-Wl,-rpath,$LIBDIR")"
+    fi
+    if (cd "$WORK" && eval "$command") >"$exe.log" 2>&1; then
+      run_consumer "README: $line ($program.c)" "$link" "$exe"
+    else
+      fail "README: $line does not build $program.c:"; sed 's/^/  /' "$exe.log" | head -20
+    fi
+  done
+done
 
-echo "== consumer through find_package(drovik)"
+echo "== consumer through find_package(drovik), from a project in C alone"
 if cmake -S "$ROOT/tests/install" -B "$WORK/consumer-cmake" -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_PREFIX_PATH="$PREFIX" >"$WORK/consumer-cmake.log" 2>&1 &&
    cmake --build "$WORK/consumer-cmake" >>"$WORK/consumer-cmake.log" 2>&1; then
+  # A C++ compiler in the consumer project would hide a missing C++ runtime.
+  if grep -q '^CMAKE_CXX_COMPILER:' "$WORK/consumer-cmake/CMakeCache.txt"; then
+    fail "tests/install enables C++, so it does not show that a C project links drovik::drovik_static"
+  fi
   run_consumer "find_package, drovik::drovik" shared "$WORK/consumer-cmake/consumer"
   run_consumer "find_package, drovik::drovik_static" static "$WORK/consumer-cmake/consumer_static"
+  run_consumer "find_package, drovik::drovik_static, own_names.c" static "$WORK/consumer-cmake/own_names"
 else
   cat "$WORK/consumer-cmake.log"
   fail "the consumer does not build through find_package(drovik)"
@@ -131,6 +157,74 @@ else
   fail "libdrovik.so exports differ from include/drovik.h (- declared only, + exported only):"
   sed -n '4,$p' "$WORK/exports.diff" | grep '^[-+]' | head -30 |
     while read -r line; do echo "  ${line:0:1} $(c++filt "${line:1}")"; done
+fi
+
+echo "== names libdrovik.a defines"
+# A program linking libdrovik.a meets every name the archive defines. Allowed: the functions
+# of include/drovik.h, names inside drovik:: (with their typeinfo, vtables, guard variables,
+# thunks and local statics), the standard library's template instances, and the exception
+# tables' DW.ref words. Every name a symbol spells, down to its template arguments and
+# parameter types, must start in drovik::, std:: or __gnu_cxx::, or be a type of the header
+# or of the language; anything else (walk_stream, crc32_of(...), typeinfo for Sha256,
+# std::vector<Sha256>, a drovik_ function the header does not declare) is reported.
+foreign_names() {  # stdin: symbol names; stdout: the foreign ones, demangled
+  local names
+  names=$(mktemp "$WORK/names.XXXXXX")
+  cat >"$names"
+  sed 's/^DW\.ref\.//' "$names" | c++filt | paste "$names" - |
+    awk -F '\t' -v declared="$WORK/declared" -v header="$ROOT/include/drovik.h" '
+      BEGIN {
+        while ((getline name < declared) > 0) api[name] = 1
+        # Types the header declares may appear in the parameters of drovik:: functions.
+        while ((getline line < header) > 0)
+          while (match(line, /drovik_[a-z_0-9]+/)) {
+            known[substr(line, RSTART, RLENGTH)] = 1
+            line = substr(line, RSTART + RLENGTH)
+          }
+        n = split("std __gnu_cxx drovik void bool char wchar_t char8_t char16_t char32_t " \
+                  "short int long signed unsigned float double __int128 __float128 _Complex " \
+                  "const volatile __restrict restrict decltype auto true false new delete " \
+                  "lambda unnamed type anonymous namespace abi cxx11 __va_list_tag", w, " ")
+        for (i = 1; i <= n; ++i) known[w[i]] = 1
+      }
+      ($1 in api) || $1 == "DW.ref.__gxx_personality_v0" { next }
+      {
+        text = $2
+        sub(/^(typeinfo name for|typeinfo for|vtable for|VTT for|construction vtable for|guard variable for|TLS init function for|TLS wrapper function for|non-virtual thunk to|virtual thunk to|covariant return thunk to|reference temporary #[0-9]+ for) /, "", text)
+        gsub(/-in-/, ", ", text)
+        rest = text
+        while (match(rest, /[A-Za-z_][A-Za-z_0-9]*/)) {
+          word = substr(rest, RSTART, RLENGTH)
+          before = substr(rest, 1, RSTART - 1)
+          rest = substr(rest, RSTART + RLENGTH)
+          # A name after :: belongs to the one before it; one after a digit is a suffix (4ul).
+          if (before ~ /::~?$/ || before ~ /[0-9]$/) continue
+          if (!(word in known)) { print $2; next }
+        }
+      }'
+  rm -f "$names"
+}
+# The filter must catch what it is for, and pass what it must pass.
+foreign_probe=$(printf '%s\n' walk_stream _Z8crc32_ofPKhmj _ZTI6Sha256 _ZNSt6vectorI6Sha256SaIS0_EED2Ev \
+  drovik_undeclared _Znwm _ZN6drovik3runEP6Config _ZN6drovik8crc32_ofEPKhmj \
+  _ZNSt6vectorIhSaIhEE17_M_default_appendEm DW.ref.__gxx_personality_v0 "$(head -1 "$WORK/declared")" |
+  foreign_names | tr '\n' '|')
+if [ "$foreign_probe" != "walk_stream|crc32_of(unsigned char const*, unsigned long, unsigned int)|typeinfo for Sha256|std::vector<Sha256, std::allocator<Sha256> >::~vector()|drovik_undeclared|operator new(unsigned long)|drovik::run(Config*)|" ]; then
+  fail "the foreign-name filter reads its probe as '$foreign_probe'"
+fi
+nm -g --defined-only "$LIBDIR/libdrovik.a" | awk 'NF == 3 { print $3 }' | sort -u >"$WORK/archive-names"
+nm -g --defined-only "$LIBDIR/libdrovik.a" | awk 'NF == 3 && $2 == "T" { print $3 }' |
+  grep -Fx -f "$WORK/declared" | sort -u >"$WORK/archive-api" || true
+foreign_names <"$WORK/archive-names" | sort -u >"$WORK/foreign"
+if [ ! -s "$WORK/archive-names" ]; then
+  fail "nm finds no defined name in libdrovik.a"
+elif ! cmp -s "$WORK/declared" "$WORK/archive-api"; then
+  fail "libdrovik.a lacks functions of include/drovik.h: $(comm -23 "$WORK/declared" "$WORK/archive-api" | tr '\n' ' ')"
+elif [ -s "$WORK/foreign" ]; then
+  fail "libdrovik.a defines $(wc -l <"$WORK/foreign") name(s) outside drovik:: and the header:"
+  head -40 "$WORK/foreign" | sed 's/^/  /'
+else
+  pass "libdrovik.a defines $(wc -l <"$WORK/archive-names") names: the $(wc -l <"$WORK/declared") functions of include/drovik.h, names in drovik:: and standard-library instances"
 fi
 
 if [ "$failures" -ne 0 ]; then
