@@ -1,11 +1,13 @@
 // Automatic parameter choice on crafted statistics and sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/params.h"
+#include "model/configs.h"
 
 using namespace drovik;
 
@@ -184,3 +186,30 @@ TEST(ByteStats, ClassesAndWindows) {
 }
 
 }  // namespace
+
+// Every row the choice may pick: asking for its variant gives the row's own fields and
+// words the configuration check accepts, at both ends of the row's sizes.
+TEST(Params, ChosenVariantsTakeTheirConfigurationRows) {
+  const ByteStats st = stats(0.7, 0.01, 0.01, 0.01, 0);
+  for (int i = 0; i < ENCODER_CONFIG_COUNT; i++) {
+    const EncoderConfig& row = ENCODER_CONFIGS[i];
+    if (!row.chosen) continue;
+    for (uint64_t S : {std::max<uint64_t>(row.from_size, MiB), row.from_size + 100 * MiB}) {
+      const EncoderConfig* want = chosen_config(row.words.variant(), S);
+      ASSERT_NE(want, nullptr) << row.name;
+      const ModelWords w =
+          choose_params(st, S, 0, 0, nullptr, static_cast<int>(row.words.variant())).words;
+      EXPECT_EQ(w.variant(), row.words.variant()) << row.name;
+      EXPECT_EQ(w.byte_class(), want->words.byte_class()) << row.name << " S=" << S;
+      EXPECT_EQ(w.class_count(), want->words.class_count()) << row.name << " S=" << S;
+      EXPECT_EQ(w.mixer_select(), want->words.mixer_select()) << row.name << " S=" << S;
+      for (int k = 0; k < 3; k++)
+        EXPECT_EQ(w.context_param(k), want->words.context_param(k)) << row.name << " S=" << S;
+      std::string err;
+      EXPECT_TRUE(check_config(w, err)) << row.name << " S=" << S << ": " << err;
+    }
+  }
+  // A variant outside the table leaves the statistics' choice.
+  EXPECT_EQ(choose_params(st, MiB, 0, 0, nullptr, 99).words.variant(),
+            choose_params(st, MiB, 0, 0).words.variant());
+}
