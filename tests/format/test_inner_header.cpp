@@ -137,7 +137,7 @@ TEST(InnerHeaderReader, ReadsEveryGenerationLayout) {
     InnerHeader want = header_of(s);
     want.gen = c.gen;
     if (c.gen == 7) want.prime1_chunks = 0;
-    if (!c.keeps_bit18) want.words.variant_word &= ~0x40000u;
+    if (!c.keeps_bit18) want.words.set_second_candidate(false);
     InnerHeader h;
     std::string error;
     ASSERT_TRUE(read_inner_header(bytes.data(), bytes.size(), h, error))
