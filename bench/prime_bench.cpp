@@ -11,6 +11,7 @@
 #include <vector>
 #include "common/clock.h"
 #include "common/run_context.h"
+#include "model/configs.h"
 #include "model/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"
@@ -82,12 +83,11 @@ int main(int argc, char** argv) {
   tabs.arith = 2;
 
   // The text configuration of variant 221 (family 76) with the default table word 17.
-  const int tbits = 17 | (7 << 5) | (0x98F70 << 8);
-  const int ext = 1 | (231 << 8) | (2 << 18) | (5 << 24);
-  const int flags = 4 | (2 << 5) | (2 << 8);
-  const uint32_t vw = (221u << 24) | (0x3FFFFu & ~0x4005u) | 0x40000u;
-  const float lr = 0.0048f;
-  const uint64_t sb = drovik::state_bytes(tbits, drovik::nmix_of_mask(vw), drovik::nm_of_mask(vw));
+  drovik::ModelWords v221;
+  for (int i = 0; i < drovik::ENCODER_CONFIG_COUNT; i++)
+    if (std::strcmp(drovik::ENCODER_CONFIGS[i].name, "v221") == 0)
+      v221 = drovik::ENCODER_CONFIGS[i].words;
+  const uint64_t sb = drovik::state_bytes(v221);
 
   const std::vector<uint8_t> data = corpus_mix(std::max(prime_len, dict_len));
   if (data.empty()) {
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     tmpl.shrink_to_fit();
     const int64_t base = g_live.load();
     g_peak.store(base);
-    const drovik::ModelWords p{tbits, ext | (static_cast<uint32_t>(r.r) << 16), flags, vw, lr};
+    drovik::ModelWords p = v221;
+    p.set_reduced_tables(r.r);
     const double t0 = steady_ms();
     drovik::prime_template(data.data(), prime_len, p, tabs, r.parallel, tmpl, sc, nullptr, 0, 1,
                            65536);

@@ -219,6 +219,11 @@ DROVIK_API int drovik_decompress_stream(drovik_read_fn read, drovik_write_fn wri
 DROVIK_API int drovik_test_stream(drovik_read_fn read, void* user, const drovik_params* p,
                                   drovik_info* info, char* err, size_t err_cap);
 
+/* 1 when the size bytes at head (its first 8 bytes are enough) begin an archive of
+ * several members, which, unlike a one-member archive, may be larger than the whole-file
+ * limit; else 0. */
+DROVIK_API int drovik_is_member_archive(const void* head, size_t size);
+
 /* drovik_get_info over an archive read from read, one member at a time; p (may be null)
  * supplies the member callback. */
 DROVIK_API int drovik_get_info_stream(drovik_read_fn read, void* user, const drovik_params* p,

@@ -84,8 +84,7 @@ bool archive_fits(InputFile& in, std::string& error) {
       static_cast<uint64_t>(st.st_size) <= DVK_INPUT_LIMIT)
     return true;
   uint8_t head[8] = {};
-  const bool members = std::fread(head, 1, 8, in.f) == 8 && std::memcmp(head, "DVKP", 4) == 0 &&
-                       head[4] == 2 && head[5] == 0 && head[6] == 0 && head[7] == 0;
+  const bool members = std::fread(head, 1, 8, in.f) == 8 && drovik_is_member_archive(head, 8);
   if (members && std::fseek(in.f, 0, SEEK_SET) == 0) return true;
   error = "cannot size " + in.path;
   return false;

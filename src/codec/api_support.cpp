@@ -164,15 +164,14 @@ drovik_info info_of(const Parsed& a, size_t size) {
   all.prime_chunks = in.prime_chunks;
   all.prime1_chunks = in.prime1_chunks;
   all.raw_chunks = a.records.raw_chunks;
-  all.variant = in.variant();
-  all.variant_word = in.variant_word;
-  all.tbits = in.tbits;
-  all.ext_word = in.ext_word;
-  all.flags = in.flags;
+  all.variant = in.words.variant();
+  all.variant_word = in.words.variant_word;
+  all.tbits = in.words.tbits;
+  all.ext_word = in.words.ext_word;
+  all.flags = in.words.flags;
   all.e8e9 = in.e8e9;
-  all.learning_rate = in.learning_rate;
-  all.state_bytes = drovik::state_bytes(int(in.tbits), drovik::nmix_of_mask(in.variant_word),
-                                        drovik::nm_of_mask(in.variant_word));
+  all.learning_rate = in.words.learning_rate;
+  all.state_bytes = drovik::state_bytes(in.words);
   all.mtime = c.present ? c.mtime : 0;
   if (c.present) std::memcpy(all.sha256, c.sha256, 32);
   all.members = 1;

@@ -14,13 +14,11 @@
 #include "codec/run.h"
 #include "common/threads.h"
 #include "format/inner.h"
+#include "model/configs.h"
 
 namespace drovik {
 
 namespace {
-
-// The encoder's model configurations, the automatic choice's usual ones first.
-constexpr int VARIANTS[] = {239, 221, 197, 57, 131, 43, 42, 234, 238, 25};
 
 constexpr uint64_t KIB = 1024, MIB = 1024 * 1024;
 // Inputs from this size on keep at least MIN_CHUNKS chunks, so that they still decode on
@@ -35,6 +33,17 @@ constexpr uint64_t SMALL_SEARCH = 512 * KIB;
 // Bound of the priming samples of the main template, which the decoder primes too.
 constexpr uint64_t PRIMING_BYTES = 1 * MIB;
 
+// The variants the search tries, in the order of the configuration table (each once).
+std::vector<uint32_t> search_variants() {
+  std::vector<uint32_t> vs;
+  for (int i = 0; i < ENCODER_CONFIG_COUNT; i++) {
+    const EncoderConfig& c = ENCODER_CONFIGS[i];
+    const uint32_t v = c.words.variant();
+    if (c.chosen && std::find(vs.begin(), vs.end(), v) == vs.end()) vs.push_back(v);
+  }
+  return vs;
+}
+
 // The largest chunk size (a power of two, 64 KiB..4 MiB) that keeps MIN_CHUNKS chunks.
 uint64_t split_chunk(uint64_t S) {
   uint64_t chunk = 64 * KIB;
@@ -45,7 +54,7 @@ uint64_t split_chunk(uint64_t S) {
 // Sets the layout words of p for the input size: one chunk, or split_chunk's chunks with
 // a pool of a sixteenth of them, its samples bounded, and segment dictionaries of the
 // preceding region.
-void set_layout(DvkParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt) {
+void set_layout(ChosenParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt) {
   uint64_t chunk = chunk_opt;
   if (chunk == 0) chunk = S < SPLIT_FROM ? std::max<uint64_t>(S, DVK_CHUNK_MIN) : split_chunk(S);
   p.chunk = chunk;
@@ -62,19 +71,20 @@ void set_layout(DvkParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt)
   uint32_t cap_units = 0;  // 512-byte units, 0 = whole chunks
   if (per_chunk < chunk)
     cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
-  p.ext_word = (p.ext_word & 0x7FFFFFFu) | (cap_units << 27);
+  p.words.set_sample_cap_units(cap_units);
   // Each segment's chunks see the pool and the segment before them.
   const uint64_t span = std::max<uint64_t>(4, (4 * MIB) / chunk);
   if (span < p.n) {
-    p.variant_word |= 0x40000;
-    p.flags |= 12;
+    p.words.set_second_candidate(true);
+    p.words.set_older_candidates(true);
+    p.words.set_match_mode1_bit(true);
     p.seg_span = static_cast<int32_t>(span);
   }
 }
 
 // The model words of params for variant v, with the layout of the real input.
-DvkParams candidate(const uint8_t* in, uint64_t S, const CodecOptions& opts, int v) {
-  DvkParams p = auto_params(in, S, opts.chunk, opts.prime_chunks, nullptr, v);
+ChosenParams candidate(const uint8_t* in, uint64_t S, const CodecOptions& opts, int v) {
+  ChosenParams p = auto_params(in, S, opts.chunk, opts.prime_chunks, nullptr, v);
   set_layout(p, S, opts.chunk, opts.prime_chunks);
   return p;
 }
@@ -153,16 +163,16 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
 
   // The variant, with all that the automatic choice derives from it.
   std::vector<EncodeChoice> cands;
-  for (int v : VARIANTS) {
+  for (uint32_t v : search_variants()) {
     EncodeChoice c;
-    c.p = candidate(in, S, opts, v);
+    c.p = candidate(in, S, opts, static_cast<int>(v));
     cands.push_back(c);
   }
   std::vector<uint64_t> sizes = sizes_of(cands);
   best = cands[smallest(sizes)];
   uint64_t best_size = *std::min_element(sizes.begin(), sizes.end());
   drovik::add_note(notes, "best variant%u %llu bytes on %zu sample bytes\n",
-                   static_cast<unsigned>(best.p.variant_word >> 24),
+                   static_cast<unsigned>(best.p.words.variant()),
                    static_cast<unsigned long long>(best_size), sample.size());
 
   // Then single changes of the winner, all in one round: the learning rate, the table
@@ -180,25 +190,29 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
     std::vector<Change> changes;
     for (float f : {0.5f, 0.7f, 1.4f, 2.0f}) {
       Change ch{0, best};
-      ch.c.p.learning_rate = best.p.learning_rate * f;
+      ch.c.p.words.learning_rate = best.p.words.learning_rate * f;
       changes.push_back(ch);
     }
     // Larger tables double every state; only a one-chunk layout, which decodes with a few
     // states instead of one per worker, stays within twice the default's memory.
-    if (one_chunk && (best.p.tbits & 31) < 20) {
+    if (one_chunk && best.p.words.table_bits() < 20) {
       Change ch{1, best};
-      ch.c.p.tbits += 1;
+      ch.c.p.words.set_table_bits(best.p.words.table_bits() + 1);
       changes.push_back(ch);
     }
-    for (uint32_t w = 0; w <= 4; w++) {
-      if (w == (best.p.ext_word & 0xFF)) continue;
+    for (int w = 0; w <= 4; w++) {
+      if (w == best.p.words.final_weight()) continue;
       Change ch{2, best};
-      ch.c.p.ext_word = (best.p.ext_word & ~0xFFu) | w;
+      ch.c.p.words.set_final_weight(w);
       changes.push_back(ch);
     }
-    for (uint32_t bit : {1u, 4u, 8u, 16u}) {
+    for (int part = 0; part < 4; part++) {
       Change ch{3, best};
-      ch.c.p.flags ^= bit;
+      ModelWords& m = ch.c.p.words;
+      if (part == 0) m.set_component_estimators(!m.component_estimators());
+      if (part == 1) m.set_older_candidates(!m.older_candidates());
+      if (part == 2) m.set_match_mode1_bit(!m.match_mode1_bit());
+      if (part == 3) m.set_match_mode2_bit(!m.match_mode2_bit());
       changes.push_back(ch);
     }
     if (one_chunk && e8e9_gate(in, S).pass)
@@ -210,9 +224,9 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
     // One component switched off or on (variant word bits 0..17), for inputs small enough
     // that the extra trials cost little.
     if (sample.size() <= SMALL_SEARCH)
-      for (uint32_t k = 0; k < 18; k++) {
+      for (int k = 0; k < 18; k++) {
         Change ch{5, best};
-        ch.c.p.variant_word ^= 1u << k;
+        ch.c.p.words.set_component(k, !best.p.words.component_on(k));
         changes.push_back(ch);
       }
     std::vector<EncodeChoice> singles;
@@ -233,12 +247,15 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
     for (int g = 0; g < GROUPS; g++) {
       if (pick[g] < 0) continue;
       const EncodeChoice& c = changes[static_cast<size_t>(pick[g])].c;
-      if (g == 0) combined.p.learning_rate = c.p.learning_rate;
-      if (g == 1) combined.p.tbits = c.p.tbits;
-      if (g == 2) combined.p.ext_word = (combined.p.ext_word & ~0xFFu) | (c.p.ext_word & 0xFF);
-      if (g == 3) combined.p.flags = c.p.flags;
+      ModelWords& m = combined.p.words;
+      if (g == 0) m.learning_rate = c.p.words.learning_rate;
+      if (g == 1) m.tbits = c.p.words.tbits;
+      if (g == 2) m.set_final_weight(c.p.words.final_weight());
+      if (g == 3) m.flags = c.p.words.flags;
       if (g == 4) combined.e8e9 = c.e8e9;
-      if (g == 5) combined.p.variant_word ^= (c.p.variant_word ^ best.p.variant_word) & 0x3FFFFu;
+      if (g == 5)
+        m.set_component_mask(m.component_mask() ^ c.p.words.component_mask() ^
+                             best.p.words.component_mask());
       picked++;
       if (best_single == SIZE_MAX ||
           single_sizes[static_cast<size_t>(pick[g])] < single_sizes[best_single])
@@ -259,14 +276,14 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
                      static_cast<unsigned long long>(best_size), picked);
     if (picked == 0) break;
   }
-  drovik::add_note(notes,
-                   "best chunk%llu x %llu, prime %d/%d, train %d, span %d, variant%u, tbits 0x%x, "
-                   "ext 0x%x, lr %.5f, e8e9 %d\n",
-                   static_cast<unsigned long long>(best.p.chunk),
-                   static_cast<unsigned long long>(best.p.n), best.p.prime_chunks,
-                   best.p.prime1_chunks, best.p.train_chunks, best.p.seg_span,
-                   static_cast<unsigned>(best.p.variant_word >> 24), best.p.tbits, best.p.ext_word,
-                   static_cast<double>(best.p.learning_rate), best.e8e9);
+  drovik::add_note(
+      notes,
+      "best chunk%llu x %llu, prime %d/%d, train %d, span %d, variant%u, tbits 0x%x, "
+      "ext 0x%x, lr %.5f, e8e9 %d\n",
+      static_cast<unsigned long long>(best.p.chunk), static_cast<unsigned long long>(best.p.n),
+      best.p.prime_chunks, best.p.prime1_chunks, best.p.train_chunks, best.p.seg_span,
+      static_cast<unsigned>(best.p.words.variant()), best.p.words.tbits, best.p.words.ext_word,
+      static_cast<double>(best.p.words.learning_rate), best.e8e9);
   return best;
 }
 

@@ -14,7 +14,7 @@ namespace drovik {
 
 // A complete choice of the encoder's freedoms.
 struct EncodeChoice {
-  DvkParams p;
+  ChosenParams p;
   int e8e9 = -1;  // -1: the trial decides; 0: off; 1: the whole input filtered
 };
 

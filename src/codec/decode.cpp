@@ -12,6 +12,7 @@
 #include "codec/waves.h"
 #include "common/clock.h"
 #include "common/threads.h"
+#include "model/configs.h"
 #include "model/kernels.h"
 #include "model/state.h"
 #include "prime/prime.h"
@@ -61,7 +62,7 @@ std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
 // all from the header.
 struct DecodePlan {
   drovik::ModelWords m{};
-  uint32_t flags_stored = 0;  // with bit 1, the prime2 chunks go through the kernels
+  bool gpu_prime2 = false;  // the prime2 chunks went through the kernels (flags bit 1)
   uint64_t S = 0, chunk = 0, n = 0, bound = 0, state_bytes = 0;
   int span = 0;    // segment span in chunks, 0 = none
   int legacy = 0;  // the older generations' priming value in the segment word
@@ -73,19 +74,18 @@ struct DecodePlan {
 
 DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
-  pl.flags_stored = h.flags;
-  const uint32_t vw = h.variant_word;
-  pl.m = drovik::ModelWords{h.tbits, h.ext_word, h.model_flags(), vw, h.learning_rate};
+  pl.gpu_prime2 = h.words.gpu_prime_path();
+  pl.m = h.words.model_copy();
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
   pl.n = h.chunk_count;
   pl.bound = chunk_bound(h.chunk_size);
   pl.span = h.segment_span();
   pl.legacy = h.legacy_segment();
-  pl.L = h.local_templates();
-  pl.passes = h.training_passes();
+  pl.L = h.words.local_templates();
+  pl.passes = h.words.training_passes();
   pl.train = static_cast<int>(h.train_chunks);
-  pl.cap = h.sample_cap();
+  pl.cap = h.words.sample_cap();
   pl.state_bytes = state_bytes(pl.m);
   const int P = static_cast<int>(h.prime_chunks), P1 = static_cast<int>(h.prime1_chunks);
   pl.pool = prime_pool(static_cast<int>(pl.n), P, P1, pl.L);
@@ -220,7 +220,7 @@ struct Decoder {
     KernelDict pd;
     pd.bytes = all_p;
     index_dict(pd, 1);
-    if (pl.flags_stored & 2) {
+    if (pl.gpu_prime2) {
       WaveSetup ws = wave_setup(W, pl.prime2, &pd);
       ws.tmpl = tmpl_p.data();
       ws.sc = sc_p;
@@ -245,7 +245,7 @@ struct Decoder {
   void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
     drovik::State st;
     drovik::bind_state(st, tmpl.data(), pl.m.tbits, weight_sets(pl.m), component_count(pl.m));
-    st.variant = pl.m.variant_word >> 24;
+    st.variant = pl.m.variant();
     drovik::rebuild_tables(st, data.data(), data.size());
   }
 
@@ -323,8 +323,7 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
                  const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
                  std::vector<uint8_t>& output, std::string& error) {
   drovik::RunContext& ctx = run.ctx;
-  if (!drovik::check_config(h.tbits, h.ext_word, h.model_flags(), h.variant_word, error))
-    return DROVIK_E_UNSUPPORTED;
+  if (!drovik::check_config(h.words.model_copy(), error)) return DROVIK_E_UNSUPPORTED;
   const DecodePlan plan = plan_decode(h);
   if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
 

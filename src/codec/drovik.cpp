@@ -163,6 +163,10 @@ int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* e
   });
 }
 
+int drovik_is_member_archive(const void* head, size_t size) {
+  return drovik::container_version(static_cast<const uint8_t*>(head), size) == 2 ? 1 : 0;
+}
+
 int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user, const char* name,
                            int64_t mtime, const drovik_params* params, char* err, size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {

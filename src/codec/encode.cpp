@@ -62,14 +62,12 @@ std::vector<int> rest_of(uint64_t n, const std::vector<int>& pool) {
 // The plan of a compression: parameters and chunk lists, from the input bytes and the
 // options alone.
 struct EncodePlan {
-  DvkParams p;
+  ChosenParams p;
   uint64_t chunk = 0, n = 0, bound = 0;
   int span = 0;
   int L = 0;  // local templates (after an accepted E8/E9 trial)
   std::vector<int> pool, prime1, prime2, rest;
-  drovik::ModelWords model() const {
-    return drovik::ModelWords{p.tbits, p.ext_word, p.flags, p.variant_word, p.learning_rate};
-  }
+  const drovik::ModelWords& model() const { return p.words; }
   uint64_t state_bytes() const { return drovik::state_bytes(model()); }
 };
 
@@ -124,7 +122,7 @@ struct Encoder {
   void start_main_template() {
     if (main_t.task.started() || pl.rest.empty() || pl.L != 0) return;
     build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all, main_t.samples,
-                  static_cast<int>((pl.p.ext_word >> 27) * 512));
+                  pl.p.words.sample_cap());
     main_t.task.start([this, m = pl.model()] {
       drovik::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
                              main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
@@ -237,20 +235,19 @@ struct Encoder {
     main_t.reset();
     p2_t.reset();
     input.swap(filtered);
-    DvkParams& p = pl.p;
+    ChosenParams& p = pl.p;
     if (p.prime_chunks != 32 || p.prime1_chunks != 4 || S < 8 * DVK_MIB) {
-      p.variant_word |= 0x180000;
+      p.words.set_local_exponent(p.words.local_exponent() | 3);
       ctx.logf("auto local8 (e8e9 accepted)\n");
     } else {
       p.prime_chunks = 56;
       pl.pool = prime_pool(static_cast<int>(pl.n), 56, 4, 16);
       pl.prime2 = minus(pl.pool, pl.prime1);
       pl.rest = rest_of(pl.n, pl.pool);
-      p.variant_word = (p.variant_word & ~0x380000u) + 0x200000u;
+      p.words.set_local_exponent(4);
       ctx.logf("auto local16/pc56 (e8e9 accepted)\n");
     }
-    const uint32_t e = (p.variant_word >> 19) & 7;
-    pl.L = e ? 1 << e : 0;
+    pl.L = p.words.local_templates();
   }
 
   // Prime1 chunks from cold models (those the trial has not coded already).
@@ -351,21 +348,17 @@ struct Encoder {
 
   // The inner archive: header, then every chunk's word and payload.
   std::vector<uint8_t> archive() const {
-    const DvkParams& p = pl.p;
+    const ChosenParams& p = pl.p;
     InnerHeader h;
     h.orig_size = S;
     h.chunk_size = static_cast<uint32_t>(pl.chunk);
-    h.tbits = p.tbits;
     h.chunk_count = static_cast<uint32_t>(pl.n);
     h.prime_chunks = static_cast<uint32_t>(p.prime_chunks);
     h.prime1_chunks = static_cast<uint32_t>(std::max(p.prime1_chunks, 0));
-    h.ext_word = p.ext_word;
     h.segment_word = InnerHeader::segment_word_for_span(pl.span);
     h.train_chunks = static_cast<uint32_t>(p.train_chunks);
-    h.flags = p.flags;
-    h.variant_word = p.variant_word;
+    h.words = p.words;
     h.e8e9 = e8e9;
-    h.learning_rate = p.learning_rate;
     uint64_t total = 60 + 4 * pl.n;
     for (uint64_t c = 0; c < pl.n; c++) total += words[c] & DVK_LEN_MASK;
     std::vector<uint8_t> out;
@@ -464,7 +457,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   ctx.logf(
       "compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
       static_cast<long>(S), out.size(), static_cast<int>(pl.n), static_cast<size_t>(pl.chunk),
-      static_cast<int>(pl.p.tbits), pl.p.prime_chunks,
+      static_cast<int>(pl.p.words.tbits), pl.p.prime_chunks,
       static_cast<double>(pl.state_bytes()) / 1048576.0);
   const double total_wall = steady_ms() - run.t_start;
   const double mib = static_cast<double>(S) / 1048576.0;

@@ -295,22 +295,10 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
 
 namespace {
 
-// Most bytes an inner archive of a container header may take: what the encoder can
-// write for its original size, chunk size and chunk count. A header asking for more is
-// damaged; reading it whole would only fill memory.
-uint64_t inner_bound(const uint8_t* head) {
-  const uint64_t orig = std::min<uint64_t>(load_le64(head + 8), DVK_ORIG_MAX);
-  const uint32_t chunk = std::clamp<uint32_t>(load_le32(head + 24), DVK_CHUNK_MIN, DVK_CHUNK_MAX);
-  const uint64_t count = std::min<uint64_t>(load_le32(head + 28), chunk_count_for(orig, chunk));
-  return INNER_HEADER_BYTES + 4096 + count * (4 + 64 + 8) + orig + orig / 8;
-}
-
 const char* const SIZE_MISMATCH =
     "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
 
-bool is_member_head(const uint8_t* p, size_t n) {
-  return n >= 8 && std::memcmp(p, "DVKP", 4) == 0 && load_le32(p + 4) == 2;
-}
+bool is_member_head(const uint8_t* p, size_t n) { return container_version(p, n) == 2; }
 
 }  // namespace
 
@@ -366,17 +354,16 @@ int StreamSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
   const size_t have = buf_.size();
   if (have == 0 && !first) {
     end = true;
-  } else if (have < 4 || std::memcmp(head, "DVKP", 4) != 0) {
+  } else if (!is_container(head, have)) {
     // Not a container: a bare inner archive, read whole as it always was.
     if (first && (rc = fill(size_t(DVK_ORIG_MAX) * 2, error))) return rc;
   } else if (have == DVKP_HEADER) {
-    const size_t fixed = container_fixed_size(load_le32(head + 4));
+    const size_t fixed = container_fixed_size(container_version(head, have));
     if (fixed && (rc = fill(fixed, error))) return rc;
     head = buf_.data();
     const uint64_t length = container_length(head, buf_.size());
     if (length != 0) {
-      const uint64_t inner_size = load_le64(head + 16);
-      if (inner_size > inner_bound(head)) {
+      if (container_inner_size(head) > container_inner_bound(head)) {
         error = SIZE_MISMATCH;
         return DROVIK_E_CORRUPT;
       }

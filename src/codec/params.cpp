@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "model/configs.h"
+
 namespace drovik {
 
 namespace {
@@ -26,57 +28,13 @@ bool is_code_punct(uint8_t b) {
   }
 }
 
-// Families of the variants this tree can choose; the model's context set follows the family.
-int auto_parent(int v) {
-  switch (v) {
-    case 239:
-      return 53;
-    case 197:
-      return 72;
-    case 221:
-      return 76;
-    case 131:
-      return 57;
-    case 234:
-      return 83;
-    case 238:
-      return 81;
-    default:
-      return v;  // 43, 57, 42 are their own family
-  }
-}
-
 uint64_t chunks_of(uint64_t S, uint64_t chunk) { return S == 0 ? 1 : (S + chunk - 1) / chunk; }
 
-// Row of the extension/flags table: -1 means the field is left as it is.
-struct ExtRow {
-  int flags_class, flags_count, ext, bcls, second, third;
-};
-
-ExtRow ext_row(int variant, uint64_t S) {
-  switch (variant) {
-    case 239:
-      return {-1, 16, 239, 3, 4, 7};
-    case 197:
-      return {-1, 32, 217, -1, -1, -1};
-    case 221:
-      return {2, 2, 231, 2, -1, 5};
-    case 234:
-      return {1, 3, 221, 2, 4, 4};
-    case 238:
-      return {-1, 2, 219, 3, -1, 7};
-    case 57:
-      return {6, 1, -1, 7, 4, 2};
-    case 131:
-      return {-1, -1, -1, 7, 4, 2};
-    case 43:
-      return {5, 1, -1, 5, 3, 2};
-    case 42:
-      if (S < 384 * DVK_MIB) return {-1, 2, 246, 3, -1, 7};
-      return {-1, 2, 246, 3, -1, -1};
-    default:
-      return {-1, -1, -1, -1, -1, -1};
-  }
+// Older-candidate chains and match mode 1 in the match finder, which segmented and
+// long inputs take.
+void set_long_matches(ModelWords& w) {
+  w.set_older_candidates(true);
+  w.set_match_mode1_bit(true);
 }
 
 }  // namespace
@@ -113,11 +71,11 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows) {
   return st;
 }
 
-DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                        drovik::Notes* notes, int variant_opt) {
+ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                           drovik::Notes* notes, int variant_opt) {
   const uint64_t M8 = 8 * DVK_MIB;
   const bool big = S > 0x3FFFFFFull;  // S >= 64 MiB
-  DvkParams p;
+  ChosenParams p;
   p.prime_chunks = prime_opt;
 
   // Chunk size.
@@ -150,7 +108,7 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       zero = static_cast<double>(st.zeros) / t;
     }
 
-    // Variant.
+    // Variant, and the configuration row it comes with.
     if (pr >= 0.95 && nl >= 0.005 && pudg < 0.15)
       variant = 239;
     else if (pr >= 0.95 && nl >= 0.005 && dg >= 0.2)
@@ -177,105 +135,96 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       variant = 238;
     else
       variant = 43;
-    if (variant_opt != 0) variant = variant_opt;
-    p.variant_word = (static_cast<uint32_t>(variant) << 24) | (p.variant_word & 0xFFFFFFu);
-    parent = auto_parent(variant);
+    if (variant_opt != 0 && chosen_config(static_cast<uint32_t>(variant_opt), S))
+      variant = variant_opt;
+    const EncoderConfig& row = *chosen_config(static_cast<uint32_t>(variant), S);
+    ModelWords& w = p.words;
+    w.set_variant(static_cast<uint32_t>(variant));
+    parent = row.family;
 
-    // Parent adjustments.
+    // Family adjustments.
     if (parent == 76) {
-      p.flags |= 4;
-      p.variant_word &= ~((1u << 0) | (1u << 2) | (1u << 14));
-      p.variant_word |= 0x40000;
+      w.set_older_candidates(true);
+      for (int k : {0, 2, 14}) w.set_component(k, false);
+      w.set_second_candidate(true);
     } else if (parent == 83) {
-      p.flags |= 12;
-      p.variant_word |= 0x40000;
+      set_long_matches(w);
+      w.set_second_candidate(true);
     } else if (parent == 43 || parent == 72 || parent == 81) {
-      p.variant_word |= 0x40000;
-      if (parent == 43 || parent == 81) p.flags |= 4;
+      w.set_second_candidate(true);
+      if (parent == 43 || parent == 81) w.set_older_candidates(true);
     }
 
-    // Extra table bits.
+    // Extra table bits: the extension mask and one more bit for components 9, 11, 16.
     if (variant == 42) {
-      p.tbits = (p.tbits & 0xFF) | 0x80000;
+      w.set_extension_mask(0x800);
       drovik::add_note(notes, "auto xbits=0x800 large-chain\n");
     } else if (!big) {
       uint32_t xbits = 0;
-      int xbits2 = 0;
+      uint32_t xbits2 = 7;
       switch (parent) {
         case 53:
           xbits = 0x9148DC;
-          xbits2 = 7;
           break;
         case 57:
-          if (S < M8) {
+          if (S < M8)
             xbits = 0x4088;
-            xbits2 = 7;
-          } else
+          else
             xbits2 = 1;
           break;
         case 72:
           xbits = 0x1CE50;
-          xbits2 = 7;
           break;
         case 76:
           xbits = 0x98F70;
-          xbits2 = 7;
           break;
         case 81:
           xbits = 0x8E8C;
-          xbits2 = 7;
           break;
         case 83:
           xbits = 0x48EF4;
-          xbits2 = 7;
           break;
         default:
+          xbits2 = 0;
           break;
       }
       if (xbits) {
-        p.tbits = (p.tbits & 0xFF) | (xbits << 8);
+        w.set_extension_mask(xbits);
         drovik::add_note(notes, "auto xbits=0x%x\n", xbits);
       }
       if (xbits2) {
-        p.tbits |= static_cast<uint32_t>(xbits2) << 5;
-        drovik::add_note(notes, "auto xbits2=%d\n", xbits2);
+        w.set_wide_bits(xbits2);
+        drovik::add_note(notes, "auto xbits2=%d\n", static_cast<int>(xbits2));
       }
     }
 
-    // Flags fields of the variant row; the extension fields follow the learning rate.
-    ExtRow row = ext_row(variant, S);
-    if (row.flags_class >= 0)
-      p.flags = (p.flags & ~0xE0u) | (static_cast<uint32_t>(row.flags_class) << 5);
-    if (row.flags_count >= 0)
-      p.flags = (p.flags & ~0xFF00u) | (static_cast<uint32_t>(row.flags_count) << 8);
+    // The row's own fields: the flags' byte class and count, the mixer selector and the
+    // context parameters.
+    w.set_byte_class(row.words.byte_class());
+    w.set_class_count(row.words.class_count());
+    w.set_mixer_select(row.words.mixer_select());
+    for (int i = 0; i < 3; i++) w.set_context_param(i, row.words.context_param(i));
     drovik::add_note(notes, "auto variant%u ext=%d bcls=%d/%d nl=%.4f pudg=%.3f dg=%.3f pr=%.3f\n",
-                     static_cast<unsigned>(variant), std::max(row.ext, 0), std::max(row.bcls, 0),
-                     std::max(row.second, 0), nl, pudg, dg, pr);
+                     static_cast<unsigned>(variant), static_cast<int>(w.mixer_select()),
+                     w.context_param(0), w.context_param(1), nl, pudg, dg, pr);
 
     if (variant == 234 && p.chunk_auto && S > 0x3FFFFFull) p.chunk = 20480;
 
     // Learning rate.
     if (parent == 57 && S >= M8)
-      p.learning_rate = 0.00135f;
-    else if (parent == 39 || parent == 41 || parent == 53 || parent == 54 || parent == 76 ||
-             parent == 84)
-      p.learning_rate = 0.0048f;
-    else if (parent == 40 || parent == 72)
-      p.learning_rate = 0.0036f;
-    else if (parent == 42 || parent == 56 || parent == 83)
-      p.learning_rate = big ? 0.006f : 0.0096f;
+      w.learning_rate = 0.00135f;
+    else if (parent == 53 || parent == 76)
+      w.learning_rate = 0.0048f;
+    else if (parent == 72)
+      w.learning_rate = 0.0036f;
+    else if (parent == 42 || parent == 83)
+      w.learning_rate = big ? 0.006f : 0.0096f;
     else if (pr >= 0.95)
-      p.learning_rate = 0.002f;
+      w.learning_rate = 0.002f;
     else if (pr >= 0.6)
-      p.learning_rate = 0.0024f;
+      w.learning_rate = 0.0024f;
     else
-      p.learning_rate = 0.0036f;
-
-    uint32_t& w = p.ext_word;
-    if (row.ext > 0) w = (static_cast<uint32_t>(row.ext) << 8) | (w & 0xF80300FFu);
-    if (row.bcls >= 0) w = (static_cast<uint32_t>(row.bcls) << 18) | (w & 0xFFE3FFFFu);
-    if (row.second >= 0) w = (static_cast<uint32_t>(row.second) << 21) | (w & ~0xE00000u);
-    if (row.third >= 0) w = (static_cast<uint32_t>(row.third) << 24) | (w & ~0x7000000u);
+      w.learning_rate = 0.0036f;
   }
 
   // Chunk count and prime counts.
@@ -324,15 +273,14 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
       P1 = 4;
       drovik::add_note(notes, "auto code-like pc24/train24 printable=%.3f punct=%.3f\n", pr, punct);
     }
-    if ((parent == 41 || parent == 53 || parent == 84) && S >= 0x600000ull && S <= 0xC00000ull &&
-        P == 32 && T == 32) {
+    if (parent == 53 && S >= 0x600000ull && S <= 0xC00000ull && P == 32 && T == 32) {
       if (p.chunk_auto) {
         p.chunk = 24576;
         p.n = chunks_of(S, p.chunk);
       }
-      p.flags |= 12;
+      set_long_matches(p.words);
       T = 72;
-      p.ext_word = (p.ext_word & 0x7FFFFFFu) | 0x58000000u;
+      p.words.set_sample_cap_units(11);
       P = 72;
       P1 = 12;
       drovik::add_note(notes,
@@ -346,15 +294,15 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
     p.chunk = 24576;
     p.n = chunks_of(S, p.chunk);
     T = 64;
-    p.ext_word = (p.ext_word & 0x7FFFFFFu) | 0x80000000u;
+    p.words.set_sample_cap_units(16);
     P = 64;
     P1 = 8;
     drovik::add_note(notes, "auto mixed chunk24576 pc64/train64/cap%d/prime1=8\n", 8192);
   }
   uint64_t c = std::max<uint64_t>(33554432 / p.chunk, 256);
   if (c < p.n) {
-    p.variant_word |= 0x40000;
-    p.flags |= 12;
+    p.words.set_second_candidate(true);
+    set_long_matches(p.words);
     p.seg_span = static_cast<int32_t>(c);
   }
   P1 = std::max(P1, 0);
@@ -362,8 +310,8 @@ DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int
   return p;
 }
 
-DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                      drovik::Notes* notes, int variant_opt) {
+ChosenParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                         drovik::Notes* notes, int variant_opt) {
   ByteStats st;
   if (S > 0) st = byte_stats(data, S, stat_windows(S));
   return choose_params(st, S, chunk_opt, prime_opt, notes, variant_opt);

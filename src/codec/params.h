@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/run_context.h"
+#include "format/model_words.h"
 
 namespace drovik {
 
@@ -19,14 +20,10 @@ struct ByteStats {
 };
 
 // Everything the choice decides; the start values are those of a fresh run.
-struct DvkParams {
+struct ChosenParams {
   uint64_t chunk = 16384;
   bool chunk_auto = true;
-  uint32_t tbits = 17;
-  uint32_t ext_word = 1;
-  uint32_t flags = 0;
-  uint32_t variant_word = 0x1903FFFF;
-  float learning_rate = 0.0024f;
+  ModelWords words;  // the model's header words and learning rate
   int32_t prime_chunks = 0;
   int32_t prime1_chunks = 0;
   int32_t train_chunks = -1;
@@ -43,11 +40,12 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows);
 // The decision tree on given statistics. chunk_opt / prime_opt are the options (0 = auto).
 // A pure function; its diagnostic lines go to notes when given.
 // variant_opt != 0 takes that variant instead of the one the statistics point to, with
-// everything that follows from it (flags, extension fields, learning rate).
-DvkParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                        drovik::Notes* notes = nullptr, int variant_opt = 0);
+// everything that follows from it (flags, extension fields, learning rate); it must be one
+// of the encoder's configurations (model/configs.h), else the statistics' variant stays.
+ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                           drovik::Notes* notes = nullptr, int variant_opt = 0);
 // Statistics of the input followed by the decision tree.
-DvkParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                      drovik::Notes* notes = nullptr, int variant_opt = 0);
+ChosenParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                         drovik::Notes* notes = nullptr, int variant_opt = 0);
 
 }  // namespace drovik

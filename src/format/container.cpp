@@ -73,6 +73,23 @@ size_t container_fixed_size(uint32_t version) {
   return version == 1 ? DVKP_HEADER : version == 2 ? DVKP_HEADER_V2 : 0;
 }
 
+bool is_container(const uint8_t* bytes, size_t size) {
+  return size >= 4 && std::memcmp(bytes, "DVKP", 4) == 0;
+}
+
+uint32_t container_version(const uint8_t* bytes, size_t size) {
+  return size >= 8 && is_container(bytes, size) ? load_le32(bytes + 4) : 0;
+}
+
+uint64_t container_inner_size(const uint8_t* head) { return load_le64(head + 16); }
+
+uint64_t container_inner_bound(const uint8_t* head) {
+  const uint64_t orig = std::min<uint64_t>(load_le64(head + 8), DVK_ORIG_MAX);
+  const uint32_t chunk = std::clamp<uint32_t>(load_le32(head + 24), DVK_CHUNK_MIN, DVK_CHUNK_MAX);
+  const uint64_t count = std::min<uint64_t>(load_le32(head + 28), chunk_count_for(orig, chunk));
+  return INNER_HEADER_BYTES + 4096 + count * (4 + 64 + 8) + orig + orig / 8;
+}
+
 uint64_t container_length(const uint8_t* head, size_t avail) {
   if (avail < DVKP_HEADER || std::memcmp(head, "DVKP", 4) != 0) return 0;
   const size_t fixed = container_fixed_size(load_le32(head + 4));

@@ -76,6 +76,17 @@ std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime
 uint64_t container_length(const uint8_t* head, size_t avail);
 // Bytes of the fixed part of a DVKP header of this version; 0 for an unknown one.
 size_t container_fixed_size(uint32_t version);
+// True when bytes (size of them) start with the "DVKP" magic.
+bool is_container(const uint8_t* bytes, size_t size);
+// Version of the container starting at bytes: 0 without the magic or with fewer than
+// the 8 bytes of magic and version.
+uint32_t container_version(const uint8_t* bytes, size_t size);
+// Most bytes the inner archive of the container header at head (DVKP_HEADER bytes) may
+// take: what the encoder can write for its original size, chunk size and chunk count.
+// A header asking for more is damaged; reading it whole would only fill memory.
+uint64_t container_inner_bound(const uint8_t* head);
+// The inner archive's size as the container header at head (DVKP_HEADER bytes) says.
+uint64_t container_inner_size(const uint8_t* head);
 
 // Detects and reads a container at the start of file. Without one, present is
 // false and the whole file is the inner archive. On success inner_offset is

@@ -17,12 +17,6 @@ const Generation GENERATIONS[] = {
 
 const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
 
-int popcount32(uint32_t x) {
-  int n = 0;
-  for (; x; x &= x - 1) n++;
-  return n;
-}
-
 bool fail(std::string& error, const char* message) {
   error = message;
   return false;
@@ -41,18 +35,18 @@ void append_inner_header(std::vector<uint8_t>& out, const InnerHeader& h) {
   out.insert(out.end(), magic, magic + 4);
   append_le64(out, h.orig_size);
   append_le32(out, h.chunk_size);
-  append_le32(out, h.tbits);
+  append_le32(out, h.words.tbits);
   append_le32(out, h.chunk_count);
   append_le32(out, h.prime_chunks);
   append_le32(out, h.prime1_chunks);
-  append_le32(out, h.ext_word);
+  append_le32(out, h.words.ext_word);
   append_le32(out, h.segment_word);
   append_le32(out, h.train_chunks);
-  append_le32(out, h.flags);
-  append_le32(out, h.variant_word);
+  append_le32(out, h.words.flags);
+  append_le32(out, h.words.variant_word);
   append_le32(out, h.e8e9);
   uint32_t lr_bits;
-  std::memcpy(&lr_bits, &h.learning_rate, 4);
+  std::memcpy(&lr_bits, &h.words.learning_rate, 4);
   append_le32(out, lr_bits);
 }
 
@@ -70,7 +64,7 @@ bool read_inner_header(const uint8_t* b, size_t size, InnerHeader& h, std::strin
   h.gen = gen;
   h.orig_size = load_le64(b + 4);
   h.chunk_size = load_le32(b + 12);
-  h.tbits = load_le32(b + 16);
+  h.words.tbits = load_le32(b + 16);
   h.chunk_count = load_le32(b + 20);
   h.prime_chunks = load_le32(b + 24);
   // DVK7 lacks prime1_chunks; every later field sits four bytes lower.
@@ -81,15 +75,15 @@ bool read_inner_header(const uint8_t* b, size_t size, InnerHeader& h, std::strin
     h.prime1_chunks = load_le32(b + 28);
     o = 32;
   }
-  h.ext_word = load_le32(b + o);
+  h.words.ext_word = load_le32(b + o);
   h.segment_word = load_le32(b + o + 4);
   h.train_chunks = load_le32(b + o + 8);
-  h.flags = load_le32(b + o + 12);
-  h.variant_word = load_le32(b + o + 16);
+  h.words.flags = load_le32(b + o + 12);
+  h.words.variant_word = load_le32(b + o + 16);
   h.e8e9 = load_le32(b + o + 20);
   const uint32_t lr_bits = load_le32(b + o + 24);
-  std::memcpy(&h.learning_rate, &lr_bits, 4);
-  if (gen <= 8) h.variant_word &= ~0x40000u;
+  std::memcpy(&h.words.learning_rate, &lr_bits, 4);
+  if (gen <= 8) h.words.set_second_candidate(false);
   return true;
 }
 
@@ -145,7 +139,7 @@ bool walk_chunks(const uint8_t* b, size_t size, const InnerHeader& h, ChunkWalk&
 }
 
 bool legacy_gpu_work(const InnerHeader& h, const std::vector<ChunkRecord>& records) {
-  if (h.gpu_prime_path()) return true;
+  if (h.words.gpu_prime_path()) return true;
   const uint64_t prime_end = static_cast<uint64_t>(h.prime_chunks) + h.prime1_chunks;
   for (size_t c = prime_end; c < records.size(); c++)
     if (!records[c].raw()) return true;
@@ -164,11 +158,11 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
   if (!chunk_size_ok(h.chunk_size)) return fail(error, "corrupt archive: implausible chunk size");
   if (h.chunk_count != chunk_count_for(h.orig_size, h.chunk_size) || h.chunk_count > DVK_COUNT_MAX)
     return fail(error, "corrupt archive: chunk count mismatch");
-  const uint32_t table_bits = h.tbits & 31;
-  if (table_bits < 10 || table_bits > 20 || popcount32(h.tbits >> 8) > 14)
+  const int table_bits = h.words.table_bits();
+  if (table_bits < 10 || table_bits > 20 || h.words.extension_count() > 14)
     return fail(error, "corrupt archive: implausible table bits");
   // Written so that NaN fails too.
-  if (!(h.learning_rate > 0.0f) || h.learning_rate > 1.0f)
+  if (!(h.words.learning_rate > 0.0f) || h.words.learning_rate > 1.0f)
     return fail(error, "corrupt archive: implausible learning rate");
   if (h.e8e9 > 2) return fail(error, "corrupt archive: implausible e8e9 flag");
 

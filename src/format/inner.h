@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/endian.h"
+#include "format/model_words.h"
 
 namespace drovik {
 
@@ -64,23 +65,21 @@ inline uint64_t chunk_length(uint64_t index, uint64_t chunk_size, uint64_t orig_
   return start < orig_size ? std::min(chunk_size, orig_size - start) : 0;
 }
 
-// Every field of every generation's header, as written or as read, with the
-// packed words taken apart the way the decoder uses them.
+// Every field of every generation's header, as written or as read; the model's
+// words travel as one record.
 struct InnerHeader {
   int gen = 11;  // 11 "DVKB", 10 "DVKA", 9 "DVK9", 8 "DVK8", 7 "DVK7"
   uint64_t orig_size = 0;
   uint32_t chunk_size = 0;
-  uint32_t tbits = 17;
   uint32_t chunk_count = 0;
   uint32_t prime_chunks = 0;
   uint32_t prime1_chunks = 0;  // 0 for DVK7, which has no such field
-  uint32_t ext_word = 1;
   uint32_t segment_word = 0;
   uint32_t train_chunks = 0;
-  uint32_t flags = 0;
-  uint32_t variant_word = 0x1903FFFF;  // as the decoder uses it (see read_inner_header)
   uint32_t e8e9 = 0;
-  float learning_rate = 0.0024f;
+  // tbits, ext_word, flags (as stored), variant_word (as the decoder uses it, see
+  // read_inner_header) and learning_rate.
+  ModelWords words;
 
   // Four characters, e.g. "DVKB"; "" for a generation number no archive has.
   const char* magic() const;
@@ -91,20 +90,6 @@ struct InnerHeader {
   }
   // Arithmetic generation: 2 portable (DVKB), 1 (DVKA) and 0 (older) legacy.
   uint32_t arith() const { return gen >= 11 ? 2 : gen == 10 ? 1 : 0; }
-
-  // variant_word: model variant in the top byte, training passes in bits 22-23
-  // (stored minus one), local templates in bits 19-21 (e stores 1 << e, 0 none).
-  uint32_t variant() const { return variant_word >> 24; }
-  int local_templates() const {
-    const uint32_t e = (variant_word >> 19) & 7;
-    return e ? 1 << e : 0;
-  }
-  int training_passes() const { return static_cast<int>((variant_word >> 22) & 3) + 1; }
-
-  // ext_word: sample cap in bits 27-31 (units of 512 bytes), reduced-table mode in
-  // bits 16-17.
-  int sample_cap() const { return static_cast<int>((ext_word >> 27) * 512); }
-  uint32_t reduced_tables() const { return (ext_word >> 16) & 3; }
 
   // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
   // up to 16 is no span, and then the word itself is the legacy segment value.
@@ -117,11 +102,6 @@ struct InnerHeader {
   static uint32_t segment_word_for_span(int span) {
     return span ? static_cast<uint32_t>(span) + 16 : 0;
   }
-
-  // flags: bit 1 says the prime2 chunks went through the GPU prime path; the model
-  // sees the flags without it.
-  bool gpu_prime_path() const { return (flags & 2) != 0; }
-  uint32_t model_flags() const { return flags & ~2u; }
 };
 
 // Appends the 60-byte "DVKB" header of h in field order. Only the current

@@ -4,8 +4,9 @@
 //
 //   tbits         bits 0-4   base table bits (10..20)
 //                 bits 5-7   one more bit for components 9, 11 and 16
-//                 bits 8-27  one more bit for component k at bit 8 + k
-//                 bits 28-31 one more bit for components 3, 7, 8 and 14
+//                 bits 8-31  extension mask: bits 8-27 one more bit for component k at
+//                            bit 8 + k, bits 28-31 one more bit for components 3, 7, 8
+//                            and 14 (at most 14 of bits 8-31 may be set)
 //   ext_word      bits 0-7   final-estimator weight (0..4 quarters)
 //                 bits 8-15  mixer selector
 //                 bits 16-17 reduced-table mode of template training
@@ -16,7 +17,7 @@
 //                            sees it)
 //                 bit 2      older-candidate chains in the match finder
 //                 bits 3-4   match mode (bit 3: mode 1, else bit 4: mode 2)
-//                 bits 5-7   byte class, bits 8-15 class count bits
+//                 bits 5-7   byte class, bits 8-15 class count
 //   variant_word  bits 0-17  component mask, bits 18 second match candidate,
 //                 bits 19-21 local templates (e: 1 << e, 0 none), bits 22-23 training
 //                 passes minus one, bits 24-31 the model variant
@@ -41,8 +42,11 @@ struct ModelWords {
   void set_extra_bits(uint32_t v) { tbits = (tbits & ~0x0FFFFF00u) | ((v & 0xFFFFF) << 8); }
   uint32_t high_bits() const { return tbits >> 28; }
   void set_high_bits(uint32_t v) { tbits = (tbits & 0x0FFFFFFFu) | ((v & 15) << 28); }
-  // Extension bits of all three groups (at most 14 may be set).
-  int extension_count() const { return __builtin_popcount(tbits >> 5); }
+  // Bits 8-31 as one 24-bit mask (the extra bits below the high bits).
+  uint32_t extension_mask() const { return tbits >> 8; }
+  void set_extension_mask(uint32_t m) { tbits = (tbits & 0xFFu) | (m << 8); }
+  // Set bits of the extension mask, which the archive limits to 14.
+  int extension_count() const { return __builtin_popcount(extension_mask()); }
 
   // ext_word
   int final_weight() const { return static_cast<int>(ext_word & 0xFF); }
@@ -66,26 +70,38 @@ struct ModelWords {
 
   // flags
   bool component_estimators() const { return (flags & 1) != 0; }
-  void set_component_estimators(bool on) { flags = on ? flags | 1u : flags & ~1u; }
+  void set_component_estimators(bool on) { set_flag(1, on); }
   bool gpu_prime_path() const { return (flags & 2) != 0; }
-  void set_gpu_prime_path(bool on) { flags = on ? flags | 2u : flags & ~2u; }
+  void set_gpu_prime_path(bool on) { set_flag(2, on); }
   bool older_candidates() const { return (flags & 4) != 0; }
-  void set_older_candidates(bool on) { flags = on ? flags | 4u : flags & ~4u; }
+  void set_older_candidates(bool on) { set_flag(4, on); }
   // 0 none, 1 (bit 3), 2 (bit 4 without bit 3).
   int match_mode() const { return (flags & 8) ? 1 : static_cast<int>((flags >> 3) & 2); }
-  uint32_t match_mode_bits() const { return (flags >> 3) & 3; }
-  void set_match_mode_bits(uint32_t v) { flags = (flags & ~0x18u) | ((v & 3) << 3); }
+  bool match_mode1_bit() const { return (flags & 8) != 0; }
+  void set_match_mode1_bit(bool on) { set_flag(8, on); }
+  bool match_mode2_bit() const { return (flags & 16) != 0; }
+  void set_match_mode2_bit(bool on) { set_flag(16, on); }
   uint32_t byte_class() const { return (flags >> 5) & 7; }
   void set_byte_class(uint32_t v) { flags = (flags & ~0xE0u) | ((v & 7) << 5); }
-  uint32_t class_count_bits() const { return (flags >> 8) & 0xFF; }
-  void set_class_count_bits(uint32_t v) { flags = (flags & ~0xFF00u) | ((v & 0xFF) << 8); }
+  uint32_t class_count() const { return (flags >> 8) & 0xFF; }
+  void set_class_count(uint32_t v) { flags = (flags & ~0xFF00u) | ((v & 0xFF) << 8); }
   // The flags as the model sees them (without the GPU prime-path bit).
   uint32_t model_flags() const { return flags & ~2u; }
+  // These words as the model takes them: the flags without the GPU prime-path bit.
+  ModelWords model_copy() const {
+    ModelWords m = *this;
+    m.set_gpu_prime_path(false);
+    return m;
+  }
 
   // variant_word
   uint32_t component_mask() const { return variant_word & 0x3FFFF; }
   void set_component_mask(uint32_t m) { variant_word = (variant_word & ~0x3FFFFu) | (m & 0x3FFFF); }
   bool component_on(int k) const { return ((variant_word >> k) & 1) != 0; }
+  void set_component(int k, bool on) {
+    const uint32_t bit = (1u << k) & 0x3FFFFu;
+    variant_word = on ? variant_word | bit : variant_word & ~bit;
+  }
   bool second_candidate() const { return (variant_word & 0x40000) != 0; }
   void set_second_candidate(bool on) {
     variant_word = on ? variant_word | 0x40000u : variant_word & ~0x40000u;
@@ -101,6 +117,14 @@ struct ModelWords {
   }
   uint32_t variant() const { return variant_word >> 24; }
   void set_variant(uint32_t v) { variant_word = (variant_word & 0xFFFFFFu) | ((v & 0xFF) << 24); }
+
+  friend bool operator==(const ModelWords& a, const ModelWords& b) {
+    return a.tbits == b.tbits && a.ext_word == b.ext_word && a.flags == b.flags &&
+           a.variant_word == b.variant_word && a.learning_rate == b.learning_rate;
+  }
+
+ private:
+  void set_flag(uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
 };
 
 }  // namespace drovik

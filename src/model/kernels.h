@@ -1,7 +1,6 @@
-// Chunk kernels: one call codes one slot of a launch; and the configuration check.
+// Chunk kernels: one call codes one slot of a launch.
 #pragma once
 #include <cstdint>
-#include <string>
 #include "model/state.h"
 #include "model/tables.h"
 
@@ -24,10 +23,5 @@ void decompress_kernel_impl(int slot, const uint8_t* in, const uint32_t* sizes, 
                             const int* di0, const int* di1, int dict_param, const int* di2,
                             const int* di3, const drovik::Scalars* per_chunk, int num, int den,
                             const int* di4, const int* di5);
-
-// Accepts exactly the model configurations this build can code; otherwise names the
-// offending header word in err and returns false.
-bool check_config(uint32_t tbits, uint32_t ext_word, uint32_t flags, uint32_t variant_word,
-                  std::string& err);
 
 }  // namespace drovik

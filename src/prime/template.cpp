@@ -152,7 +152,7 @@ void prime_template(const uint8_t* data, size_t len, const ModelWords& p, const 
     rebuild = data;
     rebuild_len = len;
   }
-  const int r = (p.ext_word >> 16) & 3;
+  const int r = p.reduced_tables();
 
   if (parallel != 0 && len >= 16384) {
     parallel_prime(data, len, tabs, p, passes, final_cap, st);

@@ -19,7 +19,7 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
 
   // The passes run on the template itself, or in reduced-table mode on a smaller buffer
   // that is spread over the template at the end.
-  const int r = (p.ext_word >> 16) & 3;
+  const int r = p.reduced_tables();
   const int wbits = r == 0 ? tbits : drovik::reduced_tbits(tbits, r);
   drovik::assign_state_bytes(tmpl, state_bytes(p));
   drovik::StateBuffer work(r == 0 ? 0 : state_bytes(p, wbits));

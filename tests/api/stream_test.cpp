@@ -112,10 +112,16 @@ TEST(ApiStream, CompressStreamWritesTheBufferCallsArchiveAndRoundTrips) {
     drovik_params_init(&two);
     two.member_size = MIB;
     drovik_info split, one;
-    ASSERT_EQ(get_info(compress(n, "n", 0, &two).out, split).rc, DROVIK_OK);
-    ASSERT_EQ(get_info(compress(n, "n", 0, nullptr).out, one).rc, DROVIK_OK);
+    const Bytes split_archive = compress(n, "n", 0, &two).out;
+    const Bytes one_archive = compress(n, "n", 0, nullptr).out;
+    ASSERT_EQ(get_info(split_archive, split).rc, DROVIK_OK);
+    ASSERT_EQ(get_info(one_archive, one).rc, DROVIK_OK);
     EXPECT_EQ(split.members, 2u);
     EXPECT_EQ(one.members, 1u);
+    // What the command line reads from a file's first 8 bytes to size it.
+    EXPECT_EQ(drovik_is_member_archive(split_archive.data(), 8), 1);
+    EXPECT_EQ(drovik_is_member_archive(split_archive.data(), 7), 0);
+    EXPECT_EQ(drovik_is_member_archive(one_archive.data(), one_archive.size()), 0);
     EXPECT_EQ(0, std::memcmp(split.sha256, one.sha256, 32));
   }
 

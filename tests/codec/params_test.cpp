@@ -1,11 +1,13 @@
 // Automatic parameter choice on crafted statistics and sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/params.h"
+#include "model/configs.h"
 
 using namespace drovik;
 
@@ -80,18 +82,18 @@ class ParamsTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParamsTable, GivesTheHeaderWords) {
   const Case& c = GetParam();
-  DvkParams p = choose_params(c.st, c.S, c.chunk_opt, c.prime_opt);
+  ChosenParams p = choose_params(c.st, c.S, c.chunk_opt, c.prime_opt);
   EXPECT_EQ(p.chunk, c.chunk);
   EXPECT_EQ(p.n, c.n);
   EXPECT_EQ(p.prime_chunks, c.P);
   EXPECT_EQ(p.prime1_chunks, c.P1);
   EXPECT_EQ(p.train_chunks, c.T);
   EXPECT_EQ(p.seg_span, c.span);
-  EXPECT_EQ(p.tbits, c.tbits) << std::hex << p.tbits;
-  EXPECT_EQ(p.ext_word, c.ext_word) << std::hex << p.ext_word;
-  EXPECT_EQ(p.flags, c.flags) << std::hex << p.flags;
-  EXPECT_EQ(p.variant_word, c.variant_word) << std::hex << p.variant_word;
-  EXPECT_EQ(p.learning_rate, c.lr);
+  EXPECT_EQ(p.words.tbits, c.tbits) << std::hex << p.words.tbits;
+  EXPECT_EQ(p.words.ext_word, c.ext_word) << std::hex << p.words.ext_word;
+  EXPECT_EQ(p.words.flags, c.flags) << std::hex << p.words.flags;
+  EXPECT_EQ(p.words.variant_word, c.variant_word) << std::hex << p.words.variant_word;
+  EXPECT_EQ(p.words.learning_rate, c.lr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParamsTable, ::testing::ValuesIn(CASES),
@@ -113,12 +115,12 @@ TEST(Params, VariantTreeOnFractions) {
       {stats(0.2, 0.01, 0.01, 0.01, 0.1), MiB, 238},
   };
   for (const V& v : table) {
-    DvkParams p = choose_params(v.st, v.S, 0, 0);
-    EXPECT_EQ(p.variant_word >> 24, v.variant) << "S=" << v.S;
+    ChosenParams p = choose_params(v.st, v.S, 0, 0);
+    EXPECT_EQ(p.words.variant(), v.variant) << "S=" << v.S;
     // The diagnostic lines name the choice; asking for them changes nothing.
     drovik::Notes notes;
-    DvkParams noted = choose_params(v.st, v.S, 0, 0, &notes);
-    EXPECT_EQ(noted.variant_word, p.variant_word);
+    ChosenParams noted = choose_params(v.st, v.S, 0, 0, &notes);
+    EXPECT_EQ(noted.words.variant_word, p.words.variant_word);
     EXPECT_EQ(noted.chunk, p.chunk);
     const std::string line = "auto variant" + std::to_string(v.variant) + " ";
     bool named = false;
@@ -136,7 +138,7 @@ TEST(Params, LargeInputsTakeLargerChunks) {
   EXPECT_EQ(choose_params(st, 2 * MiB, 0, 0).chunk, 8192u);
   EXPECT_EQ(choose_params(st, 2 * MiB - 1, 0, 0).chunk, 4096u);
   // 8..64 MiB: prime counts grow with the chunk count.
-  DvkParams p = choose_params(st, 20 * MiB, 4096, 0);  // n = 5120
+  ChosenParams p = choose_params(st, 20 * MiB, 4096, 0);  // n = 5120
   EXPECT_EQ(p.prime_chunks, 5120 / 25);
   EXPECT_EQ(p.prime1_chunks, 8);
   p = choose_params(st, 15 * MiB, 8192, 0);  // n = 1920
@@ -184,3 +186,30 @@ TEST(ByteStats, ClassesAndWindows) {
 }
 
 }  // namespace
+
+// Every row the choice may pick: asking for its variant gives the row's own fields and
+// words the configuration check accepts, at both ends of the row's sizes.
+TEST(Params, ChosenVariantsTakeTheirConfigurationRows) {
+  const ByteStats st = stats(0.7, 0.01, 0.01, 0.01, 0);
+  for (int i = 0; i < ENCODER_CONFIG_COUNT; i++) {
+    const EncoderConfig& row = ENCODER_CONFIGS[i];
+    if (!row.chosen) continue;
+    for (uint64_t S : {std::max<uint64_t>(row.from_size, MiB), row.from_size + 100 * MiB}) {
+      const EncoderConfig* want = chosen_config(row.words.variant(), S);
+      ASSERT_NE(want, nullptr) << row.name;
+      const ModelWords w =
+          choose_params(st, S, 0, 0, nullptr, static_cast<int>(row.words.variant())).words;
+      EXPECT_EQ(w.variant(), row.words.variant()) << row.name;
+      EXPECT_EQ(w.byte_class(), want->words.byte_class()) << row.name << " S=" << S;
+      EXPECT_EQ(w.class_count(), want->words.class_count()) << row.name << " S=" << S;
+      EXPECT_EQ(w.mixer_select(), want->words.mixer_select()) << row.name << " S=" << S;
+      for (int k = 0; k < 3; k++)
+        EXPECT_EQ(w.context_param(k), want->words.context_param(k)) << row.name << " S=" << S;
+      std::string err;
+      EXPECT_TRUE(check_config(w, err)) << row.name << " S=" << S << ": " << err;
+    }
+  }
+  // A variant outside the table leaves the statistics' choice.
+  EXPECT_EQ(choose_params(st, MiB, 0, 0, nullptr, 99).words.variant(),
+            choose_params(st, MiB, 0, 0).words.variant());
+}

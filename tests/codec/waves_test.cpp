@@ -22,7 +22,7 @@ struct Rig {
   // go with it.
   drovik::RunContext run;
   Bytes in;
-  DvkParams p;
+  ChosenParams p;
   drovik::ModelWords model{};
   uint64_t chunk = 1024, n = 0, bound = 0, sb = 0;
   float stretch[4096];
@@ -47,7 +47,7 @@ struct Rig {
     for (int c = 2; c < static_cast<int>(n); c++) rest.push_back(c);
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
-    model = drovik::ModelWords{p.tbits, p.ext_word, p.flags, p.variant_word, p.learning_rate};
+    model = p.words;
     drovik::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
                            all_a.size(), 1, 65536);
     sb = tmpl.size();
@@ -154,9 +154,8 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
   // Two "local templates": the trained one for the first half of the file, a cold one for
   // the second. Chunk c uses template (2 c) / n.
   Bytes cold(r.sb, 0);
-  drovik::init_state_buffer(cold.data(), static_cast<int>(r.p.tbits),
-                            drovik::nmix_of_mask(r.p.variant_word),
-                            drovik::nm_of_mask(r.p.variant_word));
+  drovik::init_state_buffer(cold.data(), static_cast<int>(r.p.words.tbits),
+                            drovik::weight_sets(r.p.words), drovik::component_count(r.p.words));
   drovik::Scalars cold_sc{};
   for (auto& c : cold_sc.mm1) c = {2, 2};
   for (auto& c : cold_sc.mm2) c = {2, 2};

@@ -48,15 +48,15 @@ TEST(ParseInner, ReadsEveryGeneration) {
     EXPECT_EQ(info.header.header_size(), c.header);
     EXPECT_EQ(info.header.orig_size, 600u);
     EXPECT_EQ(info.header.chunk_size, 256u);
-    EXPECT_EQ(info.header.tbits, 17u);
+    EXPECT_EQ(info.header.words.tbits, 17u);
     EXPECT_EQ(info.header.chunk_count, 3u);
     EXPECT_EQ(info.header.prime_chunks, 2u);
     EXPECT_EQ(info.header.prime1_chunks, c.header == 56 ? 0u : 1u);
-    EXPECT_EQ(info.header.ext_word, 0x0A0B0C0Du);
-    EXPECT_EQ(info.header.flags, 0x1234u);
-    EXPECT_EQ(info.header.variant_word, 0x1703FFFFu);
+    EXPECT_EQ(info.header.words.ext_word, 0x0A0B0C0Du);
+    EXPECT_EQ(info.header.words.flags, 0x1234u);
+    EXPECT_EQ(info.header.words.variant_word, 0x1703FFFFu);
     EXPECT_EQ(info.header.e8e9, 2u);
-    EXPECT_EQ(info.header.learning_rate, 0.5f);
+    EXPECT_EQ(info.header.words.learning_rate, 0.5f);
     EXPECT_EQ(info.walk.raw_chunks, 3u);
   }
 }

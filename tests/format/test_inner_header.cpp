@@ -17,17 +17,17 @@ InnerHeader header_of(const InnerFields& s) {
   InnerHeader h;
   h.orig_size = s.orig_size;
   h.chunk_size = s.chunk_size;
-  h.tbits = s.tbits;
+  h.words.tbits = s.tbits;
   h.chunk_count = s.chunk_count;
   h.prime_chunks = s.prime_chunks;
   h.prime1_chunks = s.prime1_chunks;
-  h.ext_word = s.ext_word;
+  h.words.ext_word = s.ext_word;
   h.segment_word = s.segment_word;
   h.train_chunks = s.train_chunks;
-  h.flags = s.flags;
-  h.variant_word = s.variant_word;
+  h.words.flags = s.flags;
+  h.words.variant_word = s.variant_word;
   h.e8e9 = s.e8e9;
-  h.learning_rate = s.learning_rate;
+  h.words.learning_rate = s.learning_rate;
   return h;
 }
 
@@ -55,17 +55,17 @@ void expect_same(const InnerHeader& a, const InnerHeader& b, const std::string& 
   EXPECT_EQ(a.gen, b.gen) << what;
   EXPECT_EQ(a.orig_size, b.orig_size) << what;
   EXPECT_EQ(a.chunk_size, b.chunk_size) << what;
-  EXPECT_EQ(a.tbits, b.tbits) << what;
+  EXPECT_EQ(a.words.tbits, b.words.tbits) << what;
   EXPECT_EQ(a.chunk_count, b.chunk_count) << what;
   EXPECT_EQ(a.prime_chunks, b.prime_chunks) << what;
   EXPECT_EQ(a.prime1_chunks, b.prime1_chunks) << what;
-  EXPECT_EQ(a.ext_word, b.ext_word) << what;
+  EXPECT_EQ(a.words.ext_word, b.words.ext_word) << what;
   EXPECT_EQ(a.segment_word, b.segment_word) << what;
   EXPECT_EQ(a.train_chunks, b.train_chunks) << what;
-  EXPECT_EQ(a.flags, b.flags) << what;
-  EXPECT_EQ(a.variant_word, b.variant_word) << what;
+  EXPECT_EQ(a.words.flags, b.words.flags) << what;
+  EXPECT_EQ(a.words.variant_word, b.words.variant_word) << what;
   EXPECT_EQ(a.e8e9, b.e8e9) << what;
-  EXPECT_EQ(std::memcmp(&a.learning_rate, &b.learning_rate, 4), 0) << what;
+  EXPECT_EQ(std::memcmp(&a.words.learning_rate, &b.words.learning_rate, 4), 0) << what;
 }
 
 // The writer lays the fields out as the hand-built fixture does, and the reader
@@ -137,7 +137,7 @@ TEST(InnerHeaderReader, ReadsEveryGenerationLayout) {
     InnerHeader want = header_of(s);
     want.gen = c.gen;
     if (c.gen == 7) want.prime1_chunks = 0;
-    if (!c.keeps_bit18) want.variant_word &= ~0x40000u;
+    if (!c.keeps_bit18) want.words.set_second_candidate(false);
     InnerHeader h;
     std::string error;
     ASSERT_TRUE(read_inner_header(bytes.data(), bytes.size(), h, error))
@@ -193,21 +193,21 @@ TEST(InnerHeader, PackedWordAccessors) {
   };
   for (const Case& c : cases) {
     InnerHeader h;
-    h.variant_word = c.variant_word;
-    h.ext_word = c.ext_word;
+    h.words.variant_word = c.variant_word;
+    h.words.ext_word = c.ext_word;
     h.segment_word = c.segment_word;
-    h.flags = c.flags;
+    h.words.flags = c.flags;
     SCOPED_TRACE(testing::Message()
                  << std::hex << c.variant_word << " " << c.ext_word << " " << c.segment_word);
-    EXPECT_EQ(h.variant(), c.variant);
-    EXPECT_EQ(h.local_templates(), c.local);
-    EXPECT_EQ(h.training_passes(), c.passes);
-    EXPECT_EQ(h.sample_cap(), c.cap);
-    EXPECT_EQ(h.reduced_tables(), c.reduced);
+    EXPECT_EQ(h.words.variant(), c.variant);
+    EXPECT_EQ(h.words.local_templates(), c.local);
+    EXPECT_EQ(h.words.training_passes(), c.passes);
+    EXPECT_EQ(h.words.sample_cap(), c.cap);
+    EXPECT_EQ(h.words.reduced_tables(), c.reduced);
     EXPECT_EQ(h.segment_span(), c.span);
     EXPECT_EQ(h.legacy_segment(), c.legacy);
-    EXPECT_EQ(h.gpu_prime_path(), c.gpu);
-    EXPECT_EQ(h.model_flags(), c.flags & ~2u);
+    EXPECT_EQ(h.words.gpu_prime_path(), c.gpu);
+    EXPECT_EQ(h.words.model_flags(), c.flags & ~2u);
   }
   // The encoder's segment word reads back as its span.
   for (int span : {0, 1, 40, 100000}) {
@@ -398,7 +398,7 @@ TEST(ChunkWalk, ParseInnerGivesTheWalk) {
   std::string error;
   ASSERT_TRUE(parse_inner(a.data(), a.size(), h, walk, error)) << error;
   EXPECT_EQ(h.gen, 8);
-  EXPECT_EQ(h.variant_word, 0x1903FFFFu);
+  EXPECT_EQ(h.words.variant_word, 0x1903FFFFu);
   const WalkResult direct = walk_of(a);
   ASSERT_EQ(walk.records.size(), direct.walk.records.size());
   for (size_t i = 0; i < walk.records.size(); i++) {
@@ -408,7 +408,7 @@ TEST(ChunkWalk, ParseInnerGivesTheWalk) {
   EXPECT_EQ(walk.raw_chunks, 2u);
   InnerArchive info;
   ASSERT_TRUE(parse_inner(a, info, error)) << error;
-  EXPECT_EQ(info.header.variant_word, h.variant_word);
+  EXPECT_EQ(info.header.words.variant_word, h.words.variant_word);
   EXPECT_EQ(info.header.segment_word, h.segment_word);
 }
 
@@ -428,7 +428,7 @@ TEST(ChunkWalk, LegacyGpuWork) {
   };
   for (const Case& c : cases) {
     InnerHeader h;
-    h.flags = c.flags;
+    h.words.flags = c.flags;
     h.prime_chunks = c.prime;
     h.prime1_chunks = c.prime1;
     std::vector<ChunkRecord> records;

@@ -18,9 +18,10 @@ struct Bound {
   mt::Model m;
   State s;
   explicit Bound(const mt::Cfg& c, uint32_t flags_override = 0xFFFFFFFF) : m(c) {
-    bind_state(s, m.buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
-    setup_state(s, ModelWords{c.tbits, c.ext,
-                              flags_override == 0xFFFFFFFF ? c.flags : flags_override, c.vw, c.lr});
+    bind_state(s, m.buf.data(), static_cast<int>(c.words.tbits), m.nmix, m.nm);
+    ModelWords w = c.words;
+    if (flags_override != 0xFFFFFFFF) w.flags = flags_override;
+    setup_state(s, w);
   }
 };
 

@@ -33,8 +33,8 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
   mt::Model m(c);
   buf = m.buf;
   State s;
-  bind_state(s, buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
-  setup_state(s, ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr});
+  bind_state(s, buf.data(), static_cast<int>(c.words.tbits), m.nmix, m.nm);
+  setup_state(s, c.words);
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
   s.hist = data.data();
   s.mf_flag = 1;
@@ -121,8 +121,8 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
     State sa, sb;
     for (auto* p : {&sa, &sb}) {
       mt::Model& m = p == &sa ? a : b;
-      bind_state(*p, m.buf.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
-      setup_state(*p, ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr});
+      bind_state(*p, m.buf.data(), static_cast<int>(c.words.tbits), m.nmix, m.nm);
+      setup_state(*p, c.words);
       for (int i = 0; i < 128; i++) p->mm1_cnt[i] = p->mm2_cnt[i] = CountPair{2, 2};
       p->hist = data.data();
     }
@@ -147,16 +147,18 @@ TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
   std::vector<uint8_t> data;
   ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 1000, 6000, data));
   for (const mt::Cfg& base : mt::encoder_configs()) {
-    for (uint32_t extra : {8u, 16u, 1u, 17u}) {
+    const mt::Extras extras[] = {
+        {false, true, false}, {false, false, true}, {true, false, false}, {true, false, true}};
+    for (const mt::Extras& extra : extras) {
       mt::Cfg c = base;
-      c.flags |= extra;
+      mt::switch_on(c.words, extra);
       mt::Model m(c);
       Scalars sc = mt::fresh_scalars();
       Tabs t = default_tabs();
       std::vector<uint8_t> payload;
       uint32_t size = mt::encode_chunk(c, m.buf, sc, data, t, payload);
       ASSERT_EQ(mt::decode_chunk(c, m.buf, sc, size, payload, data.size(), t), data)
-          << c.name << " flags " << c.flags;
+          << c.name << " flags " << c.words.flags;
     }
   }
 }
@@ -187,10 +189,12 @@ TEST(Kernels, RawChunksMapAndParameterSets) {
   uint32_t sizes[3] = {7, 7, 7};
   int map[2] = {2, 0};
   for (int slot = 0; slot < 3; slot++)
-    compress_kernel_impl(slot, src.data(), 18, 7, states.data(), m.bytes, static_cast<int>(c.tbits),
-                         mt::fresh_scalars(), static_cast<int>(c.ext), c.lr, t, out.data(), 100,
-                         sizes, 2, map, nullptr, 0, static_cast<int>(c.flags), c.vw, nullptr,
-                         nullptr, 0, nullptr, nullptr, sets.data(), 3, 10, nullptr, nullptr);
+    compress_kernel_impl(slot, src.data(), 18, 7, states.data(), m.bytes,
+                         static_cast<int>(c.words.tbits), mt::fresh_scalars(),
+                         static_cast<int>(c.words.ext_word), c.words.learning_rate, t, out.data(),
+                         100, sizes, 2, map, nullptr, 0, static_cast<int>(c.words.flags),
+                         c.words.variant_word, nullptr, nullptr, 0, nullptr, nullptr, sets.data(),
+                         3, 10, nullptr, nullptr);
   EXPECT_EQ(sizes[1], 7u);                // not in the map: untouched
   EXPECT_EQ(sizes[2], 0x80000000u | 4u);  // last chunk is 4 bytes, stored raw
   EXPECT_EQ(sizes[0], 0x80000000u | 7u);

@@ -135,19 +135,22 @@ TEST(State, SetupState) {
 TEST(Config, AcceptsEncoderConfigurationsOnly) {
   std::string err;
   for (const mt::Cfg& c : mt::encoder_configs())
-    EXPECT_TRUE(check_config(c.tbits, c.ext, c.flags, c.vw, err)) << c.name << ": " << err;
-  EXPECT_FALSE(check_config(17, 1, 0, 0x5003FFFF, err));
+    EXPECT_TRUE(check_config(c.words, err)) << c.name << ": " << err;
+  EXPECT_FALSE(check_config(ModelWords{17, 1, 0, 0x5003FFFF}, err));
   EXPECT_NE(err.find("variant_word"), std::string::npos) << err;
-  EXPECT_FALSE(check_config(17, 0x068CEF01, 0x1000, 0xEF03FFFF, err));  // cparam[2] of 239 changed
+  EXPECT_FALSE(check_config(ModelWords{17, 0x068CEF01, 0x1000, 0xEF03FFFF},
+                            err));  // cparam[2] of 239 changed
   EXPECT_NE(err.find("ext_word"), std::string::npos) << err;
-  EXPECT_FALSE(check_config(17, 0x078CEF01 ^ 0x100, 0x1000, 0xEF03FFFF, err));  // mixsel
+  EXPECT_FALSE(
+      check_config(ModelWords{17, 0x078CEF01 ^ 0x100, 0x1000, 0xEF03FFFF}, err));  // mixsel
   EXPECT_NE(err.find("ext_word"), std::string::npos) << err;
-  EXPECT_FALSE(check_config(17, 0x078CEF01 | 5, 0x1000, 0xEF03FFFF, err));  // apm weight 5
-  EXPECT_FALSE(check_config(17, 0x078CEF01, 0x1020, 0xEF03FFFF, err));      // flags class
+  EXPECT_FALSE(
+      check_config(ModelWords{17, 0x078CEF01 | 5, 0x1000, 0xEF03FFFF}, err));       // apm weight 5
+  EXPECT_FALSE(check_config(ModelWords{17, 0x078CEF01, 0x1020, 0xEF03FFFF}, err));  // flags class
   EXPECT_NE(err.find("flags"), std::string::npos) << err;
-  EXPECT_FALSE(check_config(9, 0x078CEF01, 0x1000, 0xEF03FFFF, err));
+  EXPECT_FALSE(check_config(ModelWords{9, 0x078CEF01, 0x1000, 0xEF03FFFF}, err));
   EXPECT_NE(err.find("tbits"), std::string::npos) << err;
-  EXPECT_FALSE(check_config(21, 0x078CEF01, 0x1000, 0xEF03FFFF, err));
+  EXPECT_FALSE(check_config(ModelWords{21, 0x078CEF01, 0x1000, 0xEF03FFFF}, err));
 }
 
 TEST(State, StateBufferIsZeroedAlignedAndMovable) {

@@ -41,9 +41,9 @@ Coded code(StepForm form, const mt::Cfg& c, const std::vector<uint8_t>& tmpl, in
            const std::vector<uint8_t>& data, const std::vector<uint8_t>& payload, const Tabs& t) {
   Coded r;
   r.buf = tmpl;
-  const int nm = nm_of_mask(c.vw), nmix = nmix_of_mask(c.vw);
-  bind_state(r.s, r.buf.data(), static_cast<int>(c.tbits), nmix, nm);
-  setup_state(r.s, ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr});
+  const int nm = nm_of_mask(c.words.variant_word), nmix = nmix_of_mask(c.words.variant_word);
+  bind_state(r.s, r.buf.data(), static_cast<int>(c.words.tbits), nmix, nm);
+  setup_state(r.s, c.words);
   for (int i = 0; i < 128; i++) r.s.mm1_cnt[i] = r.s.mm2_cnt[i] = CountPair{2, 2};
   if (dir == 1) {
     r.bytes.assign(data.size(), 0);
@@ -143,20 +143,24 @@ TEST(StepLanes, BothFormsCodeTheSameStreams) {
   }
   ASSERT_EQ(cfgs.size(), 4u);  // 18, 19 and 20 components; v221 has non-participants
   struct Variant {
-    uint32_t flags;
+    mt::Extras extras;
     float lr;  // 0: the configuration's own
     int arith;
   };
-  const Variant variants[] = {{0, 0, 2}, {1, 0, 2}, {16, 4.0f, 2}, {0, 0, 0}, {1 | 8, 0.5f, 1}};
+  const Variant variants[] = {{{}, 0, 2},
+                              {{true, false, false}, 0, 2},
+                              {{false, false, true}, 4.0f, 2},
+                              {{}, 0, 0},
+                              {{true, true, false}, 0.5f, 1}};
   for (const mt::Cfg& base : cfgs) {
     for (const Variant& va : variants) {
       mt::Cfg c = base;
-      c.tbits = (c.tbits & ~31u) | 12;  // small tables: the same step, quicker copies
-      c.flags |= va.flags;
-      if (va.lr > 0) c.lr = va.lr;  // drives weights onto their limits
+      c.words.set_table_bits(12);  // small tables: the same step, quicker copies
+      mt::switch_on(c.words, va.extras);
+      if (va.lr > 0) c.words.learning_rate = va.lr;  // drives weights onto their limits
       const Tabs t = default_tabs(va.arith);
       const mt::Model m(c);
-      const std::string what = std::string(c.name) + " flags " + std::to_string(c.flags) +
+      const std::string what = std::string(c.name) + " flags " + std::to_string(c.words.flags) +
                                " arith " + std::to_string(va.arith);
       const Coded e0 = code(StepForm::kScalar, c, m.buf, 0, data, {}, t);
       const Coded e1 = code(StepForm::kVector, c, m.buf, 0, data, {}, t);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/configs.h"
 #include "model/kernels.h"
 #include "model/model.h"
 #include "model/state.h"
@@ -16,31 +17,31 @@ using namespace drovik;
 
 namespace mt {
 
-// One model configuration: the four parameter words and the learning rate.
+// One model configuration: a name and the header words.
 struct Cfg {
   const char* name;
-  uint32_t tbits, ext, flags, vw;
-  float lr;
+  ModelWords words;
 };
 
-// Every configuration that the automatic parameter choice produces, with the
-// header words it writes (inputs below 64 MiB unless the name says otherwise).
+// Every configuration of the encoder's table (model/configs.h), with its header words.
 inline std::vector<Cfg> encoder_configs() {
-  return {
-      {"v25", 0x11, 0x1, 0x0, 0x1903FFFF, 0.0024f},
-      {"v42small", 0x11, 0x1, 0x0, 0x2A03FFFF, 0.0096f},
-      {"v42large", 0x80011, 0x070CF601, 0x20C, 0x2A07FFFF, 0.006f},
-      {"v42huge", 0x80011, 0x000CF601, 0x20C, 0x2A07FFFF, 0.006f},
-      {"v43", 0x11, 0x2740001, 0x1A4, 0x2B07FFFF, 0.0036f},
-      {"v57", 0x4088F1, 0x29C0001, 0x1C0, 0x3903FFFF, 0.002f},
-      {"v131", 0x31, 0x29C0001, 0x0, 0x8303FFFF, 0.00135f},
-      {"v197", 0x1CE50F1, 0xD901, 0x2000, 0xC507FFFF, 0.0036f},
-      {"v221", 0x98F70F1, 0x508E701, 0x244, 0xDD07BFFA, 0.0048f},
-      {"v234", 0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f},
-      {"v238", 0x8E8CF1, 0x70CDB01, 0x204, 0xEE07FFFF, 0.0036f},
-      {"v239", 0x9148DCF1, 0x78CEF01, 0x1000, 0xEF03FFFF, 0.0048f},
-      {"v239seg", 0x11, 0x78CEF01, 0x100C, 0xEF07FFFF, 0.0048f},
-  };
+  std::vector<Cfg> all;
+  for (int i = 0; i < ENCODER_CONFIG_COUNT; i++)
+    all.push_back(Cfg{ENCODER_CONFIGS[i].name, ENCODER_CONFIGS[i].words});
+  return all;
+}
+
+// Optional parts of the model that the encoder's configurations leave off but the
+// format allows.
+struct Extras {
+  bool estimators = false;  // per-component estimators
+  bool match_mode1 = false;
+  bool match_mode2 = false;
+};
+inline void switch_on(ModelWords& w, const Extras& x) {
+  if (x.estimators) w.set_component_estimators(true);
+  if (x.match_mode1) w.set_match_mode1_bit(true);
+  if (x.match_mode2) w.set_match_mode2_bit(true);
 }
 
 inline bool read_file(const std::string& path, long off, long len, std::vector<uint8_t>& out) {
@@ -77,11 +78,11 @@ struct Model {
   uint64_t bytes;
   std::vector<uint8_t> buf;
   explicit Model(const Cfg& c) {
-    nm = drovik::nm_of_mask(c.vw);
-    nmix = drovik::nmix_of_mask(c.vw);
-    bytes = drovik::state_bytes(static_cast<int>(c.tbits), nmix, nm);
+    nm = drovik::nm_of_mask(c.words.variant_word);
+    nmix = drovik::nmix_of_mask(c.words.variant_word);
+    bytes = drovik::state_bytes(static_cast<int>(c.words.tbits), nmix, nm);
     buf.resize(bytes);
-    drovik::init_state_buffer(buf.data(), static_cast<int>(c.tbits), nmix, nm);
+    drovik::init_state_buffer(buf.data(), static_cast<int>(c.words.tbits), nmix, nm);
   }
 };
 
@@ -107,10 +108,11 @@ inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl,
   if (d)
     for (int i = 0; i < 6; i++) di[i] = d->idx[i].empty() ? nullptr : d->idx[i].data();
   compress_kernel_impl(0, in.data(), in.size(), chunk, st.data(), st.size(),
-                       static_cast<int>(c.tbits), sc, static_cast<int>(c.ext), c.lr, t,
-                       payload.data(), cap, &size, 1, nullptr, d ? d->bytes.data() : nullptr,
-                       d ? static_cast<int>(d->bytes.size()) : 0, static_cast<int>(c.flags), c.vw,
-                       di[0], di[1], d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
+                       static_cast<int>(c.words.tbits), sc, static_cast<int>(c.words.ext_word),
+                       c.words.learning_rate, t, payload.data(), cap, &size, 1, nullptr,
+                       d ? d->bytes.data() : nullptr, d ? static_cast<int>(d->bytes.size()) : 0,
+                       static_cast<int>(c.words.flags), c.words.variant_word, di[0], di[1],
+                       d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
   payload.resize(size & 0x7FFFFFFF);
   return size;
 }
@@ -128,10 +130,11 @@ inline std::vector<uint8_t> decode_chunk(const Cfg& c, const std::vector<uint8_t
   if (d)
     for (int i = 0; i < 6; i++) di[i] = d->idx[i].empty() ? nullptr : d->idx[i].data();
   decompress_kernel_impl(0, in.data(), &size, in.size(), out.data(), len, chunk, st.data(),
-                         st.size(), static_cast<int>(c.tbits), sc, static_cast<int>(c.ext), c.lr, t,
-                         1, nullptr, d ? d->bytes.data() : nullptr,
-                         d ? static_cast<int>(d->bytes.size()) : 0, static_cast<int>(c.flags), c.vw,
-                         di[0], di[1], d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
+                         st.size(), static_cast<int>(c.words.tbits), sc,
+                         static_cast<int>(c.words.ext_word), c.words.learning_rate, t, 1, nullptr,
+                         d ? d->bytes.data() : nullptr, d ? static_cast<int>(d->bytes.size()) : 0,
+                         static_cast<int>(c.words.flags), c.words.variant_word, di[0], di[1],
+                         d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
   out.resize(len);
   return out;
 }

@@ -6,6 +6,7 @@
 #include "common/log_capture.h"
 #include "common/shared_data.h"
 #include "corpus.h"
+#include "model/configs.h"
 #include "model/kernels.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
@@ -36,7 +37,7 @@ bool same(const Primed& a, const Primed& b) { return a.tmpl == b.tmpl && same_sc
 TEST(TemplatePriming, TestConfigurationsPassTheModelCheck) {
   std::string err;
   for (const Params& p : {params57(), params221()})
-    EXPECT_TRUE(drovik::check_config(p.tbits, p.ext_word, p.flags, p.variant_word, err)) << err;
+    EXPECT_TRUE(drovik::check_config(p, err)) << err;
   EXPECT_EQ(component_count(params57()), 18);
   EXPECT_EQ(component_count(params221()), 20);
 }
@@ -86,7 +87,8 @@ TEST(TemplatePriming, PathChoiceAt16384Bytes) {
 TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
   REQUIRE_SHARED_DATA();
   Params p = params57();
-  p.tbits |= 1 << 8;  // an extension bit that r = 2 drops and r = 1, 3 keep
+  p.set_extension_mask(p.extension_mask() |
+                       1);  // an extension bit that r = 2 drops and r = 1, 3 keep
   const std::vector<uint8_t> d = corpus_file("asyoulik.txt");
   struct Case {
     int r, small;
@@ -231,7 +233,8 @@ TEST(RebuildTables, NextByteTablesHoldTheLastFollower) {
 
 TEST(RebuildTables, WordKeyedVariantUsesTheWordHash) {
   Params p = params57();
-  p.variant_word = (171u << 24) | 0x3FFFFu;
+  p.set_variant(171);
+  p.set_component_mask(0x3FFFF);
   std::vector<uint8_t> buf(state_bytes(p), 0);
   drovik::init_state_buffer(buf.data(), p.tbits, weight_sets(p), component_count(p));
   drovik::State s;

@@ -78,7 +78,7 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
     drovik::setup_state(s, p);
     drovik::rebuild_tables(s, all.data(), all.size());
 
-    const int r = (p.ext_word >> 16) & 3;
+    const int r = p.reduced_tables();
     EXPECT_EQ(got_samples, samples);
     EXPECT_TRUE(same_scalars(got_sc, want_sc)) << "r=" << r;
     if (r == 0)
