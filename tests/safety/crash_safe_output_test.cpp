@@ -1,7 +1,8 @@
 // drovik killed (SIGKILL) part-way through compress or decompress: while it codes, and
 // while it writes its temporary file. Under the final name there must be either nothing
 // (or the old file, untouched) or the complete new output; never a partial file. A rerun
-// then succeeds over the leftover temporary file.
+// then succeeds beside the leftover temporary file, which it cannot tell from another
+// run's and so leaves alone.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,6 +10,7 @@
 
 #include "child.h"
 #include "common/shared_data.h"
+#include "common/temp_files.h"
 
 namespace {
 
@@ -100,7 +102,8 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
                                     ? (t.random_input ? in.noise : in.text)
                                     : (t.random_input ? in.noise_archive : in.text_archive);
   write_file(dir.path / input, input_bytes);
-  const fs::path final_path = dir.path / "result", tmp_path = dir.path / "result.dvktmp";
+  const fs::path final_path = dir.path / "result";
+  const auto temp_files = [&] { return temp_files_in(dir.path.string()); };
   if (t.existing) write_file(final_path, OLD);
 
   ChildRun job;
@@ -114,7 +117,7 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
       return read_file(err_path).find("prime chunks done") != std::string::npos;
     };
   } else {
-    job.kill_when = [&] { return path_exists(tmp_path); };
+    job.kill_when = [&] { return !temp_files().empty(); };
   }
   Outcome o = run_child(job);
   ASSERT_TRUE(o.killed_by_us) << "the run ended before the kill: status " << o.status << "\n"
@@ -122,10 +125,11 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   EXPECT_EQ(o.signal, SIGKILL);
 
   // A kill can only land after the rename when the temporary file is gone again.
-  const bool renamed = !path_exists(tmp_path) && path_exists(final_path) &&
+  const std::vector<std::string> left = temp_files();
+  const bool renamed = left.empty() && path_exists(final_path) &&
                        same_output(read_file(final_path), complete, !t.decompress);
   if (t.phase == Phase::coding) {
-    EXPECT_FALSE(path_exists(tmp_path));
+    EXPECT_TRUE(left.empty());
   }
   if (!renamed && t.existing) {
     EXPECT_EQ(read_file(final_path), OLD);
@@ -134,13 +138,13 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
     EXPECT_FALSE(path_exists(final_path));
   }
 
-  // A complete rerun replaces any leftover temporary file and writes the whole output.
+  // A complete rerun writes the whole output and leaves the leftover as it was.
   ChildRun again = job;
   again.kill_when = nullptr;
   again.args.push_back("--force");
   Outcome done = run_child(again);
   ASSERT_EQ(done.status, 0) << done.err;
-  EXPECT_FALSE(path_exists(tmp_path));
+  EXPECT_EQ(temp_files(), left);
   EXPECT_TRUE(same_output(read_file(final_path), complete, !t.decompress));
 }
 
