@@ -1,7 +1,8 @@
-// drovik killed (SIGKILL) part-way through compress or decompress: while it codes, and
-// while it writes its temporary file. Under the final name there must be either nothing
-// (or the old file, untouched) or the complete new output; never a partial file. A rerun
-// then succeeds beside the leftover temporary file, which it cannot tell from another
+// drovik killed (SIGKILL) or interrupted (SIGINT, SIGTERM, SIGHUP) part-way through
+// compress or decompress: while it codes, and while it writes its temporary file. An
+// interrupted run removes its temporary file and ends by the signal. Under the final name there
+// must be either nothing (or the old file, untouched) or the complete new output; never a partial
+// file. A rerun then succeeds beside the leftover temporary file, which it cannot tell from another
 // run's and so leaves alone.
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ struct Trial {
   bool decompress;
   bool random_input;  // 32 MiB of noise: stored raw, so the write is the long phase
   Phase phase;
-  bool existing;  // an older file is already under the final name (--force given)
+  bool existing;         // an older file is already under the final name (--force given)
+  int signal = SIGKILL;  // what ends the run; the others than SIGKILL remove its temporary file
 };
 
 const Trial TRIALS[] = {
@@ -37,6 +39,10 @@ const Trial TRIALS[] = {
     {"decompress_coding_existing", true, false, Phase::coding, true},
     {"decompress_writing_new", true, true, Phase::writing, false},
     {"decompress_writing_existing", true, true, Phase::writing, true},
+    {"compress_writing_sigterm", false, true, Phase::writing, true, SIGTERM},
+    {"compress_coding_sigint", false, false, Phase::coding, false, SIGINT},
+    {"decompress_writing_sighup", true, true, Phase::writing, false, SIGHUP},
+    {"decompress_coding_sigterm", true, false, Phase::coding, true, SIGTERM},
 };
 
 // Inputs shared by the trials: a few hundred KiB of text and 32 MiB of noise, each with
@@ -110,6 +116,7 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   job.args = {t.decompress ? "decompress" : "compress", input, "-o", "result", "--progress"};
   if (t.existing) job.args.push_back("--force");
   job.cwd = dir.path;
+  job.kill_signal = t.signal;
   const fs::path err_path = dir.path / ".child.err";
   if (t.phase == Phase::coding) {
     // After the prime chunks the rest is still to be coded: well inside the run.
@@ -122,13 +129,13 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
   Outcome o = run_child(job);
   ASSERT_TRUE(o.killed_by_us) << "the run ended before the kill: status " << o.status << "\n"
                               << o.err;
-  EXPECT_EQ(o.signal, SIGKILL);
+  EXPECT_EQ(o.signal, t.signal);
 
   // A kill can only land after the rename when the temporary file is gone again.
   const std::vector<std::string> left = temp_files();
   const bool renamed = left.empty() && path_exists(final_path) &&
                        same_output(read_file(final_path), complete, !t.decompress);
-  if (t.phase == Phase::coding) {
+  if (t.phase == Phase::coding || t.signal != SIGKILL) {
     EXPECT_TRUE(left.empty());
   }
   if (!renamed && t.existing) {
