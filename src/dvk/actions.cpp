@@ -124,10 +124,11 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
 }
 
 // A named input with the setuid, setgid or sticky bit is skipped unless -f, as xz does:
-// its output would not carry the bit, and a privileged program is rarely meant.
+// the output file would not carry the bit. Standard output has no bits to lose.
 int special_bits_skip(const DvkOptions& o, const std::string& file) {
   struct stat st;
-  if (o.force || file == "-" || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (o.force || o.to_stdout || o.output == "-" || file == "-" || ::stat(file.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
     return DVK_OK;
   if (st.st_mode & (S_ISUID | S_ISGID))
     return warning(o, file + ": has the setuid or setgid bit set, skipped (use -f to force)");

@@ -48,9 +48,9 @@ struct MetaCase {
   bool decompress;
   bool from_stdin;
   unsigned in_mode;
-  bool in_nobody;  // the input belongs to nobody:nogroup (needs root)
-  bool as_nobody;  // the program runs as nobody (needs root)
-  bool force;
+  bool in_nobody;    // the input belongs to nobody:nogroup (needs root)
+  bool as_nobody;    // the program runs as nobody (needs root)
+  const char* flag;  // "", "-f" or "-c"
   int status;
   int out_mode;     // ABSENT, UMASKED or the bits
   bool out_nobody;  // the output belongs to nobody:nogroup, else to the runner
@@ -61,32 +61,27 @@ const char* const SUID_SKIP =
     "dvk: f: has the setuid or setgid bit set, skipped (use -f to force)\n";
 
 const MetaCase CASES[] = {
-    {"dvk keeps plain bits", true, false, false, 0640, false, false, false, 0, 0640, false, ""},
-    {"dvk as root gives the owner", true, false, false, 0751, true, false, false, 0, 0751, true,
-     ""},
-    {"dvk skips setuid", true, false, false, 04755, false, false, false, 2, ABSENT, false,
-     SUID_SKIP},
-    {"dvk skips setgid", true, false, false, 02750, false, false, false, 2, ABSENT, false,
-     SUID_SKIP},
-    {"dvk skips sticky", true, false, false, 01755, false, false, false, 2, ABSENT, false,
+    {"dvk keeps plain bits", true, false, false, 0640, false, false, "", 0, 0640, false, ""},
+    {"dvk as root gives the owner", true, false, false, 0751, true, false, "", 0, 0751, true, ""},
+    {"dvk skips setuid", true, false, false, 04755, false, false, "", 2, ABSENT, false, SUID_SKIP},
+    {"dvk skips setgid", true, false, false, 02750, false, false, "", 2, ABSENT, false, SUID_SKIP},
+    {"dvk skips sticky", true, false, false, 01755, false, false, "", 2, ABSENT, false,
      "dvk: f: has the sticky bit set, skipped (use -f to force)\n"},
-    {"dvk -f drops setuid, keeps the owner", true, false, false, 04755, true, false, true, 0, 0755,
+    {"dvk -f drops setuid, keeps the owner", true, false, false, 04755, true, false, "-f", 0, 0755,
      true, ""},
-    {"dvk -f drops sticky", true, false, false, 01644, false, false, true, 0, 0644, false, ""},
-    {"undvk skips a setuid archive", true, true, false, 04755, true, false, false, 2, ABSENT, false,
+    {"dvk -f drops sticky", true, false, false, 01644, false, false, "-f", 0, 0644, false, ""},
+    {"undvk skips a setuid archive", true, true, false, 04755, true, false, "", 2, ABSENT, false,
      SUID_SKIP},
-    {"undvk -f drops setuid and setgid", true, true, false, 06755, true, false, true, 0, 0755, true,
+    {"undvk -f drops setuid and setgid", true, true, false, 06755, true, false, "-f", 0, 0755, true,
      ""},
-    {"undvk as root gives the owner", true, true, false, 0604, true, false, false, 0, 0604, true,
-     ""},
-    {"undvk from stdin copies nothing", true, true, true, 04755, true, false, true, 0, UMASKED,
+    {"undvk as root gives the owner", true, true, false, 0604, true, false, "", 0, 0604, true, ""},
+    {"dvk -c writes a setuid input", true, false, false, 04755, false, false, "-c", 0, ABSENT,
      false, ""},
-    {"a user cannot give the owner", true, false, false, 0644, false, true, false, 0, 0600, true,
-     ""},
-    {"drovik c copies nothing", false, false, false, 04755, true, false, false, 0, UMASKED, false,
-     ""},
-    {"drovik d copies nothing", false, true, false, 06755, true, false, false, 0, UMASKED, false,
-     ""},
+    {"undvk from stdin copies nothing", true, true, true, 04755, true, false, "-f", 0, UMASKED,
+     false, ""},
+    {"a user cannot give the owner", true, false, false, 0644, false, true, "", 0, 0600, true, ""},
+    {"drovik c copies nothing", false, false, false, 04755, true, false, "", 0, UMASKED, false, ""},
+    {"drovik d copies nothing", false, true, false, 06755, true, false, "", 0, UMASKED, false, ""},
 };
 
 TEST(OutputMetadata, BitsAndOwnersTable) {
@@ -114,9 +109,12 @@ TEST(OutputMetadata, BitsAndOwnersTable) {
     if (c.as_nobody) job.uid = job.gid = NOBODY;
     const std::string input = c.from_stdin ? "-" : "f";
     if (c.from_stdin) job.stdin_path = f;
+    const std::string flag = c.flag;
     if (c.dvk) {
-      job.args = {c.decompress ? "-d" : "-z", "-o", "out", input};
-      if (c.force) job.args.insert(job.args.begin(), "-f");
+      job.args = {c.decompress ? "-d" : "-z"};
+      if (!flag.empty()) job.args.push_back(flag);
+      if (flag != "-c") job.args.insert(job.args.end(), {"-o", "out"});
+      job.args.push_back(input);
     } else {
       job.args = {c.decompress ? "d" : "c", input, "-o", "out", "--quiet"};
     }
@@ -126,6 +124,9 @@ TEST(OutputMetadata, BitsAndOwnersTable) {
     struct stat st;
     const bool made = ::stat((dir / "out").c_str(), &st) == 0;
     EXPECT_TRUE(temp_files_in(dir.path).empty());
+    if (flag == "-c") {
+      EXPECT_EQ(decoded(e.out), DATA);
+    }
     if (c.out_mode == ABSENT) {
       EXPECT_FALSE(made);
       continue;
