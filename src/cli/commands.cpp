@@ -76,6 +76,14 @@ void report_stream_failure(int rc, const char* message, const std::string& path,
     report_failure(rc, message, path);
 }
 
+// Whether name is the file in reads (by device and inode, so "./notes" is "notes").
+bool same_file(const InputFile& in, const std::string& name) {
+  struct stat a, b;
+  if (name == in.path) return true;
+  return ::fstat(fileno(in.f), &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // Archives of one member and bare inner archives are read whole, as they always were,
 // and must fit the whole-file limit; an archive of several members may be any size.
 bool archive_fits(InputFile& in, std::string& error) {
@@ -211,7 +219,7 @@ int run_archive_command(const Cli& cli, Command cmd) {
     name = !given.empty() ? given
                           : decompress_default_output(path, info.container != 0,
                                                       std::string(info.name, info.name_size));
-    if (name == path && path != "-") {
+    if (path != "-" && same_file(in, name)) {
       why = "output would overwrite the archive";
       return false;
     }

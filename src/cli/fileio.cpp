@@ -1,7 +1,8 @@
 #include "cli/fileio.h"
 
+#include "cli/stream_io.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,136 +130,23 @@ void sync_parent_dir(const std::string& path) {
 
 bool is_stream_node(unsigned mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
-namespace {
-
-// The temporary file being written, for remove_pending_temp_file: the name is complete
-// before pending_temp is set, and pending_temp is cleared before the name changes.
-char pending_temp_name[4096];
-volatile std::sig_atomic_t pending_temp = 0;
-
-void watch_temp(const std::string& tmp) {
-  if (tmp.size() >= sizeof pending_temp_name) return;
-  std::memcpy(pending_temp_name, tmp.c_str(), tmp.size() + 1);
-  pending_temp = 1;
-}
-
-void unwatch_temp() { pending_temp = 0; }
-
-// Character devices and FIFOs take the data as it comes: no temporary file, no rename.
-bool write_stream_node(const std::string& path, const uint8_t* data, size_t size,
-                       std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + reason();
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !is_stream_node(st.st_mode)) {
-    ::close(fd);  // replaced by something else since it was looked at
-    error = "cannot write " + path + ": not a regular file";
-    return false;
-  }
-  if (!write_fd(fd, data, size)) {
-    error = "cannot write " + path + ": " + reason();
-    ::close(fd);
-    return false;
-  }
-  if (::close(fd) != 0) {
-    error = "cannot write " + path + ": " + reason();
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void remove_pending_temp_file() {
-  if (pending_temp) {
-    pending_temp = 0;
-    ::unlink(pending_temp_name);
-  }
-}
-
 bool write_output(const std::string& path, const uint8_t* data, size_t size,
                   const WriteRules& rules, std::string& error) {
-  if (path == "-") {
-    if (size && std::fwrite(data, 1, size, stdout) != size) {
-      error = "cannot write stdout";
-      return false;
-    }
-    // A failing flush (full disk, closed pipe) is a failed write too.
-    if (std::fflush(stdout) != 0) {
-      error = "cannot write stdout";
-      return false;
-    }
-    return true;
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    // Only regular files are ever renamed over: a device, a FIFO, a directory or a
-    // socket under the name stays what it is.
-    const bool stream_node = is_stream_node(st.st_mode);
-    if (!stream_node && !S_ISREG(st.st_mode)) {
-      error = "cannot write " + path + ": not a regular file";
-      return false;
-    }
-    if (!rules.force && (!stream_node || rules.devices_need_force)) {
-      error = path + " already exists (use --force to overwrite)";
-      return false;
-    }
-    if (stream_node) return write_stream_node(path, data, size, error);
-  }
-  // A leftover temporary file is removed, then the name is created
-  // exclusively, so a symbolic link planted there is never followed.
-  const std::string tmp = path + ".dvktmp";
-  ::unlink(tmp.c_str());
-  int fd =
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, rules.mode >= 0 ? 0600 : 0666);
-  if (fd < 0) {
-    error = "cannot create " + tmp;
+  OutputFile out;
+  out.path = path;
+  out.force = rules.force;
+  out.devices_need_force = rules.devices_need_force;
+  out.attrs = rules.attrs;
+  out.name_in_messages = rules.name_in_messages;
+  if (!out.open(error)) return false;
+  if (!out.write(data, size)) {
+    error = out.error;
+    out.abort();
     return false;
   }
-  watch_temp(tmp);
-  const auto give_up = [&](const std::string& message) {
-    ::close(fd);
-    unwatch_temp();
-    ::unlink(tmp.c_str());
-    error = message;
-    return false;
-  };
-  // The data reaches the disk before the rename, so a crash cannot leave an
-  // empty file under the final name. fsync is refused (EINVAL) only by
-  // files that cannot be synchronised at all.
-  if (!write_fd(fd, data, size) || (::fsync(fd) != 0 && errno != EINVAL))
-    return give_up("cannot write " + tmp + ": " + reason());
-  if (rules.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(rules.mode & 07777)) != 0)
-    return give_up("cannot set the mode of " + tmp + ": " + reason());
-  if (rules.set_mtime) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    times[1].tv_sec = static_cast<time_t>(rules.mtime);
-    times[1].tv_nsec = 0;
-    if (::futimens(fd, times) != 0)
-      return give_up("cannot set the time of " + tmp + ": " + reason());
-  }
-  if (::close(fd) != 0) {
-    unwatch_temp();
-    ::unlink(tmp.c_str());
-    error = "cannot close " + tmp;
-    return false;
-  }
-  // rename replaces the destination in one step: there is never a moment
-  // with neither the old nor the new file.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    unwatch_temp();
-    ::unlink(tmp.c_str());
-    error = "cannot rename to " + path;
-    return false;
-  }
-  unwatch_temp();
-  sync_parent_dir(path);
-  return true;
+  const bool ok = out.commit(error);
+  if (rules.warning) *rules.warning = out.warning;
+  return ok;
 }
 
 std::string basename_of(const std::string& path) {

@@ -18,10 +18,21 @@ bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
                  const std::string& too_large, std::string& error,
                  const std::string& name = "stdin");
 
+// What a new output file is given besides its bytes (dvk copies them from its input).
+struct OutputAttributes {
+  int mode = -1;  // permission bits, never setuid, setgid or sticky; -1: 0666 less the umask
+  // Owner and group, -1: the run's own. When either cannot be given, the group and other
+  // permission bits are cleared, so no one gains access the input did not give them.
+  int64_t uid = -1;
+  int64_t gid = -1;
+  bool set_mtime = false;  // give the new file this modification time
+  int64_t mtime = 0;
+};
+
 // How an output path is written.
-//  - No such path, or a regular file (or a link to one; with force): a temporary file
-//    NAME.dvktmp, flushed to disk, then renamed over NAME, so NAME never holds a
-//    partial file.
+//  - No such path, or a regular file (or a link to one; with force): a temporary file of
+//    this run's own beside it (temp_file.h), flushed to disk, then renamed over NAME, so
+//    NAME never holds a partial file.
 //  - A character device (/dev/null) or a FIFO: written directly, never renamed over;
 //    it counts as an existing file unless devices_need_force is false.
 //  - Anything else (a directory, a socket, a block device): refused, even with force,
@@ -29,9 +40,11 @@ bool read_stream(std::FILE* f, std::vector<uint8_t>& bytes, uint64_t limit,
 struct WriteRules {
   bool force = false;              // an existing file may be replaced
   bool devices_need_force = true;  // character devices and FIFOs count as existing
-  int mode = -1;                   // permission bits of the new file; -1: 0666 less umask
-  bool set_mtime = false;          // give the new file this modification time
-  int64_t mtime = 0;
+  OutputAttributes attrs;
+  // dvk's form of the failures after the checks: "NAME: reason", NAME the output.
+  bool name_in_messages = false;
+  // A note that did not stop the write (as root: an owner that could not be given).
+  std::string* warning = nullptr;
 };
 // Writes bytes to path ("-" = standard output) by those rules.
 bool write_output(const std::string& path, const uint8_t* data, size_t size,
@@ -46,9 +59,6 @@ inline bool write_all(const std::string& path, const std::vector<uint8_t>& bytes
                       std::string& error) {
   return write_all(path, bytes.data(), bytes.size(), force, error);
 }
-// Removes the temporary file being written, if any. Safe to call from a signal
-// handler (SIGINT, SIGTERM) that then ends the program.
-void remove_pending_temp_file();
 
 // Text after the last '/' or '\\'; empty when path ends with one of them.
 std::string basename_of(const std::string& path);

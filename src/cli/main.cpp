@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/temp_file.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     Cli cli;
     int status = 0;
     if (!parse_cli(argc, argv, cli, status)) return status;
+    install_exit_handlers();
     return dispatch(cli);
   } catch (const std::bad_alloc&) {
     fail("out of memory");

@@ -1,6 +1,7 @@
 #include "cli/stream_io.h"
 
 #include "cli/fileio.h"
+#include "cli/temp_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -80,6 +81,10 @@ bool OutputFile::check(std::string& message) {
   return true;
 }
 
+std::string OutputFile::failure(const std::string& message, int err) const {
+  return name_in_messages ? path + ": " + std::strerror(err) : message;
+}
+
 bool OutputFile::open(std::string& message) {
   if (opened_) return true;
   if (!check(message)) return false;
@@ -92,7 +97,7 @@ bool OutputFile::open(std::string& message) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     struct stat st;
     if (fd_ < 0) {
-      message = "cannot write " + path + ": " + std::strerror(errno);
+      message = failure("cannot write " + path + ": " + std::strerror(errno), errno);
       return false;
     }
     if (::fstat(fd_, &st) != 0 || !is_stream_node(st.st_mode)) {
@@ -101,16 +106,16 @@ bool OutputFile::open(std::string& message) {
     }
     return true;
   }
-  // A leftover temporary file is removed, then the name is created exclusively, so a
-  // symbolic link planted there is never followed.
-  tmp_ = path + ".dvktmp";
-  ::unlink(tmp_.c_str());
-  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A file of this run's own, created exclusively: a symbolic link or another run's
+  // file under a candidate name is never followed, truncated or removed. With
+  // attributes to give, nobody else can open it meanwhile.
+  std::string tmp;
+  fd_ = create_temp_beside(path, attrs.mode >= 0 ? 0600 : 0666, tmp);
   if (fd_ < 0) {
-    message = "cannot create " + tmp_;
-    tmp_.clear();
+    message = failure("cannot create " + tmp, errno);
     return false;
   }
+  tmp_ = tmp;
   return true;
 }
 
@@ -123,10 +128,57 @@ bool OutputFile::write(const void* data, size_t n) {
       return false;
     }
   } else if (!write_fd(fd_, p, n)) {
-    error = "cannot write " + (direct_ ? path : tmp_) + ": " + std::strerror(errno);
+    error = failure("cannot write " + (direct_ ? path : tmp_) + ": " + std::strerror(errno), errno);
     return false;
   }
   bytes += n;
+  return true;
+}
+
+bool OutputFile::give_attributes(std::string& message) {
+  if (attrs.mode >= 0 || attrs.uid >= 0 || attrs.gid >= 0) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      message = failure("cannot set the mode of " + tmp_ + ": " + std::strerror(errno), errno);
+      return false;
+    }
+    // As root the owner can be given; a user gets only his own, and a group he is in.
+    const bool root = ::geteuid() == 0;
+    bool given = true;
+    const auto give = [&](int64_t want, unsigned have, bool owner) {
+      if (want < 0 || static_cast<int64_t>(have) == want) return;
+      const uid_t u = owner ? static_cast<uid_t>(want) : static_cast<uid_t>(-1);
+      const gid_t g = owner ? static_cast<gid_t>(-1) : static_cast<gid_t>(want);
+      if (::fchown(fd_, u, g) == 0) return;
+      given = false;
+      if (root && warning.empty())
+        warning = path + ": cannot set the file " + (owner ? "owner" : "group") + ": " +
+                  std::strerror(errno);
+    };
+    give(attrs.uid, st.st_uid, true);
+    give(attrs.gid, st.st_gid, false);
+    if (attrs.mode >= 0) {
+      // Never setuid, setgid or sticky: a program from another user's bytes must not
+      // run with this run's privileges.
+      mode_t mode = static_cast<mode_t>(attrs.mode) & 0777;
+      if (!given) mode &= 0700;
+      if (::fchmod(fd_, mode) != 0) {
+        message = failure("cannot set the mode of " + tmp_ + ": " + std::strerror(errno), errno);
+        return false;
+      }
+    }
+  }
+  if (attrs.set_mtime) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(attrs.mtime);
+    times[1].tv_nsec = 0;
+    if (::futimens(fd_, times) != 0) {
+      message = failure("cannot set the time of " + tmp_ + ": " + std::strerror(errno), errno);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -141,27 +193,31 @@ bool OutputFile::commit(std::string& message) {
     return true;
   }
   const std::string written = direct_ ? path : tmp_;
+  if (!direct_ && !give_attributes(message)) {
+    abort();
+    return false;
+  }
   // The data reaches the disk before the rename, so a crash cannot leave an empty file
   // under the final name. fsync is refused (EINVAL) only by files that cannot be
   // synchronised at all; a device or FIFO is not synchronised.
   if (!direct_ && ::fsync(fd_) != 0 && errno != EINVAL) {
-    message = "cannot write " + written + ": " + std::strerror(errno);
+    message = failure("cannot write " + written + ": " + std::strerror(errno), errno);
     abort();
     return false;
   }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    message =
-        direct_ ? "cannot write " + path + ": " + std::strerror(errno) : "cannot close " + written;
+    message = direct_ ? failure("cannot write " + path + ": " + std::strerror(errno), errno)
+                      : failure("cannot close " + written, errno);
     abort();
     return false;
   }
   if (direct_) return true;
   // rename replaces the destination in one step: there is never a moment with neither
   // the old nor the new file.
-  if (::rename(tmp_.c_str(), path.c_str()) != 0) {
-    message = "cannot rename to " + path;
+  if (!rename_temp_over(tmp_, path)) {
+    message = failure("cannot rename to " + path, errno);
     abort();
     return false;
   }
@@ -176,7 +232,7 @@ void OutputFile::abort() {
     fd_ = -1;
   }
   if (!tmp_.empty()) {
-    ::unlink(tmp_.c_str());
+    discard_temp(tmp_);
     tmp_.clear();
   }
 }

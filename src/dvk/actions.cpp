@@ -46,6 +46,8 @@ struct Input {
   std::vector<uint8_t> bytes;
   int mode = -1;      // permission bits of a named file
   int64_t mtime = 0;  // its modification time
+  int64_t uid = -1;   // its owner and group
+  int64_t gid = -1;
 };
 
 // Reads file ("-" = standard input) whole; message is "NAME: reason" on failure.
@@ -70,6 +72,8 @@ bool read_input(const std::string& file, Input& in, std::string& message) {
   if (ok && file != "-") {
     in.mode = static_cast<int>(st.st_mode & 07777);
     in.mtime = static_cast<int64_t>(st.st_mtime);
+    in.uid = static_cast<int64_t>(st.st_uid);
+    in.gid = static_cast<int64_t>(st.st_gid);
   }
   if (ok && S_ISREG(st.st_mode)) in.bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t block[65536];
@@ -119,18 +123,41 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
   return p;
 }
 
+// A named input with the setuid, setgid or sticky bit is skipped unless -f, as xz does:
+// the output file would not carry the bit. Standard output has no bits to lose.
+int special_bits_skip(const DvkOptions& o, const std::string& file) {
+  struct stat st;
+  if (o.force || o.to_stdout || o.output == "-" || file == "-" || ::stat(file.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return DVK_OK;
+  if (st.st_mode & (S_ISUID | S_ISGID))
+    return warning(o, file + ": has the setuid or setgid bit set, skipped (use -f to force)");
+  if (st.st_mode & S_ISVTX)
+    return warning(o, file + ": has the sticky bit set, skipped (use -f to force)");
+  return DVK_OK;
+}
+
+// The output takes the input's permission bits (never setuid, setgid or sticky) and, as
+// root, its owner and group.
 bool write_result(const DvkOptions& o, const std::string& out, const uint8_t* data, size_t size,
-                  int mode, bool set_mtime, int64_t mtime) {
+                  const Input& from, bool set_mtime, int64_t mtime) {
   WriteRules rules;
   rules.force = o.force;
   rules.devices_need_force = false;
-  rules.mode = mode;
-  rules.set_mtime = set_mtime;
-  rules.mtime = mtime;
-  std::string message;
-  if (write_output(out, data, size, rules, message)) return true;
-  say(message);
-  return false;
+  rules.attrs.mode = from.mode;
+  rules.attrs.uid = from.uid;
+  rules.attrs.gid = from.gid;
+  rules.attrs.set_mtime = set_mtime;
+  rules.attrs.mtime = mtime;
+  rules.name_in_messages = true;
+  std::string message, note;
+  rules.warning = &note;
+  if (!write_output(out, data, size, rules, message)) {
+    say(message);
+    return false;
+  }
+  if (!note.empty()) warning(o, note);
+  return true;
 }
 
 // --rm: the input goes once its output is complete (never standard input or output).
@@ -172,6 +199,7 @@ int stream_standard_input(const DvkOptions& o, DvkMode mode, const std::string& 
   output.path = out;
   output.force = o.force;
   output.devices_need_force = false;
+  output.name_in_messages = true;
   const bool writes = mode != DvkMode::test;
   if (writes && !output.check(message)) return error(message);
   StreamFiles files{&in, writes ? &output : nullptr};
@@ -217,6 +245,7 @@ int compress_file(const DvkOptions& o, const std::string& file) {
   const bool named_output = !o.output.empty();
   if (file != "-" && !o.to_stdout && !named_output && has_dvk_suffix(file))
     return warning(o, file + ": already has the " + DVK_SUFFIX + " suffix, skipped");
+  if (const int skipped = special_bits_skip(o, file)) return skipped;
   const std::string out = named_output                   ? o.output
                           : (o.to_stdout || file == "-") ? "-"
                                                          : compressed_name(file);
@@ -239,7 +268,7 @@ int compress_file(const DvkOptions& o, const std::string& file) {
                                  &archive.data, &archive.size, err, sizeof err);
   finish_progress(line);
   if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
-  if (!write_result(o, out, archive.bytes(), archive.size, in.mode, false, 0)) return DVK_ERROR;
+  if (!write_result(o, out, archive.bytes(), archive.size, in, false, 0)) return DVK_ERROR;
   if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: %s -> %s (%.1f%%)\n", shown(file).c_str(),
                  human(in.bytes.size()).c_str(), human(archive.size).c_str(),
@@ -249,6 +278,7 @@ int compress_file(const DvkOptions& o, const std::string& file) {
 
 int decompress_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
+  if (const int skipped = special_bits_skip(o, file)) return skipped;
   std::string out;
   if (!o.output.empty())
     out = o.output;
@@ -287,7 +317,7 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
   if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
   std::vector<uint8_t>().swap(in.bytes);
   const bool has_time = info.container && info.mtime != 0;
-  if (!write_result(o, out, decoded.bytes(), decoded.size, in.mode, has_time, info.mtime))
+  if (!write_result(o, out, decoded.bytes(), decoded.size, in, has_time, info.mtime))
     return DVK_ERROR;
   if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: %s -> %s\n", shown(file).c_str(),

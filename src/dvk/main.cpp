@@ -1,21 +1,13 @@
 // dvk: a compressor in the manner of xz and zstd over the drovik library.
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
 
-#include "cli/fileio.h"
+#include "cli/temp_file.h"
 #include "dvk/actions.h"
 #include "dvk/options.h"
 
 namespace {
-
-// An interrupted run leaves no temporary file behind, then ends as the signal would.
-void on_signal(int sig) {
-  remove_pending_temp_file();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
 
 int run_one(const DvkOptions& o, const std::string& file) {
   switch (o.mode) {
@@ -35,11 +27,8 @@ int main(int argc, char** argv) {
   int status = 0;
   if (!parse_dvk_args(argc, argv, o, status)) return status;
   if (o.files.empty()) o.files.push_back("-");
-  struct sigaction sa = {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // An interrupted run leaves no temporary file behind, then ends as the signal would.
+  install_exit_handlers();
   // Several files: an error stops only its own file; the worst outcome is the status,
   // an error (1) above a warning (2).
   bool error = false, warned = false;

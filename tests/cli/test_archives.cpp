@@ -9,6 +9,7 @@
 
 #include "cli/run_drovik.h"
 #include "common/shared_data.h"
+#include "common/temp_files.h"
 #include "format/container.h"
 #include "format/inner_fixture.h"
 
@@ -164,7 +165,7 @@ void round_trip(const TempDir& dir, const std::string& src, const std::string& n
       x.err, archive + " -> " + back + ": " + human_of(read_file(src).size()) + " backend=cpu "));
   EXPECT_TRUE(ends_with(x.err, " verified=crc+sha\n")) << x.err;
   EXPECT_TRUE(read_file(back) == read_file(src)) << name;
-  EXPECT_FALSE(exists(back + ".dvktmp"));
+  EXPECT_TRUE(temp_files_in(dir.path).empty());
 }
 
 TEST(RoundTrip, CorpusFiles) {
@@ -382,7 +383,7 @@ TEST(Damage, EveryMessageAndNoOutput) {
     EXPECT_EQ(x.status, 1);
     EXPECT_EQ(x.err, expected);
     EXPECT_FALSE(exists(dir / "fresh"));
-    EXPECT_FALSE(exists(dir / "fresh.dvktmp"));
+    EXPECT_TRUE(temp_files_in(dir.path).empty());
     x = run_drovik({"x", dir / "bad.dvk", "-o", dir / "keep", "--force"});
     EXPECT_EQ(x.status, 1);
     EXPECT_EQ(read_file(dir / "keep"), "keep me");
@@ -527,15 +528,16 @@ TEST(Output, NamesAndOverwriteRules) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: " + arc + " already exists (use --force to overwrite)\n");
   EXPECT_EQ(read_file(arc), "old archive");
-  EXPECT_FALSE(exists(arc + ".dvktmp"));
-  // A leftover temporary file is replaced, and a symbolic link planted at its
-  // name is not followed.
+  EXPECT_TRUE(temp_files_in(dir.path).empty());
+  // A file under a temporary name is another run's: a symbolic link planted there is
+  // neither followed nor removed, and the run leaves no file of its own.
   write_file(dir / "victim", "victim");
   ASSERT_EQ(symlink((dir / "victim").c_str(), (arc + ".dvktmp").c_str()), 0);
   r = run_drovik({"c", src, "-f"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "victim"), "victim");
-  EXPECT_FALSE(exists(arc + ".dvktmp"));
+  EXPECT_EQ(temp_files_in(dir.path), std::vector<std::string>{"src.dvk.dvktmp"});
+  ASSERT_EQ(std::remove((arc + ".dvktmp").c_str()), 0);
   EXPECT_TRUE(starts_with(read_file(arc), "DVKP"));
   // A destination that is a link is replaced itself; its target stays.
   ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
@@ -544,11 +546,15 @@ TEST(Output, NamesAndOverwriteRules) {
   EXPECT_EQ(read_file(dir / "victim"), "victim");
   EXPECT_TRUE(read_file(dir / "link") == data);
 
-  // Decompress never writes over the archive it reads.
+  // Decompress never writes over the archive it reads, however the two are spelled.
   write_file(dir / ("cwd/" + std::string("same")), container_of(data, "same"));
   for (std::vector<std::string> args : {std::vector<std::string>{"x", "same", "--force"},
                                         {"x", "same", "same", "-f"},
-                                        {"x", "same", "-o", "same"}}) {
+                                        {"x", "same", "-o", "same"},
+                                        {"x", "./same", "--force"},
+                                        {"x", dir / "cwd/same", "-f"},
+                                        {"x", "same", "-o", "../cwd/same", "-f"},
+                                        {"x", "same", "-o", "./same", "-f"}}) {
     RunOptions x;
     x.args = args;
     x.cwd = dir / "cwd";
@@ -562,11 +568,12 @@ TEST(Output, NamesAndOverwriteRules) {
   r = run_drovik({"x", arc, dir / "in", "--force"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: cannot write " + dir / "in" + ": not a regular file\n");
-  EXPECT_FALSE(exists(dir / "in.dvktmp"));
+  EXPECT_TRUE(temp_files_in(dir.path).empty());
 
   r = run_drovik({"c", src, "/nonexistent/dir/a.dvk"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot create /nonexistent/dir/a.dvk.dvktmp\n");
+  EXPECT_TRUE(starts_with(r.err, "error: cannot create /nonexistent/dir/.a.dvk.")) << r.err;
+  EXPECT_TRUE(ends_with(r.err, ".dvktmp\n")) << r.err;
 
   // A full device: the failing flush is reported, not taken for success.
   if (exists("/dev/full")) {

@@ -12,6 +12,7 @@
 #include "cli/run_drovik.h"
 #include "common/shared_data.h"
 #include "format/container.h"
+#include "common/temp_files.h"
 
 using namespace drovik;
 
@@ -109,7 +110,7 @@ TEST(Members, RoundTripsFromFilesAndPipesToFilesAndStandardOutput) {
   RunResult r = run_drovik(xf);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(read_file(out + "/in.bin") == input());
-  EXPECT_FALSE(exists(out + "/in.bin.dvktmp"));
+  EXPECT_TRUE(temp_files_in(out).empty());
 
   // An input shorter than a member gives today's single container.
   RunOptions one;
@@ -207,7 +208,7 @@ TEST(Members, EveryLostRepeatedMovedOrBrokenMemberIsCorrupt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("error: corrupt"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir / "out"));
-    EXPECT_FALSE(exists(dir / "out.dvktmp"));
+    EXPECT_TRUE(temp_files_in(dir.path).empty());
   }
   // Truncated exactly at a member boundary, as a pipe to standard output: what came
   // before is written, and the command still fails.

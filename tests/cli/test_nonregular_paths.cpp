@@ -5,6 +5,7 @@
 
 #include "cli/run_drovik.h"
 #include "cli/nonregular_paths.h"
+#include "common/temp_files.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(NonRegularPaths, NullDeviceOutputStaysADevice) {
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
     EXPECT_EQ(r.err, "") << args[0];
     EXPECT_TRUE(is_char_device(node)) << args[0];
-    EXPECT_FALSE(exists(node + ".dvktmp")) << args[0];
+    EXPECT_TRUE(temp_files_in(f.dir.path).empty()) << args[0];
   }
 }
 
@@ -48,7 +49,7 @@ TEST(NonRegularPaths, FifoOutputIsWrittenThrough) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fifo.collect(), DATA);
   EXPECT_TRUE(is_fifo(fifo.path));
-  EXPECT_FALSE(exists(fifo.path + ".dvktmp"));
+  EXPECT_TRUE(temp_files_in(f.dir.path).empty());
 }
 
 TEST(NonRegularPaths, DirectoryOrSocketOutputIsRefused) {
@@ -64,7 +65,7 @@ TEST(NonRegularPaths, DirectoryOrSocketOutputIsRefused) {
       RunResult r = run_drovik(args);
       EXPECT_EQ(r.status, 1) << out << " " << args.back();
       EXPECT_EQ(r.err, "error: cannot write " + out + ": not a regular file\n");
-      EXPECT_FALSE(exists(out + ".dvktmp"));
+      EXPECT_TRUE(temp_files_in(f.dir.path).empty());
     }
   }
   EXPECT_TRUE(is_directory(sub));

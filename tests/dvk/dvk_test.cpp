@@ -12,6 +12,7 @@
 #include "cli/run_drovik.h"
 #include "cli/nonregular_paths.h"
 #include "drovik.h"
+#include "common/temp_files.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST(Dvk, InvocationTable) {
       else
         EXPECT_TRUE(matches(read_file(dir / name), want)) << name;
     }
-    EXPECT_FALSE(exists(dir / "a.dvk.dvktmp") || exists(dir / "x.dvktmp"));
+    EXPECT_TRUE(temp_files_in(dir.path).empty());
   }
 }
 
@@ -308,7 +309,7 @@ TEST(Dvk, NonRegularPaths) {
       RunResult r = run_dvk(args, dir.path);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(is_char_device(node));
-      EXPECT_FALSE(exists(node + ".dvktmp"));
+      EXPECT_TRUE(temp_files_in(dir.path).empty());
     }
   } else {
     std::printf("[   NOTE   ] null device case not run: %s\n", why.c_str());

@@ -53,8 +53,9 @@ struct ChildRun {
   fs::path cwd;            // working directory; the files go there too
   uint64_t mem_limit = 0;  // RLIMIT_AS in bytes, 0 = none
   double timeout_s = 60;   // killed (SIGKILL) and marked timed out after this
-  // Called every poll while the child runs; returning true kills it with SIGKILL.
+  // Called every poll while the child runs; returning true sends it kill_signal.
   std::function<bool()> kill_when;
+  int kill_signal = SIGKILL;
 };
 
 // Starts the child with standard output and error in files of cwd, waits for it.
@@ -91,7 +92,7 @@ inline Outcome run_child(const ChildRun& job) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!o.killed_by_us && !o.timed_out) {
       if (job.kill_when && job.kill_when()) {
-        kill(pid, SIGKILL);
+        kill(pid, job.kill_signal);
         o.killed_by_us = true;
       } else if (secs > job.timeout_s) {
         kill(pid, SIGKILL);

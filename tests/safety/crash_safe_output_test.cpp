@@ -1,7 +1,9 @@
-// drovik killed (SIGKILL) part-way through compress or decompress: while it codes, and
-// while it writes its temporary file. Under the final name there must be either nothing
-// (or the old file, untouched) or the complete new output; never a partial file. A rerun
-// then succeeds over the leftover temporary file.
+// drovik killed (SIGKILL) or interrupted (SIGINT, SIGTERM, SIGHUP) part-way through
+// compress or decompress: while it codes, and while it writes its temporary file. An
+// interrupted run removes its temporary file and ends by the signal. Under the final name there
+// must be either nothing (or the old file, untouched) or the complete new output; never a partial
+// file. A rerun then succeeds beside the leftover temporary file, which it cannot tell from another
+// run's and so leaves alone.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,6 +11,7 @@
 
 #include "child.h"
 #include "common/shared_data.h"
+#include "common/temp_files.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ struct Trial {
   bool decompress;
   bool random_input;  // 32 MiB of noise: stored raw, so the write is the long phase
   Phase phase;
-  bool existing;  // an older file is already under the final name (--force given)
+  bool existing;         // an older file is already under the final name (--force given)
+  int signal = SIGKILL;  // what ends the run; the others than SIGKILL remove its temporary file
 };
 
 const Trial TRIALS[] = {
@@ -35,6 +39,10 @@ const Trial TRIALS[] = {
     {"decompress_coding_existing", true, false, Phase::coding, true},
     {"decompress_writing_new", true, true, Phase::writing, false},
     {"decompress_writing_existing", true, true, Phase::writing, true},
+    {"compress_writing_sigterm", false, true, Phase::writing, true, SIGTERM},
+    {"compress_coding_sigint", false, false, Phase::coding, false, SIGINT},
+    {"decompress_writing_sighup", true, true, Phase::writing, false, SIGHUP},
+    {"decompress_coding_sigterm", true, false, Phase::coding, true, SIGTERM},
 };
 
 // Inputs shared by the trials: a few hundred KiB of text and 32 MiB of noise, each with
@@ -100,13 +108,15 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
                                     ? (t.random_input ? in.noise : in.text)
                                     : (t.random_input ? in.noise_archive : in.text_archive);
   write_file(dir.path / input, input_bytes);
-  const fs::path final_path = dir.path / "result", tmp_path = dir.path / "result.dvktmp";
+  const fs::path final_path = dir.path / "result";
+  const auto temp_files = [&] { return temp_files_in(dir.path.string()); };
   if (t.existing) write_file(final_path, OLD);
 
   ChildRun job;
   job.args = {t.decompress ? "decompress" : "compress", input, "-o", "result", "--progress"};
   if (t.existing) job.args.push_back("--force");
   job.cwd = dir.path;
+  job.kill_signal = t.signal;
   const fs::path err_path = dir.path / ".child.err";
   if (t.phase == Phase::coding) {
     // After the prime chunks the rest is still to be coded: well inside the run.
@@ -114,18 +124,19 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
       return read_file(err_path).find("prime chunks done") != std::string::npos;
     };
   } else {
-    job.kill_when = [&] { return path_exists(tmp_path); };
+    job.kill_when = [&] { return !temp_files().empty(); };
   }
   Outcome o = run_child(job);
   ASSERT_TRUE(o.killed_by_us) << "the run ended before the kill: status " << o.status << "\n"
                               << o.err;
-  EXPECT_EQ(o.signal, SIGKILL);
+  EXPECT_EQ(o.signal, t.signal);
 
   // A kill can only land after the rename when the temporary file is gone again.
-  const bool renamed = !path_exists(tmp_path) && path_exists(final_path) &&
+  const std::vector<std::string> left = temp_files();
+  const bool renamed = left.empty() && path_exists(final_path) &&
                        same_output(read_file(final_path), complete, !t.decompress);
-  if (t.phase == Phase::coding) {
-    EXPECT_FALSE(path_exists(tmp_path));
+  if (t.phase == Phase::coding || t.signal != SIGKILL) {
+    EXPECT_TRUE(left.empty());
   }
   if (!renamed && t.existing) {
     EXPECT_EQ(read_file(final_path), OLD);
@@ -134,13 +145,13 @@ TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
     EXPECT_FALSE(path_exists(final_path));
   }
 
-  // A complete rerun replaces any leftover temporary file and writes the whole output.
+  // A complete rerun writes the whole output and leaves the leftover as it was.
   ChildRun again = job;
   again.kill_when = nullptr;
   again.args.push_back("--force");
   Outcome done = run_child(again);
   ASSERT_EQ(done.status, 0) << done.err;
-  EXPECT_FALSE(path_exists(tmp_path));
+  EXPECT_EQ(temp_files(), left);
   EXPECT_TRUE(same_output(read_file(final_path), complete, !t.decompress));
 }
 

@@ -10,6 +10,7 @@
 
 #include "child.h"
 #include "common/shared_data.h"
+#include "common/temp_files.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_P(DamagedHeader, RestoresExactlyOrFailsWithMessage) {
     } else if (std::string(command) == "decompress") {
       EXPECT_TRUE(read_file(dir.path / "out") == src.original);
     }
-    EXPECT_FALSE(path_exists(dir.path / "out.dvktmp"));
+    EXPECT_TRUE(temp_files_in(dir.path.string()).empty());
   }
 }
 

@@ -15,6 +15,7 @@
 #include "codec/codec.h"
 #include "format/container.h"
 #include "format/inner.h"
+#include "common/temp_files.h"
 
 using namespace drovik;
 
@@ -133,7 +134,7 @@ TEST_P(CraftedHeader, RefusedWithMessageBeforeAllocating) {
   // Refused from the header: no gigabytes touched on the way.
   EXPECT_LT(o.max_rss_kb, 256 * 1024) << o.err;
   EXPECT_FALSE(path_exists(dir.path / "restored"));
-  EXPECT_FALSE(path_exists(dir.path / "restored.dvktmp"));
+  EXPECT_TRUE(temp_files_in(dir.path.string()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Safety, CraftedHeader, ::testing::ValuesIn(CASES),
