@@ -16,9 +16,79 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/asan_interface.h>
 #include <vector>
 
 #include "fuzz_util.h"
+
+// Every decode asks for the same large blocks (templates, dictionary indexes) and hands
+// them back; fresh ones from the system cost a page fault per page, most of a run. Large
+// blocks freed go to a small cache instead, poisoned until handed out again for a request
+// of exactly their size (so that a read past the end or after the free is still caught).
+// Only under the address sanitizer, whose allocator tells a block's size.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_BLOCK_CACHE 1
+#endif
+#endif
+#ifdef FUZZ_BLOCK_CACHE
+namespace {
+constexpr size_t LARGE = 1 << 20;
+constexpr int CACHE_SLOTS = 64;
+struct BlockCache {
+  std::mutex m;
+  void* block[CACHE_SLOTS] = {};
+  size_t bytes[CACHE_SLOTS] = {};
+} cache;
+
+void* take(size_t n) {
+  std::lock_guard<std::mutex> g(cache.m);
+  for (int i = 0; i < CACHE_SLOTS; i++)
+    if (cache.block[i] && cache.bytes[i] == n) {
+      void* p = cache.block[i];
+      cache.block[i] = nullptr;
+      ASAN_UNPOISON_MEMORY_REGION(p, n);
+      return p;
+    }
+  return nullptr;
+}
+
+bool keep(void* p) {
+  const size_t n = __sanitizer_get_allocated_size(p);
+  if (n < LARGE) return false;
+  std::lock_guard<std::mutex> g(cache.m);
+  for (int i = 0; i < CACHE_SLOTS; i++)
+    if (!cache.block[i]) {
+      cache.block[i] = p;
+      cache.bytes[i] = n;
+      ASAN_POISON_MEMORY_REGION(p, n);
+      return true;
+    }
+  return false;
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  if (n >= LARGE)
+    if (void* p = take(n)) return p;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (n >= LARGE)
+    if (void* p = take(n)) return p;
+  return std::malloc(n ? n : 1);
+}
+// Scalar deletes only: array and aligned forms stay the sanitizer's, as their news do.
+void operator delete(void* p) noexcept {
+  if (p && !keep(p)) std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+#endif
 
 namespace {
 
