@@ -11,8 +11,6 @@
 
 #include "cli/args.h"
 
-using namespace drovik;
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Help, version and theme texts go to standard output; keep them out of the log.
   int fd = open("/dev/null", O_WRONLY);

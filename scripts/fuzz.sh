@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, address + undefined sanitizers), makes seed
-# archives from slices of the shared corpus with the freshly built drovik, replays the
+# archives from slices of the shared corpus with the freshly built library, replays the
 # kept regression inputs and fuzzes every target for the given number of seconds.
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
@@ -53,38 +53,53 @@ fi
 slice() {  # slice NAME FILE OFFSET LENGTH
   head -c "$(( $3 + $4 ))" "$CORPUS/$2" | tail -c "$4" > "$SEEDS/src/$1"
 }
-slice alice4k alice29.txt 0 4096
-slice alice12k alice29.txt 20000 12288
-slice kppkn6k kppkn.gtb 0 6144
-slice jpeg3k fireworks.jpeg 4000 3000
-slice geo8k geo.protodata 0 8192
-slice urls6k urls.10K 0 6144
-slice html5k html 0 5000
-slice pdf4k paper-100k.pdf 0 4096
+# Slices of a few kilobytes: decoding one costs tens of milliseconds, not seconds.
+slice alice2k alice29.txt 20000 2048
+slice kppkn1k kppkn.gtb 0 1536
+slice jpeg1k fireworks.jpeg 4000 1000
+slice geo2k geo.protodata 0 2048
+slice urls1k urls.10K 0 1536
+slice html1k html 0 1500
+slice pdf1k paper-100k.pdf 0 1536
 : > "$SEEDS/src/empty"
-head -c 700 "$CORPUS/lcet10.txt" > "$SEEDS/src/tiny"
+head -c 300 "$CORPUS/lcet10.txt" > "$SEEDS/src/tiny"
+# Small chunks, so that a seed of two kilobytes has many: with the automatic prime
+# chunks a seed has cold-started and primed chunks; with the search for the best settings
+# four prime chunks (one cold) and the rest decoded in waves from the template; with
+# two prime chunks given, no primed ones and the rest in waves.
 for f in "$SEEDS"/src/*; do
   b=$(basename "$f")
-  for chunk in auto 1024; do
-    opt=(); [ "$chunk" = auto ] || opt=(--chunk "$chunk")
-    out=$SEEDS/archive/$b.$chunk.dvk
-    "$BUILD/drovik" compress "$f" "$out" -f --quiet "${opt[@]}"
+  for mode in 256.auto 256.best 512.p2; do
+    case $mode in
+      256.auto) opt=(256 0) ;;
+      256.best) opt=(256 0 best) ;;
+      512.p2) opt=(512 2) ;;
+    esac
+    out=$SEEDS/archive/$b.$mode.dvk
+    "$BUILD/fuzz/fuzz_seed" "$f" "$out" "${opt[@]}"
     # The inner archive alone (everything after the container header, name and CRCs),
-    # and copies relabelled as the older generations, so that their header layouts and
-    # arithmetic modes are reached too (the decode target fixes the container CRC).
-    python3 - "$out" "$SEEDS/inner/$b.$chunk" "$SEEDS/archive/$b.$chunk" <<'PY'
+    # and, for one mode, copies relabelled as the older generations, so that their header
+    # layouts and arithmetic modes are reached too (the decode target fixes the container
+    # CRC). The decode target also gets the best mode's inner archive bare: without a
+    # container's CRCs to stop at, a damaged one is decoded to the end.
+    relabel=0
+    [ "$mode" = 256.auto ] && relabel=1
+    python3 - "$out" "$SEEDS/inner/$b.$mode" "$SEEDS/archive/$b.$mode" "$relabel" <<'PY'
 import struct, sys
 d = open(sys.argv[1], 'rb').read()
 n, = struct.unpack_from('<I', d, 36)
 cc, = struct.unpack_from('<I', d, 28)
 head, inner = d[:84 + n + 4 * cc], d[84 + n + 4 * cc:]
 open(sys.argv[2] + '.dvkb', 'wb').write(inner)
-for magic in (b'DVKA', b'DVK9', b'DVK8', b'DVK7'):
-    old = magic + inner[4:28] + inner[32:] if magic == b'DVK7' else magic + inner[4:]
-    open(sys.argv[2] + '.' + magic.decode().lower(), 'wb').write(old)
-    h = bytearray(head)
-    struct.pack_into('<Q', h, 16, len(old))
-    open(sys.argv[3] + '.' + magic.decode().lower() + '.dvk', 'wb').write(bytes(h) + old)
+if sys.argv[2].endswith('.256.best'):
+    open(sys.argv[3] + '.bare.dvkb', 'wb').write(inner)
+if sys.argv[4] == '1':
+    for magic in (b'DVKA', b'DVK9', b'DVK8', b'DVK7'):
+        old = magic + inner[4:28] + inner[32:] if magic == b'DVK7' else magic + inner[4:]
+        open(sys.argv[2] + '.' + magic.decode().lower(), 'wb').write(old)
+        h = bytearray(head)
+        struct.pack_into('<Q', h, 16, len(old))
+        open(sys.argv[3] + '.' + magic.decode().lower() + '.dvk', 'wb').write(bytes(h) + old)
 PY
   done
 done
