@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "model/kernels.h"
 #include "model/state_buffer.h"
 #include "model/util.h"
 
