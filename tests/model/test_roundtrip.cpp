@@ -206,3 +206,38 @@ TEST(ChunkEntry, RawChunksAndColdStarts) {
   EXPECT_EQ(mt::encode_chunk(c, m.buf, mt::fresh_scalars(), text, t, from_template), word);
   EXPECT_EQ(from_template, from_cold);
 }
+
+// Priming through the entry is the update-only step on a cold state, with the stream
+// registers reset between passes and positions counted from the history's start.
+TEST(ChunkEntry, LearningStateLearnsLikeTheUpdateOnlyStep) {
+  REQUIRE_SHARED_DATA();
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 0, 12000, data));
+  const Tabs t = default_tabs();
+  const std::vector<mt::Cfg> all = mt::encoder_configs();
+  for (const mt::Cfg& c : {all[0], all[7]}) {
+    mt::Model m(c);
+    const ModelWords w{c.tbits, c.ext, c.flags, c.vw, c.lr};
+    std::vector<uint8_t> learned(m.bytes, 0x5A);
+    LearningState ls(ChunkSource::cold(w), t, learned.data());
+    ls.pass(data.data(), 8000);
+    ls.learn(data.data(), 8000, data.size());
+    const Scalars got = ls.scalars();
+
+    std::vector<uint8_t> want = m.buf;
+    State s;
+    bind_state(s, want.data(), static_cast<int>(c.tbits), m.nmix, m.nm);
+    setup_state(s, w);
+    for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
+    s.hist = data.data();
+    learn_range(s, t, 0, 8000);
+    reset_stream(s);
+    learn_range(s, t, 8000, data.size());
+    EXPECT_TRUE(learned == want) << c.name;
+    EXPECT_EQ(0, std::memcmp(got.mm1, s.mm1_cnt, sizeof got.mm1)) << c.name;
+    EXPECT_EQ(0, std::memcmp(got.mm2, s.mm2_cnt, sizeof got.mm2)) << c.name;
+    EXPECT_EQ(got.word, s.word) << c.name;
+    EXPECT_EQ(got.word1, s.word1) << c.name;
+    EXPECT_EQ(got.word2, s.word2) << c.name;
+  }
+}
