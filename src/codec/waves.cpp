@@ -225,7 +225,7 @@ void WaveLoop::drive() {
   const int L = ws.templates.local_count();
   const bool local = L > 0;
   const drovik::ChunkSource main_src =
-      drovik::ChunkSource::primed(wr.m, ws.templates.main, ws.templates.sc, drovik::DictView{});
+      drovik::ChunkSource::primed(wr.words, ws.templates.main, ws.templates.sc, drovik::DictView{});
   std::atomic<uint64_t> start_ns{0};
   const drovik::ChunkCoder coder(wr.tabs, &start_ns);
   GpuCtx ctx;

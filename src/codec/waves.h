@@ -113,7 +113,7 @@ struct WaveRun {
   drovik::RunContext* run = nullptr;
   bool decode = false;
   int W = 1;
-  drovik::ModelWords m{};
+  drovik::ModelWords words{};
   drovik::Tabs tabs;
   bool progress = false;  // compression reports progress per wave
 };
