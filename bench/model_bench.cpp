@@ -1,4 +1,4 @@
-// Model benchmark: single-thread coding speed of the chunk kernels for every encoder
+// Model benchmark: single-thread coding speed of the chunk entry for every encoder
 // configuration on text and on machine code, the cost of preparing one chunk state from a
 // template next to coding a 4 KiB and a 64 KiB chunk, and (when installed) `zpaq -m5 -t1`
 // on the same files, side by side.
@@ -18,7 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "model/kernels.h"
+#include "model/chunk_coder.h"
 #include "model/model.h"
 #include "model/state.h"
 #include "model/tables.h"
@@ -127,22 +127,26 @@ struct Bench {
     prepare();
   }
   void prepare() { std::memcpy(state.data(), tmpl.data(), bytes); }
+  // Chunk states start from a copy of the template (inside the entry, so inside the timing).
+  drovik::ChunkSource source() {
+    words = drovik::ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr};
+    scalars = fresh_scalars();
+    return drovik::ChunkSource::primed(words, drovik::ByteView{tmpl.data(), bytes}, scalars,
+                                       drovik::DictView{});
+  }
   uint32_t encode(const uint8_t* src, uint64_t len, std::vector<uint8_t>& out) {
     uint64_t cap = len + len / 8 + 64;
     out.resize(cap);
-    uint32_t size = 0;
-    compress_kernel_impl(0, src, len, len, state.data(), bytes, static_cast<int>(c.tbits),
-                         fresh_scalars(), static_cast<int>(c.ext), c.lr, tabs, out.data(), cap,
-                         &size, 1, nullptr, nullptr, 0, static_cast<int>(c.flags), c.vw, nullptr,
-                         nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr);
-    return size;
+    return drovik::ChunkCoder(tabs).encode(source(), state.data(), drovik::ByteView{src, len},
+                                           drovik::ByteSpan{out.data(), cap});
   }
   void decode(const std::vector<uint8_t>& in, uint32_t size, uint8_t* dst, uint64_t len) {
-    decompress_kernel_impl(0, in.data(), &size, in.size(), dst, len, len, state.data(), bytes,
-                           static_cast<int>(c.tbits), fresh_scalars(), static_cast<int>(c.ext),
-                           c.lr, tabs, 1, nullptr, nullptr, 0, static_cast<int>(c.flags), c.vw,
-                           nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr);
+    drovik::ChunkCoder(tabs).decode(source(), state.data(), size,
+                                    drovik::ByteView{in.data(), in.size()},
+                                    drovik::ByteSpan{dst, len});
   }
+  drovik::ModelWords words;
+  drovik::Scalars scalars;
 };
 
 // Codes data in 64 KiB chunks, each from a fresh template copy; returns enc and dec MiB/s.
@@ -256,7 +260,7 @@ int main(int argc, char** argv) {
               "copy ms", "4K ms", "64K ms", "copy/4K", "setup us");
   std::printf(
       "(enc/dec in MiB/s over 64 KiB chunks; copy = template copy of the whole state; "
-      "setup = the kernel's own per-chunk set-up)\n");
+      "setup = the entry's per-chunk start, template copy included)\n");
   double sum_text = 0, sum_code = 0;
   int n = 0;
   for (const Cfg& c : kConfigs) {
@@ -287,7 +291,8 @@ int main(int argc, char** argv) {
       t4 += secs(t1, t2);
       t64 += secs(t3, t4c);
     }
-    // The kernel's own per-chunk set-up (bind, parameter set, registers): an empty chunk.
+    // The entry's per-chunk start (template copy, bind, parameter set, registers): an empty
+    // chunk.
     double tk = 0;
     for (int r = 0; r < 1000; r++) {
       auto t0 = Clock::now();

@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
     drovik::ModelWords p = v221;
     p.set_reduced_tables(r.r);
     const double t0 = steady_ms();
-    drovik::prime_template(data.data(), prime_len, p, tabs, r.parallel, tmpl, sc, nullptr, 0, 1,
-                           65536);
+    drovik::prime_template(drovik::TrainSettings{p, tabs, 1, r.parallel != 0},
+                           drovik::ByteView{data.data(), prime_len}, drovik::ByteView{}, 65536,
+                           drovik::TrainedTemplate{tmpl, sc});
     const double ms = steady_ms() - t0;
     std::printf("prime_template %-18s %8.1f ms  %6.3f MiB/s", r.name, ms,
                 mib(prime_len) / (ms / 1e3));

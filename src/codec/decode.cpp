@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "common/threads.h"
 #include "model/configs.h"
-#include "model/kernels.h"
+#include "model/configs.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
@@ -167,8 +167,8 @@ struct Decoder {
       p2_th.start([this] {
         std::vector<TrainSeg> segs =
             train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.S, 0);
-        incremental_train(segs, pl.chunk, out.data(), done, pl.m, run.tabs, pl.passes, samples_p,
-                          tmpl_p, sc_p);
+        incremental_train(TrainSettings{pl.m, run.tabs, pl.passes}, segs, pl.chunk, out.data(),
+                          done, samples_p, TrainedTemplate{tmpl_p, sc_p});
       });
     }
     if (pl.rest.empty() || pl.L != 0) return;
@@ -185,14 +185,15 @@ struct Decoder {
     }
     main_incremental = true;
     main_th.start([this, segs] {
-      incremental_train(segs, pl.chunk, out.data(), done, pl.m, run.tabs, pl.passes, samples_b,
-                        tmpl_m, sc_m);
+      incremental_train(TrainSettings{pl.m, run.tabs, pl.passes}, segs, pl.chunk, out.data(), done,
+                        samples_b, TrainedTemplate{tmpl_m, sc_m});
     });
   }
 
   void decode_prime1() {
-    cpu_prime_decompress(pl.prime1, pl.chunk, stored, pl.bound, words, out.data(), pl.S, pl.m,
-                         run.tabs, ctx.thread_cap(), &done);
+    cpu_prime_decompress(CoderRun{pl.m, run.tabs, ctx.thread_cap()},
+                         ChunkList{pl.prime1, pl.chunk, pl.S}, StoredSlots{stored, pl.bound, words},
+                         out.data(), &done);
     check_all(pl.prime1);
   }
 
@@ -210,8 +211,10 @@ struct Decoder {
     if (pl.legacy != 0) {
       build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, out.data(), pl.S,
                     all_p, samples_p, 0);
-      drovik::prime_template(samples_p.data(), samples_p.size(), pl.m, run.tabs, pl.legacy, tmpl_p,
-                             sc_p, all_p.data(), all_p.size(), pl.passes, 65536, &ctx);
+      drovik::prime_template(TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx},
+                             ByteView{samples_p.data(), samples_p.size()},
+                             ByteView{all_p.data(), all_p.size()}, 65536,
+                             TrainedTemplate{tmpl_p, sc_p});
     } else {
       p2_th.join();
       all_p = samples_p;
@@ -222,9 +225,9 @@ struct Decoder {
     index_dict(pd, 1);
     if (pl.gpu_prime2) {
       WaveSetup ws = wave_setup(W, pl.prime2, &pd);
-      ws.tmpl = tmpl_p.data();
-      ws.sc = sc_p;
-      ws.verify = &verify;
+      ws.templates.main = ByteView{tmpl_p.data(), tmpl_p.size()};
+      ws.templates.sc = sc_p;
+      ws.dec.verify = &verify;
       run_waves(ws);
       for (int c : pl.prime2) done.set(static_cast<size_t>(c));
       ctx.logf("prime2 %zu chunks gpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
@@ -235,8 +238,10 @@ struct Decoder {
       // keep to 10 threads (8 with local templates).
       ctx.settings.cpu_threads = std::min(ctx.settings.cpu_threads, pl.L > 0 ? 8 : 10);
     }
-    cpu_primed_decompress(pl.prime2, pl.chunk, stored, pl.bound, words, out.data(), pl.S, pl.m,
-                          run.tabs, ctx.primed_cap(), tmpl_p, sc_p, pd.view(), &done);
+    cpu_primed_decompress(CoderRun{pl.m, run.tabs, ctx.primed_cap()},
+                          ChunkList{pl.prime2, pl.chunk, pl.S},
+                          StoredSlots{stored, pl.bound, words}, TemplateRef{tmpl_p, sc_p},
+                          pd.view(), out.data(), &done);
     check_all(pl.prime2);
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
   }
@@ -251,22 +256,13 @@ struct Decoder {
 
   WaveSetup wave_setup(int W, const std::vector<int>& list, KernelDict* dict) {
     WaveSetup ws;
-    ws.run = &ctx;
-    ws.decode = true;
-    ws.rest = &list;
-    ws.chunk = pl.chunk;
-    ws.S = pl.S;
-    ws.n = pl.n;
-    ws.bound = pl.bound;
-    ws.state_bytes = pl.state_bytes;
-    ws.W = W;
-    ws.m = pl.m;
-    ws.tabs = run.tabs;
-    ws.dict = dict;
-    ws.archive = archive;
-    ws.payload_at = at.data();
-    ws.stored = words.data();
-    ws.dst = out.data();
+    ws.run = WaveRun{&ctx, true, W, pl.m, run.tabs, false};
+    ws.chunks = WaveChunks{&list, pl.chunk, pl.S, pl.n, pl.bound};
+    ws.dict.dict = dict;
+    ws.dec.archive = archive;
+    ws.dec.payload_at = at.data();
+    ws.dec.stored = words.data();
+    ws.dec.dst = out.data();
     return ws;
   }
 
@@ -287,34 +283,34 @@ struct Decoder {
     });
     std::vector<std::vector<uint8_t>> local_blobs;
     std::vector<drovik::Scalars> local_sc;
-    std::vector<const uint8_t*> local_ptrs;
     if (pl.L > 0) {
       std::vector<uint8_t> rebuild = all_a;
-      train_local_templates(pl.pool, out.data(), pl.chunk, pl.S, static_cast<int>(pl.n), pl.L, pl.m,
-                            run.tabs, pl.legacy, rebuild, local_blobs, local_sc, pl.passes, &ctx);
-      for (auto& b : local_blobs) local_ptrs.push_back(b.data());
+      train_local_templates(TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx},
+                            ChunkList{pl.pool, pl.chunk, pl.S}, out.data(), static_cast<int>(pl.n),
+                            pl.L, rebuild, LocalTemplates{local_blobs, local_sc});
     } else if (main_incremental) {
       main_th.join();
       rebuild_template(tmpl_m, all_a);
     } else {
-      drovik::prime_template(samples_main.data(), samples_main.size(), pl.m, run.tabs, pl.legacy,
-                             tmpl_m, sc_m, all_a.data(), all_a.size(), pl.passes, 65536, &ctx);
+      drovik::prime_template(TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx},
+                             ByteView{samples_main.data(), samples_main.size()},
+                             ByteView{all_a.data(), all_a.size()}, 65536,
+                             TrainedTemplate{tmpl_m, sc_m});
     }
     index_th.join();
     prime_cpu_ms = steady_ms() - t9;
 
     WaveSetup ws = wave_setup(W, pl.rest, &kdict);
     if (pl.L > 0) {
-      ws.L = pl.L;
-      ws.local = local_ptrs.data();
-      ws.local_sc = local_sc.data();
+      ws.templates.local = &local_blobs;
+      ws.templates.local_sc = &local_sc;
     } else {
-      ws.tmpl = tmpl_m.data();
-      ws.sc = sc_m;
+      ws.templates.main = ByteView{tmpl_m.data(), tmpl_m.size()};
+      ws.templates.sc = sc_m;
     }
-    ws.span = pl.L == 0 ? pl.span : 0;
-    ws.all_a = &all_a;
-    ws.verify = &verify;
+    ws.dict.span = pl.L == 0 ? pl.span : 0;
+    ws.dict.pool = &all_a;
+    ws.dec.verify = &verify;
     return run_waves(ws);
   }
 };

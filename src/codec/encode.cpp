@@ -124,9 +124,10 @@ struct Encoder {
     build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all, main_t.samples,
                   pl.p.words.sample_cap());
     main_t.task.start([this, m = pl.model()] {
-      drovik::prime_template(main_t.samples.data(), main_t.samples.size(), m, run.tabs, 0,
-                             main_t.blob, main_t.sc, main_t.all.data(), main_t.all.size(),
-                             m.training_passes(), 65536, &ctx);
+      drovik::prime_template(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+                             ByteView{main_t.samples.data(), main_t.samples.size()},
+                             ByteView{main_t.all.data(), main_t.all.size()}, 65536,
+                             TrainedTemplate{main_t.blob, main_t.sc});
     });
   }
 
@@ -136,9 +137,10 @@ struct Encoder {
     build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
                   p2_t.all, p2_t.samples, 0);
     p2_t.task.start([this, m = pl.model()] {
-      drovik::prime_template(p2_t.samples.data(), p2_t.samples.size(), m, run.tabs, 0, p2_t.blob,
-                             p2_t.sc, p2_t.all.data(), p2_t.all.size(), m.training_passes(), 65536,
-                             &ctx);
+      drovik::prime_template(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+                             ByteView{p2_t.samples.data(), p2_t.samples.size()},
+                             ByteView{p2_t.all.data(), p2_t.all.size()}, 65536,
+                             TrainedTemplate{p2_t.blob, p2_t.sc});
     });
   }
 
@@ -161,9 +163,9 @@ struct Encoder {
     if (pl.L > 0) {
       local_task.start([this, all_a, m = pl.model()] {
         std::vector<uint8_t> rebuild = *all_a;
-        train_local_templates(pl.pool, input.data(), pl.chunk, S, static_cast<int>(pl.n), pl.L, m,
-                              run.tabs, 0, rebuild, local_blobs, local_sc, m.training_passes(),
-                              &ctx);
+        train_local_templates(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+                              ChunkList{pl.pool, pl.chunk, S}, input.data(), static_cast<int>(pl.n),
+                              pl.L, rebuild, LocalTemplates{local_blobs, local_sc});
       });
     }
     upload_task.start([this, all_a] {
@@ -215,10 +217,10 @@ struct Encoder {
       on_slots.assign(pl.n * pl.bound, 0);
       on_words.assign(pl.n, 0);
       const drovik::ModelWords m = pl.model();
-      cpu_prime_compress(trial, pl.chunk, input.data(), S, m, run.tabs, ctx.thread_cap(), slots,
-                         pl.bound, words);
-      cpu_prime_compress(trial, pl.chunk, filtered.data(), S, m, run.tabs, ctx.thread_cap(),
-                         on_slots, pl.bound, on_words);
+      const CoderRun coders{m, run.tabs, ctx.thread_cap()};
+      const ChunkList chunks{trial, pl.chunk, S};
+      cpu_prime_compress(coders, chunks, input.data(), ChunkSlots{slots, pl.bound, words});
+      cpu_prime_compress(coders, chunks, filtered.data(), ChunkSlots{on_slots, pl.bound, on_words});
       for (int c : trial) {
         off += words[static_cast<size_t>(c)] & DVK_LEN_MASK;
         on += on_words[static_cast<size_t>(c)] & DVK_LEN_MASK;
@@ -255,8 +257,9 @@ struct Encoder {
     std::vector<int> todo;
     for (int c : pl.prime1)
       if (!coded[static_cast<size_t>(c)]) todo.push_back(c);
-    cpu_prime_compress(todo, pl.chunk, input.data(), S, pl.model(), run.tabs, ctx.thread_cap(),
-                       slots, pl.bound, words);
+    const drovik::ModelWords m = pl.model();
+    cpu_prime_compress(CoderRun{m, run.tabs, ctx.thread_cap()}, ChunkList{todo, pl.chunk, S},
+                       input.data(), ChunkSlots{slots, pl.bound, words});
     for (int c : todo) coded[static_cast<size_t>(c)] = 1;
   }
 
@@ -271,8 +274,10 @@ struct Encoder {
     index_dict(pd, 1);
     // With local templates the primed coder runs on at most 8 threads.
     const int workers = pl.L > 0 ? std::min(ctx.primed_cap(), 8) : ctx.primed_cap();
-    cpu_primed_compress(pl.prime2, pl.chunk, input.data(), S, pl.model(), run.tabs, workers,
-                        p2_t.blob, p2_t.sc, pd.view(), slots, pl.bound, words);
+    const drovik::ModelWords m = pl.model();
+    cpu_primed_compress(CoderRun{m, run.tabs, workers}, ChunkList{pl.prime2, pl.chunk, S},
+                        input.data(), TemplateRef{p2_t.blob, p2_t.sc}, pd.view(),
+                        ChunkSlots{slots, pl.bound, words});
     if (log) ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t);
   }
 
@@ -300,45 +305,31 @@ struct Encoder {
     }
     upload_task.join();
     main_t.task.join();
-    std::vector<const uint8_t*> local_ptrs;
     const drovik::ModelWords m = pl.model();
     if (pl.L > 0) {
       if (!local_task.started()) {
         std::vector<uint8_t> rebuild = pool_bytes();
-        train_local_templates(pl.pool, input.data(), pl.chunk, S, static_cast<int>(pl.n), pl.L, m,
-                              run.tabs, 0, rebuild, local_blobs, local_sc, m.training_passes(),
-                              &ctx);
+        train_local_templates(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+                              ChunkList{pl.pool, pl.chunk, S}, input.data(), static_cast<int>(pl.n),
+                              pl.L, rebuild, LocalTemplates{local_blobs, local_sc});
       }
       local_task.join();
-      for (auto& b : local_blobs) local_ptrs.push_back(b.data());
     }
     const uint64_t sb = pl.state_bytes();
     WaveSetup ws;
-    ws.run = &ctx;
-    ws.rest = &pl.rest;
-    ws.chunk = pl.chunk;
-    ws.S = S;
-    ws.n = pl.n;
-    ws.bound = pl.bound;
-    ws.state_bytes = sb;
-    ws.W = wave_cap(ctx, sb, static_cast<int>(pl.n));
-    ws.m = m;
-    ws.tabs = run.tabs;
+    ws.run = WaveRun{&ctx, false, wave_cap(ctx, sb, static_cast<int>(pl.n)), m, run.tabs, true};
+    ws.chunks = WaveChunks{&pl.rest, pl.chunk, S, pl.n, pl.bound};
     if (pl.L > 0) {
-      ws.L = pl.L;
-      ws.local = local_ptrs.data();
-      ws.local_sc = local_sc.data();
+      ws.templates.local = &local_blobs;
+      ws.templates.local_sc = &local_sc;
     } else {
-      ws.tmpl = main_t.blob.data();
-      ws.sc = main_t.sc;
+      ws.templates.main = ByteView{main_t.blob.data(), main_t.blob.size()};
+      ws.templates.sc = main_t.sc;
     }
-    ws.dict = &kdict;
-    ws.span = pl.L == 0 ? pl.span : 0;
-    ws.src = input.data();
-    ws.slots = slots.data();
-    ws.words = words.data();
-    ws.feeder = feeder_started ? &feeder : nullptr;
-    ws.progress = true;
+    ws.dict.dict = &kdict;
+    ws.dict.span = pl.L == 0 ? pl.span : 0;
+    ws.dict.feeder = feeder_started ? &feeder : nullptr;
+    ws.enc = WaveEncodeIo{input.data(), slots.data(), words.data()};
     WaveLoop loop(ws);
     loop.start();
     // The deferred prime work runs beside the waves once the first wave is coded.

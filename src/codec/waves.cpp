@@ -5,60 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "common/clock.h"
 #include "format/container.h"
-#include "model/kernels.h"
 #include "prime/prime.h"
 
 namespace drovik {
-
-namespace {
-
-uint64_t now_ns() { return steady_ns(); }
-
-// Copies a template into a chunk state. The state is far larger than the caches and is
-// then read at random, so streaming stores that bypass the caches save the read-for-
-// ownership of every destination line.
-void copy_state(uint8_t* dst, const uint8_t* src, uint64_t n) {
-#ifdef __SSE2__
-  if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0 && n >= 4096) {
-    uint64_t i = 0;
-    if ((reinterpret_cast<uintptr_t>(src) & 15) == 0) {
-      for (; i + 64 <= n; i += 64) {
-        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
-      }
-    } else {
-      for (; i + 64 <= n; i += 64) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
-      }
-    }
-    _mm_sfence();
-    if (i < n) std::memcpy(dst + i, src + i, n - i);
-    return;
-  }
-#endif
-  std::memcpy(dst, src, n);
-}
-
-}  // namespace
 
 uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site) {
   // Chunk states are read at random all over; 2 MiB pages save most of the TLB misses.
@@ -116,18 +68,6 @@ void GpuCtx::init(drovik::RunContext& run, uint64_t sb, int nslots) {
   state_bytes = sb;
   slots.assign(static_cast<size_t>(nslots), nullptr);
   for (int i = 0; i < nslots; i++) slots[static_cast<size_t>(i)] = state_buffer(run, sb, 30 + i);
-}
-
-void GpuCtx::broadcast(const uint8_t* tmpl, int slot) {
-  uint64_t t = now_ns();
-  copy_state(slots[static_cast<size_t>(slot)], tmpl, state_bytes);
-  copy_ns += now_ns() - t;
-}
-
-void GpuCtx::broadcast_local(const uint8_t* const* templates, int chunk, int slot, int64_t num,
-                             int64_t den) {
-  int64_t t = (static_cast<int64_t>(chunk) * num) / den;
-  broadcast(templates[t], slot);
 }
 
 void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src, uint64_t S,
@@ -272,55 +212,65 @@ WaveStats run_waves(WaveSetup& ws) {
 }
 
 void WaveLoop::drive() {
-  WaveSetup& ws = ws_;
+  const WaveSetup& ws = ws_;
+  const WaveRun& wr = ws.run;
+  const WaveChunks& wc = ws.chunks;
   WaveStats& st = stats_;
-  drovik::RunContext& run = *ws.run;
+  drovik::RunContext& run = *wr.run;
   double t0 = steady_ms();
-  const std::vector<int>& R = *ws.rest;
+  const std::vector<int>& R = *wc.list;
   const int nR = static_cast<int>(R.size());
   if (nR == 0) return;
-  const int W = std::max(ws.W, 1);
+  const int W = std::max(wr.W, 1);
+  const int L = ws.templates.local_count();
+  const bool local = L > 0;
+  const drovik::ChunkSource main_src =
+      drovik::ChunkSource::primed(wr.words, ws.templates.main, ws.templates.sc, drovik::DictView{});
+  std::atomic<uint64_t> start_ns{0};
+  const drovik::ChunkCoder coder(wr.tabs, &start_ns);
   GpuCtx ctx;
-  ctx.init(run, ws.state_bytes, std::min(W, run.workers(static_cast<size_t>(nR))));
+  ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR))));
   std::vector<uint8_t> in_slots;
-  if (ws.decode) in_slots.assign(ctx.slots.size() * ws.bound, 0);
+  if (wr.decode) in_slots.assign(ctx.slots.size() * wc.bound, 0);
 
-  const bool segments = ws.span != 0 && ws.L == 0;
-  const bool local = ws.L > 0;
+  const int span = local ? 0 : ws.dict.span;
   bool first = true;
   int a = 0;
   while (a < nR) {
     // One run: entries of the same segment (or the whole list).
     int b = a + 1;
-    if (segments) {
-      int s = R[static_cast<size_t>(a)] / ws.span;
-      while (b < nR && R[static_cast<size_t>(b)] / ws.span == s) b++;
+    if (span != 0) {
+      int s = R[static_cast<size_t>(a)] / span;
+      while (b < nR && R[static_cast<size_t>(b)] / span == s) b++;
       if (s >= 1) {
-        if (!ws.decode) {
-          ws.feeder->take(s, *ws.dict);
+        if (!wr.decode) {
+          ws.dict.feeder->take(s, *ws.dict.dict);
         } else {
-          KernelDict& d = *ws.dict;
-          uint64_t seg = static_cast<uint64_t>(ws.span) * ws.chunk;
+          KernelDict& d = *ws.dict.dict;
+          uint64_t seg = static_cast<uint64_t>(span) * wc.chunk;
           uint64_t from = static_cast<uint64_t>(s - 1) * seg;
-          uint64_t to = std::min<uint64_t>(from + seg, ws.S);
+          uint64_t to = std::min<uint64_t>(from + seg, wc.S);
           d.bytes.clear();
-          d.bytes.reserve(ws.all_a->size() + (to - from));
-          d.bytes.assign(ws.all_a->begin(), ws.all_a->end());
-          d.bytes.insert(d.bytes.end(), ws.dst + from, ws.dst + to);
+          d.bytes.reserve(ws.dict.pool->size() + (to - from));
+          d.bytes.assign(ws.dict.pool->begin(), ws.dict.pool->end());
+          d.bytes.insert(d.bytes.end(), ws.dec.dst + from, ws.dec.dst + to);
           index_dict(d, 8);
         }
       }
     } else {
       b = nR;
     }
-    const KernelDict& d = *ws.dict;
-    const uint8_t* dict = d.len() ? d.bytes.data() : nullptr;
-    const int dict_len = static_cast<int>(d.len());
-    const int *h4 = d.tab(d.head4), *h8 = d.tab(d.head8), *p4 = d.tab(d.prev4),
-              *p8 = d.tab(d.prev8), *o4 = d.tab(d.older4), *o8 = d.tab(d.older8);
-    const drovik::Scalars* per_chunk = local ? ws.local_sc : nullptr;
-    const int num = local ? ws.L : 0, den = local ? static_cast<int>(ws.n) : 0;
-    const drovik::ModelWords& m = ws.m;
+    drovik::ChunkSource run_src = main_src;
+    run_src.dict = ws.dict.dict->view();
+
+    // Chunk c's source: the run's, with local template c * L / n in place of the main one.
+    auto source_of = [&](int c) {
+      if (!local) return run_src;
+      const size_t t =
+          static_cast<size_t>((static_cast<int64_t>(c) * L) / static_cast<int64_t>(wc.n));
+      const std::vector<uint8_t>& tmpl = (*ws.templates.local)[t];
+      return run_src.with_template(ByteView{tmpl.data(), tmpl.size()}, (*ws.templates.local_sc)[t]);
+    };
 
     // The run's chunks are handed out one at a time to the workers, each of which keeps its
     // own chunk state; waves of W chunks remain as the points where the driver reports
@@ -328,35 +278,21 @@ void WaveLoop::drive() {
     // idles at a wave's end.
     auto item = [&](int w, int j) {
       const int c = R[static_cast<size_t>(j)];
-      const int* map = &R[static_cast<size_t>(j)];
       uint8_t* state = ctx.slots[static_cast<size_t>(w)];
-      if (ws.decode) {
-        uint8_t* in = in_slots.data() + static_cast<size_t>(w) * ws.bound;
-        uint32_t word = ws.stored[c];
-        uint64_t L = word & DVK_LEN_MASK;
-        std::memcpy(in, ws.archive + ws.payload_at[c], L);
-        std::memset(in + L, 0, ws.bound - L);
-        // A raw chunk is copied by the kernel without touching its state.
-        if (!(word & DVK_RAW_FLAG)) {
-          if (local)
-            ctx.broadcast_local(ws.local, c, w, ws.L, static_cast<int64_t>(ws.n));
-          else
-            ctx.broadcast(ws.tmpl, w);
-        }
-        decompress_kernel_impl(0, in, ws.stored, ws.bound, ws.dst, ws.S, ws.chunk, state,
-                               ws.state_bytes, m.tbits, ws.sc, m.ext_word, m.learning_rate, ws.tabs,
-                               1, map, dict, dict_len, m.flags, m.variant_word, h4, h8,
-                               DVK_DICT_MASK, p4, p8, per_chunk, num, den, o4, o8);
+      const uint64_t at = static_cast<uint64_t>(c) * wc.chunk;
+      const uint64_t len = at >= wc.S ? 0 : std::min(wc.chunk, wc.S - at);
+      if (wr.decode) {
+        uint8_t* in = in_slots.data() + static_cast<size_t>(w) * wc.bound;
+        const uint32_t word = ws.dec.stored[c];
+        const uint64_t stored = word & DVK_LEN_MASK;
+        std::memcpy(in, ws.dec.archive + ws.dec.payload_at[c], stored);
+        std::memset(in + stored, 0, wc.bound - stored);
+        coder.decode(source_of(c), state, word, ByteView{in, wc.bound},
+                     ByteSpan{ws.dec.dst + at, len});
       } else {
-        if (local)
-          ctx.broadcast_local(ws.local, c, w, ws.L, static_cast<int64_t>(ws.n));
-        else
-          ctx.broadcast(ws.tmpl, w);
-        compress_kernel_impl(0, ws.src, ws.S, ws.chunk, state, ws.state_bytes, m.tbits, ws.sc,
-                             m.ext_word, m.learning_rate, ws.tabs,
-                             ws.slots + static_cast<uint64_t>(c) * ws.bound, ws.bound, ws.words, 1,
-                             map, dict, dict_len, m.flags, m.variant_word, h4, h8, DVK_DICT_MASK,
-                             p4, p8, per_chunk, num, den, o4, o8);
+        ws.enc.words[c] =
+            coder.encode(source_of(c), state, ByteView{ws.enc.src + at, len},
+                         ByteSpan{ws.enc.slots + static_cast<uint64_t>(c) * wc.bound, wc.bound});
       }
     };
     // Chunks finished in this run, and whether a worker failed; guarded by done_mu.
@@ -367,6 +303,7 @@ void WaveLoop::drive() {
     std::atomic<int> next{a};
     const int workers =
         std::min(static_cast<int>(ctx.slots.size()), run.workers(static_cast<size_t>(b - a)));
+    ChunkVerifier* verify = wr.decode ? ws.dec.verify : nullptr;
     drovik::TaskGroup pool;
     for (int w = 0; w < workers; w++)
       pool.start([&, w] {
@@ -374,7 +311,7 @@ void WaveLoop::drive() {
           for (int j; (j = next.fetch_add(1)) < b;) {
             item(w, j);
             // A damaged chunk ends the loop: the others stop after their current chunk.
-            if (ws.verify && !ws.verify->check(R[static_cast<size_t>(j)])) next.store(b);
+            if (verify && !verify->check(R[static_cast<size_t>(j)])) next.store(b);
             {
               std::lock_guard<std::mutex> lk(done_mu);
               finished++;
@@ -396,14 +333,14 @@ void WaveLoop::drive() {
       {
         std::unique_lock<std::mutex> lk(done_mu);
         // A chunk that fails its check counts as finished before it stops the others.
-        const auto stopped = [&] { return failed || (ws.verify && ws.verify->failed()); };
+        const auto stopped = [&] { return failed || (verify && verify->failed()); };
         done_cv.wait(lk, [&] { return stopped() || finished >= j + count - a; });
         if (stopped()) break;
       }
-      if (!ws.decode) {
+      if (!wr.decode) {
         if (first) mark_first_wave(false);
         first = false;
-        if (ws.progress) {
+        if (wr.progress) {
           double f = nR <= 1
                          ? 0.35 + 0.6 * static_cast<double>(j + count)
                          : 0.35 + 0.6 * static_cast<double>(j + count) / static_cast<double>(nR);
@@ -412,11 +349,11 @@ void WaveLoop::drive() {
       }
     }
     pool.join();  // rethrows a worker's failure
-    if (ws.verify && ws.verify->failed()) break;
+    if (verify && verify->failed()) break;
     a = b;
   }
-  if (ws.feeder) ws.feeder->stop();
-  st.broadcast_ms = static_cast<double>(ctx.copy_ns.load()) / 1e6;
+  if (ws.dict.feeder) ws.dict.feeder->stop();
+  st.broadcast_ms = static_cast<double>(start_ns.load()) / 1e6;
   st.loop_ms = steady_ms() - t0;
 }
 

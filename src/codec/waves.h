@@ -1,4 +1,4 @@
-// Chunk waves: the rest chunks coded by the kernels from template copies, with the pool
+// Chunk waves: the rest chunks coded through the chunk entry from template copies, with the pool
 // dictionary and, for long files, dictionaries that move along in segments.
 #pragma once
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "common/run_context.h"
 #include "common/threads.h"
 #include "format/inner.h"
+#include "model/chunk_coder.h"
 #include "model/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"
@@ -44,20 +45,13 @@ int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch);
 // calling thread.
 void index_dict(KernelDict& d, int threads);
 
-// Chunk states of the kernel workers. Each worker owns one slot and refills it from the
-// template before every chunk, so the states in memory are one per worker.
+// Chunk states of the wave workers. Each worker owns one slot, which the chunk entry
+// refills from the template before every chunk, so the states in memory are one per worker.
 struct GpuCtx {
   uint64_t state_bytes = 0;
   std::vector<uint8_t*> slots;
-  double broadcast_ms = 0;  // summed over all copies
-  std::atomic<uint64_t> copy_ns{0};
 
   void init(drovik::RunContext& run, uint64_t state_bytes, int nslots);
-  // Slot `slot` receives the main template.
-  void broadcast(const uint8_t* tmpl, int slot);
-  // Slot `slot` receives local template (chunk * num) / den.
-  void broadcast_local(const uint8_t* const* templates, int chunk, int slot, int64_t num,
-                       int64_t den);
 };
 
 // Builds the segment dictionaries of a compression ahead of the wave loop, at most two
@@ -113,36 +107,69 @@ class ChunkVerifier {
   std::atomic<uint64_t> first_bad_{NONE};
 };
 
-// Everything one wave loop needs, for either direction.
-struct WaveSetup {
+// The run a wave loop belongs to: the run's context, the direction, the chunks held at
+// once, the model's words (the flags as the model sees them) and tables.
+struct WaveRun {
   drovik::RunContext* run = nullptr;
   bool decode = false;
-  const std::vector<int>* rest = nullptr;
-  uint64_t chunk = 0, S = 0, n = 0, bound = 0, state_bytes = 0;
   int W = 1;
-  drovik::ModelWords m{};  // the flags as the model sees them
+  drovik::ModelWords words{};
   drovik::Tabs tabs;
-  // Main template, or L local templates (L > 0).
-  const uint8_t* tmpl = nullptr;
+  bool progress = false;  // compression reports progress per wave
+};
+
+// The chunks a wave loop codes: the list, the chunk size, the input's size, the chunk
+// count and the slot size.
+struct WaveChunks {
+  const std::vector<int>* list = nullptr;
+  uint64_t chunk = 0, S = 0, n = 0, bound = 0;
+};
+
+// The templates chunk states start from: the main one, or local ones (chunk c starts from
+// local template c * L / n).
+struct WaveTemplates {
+  ByteView main;
   drovik::Scalars sc{};
-  int L = 0;
-  const uint8_t* const* local = nullptr;
-  const drovik::Scalars* local_sc = nullptr;
+  const std::vector<std::vector<uint8_t>>* local = nullptr;
+  const std::vector<drovik::Scalars>* local_sc = nullptr;
+  int local_count() const { return local ? static_cast<int>(local->size()) : 0; }
+};
+
+// The dictionary: the pool's, replaced every `span` chunks by a segment dictionary (span 0:
+// one run). The encoder gets them from the feeder; the decoder builds them from the pool
+// bytes and the output.
+struct WaveDict {
   KernelDict* dict = nullptr;
-  int span = 0;  // segment span in chunks, 0 = one run
-  // Compression: plain input, the run's chunk slots (bound bytes each) and chunk words.
+  int span = 0;
+  SegmentFeeder* feeder = nullptr;
+  const std::vector<uint8_t>* pool = nullptr;
+};
+
+// Compression: plain input, the run's chunk slots (bound bytes each) and chunk words.
+struct WaveEncodeIo {
   const uint8_t* src = nullptr;
   uint8_t* slots = nullptr;
   uint32_t* words = nullptr;
-  SegmentFeeder* feeder = nullptr;
-  bool progress = false;
-  // Decompression: payloads in the archive, stored words, the output, the pool bytes.
+};
+
+// Decompression: payloads in the archive, stored words, the output, and the check of
+// every decoded chunk (a mismatch stops the loop).
+struct WaveDecodeIo {
   const uint8_t* archive = nullptr;
   const uint64_t* payload_at = nullptr;
   const uint32_t* stored = nullptr;
   uint8_t* dst = nullptr;
-  const std::vector<uint8_t>* all_a = nullptr;
-  ChunkVerifier* verify = nullptr;  // a mismatch stops the loop
+  ChunkVerifier* verify = nullptr;
+};
+
+// Everything one wave loop needs, for either direction.
+struct WaveSetup {
+  WaveRun run;
+  WaveChunks chunks;
+  WaveTemplates templates;
+  WaveDict dict;
+  WaveEncodeIo enc;
+  WaveDecodeIo dec;
 };
 
 struct WaveStats {

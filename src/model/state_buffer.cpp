@@ -1,7 +1,11 @@
 // Huge-page state buffers.
 #include "model/state_buffer.h"
 
+#include <cstring>
 #include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <sys/mman.h>
 
@@ -72,6 +76,44 @@ void assign_state_bytes(std::vector<uint8_t>& v, uint64_t bytes) {
   v.reserve(bytes);
   advise_huge(v.data(), bytes);
   v.resize(bytes);
+}
+
+// Copies a template into a chunk state. The state is far larger than the caches and is
+// then read at random, so streaming stores that bypass the caches save the read-for-
+// ownership of every destination line.
+void copy_state_bytes(uint8_t* dst, const uint8_t* src, uint64_t n) {
+#ifdef __SSE2__
+  if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0 && n >= 4096) {
+    uint64_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(src) & 15) == 0) {
+      for (; i + 64 <= n; i += 64) {
+        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+      }
+    } else {
+      for (; i + 64 <= n; i += 64) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+      }
+    }
+    _mm_sfence();
+    if (i < n) std::memcpy(dst + i, src + i, n - i);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, n);
 }
 
 }  // namespace drovik

@@ -33,4 +33,7 @@ class StateBuffer {
 // the system allows: a template trained in place is read at random like any state.
 void assign_state_bytes(std::vector<uint8_t>& v, uint64_t bytes);
 
+// Copies n bytes of a template into a chunk state with stores that bypass the caches.
+void copy_state_bytes(uint8_t* dst, const uint8_t* src, uint64_t n);
+
 }  // namespace drovik

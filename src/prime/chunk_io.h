@@ -1,13 +1,11 @@
-// Slot-and-word coding of one chunk, shared by the cold and the primed chunk coders.
+// Slots and words of listed chunks, shared by the cold and the primed chunk coders.
 #pragma once
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <vector>
-#include "format/inner.h"
-#include "model/model.h"
 #include "common/threads.h"
+#include "model/chunk_coder.h"
+#include "prime/prime.h"
 
 namespace drovik {
 
@@ -30,45 +28,14 @@ inline size_t slot_bytes(int c, size_t buf_bytes, size_t bound) {
   return start >= buf_bytes ? 0 : static_cast<size_t>(std::min<uint64_t>(bound, buf_bytes - start));
 }
 
-// Codes len bytes at s.hist into slot (bound bytes); stores the chunk raw when coding
-// does not make it strictly smaller. Returns the chunk word.
-inline uint32_t encode_chunk(State& s, const Tabs& t, uint64_t len, uint8_t* slot, size_t bound) {
-  const uint64_t size = code_stream(s, t, 0, len, slot, bound, nullptr, 0);
-  if (size < len) return static_cast<uint32_t>(size);
-  std::memcpy(slot, s.hist, len);
-  return DVK_RAW_FLAG | static_cast<uint32_t>(len);
-}
-
-// Decodes one coded chunk of len bytes into s.hist from the avail bytes of its slot. A
-// stored length beyond the slot is cut to the slot, so damaged words never make the
-// decoder read another chunk's bytes; missing bytes read as zeros.
-inline void decode_chunk(State& s, const Tabs& t, uint64_t len, const uint8_t* slot, size_t avail,
-                         uint32_t word) {
-  const uint64_t stored = std::min<uint64_t>(word, avail);
-  code_stream(s, t, 1, len, nullptr, 0, slot, stored);
-}
-
-// Decodes listed chunk c into dst: a raw chunk is copied from its slot; a coded one is
-// decoded by the state that start(state, hist) prepares. A short stored buffer leaves the
-// chunk partly undecoded but still final, so that nobody waits for it forever; the
-// completion flag is set either way.
-template <class Start>
-inline void decode_listed_chunk(int c, size_t chunk, size_t total, const std::vector<uint8_t>& in,
-                                size_t bound, const std::vector<uint32_t>& words, uint8_t* dst,
-                                const Tabs& tabs, CompletionFlags* done, Start&& start) {
-  if (c < 0 || static_cast<size_t>(c) >= words.size()) return;
-  const size_t avail = slot_bytes(c, in.size(), bound);
-  const uint64_t len = chunk_bytes(c, chunk, total);
-  const uint8_t* slot = avail ? in.data() + static_cast<uint64_t>(c) * bound : nullptr;
-  uint8_t* hist = dst + static_cast<uint64_t>(c) * chunk;
-  if (words[c] & DVK_RAW_FLAG) {
-    if (avail) std::memcpy(hist, slot, std::min<uint64_t>(len, avail));
-  } else {
-    State s;
-    start(s, hist);
-    decode_chunk(s, tabs, len, slot, avail, words[c]);
-  }
-  if (done) done->set(static_cast<size_t>(c));
-}
+// The listed chunks coded from src on at most run.workers threads, each worker on a state
+// buffer of its own.
+void compress_listed(const CoderRun& run, const ChunkList& chunks, const uint8_t* input,
+                     const ChunkSource& src, const ChunkSlots& out);
+// Decodes the listed chunks: a raw chunk is copied from its slot, a coded one decoded from
+// src. A short stored buffer leaves a chunk partly undecoded but still final, so that
+// nobody waits for it forever; the completion flag is set either way.
+void decompress_listed(const CoderRun& run, const ChunkList& chunks, const StoredSlots& in,
+                       const ChunkSource& src, uint8_t* dst, CompletionFlags* done);
 
 }  // namespace drovik

@@ -7,7 +7,7 @@
 #include <cstring>
 #include "common/clock.h"
 #include "model/state_buffer.h"
-#include "prime/model_setup.h"
+#include "prime/reduced_tables.h"
 #include "prime/prime.h"
 #include "common/threads.h"
 
@@ -52,8 +52,10 @@ void merge_counters(State& dst, const std::vector<State>& src, int k, uint32_t l
   }
 }
 
-void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const ModelWords& p,
-                    int passes, size_t final_cap, State& st) {
+void parallel_prime(const TrainSettings& ts, const uint8_t* data, size_t len, size_t final_cap,
+                    LearningState& learner) {
+  const ModelWords& p = ts.words;
+  State& st = learner.state();
   const size_t T = len < 196608 ? len >> 13 : 24;
   const int nm = component_count(p), nmix = weight_sets(p);
   const uint64_t sb = state_bytes(p);
@@ -66,10 +68,11 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
     for (size_t a = 0; a < T; ++a) {
       th.start([&, a] {
         bufs[a] = StateBuffer(sb);
-        cold_start(ss[a], bufs[a].data(), p.tbits, p);
+        LearningState slice(ChunkSource::cold(p), ts.tabs, bufs[a].data());
         const uint64_t lo = static_cast<uint64_t>(a) * len / T,
                        hi = static_cast<uint64_t>(a + 1) * len / T;
-        for (int r = 0; r < passes; ++r) prime_pass(ss[a], tabs, data + lo, hi - lo);
+        for (int r = 0; r < ts.passes; ++r) slice.pass(data + lo, hi - lo);
+        ss[a] = slice.state();
       });
     }
     th.join();
@@ -127,61 +130,56 @@ void parallel_prime(const uint8_t* data, size_t len, const Tabs& tabs, const Mod
   ss.clear();
   bufs.clear();  // back to one state buffer before the final pass
 
-  prime_pass(st, tabs, data, std::min(len, final_cap));
+  learner.pass(data, std::min(len, final_cap));
 }
 
 }  // namespace
 
-void prime_template(const uint8_t* data, size_t len, const ModelWords& p, const Tabs& tabs,
-                    int parallel, std::vector<uint8_t>& tmpl, Scalars& out, const uint8_t* rebuild,
-                    size_t rebuild_len, int passes, size_t final_cap, const RunContext* ctx) {
-  const int tbits = p.tbits;
+void prime_template(const TrainSettings& ts, ByteView data, ByteView rebuild, size_t final_cap,
+                    const TrainedTemplate& out) {
+  const ModelWords& p = ts.words;
+  const int tbits = static_cast<int>(p.tbits);
   const double t0 = steady_ms();
-  // The passes run on the template itself.
-  assign_state_bytes(tmpl, state_bytes(p));
-  init_state_buffer(tmpl.data(), tbits, weight_sets(p), component_count(p));
+  // The passes run on the template itself, started as a cold model.
+  assign_state_bytes(out.bytes, state_bytes(p));
+  LearningState st(ChunkSource::cold(p), ts.tabs, out.bytes.data());
   const double t1 = steady_ms();
-  State st;
-  setup_bound(st, tmpl.data(), tbits, p);
-  if (len == 0) {
-    copy_scalars(st, out);
-    out.word = out.word1 = out.word2 = 0;
+  if (data.size == 0) {
+    out.scalars = st.scalars();
     return;
   }
-  if (!rebuild) {
-    rebuild = data;
-    rebuild_len = len;
-  }
+  if (!rebuild.data) rebuild = data;
   const int r = p.reduced_tables();
 
-  if (parallel != 0 && len >= 16384) {
-    parallel_prime(data, len, tabs, p, passes, final_cap, st);
-    copy_scalars(st, out);
-    rebuild_tables(st, rebuild, rebuild_len);
+  if (ts.parallel && data.size >= 16384) {
+    parallel_prime(ts, data.data, data.size, final_cap, st);
+    out.scalars = st.scalars();
+    rebuild_tables(st.state(), rebuild.data, rebuild.size);
     return;
   }
-  if (parallel != 0 || r == 0) {
-    for (int i = 0; i < passes; ++i) prime_pass(st, tabs, data, len);
+  if (ts.parallel || r == 0) {
+    for (int i = 0; i < ts.passes; ++i) st.pass(data.data, data.size);
     const double t2 = steady_ms();
-    rebuild_tables(st, rebuild, rebuild_len);
-    if (ctx) {
+    rebuild_tables(st.state(), rebuild.data, rebuild.size);
+    if (ts.ctx) {
       const double t3 = steady_ms();
-      ctx->timing_line("prime_template slen=%zu init=%.1fms train=%.1fms rebuild=%.1fms\n", len,
-                       t1 - t0, t2 - t1, t3 - t2);
+      ts.ctx->timing_line("prime_template slen=%zu init=%.1fms train=%.1fms rebuild=%.1fms\n",
+                          static_cast<size_t>(data.size), t1 - t0, t2 - t1, t3 - t2);
     }
-    copy_scalars(st, out);
+    out.scalars = st.scalars();
     return;
   }
 
   // Reduced-table path: train a smaller model, then spread its tables over the full size.
-  const int small = reduced_tbits(tbits, r);
-  StateBuffer sbuf(state_bytes(p, small));
-  State ss;
-  cold_start(ss, sbuf.data(), small, p);
-  for (int i = 0; i < passes; ++i) prime_pass(ss, tabs, data, len);
-  rebuild_tables(ss, rebuild, rebuild_len);
-  expand_template(sbuf.data(), small, tmpl.data(), tbits, weight_sets(p), component_count(p));
-  copy_scalars(ss, out);
+  ModelWords small = p;
+  small.tbits = static_cast<uint32_t>(reduced_tbits(tbits, r));
+  StateBuffer sbuf(state_bytes(small));
+  LearningState ss(ChunkSource::cold(small), ts.tabs, sbuf.data());
+  for (int i = 0; i < ts.passes; ++i) ss.pass(data.data, data.size);
+  rebuild_tables(ss.state(), rebuild.data, rebuild.size);
+  expand_template(sbuf.data(), static_cast<int>(small.tbits), out.bytes.data(), tbits,
+                  weight_sets(p), component_count(p));
+  out.scalars = ss.scalars();
 }
 
 void rebuild_tables(State& s, const uint8_t* d, size_t len) {

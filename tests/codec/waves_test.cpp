@@ -48,28 +48,21 @@ struct Rig {
     Bytes samples;
     build_samples(pool, 2, chunk, in.data(), in.size(), all_a, samples, 0);
     model = p.words;
-    drovik::prime_template(samples.data(), samples.size(), model, tabs, 0, tmpl, sc, all_a.data(),
-                           all_a.size(), 1, 65536);
+    drovik::prime_template(
+        drovik::TrainSettings{model, tabs, 1}, ByteView{samples.data(), samples.size()},
+        ByteView{all_a.data(), all_a.size()}, 65536, drovik::TrainedTemplate{tmpl, sc});
     sb = tmpl.size();
   }
 
   WaveSetup setup(KernelDict& d) {
     WaveSetup ws;
-    ws.run = &run;
-    ws.rest = &rest;
-    ws.chunk = chunk;
-    ws.S = in.size();
-    ws.n = n;
-    ws.bound = bound;
-    ws.state_bytes = sb;
-    ws.W = 4;
-    ws.m = model;
-    ws.tabs = tabs;
-    ws.tmpl = tmpl.data();
-    ws.sc = sc;
+    ws.run = WaveRun{&run, false, 4, model, tabs, false};
+    ws.chunks = WaveChunks{&rest, chunk, in.size(), n, bound};
+    ws.templates.main = ByteView{tmpl.data(), tmpl.size()};
+    ws.templates.sc = sc;
     d.bytes = all_a;
     index_dict(d, 1);
-    ws.dict = &d;
+    ws.dict.dict = &d;
     return ws;
   }
 
@@ -77,17 +70,15 @@ struct Rig {
   std::vector<uint32_t> compress(int span, int W, Bytes& slots) {
     KernelDict d;
     WaveSetup ws = setup(d);
-    ws.W = W;
-    ws.span = span;
+    ws.run.W = W;
+    ws.dict.span = span;
     std::vector<uint32_t> words(n, 0);
     slots.assign(n * bound, 0);
-    ws.src = in.data();
-    ws.slots = slots.data();
-    ws.words = words.data();
+    ws.enc = WaveEncodeIo{in.data(), slots.data(), words.data()};
     SegmentFeeder feeder;
     if (span) {
       feeder.start(&all_a, in.data(), in.size(), chunk, static_cast<uint64_t>(span), n);
-      ws.feeder = &feeder;
+      ws.dict.feeder = &feeder;
     }
     run_waves(ws);
     return words;
@@ -96,17 +87,17 @@ struct Rig {
   Bytes decompress(int span, const std::vector<uint32_t>& words, const Bytes& slots) {
     KernelDict d;
     WaveSetup ws = setup(d);
-    ws.decode = true;
-    ws.span = span;
+    ws.run.decode = true;
+    ws.dict.span = span;
     Bytes out(in.size(), 0);
     std::memcpy(out.data(), in.data(), 2 * chunk);  // the pool is decoded first
     std::vector<uint64_t> at(n);
     for (uint64_t c = 0; c < n; c++) at[c] = c * bound;
-    ws.archive = slots.data();
-    ws.payload_at = at.data();
-    ws.stored = words.data();
-    ws.dst = out.data();
-    ws.all_a = &all_a;
+    ws.dec.archive = slots.data();
+    ws.dec.payload_at = at.data();
+    ws.dec.stored = words.data();
+    ws.dec.dst = out.data();
+    ws.dict.pool = &all_a;
     run_waves(ws);
     return out;
   }
@@ -159,19 +150,16 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
   drovik::Scalars cold_sc{};
   for (auto& c : cold_sc.mm1) c = {2, 2};
   for (auto& c : cold_sc.mm2) c = {2, 2};
-  const uint8_t* tmpls[2] = {r.tmpl.data(), cold.data()};
-  drovik::Scalars scs[2] = {r.sc, cold_sc};
+  const std::vector<Bytes> tmpls = {r.tmpl, cold};
+  const std::vector<drovik::Scalars> scs = {r.sc, cold_sc};
   KernelDict d;
   WaveSetup ws = r.setup(d);
-  ws.L = 2;
-  ws.local = tmpls;
-  ws.local_sc = scs;
-  ws.tmpl = nullptr;
+  ws.templates.local = &tmpls;
+  ws.templates.local_sc = &scs;
+  ws.templates.main = ByteView{};
   std::vector<uint32_t> words(r.n, 0);
   Bytes slots(r.n * r.bound, 0);
-  ws.src = r.in.data();
-  ws.slots = slots.data();
-  ws.words = words.data();
+  ws.enc = WaveEncodeIo{r.in.data(), slots.data(), words.data()};
   run_waves(ws);
   Bytes main_slots;
   std::vector<uint32_t> main_words = r.compress(0, 4, main_slots);

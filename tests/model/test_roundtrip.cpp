@@ -2,7 +2,10 @@
 // fresh and from a trained state, with and without a dictionary; direction 2 equivalence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/shared_data.h"
+#include "format/inner.h"
 #include "model/util.h"
 
 using namespace drovik;
@@ -37,7 +40,6 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
   setup_state(s, c.words);
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
   s.hist = data.data();
-  s.mf_flag = 1;
   code_stream(s, t, 2, data.size(), nullptr, 0, nullptr, 0);
   reset_stream(s);
   for (int i = 0; i < 4; i++) std::memset(s.mf_tab[i], 0xFF, 0x80000);
@@ -163,7 +165,7 @@ TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
   }
 }
 
-TEST(Kernels, RawChunksMapAndParameterSets) {
+TEST(ChunkEntry, RawChunksAndColdStarts) {
   REQUIRE_SHARED_DATA();
   const mt::Cfg c = mt::encoder_configs()[0];
   mt::Model m(c);
@@ -178,26 +180,66 @@ TEST(Kernels, RawChunksMapAndParameterSets) {
   EXPECT_EQ(size, 4000u | 0x80000000u);
   EXPECT_EQ(payload, jpeg);
   EXPECT_EQ(mt::decode_chunk(c, m.buf, mt::fresh_scalars(), size, payload, jpeg.size(), t), jpeg);
-  // Three chunks of 7 bytes with a map and per-chunk parameter sets (num 3, den 10).
-  std::vector<uint8_t> src(18);
-  for (int i = 0; i < 18; i++) src[i] = static_cast<uint8_t>("aaaaaaabbbbbbbcccc"[i]);
-  std::vector<uint8_t> states(m.bytes * 2);
-  std::memcpy(states.data(), m.buf.data(), m.bytes);
-  std::memcpy(states.data() + m.bytes, m.buf.data(), m.bytes);
-  std::vector<Scalars> sets(3, mt::fresh_scalars());
-  std::vector<uint8_t> out(2 * 100);
-  uint32_t sizes[3] = {7, 7, 7};
-  int map[2] = {2, 0};
-  for (int slot = 0; slot < 3; slot++)
-    compress_kernel_impl(slot, src.data(), 18, 7, states.data(), m.bytes,
-                         static_cast<int>(c.words.tbits), mt::fresh_scalars(),
-                         static_cast<int>(c.words.ext_word), c.words.learning_rate, t, out.data(),
-                         100, sizes, 2, map, nullptr, 0, static_cast<int>(c.words.flags),
-                         c.words.variant_word, nullptr, nullptr, 0, nullptr, nullptr, sets.data(),
-                         3, 10, nullptr, nullptr);
-  EXPECT_EQ(sizes[1], 7u);                // not in the map: untouched
-  EXPECT_EQ(sizes[2], 0x80000000u | 4u);  // last chunk is 4 bytes, stored raw
-  EXPECT_EQ(sizes[0], 0x80000000u | 7u);
-  EXPECT_EQ(0, std::memcmp(out.data(), "cccc", 4));
-  EXPECT_EQ(0, std::memcmp(out.data() + 100, "aaaaaaa", 7));
+  // Through the entry itself: chunks too short to gain from coding are stored raw.
+  const ModelWords& w = c.words;
+  const ChunkSource cold = ChunkSource::cold(w);
+  const ChunkCoder coder(t);
+  std::vector<uint8_t> state(m.bytes);
+  for (const std::string text : {"aaaaaaa", "cccc"}) {
+    std::vector<uint8_t> slot(100, 0);
+    const ByteView chunk{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    EXPECT_EQ(coder.encode(cold, state.data(), chunk, ByteSpan{slot.data(), slot.size()}),
+              DVK_RAW_FLAG | static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(0, std::memcmp(slot.data(), text.data(), text.size())) << text;
+  }
+  // A raw chunk is copied without a state; a slot cut short gives only the bytes it has.
+  const uint8_t stored[] = {'a', 'b', 'c'};
+  std::vector<uint8_t> out(7, 0xEE);
+  coder.decode(cold, nullptr, DVK_RAW_FLAG | 7u, ByteView{stored, 3}, ByteSpan{out.data(), 7});
+  EXPECT_EQ(out, (std::vector<uint8_t>{'a', 'b', 'c', 0xEE, 0xEE, 0xEE, 0xEE}));
+  // A cold start codes exactly like a start from a cold template with fresh scalars.
+  std::vector<uint8_t> text, from_cold(6000, 0), from_template;
+  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 1000, 5000, text));
+  std::fill(state.begin(), state.end(), 0x5A);  // whatever the buffer held before
+  const uint32_t word = coder.encode(cold, state.data(), ByteView{text.data(), text.size()},
+                                     ByteSpan{from_cold.data(), from_cold.size()});
+  ASSERT_EQ(word & DVK_RAW_FLAG, 0u);
+  from_cold.resize(word);
+  EXPECT_EQ(mt::encode_chunk(c, m.buf, mt::fresh_scalars(), text, t, from_template), word);
+  EXPECT_EQ(from_template, from_cold);
+}
+
+// Priming through the entry is the update-only step on a cold state, with the stream
+// registers reset between passes and positions counted from the history's start.
+TEST(ChunkEntry, LearningStateLearnsLikeTheUpdateOnlyStep) {
+  REQUIRE_SHARED_DATA();
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 0, 12000, data));
+  const Tabs t = default_tabs();
+  const std::vector<mt::Cfg> all = mt::encoder_configs();
+  for (const mt::Cfg& c : {all[0], all[7]}) {
+    mt::Model m(c);
+    const ModelWords& w = c.words;
+    std::vector<uint8_t> learned(m.bytes, 0x5A);
+    LearningState ls(ChunkSource::cold(w), t, learned.data());
+    ls.pass(data.data(), 8000);
+    ls.learn(data.data(), 8000, data.size());
+    const Scalars got = ls.scalars();
+
+    std::vector<uint8_t> want = m.buf;
+    State s;
+    bind_state(s, want.data(), static_cast<int>(c.words.tbits), m.nmix, m.nm);
+    setup_state(s, w);
+    for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
+    s.hist = data.data();
+    learn_range(s, t, 0, 8000);
+    reset_stream(s);
+    learn_range(s, t, 8000, data.size());
+    EXPECT_TRUE(learned == want) << c.name;
+    EXPECT_EQ(0, std::memcmp(got.mm1, s.mm1_cnt, sizeof got.mm1)) << c.name;
+    EXPECT_EQ(0, std::memcmp(got.mm2, s.mm2_cnt, sizeof got.mm2)) << c.name;
+    EXPECT_EQ(got.word, s.word) << c.name;
+    EXPECT_EQ(got.word1, s.word1) << c.name;
+    EXPECT_EQ(got.word2, s.word2) << c.name;
+  }
 }

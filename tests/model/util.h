@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/chunk_coder.h"
 #include "model/configs.h"
-#include "model/kernels.h"
 #include "model/model.h"
 #include "model/state.h"
 #include "model/tables.h"
@@ -86,33 +86,38 @@ struct Model {
   }
 };
 
-// Optional dictionary for the kernels: bytes plus the six index arrays.
+// Optional dictionary of a chunk: bytes plus the six index arrays.
 struct Dict {
   std::vector<uint8_t> bytes;
   std::vector<int> idx[6];
   int param = 0;
 };
 
-// Codes one chunk (the whole input) with the compress kernel from a copy of tmpl; returns
+inline DictView view_of(const Dict* d) {
+  DictView v;
+  if (!d) return v;
+  v.bytes = d->bytes.data();
+  v.len = static_cast<int>(d->bytes.size());
+  for (int i = 0; i < 6; i++) v.idx[i] = d->idx[i].empty() ? nullptr : d->idx[i].data();
+  v.index_mask = d->param;
+  return v;
+}
+
+// Codes one chunk (the whole input) through the chunk entry from a copy of tmpl; returns
 // the chunk word and the payload.
 inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl,
                              const drovik::Scalars& sc, const std::vector<uint8_t>& in,
                              const drovik::Tabs& t, std::vector<uint8_t>& payload,
                              const Dict* d = nullptr) {
-  std::vector<uint8_t> st = tmpl;
+  const ModelWords& w = c.words;
+  std::vector<uint8_t> st(tmpl.size());
   uint64_t chunk = in.size() ? in.size() : 4096;
   uint64_t cap = chunk + chunk / 8 + 64;
   payload.assign(cap, 0);
-  uint32_t size = 0;
-  const int* di[6] = {};
-  if (d)
-    for (int i = 0; i < 6; i++) di[i] = d->idx[i].empty() ? nullptr : d->idx[i].data();
-  compress_kernel_impl(0, in.data(), in.size(), chunk, st.data(), st.size(),
-                       static_cast<int>(c.words.tbits), sc, static_cast<int>(c.words.ext_word),
-                       c.words.learning_rate, t, payload.data(), cap, &size, 1, nullptr,
-                       d ? d->bytes.data() : nullptr, d ? static_cast<int>(d->bytes.size()) : 0,
-                       static_cast<int>(c.words.flags), c.words.variant_word, di[0], di[1],
-                       d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
+  const ChunkSource src =
+      ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, view_of(d));
+  uint32_t size = ChunkCoder(t).encode(src, st.data(), ByteView{in.data(), in.size()},
+                                       ByteSpan{payload.data(), cap});
   payload.resize(size & 0x7FFFFFFF);
   return size;
 }
@@ -121,20 +126,16 @@ inline std::vector<uint8_t> decode_chunk(const Cfg& c, const std::vector<uint8_t
                                          const drovik::Scalars& sc, uint32_t size,
                                          const std::vector<uint8_t>& payload, uint64_t len,
                                          const drovik::Tabs& t, const Dict* d = nullptr) {
-  std::vector<uint8_t> st = tmpl;
+  const ModelWords& w = c.words;
+  std::vector<uint8_t> st(tmpl.size());
   uint64_t chunk = len ? len : 4096;
   std::vector<uint8_t> in = payload;
   in.resize(chunk + chunk / 8 + 64);
   std::vector<uint8_t> out(len + 1, 0xEE);
-  const int* di[6] = {};
-  if (d)
-    for (int i = 0; i < 6; i++) di[i] = d->idx[i].empty() ? nullptr : d->idx[i].data();
-  decompress_kernel_impl(0, in.data(), &size, in.size(), out.data(), len, chunk, st.data(),
-                         st.size(), static_cast<int>(c.words.tbits), sc,
-                         static_cast<int>(c.words.ext_word), c.words.learning_rate, t, 1, nullptr,
-                         d ? d->bytes.data() : nullptr, d ? static_cast<int>(d->bytes.size()) : 0,
-                         static_cast<int>(c.words.flags), c.words.variant_word, di[0], di[1],
-                         d ? d->param : 0, di[2], di[3], nullptr, 0, 0, di[4], di[5]);
+  const ChunkSource src =
+      ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, view_of(d));
+  ChunkCoder(t).decode(src, st.data(), size, ByteView{in.data(), in.size()},
+                       ByteSpan{out.data(), len});
   out.resize(len);
   return out;
 }

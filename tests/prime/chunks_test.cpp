@@ -37,16 +37,16 @@ Coded prime_code(const std::vector<int>& list, const std::vector<uint8_t>& in, c
                  int workers) {
   const int n = chunks_of(in);
   Coded c{std::vector<uint8_t>(n * BOUND, 0xEE), std::vector<uint32_t>(n, 0xDEADBEEF)};
-  cpu_prime_compress(list, CHUNK, in.data(), in.size(), p, test_tabs(), workers, c.slots, BOUND,
-                     c.words);
+  cpu_prime_compress(CoderRun{p, test_tabs(), workers}, ChunkList{list, CHUNK, in.size()},
+                     in.data(), ChunkSlots{c.slots, BOUND, c.words});
   return c;
 }
 
 std::vector<uint8_t> prime_decode(const std::vector<int>& list, const Coded& c, size_t total,
                                   const Params& p, int workers, drovik::CompletionFlags* done) {
   std::vector<uint8_t> out(total, 0xCC);
-  cpu_prime_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p, test_tabs(),
-                       workers, done);
+  cpu_prime_decompress(CoderRun{p, test_tabs(), workers}, ChunkList{list, CHUNK, total},
+                       StoredSlots{c.slots, BOUND, c.words}, out.data(), done);
   return out;
 }
 
@@ -58,8 +58,9 @@ struct Primer {
   Primer(const std::vector<uint8_t>& in, const std::vector<int>& prime1, const Params& p) {
     std::vector<uint8_t> unused;
     build_samples(prime1, -1, CHUNK, in.data(), in.size(), dict.bytes, unused, 0);
-    drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc,
-                           nullptr, 0, p.training_passes(), 65536);
+    drovik::prime_template(TrainSettings{p, test_tabs(), p.training_passes()},
+                           ByteView{dict.bytes.data(), dict.bytes.size()}, ByteView{}, 65536,
+                           TrainedTemplate{tmpl, sc});
     dict.index();
   }
 };
@@ -68,8 +69,9 @@ Coded primed_code(const std::vector<int>& list, const std::vector<uint8_t>& in, 
                   const Primer& pr, int workers) {
   const int n = chunks_of(in);
   Coded c{std::vector<uint8_t>(n * BOUND, 0xEE), std::vector<uint32_t>(n, 0xDEADBEEF)};
-  cpu_primed_compress(list, CHUNK, in.data(), in.size(), p, test_tabs(), workers, pr.tmpl, pr.sc,
-                      pr.dict.view(), c.slots, BOUND, c.words);
+  cpu_primed_compress(CoderRun{p, test_tabs(), workers}, ChunkList{list, CHUNK, in.size()},
+                      in.data(), TemplateRef{pr.tmpl, pr.sc}, pr.dict.view(),
+                      ChunkSlots{c.slots, BOUND, c.words});
   return c;
 }
 
@@ -77,8 +79,9 @@ std::vector<uint8_t> primed_decode(const std::vector<int>& list, const Coded& c,
                                    const Params& p, const Primer& pr, int workers,
                                    drovik::CompletionFlags* done) {
   std::vector<uint8_t> out(total, 0xCC);
-  cpu_primed_decompress(list, CHUNK, c.slots, BOUND, c.words, out.data(), total, p, test_tabs(),
-                        workers, pr.tmpl, pr.sc, pr.dict.view(), done);
+  cpu_primed_decompress(CoderRun{p, test_tabs(), workers}, ChunkList{list, CHUNK, total},
+                        StoredSlots{c.slots, BOUND, c.words}, TemplateRef{pr.tmpl, pr.sc},
+                        pr.dict.view(), out.data(), done);
   return out;
 }
 
@@ -129,7 +132,9 @@ TEST(PrimeChunks, EmptyListsAndEmptyChunks) {
   EXPECT_EQ(none.slots, std::vector<uint8_t>(chunks_of(in) * BOUND, 0xEE));
   std::vector<uint8_t> slot(BOUND, 0);
   std::vector<uint32_t> word(1, 0);
-  cpu_prime_compress({0}, CHUNK, in.data(), 0, p, test_tabs(), 4, slot, BOUND, word);
+  const std::vector<int> first{0};
+  cpu_prime_compress(CoderRun{p, test_tabs(), 4}, ChunkList{first, CHUNK, 0}, in.data(),
+                     ChunkSlots{slot, BOUND, word});
   EXPECT_EQ(word[0], 0x80000000u);
 }
 

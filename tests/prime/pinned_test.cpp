@@ -42,8 +42,9 @@ TEST(Pinned, PrimedTemplateAndChunk) {
   std::vector<uint8_t> unused, tmpl;
   build_samples(prime1, -1, chunk, in.data(), in.size(), dict.bytes, unused, 0);
   drovik::Scalars sc{};
-  drovik::prime_template(dict.bytes.data(), dict.bytes.size(), p, test_tabs(), 0, tmpl, sc, nullptr,
-                         0, p.training_passes(), 65536);
+  drovik::prime_template(TrainSettings{p, test_tabs(), p.training_passes()},
+                         ByteView{dict.bytes.data(), dict.bytes.size()}, ByteView{}, 65536,
+                         TrainedTemplate{tmpl, sc});
   EXPECT_EQ(tmpl.size(), state_bytes(p));
   EXPECT_EQ(sha256_hex(tmpl.data(), tmpl.size()),
             "8f1269d4e6d5b7910f9b24f784c2e065b875bc4b0bed709f6ace82aa0ed7e016");
@@ -54,8 +55,9 @@ TEST(Pinned, PrimedTemplateAndChunk) {
   std::vector<uint8_t> slots(n * bound);
   std::vector<uint32_t> words(n);
   const int c = pool[1];  // the first prime2 chunk
-  cpu_primed_compress({c}, chunk, in.data(), in.size(), p, test_tabs(), 1, tmpl, sc, dict.view(),
-                      slots, bound, words);
+  const std::vector<int> list{c};
+  cpu_primed_compress(CoderRun{p, test_tabs(), 1}, ChunkList{list, chunk, in.size()}, in.data(),
+                      TemplateRef{tmpl, sc}, dict.view(), ChunkSlots{slots, bound, words});
   EXPECT_EQ(words[c], 1232u);
   EXPECT_EQ(sha256_hex(slots.data() + c * bound, words[c] & 0x7FFFFFFF),
             "aa67be8619667cd46621e7cf68fe9a05e4d812a2cc9d749d78e9e82ef0438136");

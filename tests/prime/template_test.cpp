@@ -7,7 +7,7 @@
 #include "common/shared_data.h"
 #include "corpus.h"
 #include "model/configs.h"
-#include "model/kernels.h"
+#include "model/configs.h"
 #include "model_fixture.h"
 #include "prime/prime.h"
 
@@ -24,9 +24,10 @@ Primed prime(const Params& p, const std::vector<uint8_t>& d, size_t len, int par
              size_t final_cap = 65536, const std::vector<uint8_t>* rebuild = nullptr,
              const drovik::RunContext* ctx = nullptr) {
   Primed r;
-  drovik::prime_template(d.data(), len, p, test_tabs(), parallel, r.tmpl, r.sc,
-                         rebuild ? rebuild->data() : nullptr, rebuild ? rebuild->size() : 0,
-                         p.training_passes(), final_cap, ctx);
+  drovik::prime_template(TrainSettings{p, test_tabs(), p.training_passes(), parallel != 0, ctx},
+                         ByteView{d.data(), len},
+                         rebuild ? ByteView{rebuild->data(), rebuild->size()} : ByteView{},
+                         final_cap, TrainedTemplate{r.tmpl, r.sc});
   return r;
 }
 

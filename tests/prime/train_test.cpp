@@ -60,15 +60,17 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
     build_samples(list, c.d, chunk, in.data(), total, all, samples, c.cap);
     std::vector<uint8_t> want;
     drovik::Scalars want_sc{};
-    drovik::prime_template(samples.data(), samples.size(), p, test_tabs(), 0, want, want_sc,
-                           all.data(), all.size(), p.training_passes(), 65536);
+    drovik::prime_template(TrainSettings{p, test_tabs(), p.training_passes()},
+                           ByteView{samples.data(), samples.size()},
+                           ByteView{all.data(), all.size()}, 65536, TrainedTemplate{want, want_sc});
 
     std::vector<uint8_t> dst(total, 0), got, got_samples;
     drovik::CompletionFlags done(n);
     drovik::Scalars got_sc{};
     std::thread trainer([&] {
-      incremental_train(train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(), done, p,
-                        test_tabs(), p.training_passes(), got_samples, got, got_sc);
+      incremental_train(TrainSettings{p, test_tabs(), p.training_passes()},
+                        train_segments(list, c.d, chunk, total, c.cap), chunk, dst.data(), done,
+                        got_samples, TrainedTemplate{got, got_sc});
     });
     std::vector<uint8_t> src(in.begin(), in.begin() + total);
     release_scrambled(src, chunk, n, dst.data(), done, seed++);
@@ -100,8 +102,9 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
   std::vector<uint8_t> rebuild;
   std::vector<std::vector<uint8_t>> tmpls;
   std::vector<drovik::Scalars> scs;
-  train_local_templates(list, in.data(), chunk, total, n, L, p, test_tabs(), 0, rebuild, tmpls, scs,
-                        p.training_passes());
+  const TrainSettings ts{p, test_tabs(), p.training_passes()};
+  train_local_templates(ts, ChunkList{list, chunk, total}, in.data(), n, L, rebuild,
+                        LocalTemplates{tmpls, scs});
   std::vector<uint8_t> all, unused;
   build_samples(list, -1, chunk, in.data(), total, all, unused, 0);
   EXPECT_EQ(rebuild, all);
@@ -113,15 +116,15 @@ TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
     build_samples(regions[k], -1, chunk, in.data(), total, a, sm, 0);
     std::vector<uint8_t> want;
     drovik::Scalars sc{};
-    drovik::prime_template(a.data(), a.size(), p, test_tabs(), 0, want, sc, all.data(), all.size(),
-                           p.training_passes(), 65536);
+    drovik::prime_template(ts, ByteView{a.data(), a.size()}, ByteView{all.data(), all.size()},
+                           65536, TrainedTemplate{want, sc});
     EXPECT_TRUE(tmpls[k] == want) << "region " << k;
     EXPECT_TRUE(same_scalars(scs[k], sc)) << "region " << k;
   }
   // One region: the single template is primed on every listed chunk.
   std::vector<std::vector<uint8_t>> one;
-  train_local_templates(list, in.data(), chunk, total, n, 1, p, test_tabs(), 0, rebuild, one, scs,
-                        p.training_passes());
+  train_local_templates(ts, ChunkList{list, chunk, total}, in.data(), n, 1, rebuild,
+                        LocalTemplates{one, scs});
   ASSERT_EQ(one.size(), 1u);
   EXPECT_TRUE(one[0] == tmpls[2]);
 }

@@ -1,0 +1,104 @@
+// The chunk entry: a state started from its source, then one stream coded on it.
+#include "model/chunk_coder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/clock.h"
+#include "format/inner.h"
+
+namespace drovik {
+
+ChunkSource ChunkSource::cold(const ModelWords& w) {
+  ChunkSource s;
+  s.words = &w;
+  s.model = &model_generation(w);
+  return s;
+}
+
+ChunkSource ChunkSource::primed(const ModelWords& w, ByteView tmpl, const Scalars& sc,
+                                const DictView& dict) {
+  ChunkSource s = cold(w);
+  s.tmpl = tmpl.data;
+  s.tmpl_bytes = tmpl.size;
+  s.scalars = &sc;
+  s.dict = dict;
+  return s;
+}
+
+ChunkSource ChunkSource::with_template(ByteView t, const Scalars& sc) const {
+  ChunkSource s = *this;
+  s.tmpl = t.data;
+  s.tmpl_bytes = t.size;
+  s.scalars = &sc;
+  return s;
+}
+
+void ChunkCoder::start(State& s, uint8_t* buf, const ChunkSource& src) const {
+  if (start_ns_ && src.tmpl) {
+    const uint64_t t0 = steady_ns();
+    src.model->start(s, buf, src);
+    *start_ns_ += steady_ns() - t0;
+  } else {
+    src.model->start(s, buf, src);
+  }
+}
+
+uint32_t ChunkCoder::encode(const ChunkSource& src, uint8_t* buf, ByteView chunk,
+                            ByteSpan slot) const {
+  State s;
+  start(s, buf, src);
+  s.hist = const_cast<uint8_t*>(chunk.data);
+  StreamIo io;
+  io.dir = 0;
+  io.len = chunk.size;
+  io.out = slot.data;
+  io.out_cap = slot.size;
+  const uint64_t size = src.model->code(s, tabs_, io);
+  if (size < chunk.size) return static_cast<uint32_t>(size);
+  if (chunk.size) std::memcpy(slot.data, chunk.data, chunk.size);
+  return DVK_RAW_FLAG | static_cast<uint32_t>(chunk.size);
+}
+
+void ChunkCoder::decode(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot,
+                        ByteSpan chunk) const {
+  if (word & DVK_RAW_FLAG) {
+    if (slot.data) std::memcpy(chunk.data, slot.data, std::min(chunk.size, slot.size));
+    return;
+  }
+  State s;
+  start(s, buf, src);
+  s.hist = chunk.data;
+  StreamIo io;
+  io.dir = 1;
+  io.len = chunk.size;
+  io.in = slot.data;
+  io.in_len = std::min<uint64_t>(word, slot.size);
+  src.model->code(s, tabs_, io);
+}
+
+LearningState::LearningState(const ChunkSource& src, const Tabs& tabs, uint8_t* buf)
+    : model_(*src.model), tabs_(tabs) {
+  model_.start(s_, buf, src);
+}
+
+void LearningState::learn(const uint8_t* hist, uint64_t from, uint64_t to) {
+  s_.hist = const_cast<uint8_t*>(hist);
+  model_.learn(s_, tabs_, from, to);
+}
+
+void LearningState::end_pass() { model_.end_pass(s_); }
+
+Scalars LearningState::scalars() const {
+  Scalars out;
+  for (int i = 0; i < 128; ++i) {
+    out.mm1[i] = s_.mm1_cnt[i];
+    out.mm2[i] = s_.mm2_cnt[i];
+  }
+  out.word = s_.word;
+  out.word1 = s_.word1;
+  out.word2 = s_.word2;
+  return out;
+}
+
+}  // namespace drovik

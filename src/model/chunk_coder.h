@@ -1,0 +1,92 @@
+// The one entry through which a chunk reaches the model: a record of where the chunk's
+// state comes from, and a coder that starts a state from it on a given buffer and codes
+// the chunk in either direction, or learns from it (priming).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "format/model_words.h"
+#include "model/dict_view.h"
+#include "model/generation.h"
+#include "model/state.h"
+#include "model/tables.h"
+
+namespace drovik {
+
+struct ByteView {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+};
+struct ByteSpan {
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+};
+
+// Where a chunk state comes from: the model's words (and the generation they pick, looked
+// up once), the template bytes it starts from or a cold start, the scalars it takes over,
+// and the dictionary its match model searches.
+struct ChunkSource {
+  const ModelWords* words = nullptr;
+  const ModelGeneration* model = nullptr;
+  const uint8_t* tmpl = nullptr;  // null: a cold model
+  uint64_t tmpl_bytes = 0;
+  const Scalars* scalars = nullptr;  // null: match counters at 2, word hashes 0
+  DictView dict;
+
+  static ChunkSource cold(const ModelWords& w);
+  static ChunkSource primed(const ModelWords& w, ByteView tmpl, const Scalars& sc,
+                            const DictView& dict);
+  // The same source with another template and its scalars (the local templates).
+  ChunkSource with_template(ByteView t, const Scalars& sc) const;
+  uint64_t state_bytes() const { return model->state_bytes(*words); }
+};
+
+// Codes chunks with the run's tables. start_ns, when given, sums the time spent starting
+// chunk states from templates (the copies of the templates).
+class ChunkCoder {
+ public:
+  explicit ChunkCoder(const Tabs& tabs, std::atomic<uint64_t>* start_ns = nullptr)
+      : tabs_(tabs), start_ns_(start_ns) {}
+
+  // Codes chunk into slot on a state started on buf (src.state_bytes() bytes); stores the
+  // chunk raw when coding does not make it strictly smaller. Returns the chunk word.
+  uint32_t encode(const ChunkSource& src, uint8_t* buf, ByteView chunk, ByteSpan slot) const;
+  // Decodes the chunk of word `word` from slot into chunk. A raw chunk is copied without
+  // starting a state. A stored length beyond the slot is cut to the slot, so a damaged
+  // word never makes the decoder read another chunk's bytes; missing bytes read as zeros.
+  void decode(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot,
+              ByteSpan chunk) const;
+
+  const Tabs& tabs() const { return tabs_; }
+
+ private:
+  void start(State& s, uint8_t* buf, const ChunkSource& src) const;
+  const Tabs& tabs_;
+  std::atomic<uint64_t>* start_ns_;
+};
+
+// A state kept across passes (priming): started like a chunk state, then only learns.
+class LearningState {
+ public:
+  LearningState(const ChunkSource& src, const Tabs& tabs, uint8_t* buf);
+  State& state() { return s_; }
+  const State& state() const { return s_; }
+  // Learns positions [from, to) of hist (positions count from hist).
+  void learn(const uint8_t* hist, uint64_t from, uint64_t to);
+  // Ends a pass: the per-stream registers go back to their start values.
+  void end_pass();
+  // One whole pass over d[0..n).
+  void pass(const uint8_t* d, uint64_t n) {
+    learn(d, 0, n);
+    end_pass();
+  }
+  // The match counters and word hashes a chunk state takes over from this one.
+  Scalars scalars() const;
+
+ private:
+  State s_;
+  const ModelGeneration& model_;
+  const Tabs& tabs_;
+};
+
+}  // namespace drovik

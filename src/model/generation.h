@@ -1,0 +1,44 @@
+// The model generations a chunk can be coded with, one row of functions each. The words of
+// an archive pick the row once; a new generation adds a row here and nowhere else.
+#pragma once
+#include <cstdint>
+
+#include "format/model_words.h"
+#include "model/state.h"
+#include "model/tables.h"
+
+namespace drovik {
+
+struct ChunkSource;
+
+// The bytes a coder reads (in) or writes (out) for one stream, and its direction.
+struct StreamIo {
+  int dir = 0;  // 0 encode into out, 1 decode from in, 2 learn only
+  uint64_t len = 0;
+  uint8_t* out = nullptr;
+  uint64_t out_cap = 0;
+  const uint8_t* in = nullptr;
+  uint64_t in_len = 0;
+};
+
+struct ModelGeneration {
+  const char* name;
+  // Bytes of a state buffer for the words.
+  uint64_t (*state_bytes)(const ModelWords& w);
+  // Starts s on buf from the source: a cold model or a copy of its template, its scalars,
+  // its dictionary; the per-stream registers at their start values.
+  void (*start)(State& s, uint8_t* buf, const ChunkSource& src);
+  // Codes one stream of io.len bytes at s.hist with a fresh coder; returns the coded size
+  // when encoding (including the coder's flush, even past io.out_cap).
+  uint64_t (*code)(State& s, const Tabs& t, const StreamIo& io);
+  // Update-only steps over positions [from, to) of s.hist.
+  void (*learn)(State& s, const Tabs& t, uint64_t from, uint64_t to);
+  // Puts the per-stream registers back to their start values after a pass; what the model
+  // learned and the word hashes stay.
+  void (*end_pass)(State& s);
+};
+
+// The generation that codes chunks of these words (today every archive has the same).
+const ModelGeneration& model_generation(const ModelWords& w);
+
+}  // namespace drovik

@@ -1,0 +1,53 @@
+// The table of model generations. Today every archive is coded by the same one.
+#include <algorithm>
+#include <cstring>
+
+#include "model/chunk_coder.h"
+#include "model/generation.h"
+#include "model/model.h"
+#include "model/state_buffer.h"
+
+namespace drovik {
+
+namespace {
+
+uint64_t context_mixing_bytes(const ModelWords& w) { return state_bytes(w); }
+
+void context_mixing_start(State& s, uint8_t* buf, const ChunkSource& src) {
+  const ModelWords& w = *src.words;
+  const int tbits = static_cast<int>(w.tbits), nmix = weight_sets(w), nm = component_count(w);
+  if (src.tmpl)
+    copy_state_bytes(buf, src.tmpl, std::min<uint64_t>(state_bytes(w), src.tmpl_bytes));
+  else
+    init_state_buffer(buf, tbits, nmix, nm);
+  bind_state(s, buf, tbits, nmix, nm);
+  setup_state(s, w);
+  if (src.scalars) {
+    std::memcpy(s.mm1_cnt, src.scalars->mm1, sizeof src.scalars->mm1);
+    std::memcpy(s.mm2_cnt, src.scalars->mm2, sizeof src.scalars->mm2);
+    s.word = src.scalars->word;
+    s.word1 = src.scalars->word1;
+    s.word2 = src.scalars->word2;
+  } else {
+    for (int i = 0; i < 128; ++i) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
+  }
+  s.dict = src.dict.bytes;
+  s.dict_len = src.dict.len;
+  for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.dict.idx[i];
+  s.dict_param = src.dict.index_mask;
+}
+
+uint64_t context_mixing_code(State& s, const Tabs& t, const StreamIo& io) {
+  return code_stream(s, t, io.dir, io.len, io.out, io.out_cap, io.in, io.in_len);
+}
+
+const ModelGeneration kGenerations[] = {
+    {"context mixing", context_mixing_bytes, context_mixing_start, context_mixing_code, learn_range,
+     reset_stream},
+};
+
+}  // namespace
+
+const ModelGeneration& model_generation(const ModelWords&) { return kGenerations[0]; }
+
+}  // namespace drovik
