@@ -215,33 +215,26 @@ void init_state_buffer(uint8_t* buf, int tcfg, int nmix, int nm) {
 }
 
 void reset_stream(State& s) {
-  s.m1_ptr = -1;
-  s.m1_len = 0;
-  s.m1_in_dict = 0;
-  s.m2_ptr = -1;
-  s.m2_len = 0;
-  s.m2_in_dict = 0;
+  s.m1.clear();
+  s.m2.clear();
   s.o3_hash = 0;
   s.col = 0;
-  s.last_nl = -1;
-  s.line_len = 0;
   s.roll = 0;
   for (int i = 0; i < 16; i++) s.roll_ring[i] = 0;
-  s.mf_flag = 0;
 }
 
 void setup_state(State& s, const ModelWords& w) {
-  s.apm_w = w.final_weight();
-  s.mixsel = w.mixer_select();
-  for (int i = 0; i < 3; ++i) s.cparam[i] = w.context_param(i);
-  s.lr = w.learning_rate;
-  s.feat = w.flags & 0xFFE1;
-  s.mf_opt_b = w.older_candidates() ? 1 : 0;
-  s.mf_opt_a = (w.older_candidates() || w.second_candidate()) ? 1 : 0;
+  s.final_weight = w.final_weight();
+  s.mixer_select = w.mixer_select();
+  s.context_param2 = w.context_param(2);
+  s.learning_rate = w.learning_rate;
+  s.flags = w.flags & 0xFFE1;
+  s.mf_keep_older = w.older_candidates() ? 1 : 0;
+  s.mf_keep_prev = (w.older_candidates() || w.second_candidate()) ? 1 : 0;
   s.match_mode = w.match_mode();
-  s.vmask = w.variant_word;
+  s.variant_word = w.variant_word;
   s.variant = w.variant();
-  s.mixmode = mixmode_of_mask(w.variant_word);
+  s.mixer_mode = mixmode_of_mask(w.variant_word);
   reset_stream(s);
   s.word = s.word1 = s.word2 = 0;
 }

@@ -29,15 +29,11 @@ inline void cold_start(State& s, uint8_t* buf, int tcfg, const ModelWords& p) {
 
 // Puts the per-stream registers back to their start values after a pass; the word
 // hashes and everything learned stay.
-inline void end_pass(State& s) {
-  reset_stream(s);
-  s.mf_flag = 0;
-}
+inline void end_pass(State& s) { reset_stream(s); }
 
 // One priming pass over d[0..n): positions count from 0 at d.
 inline void prime_pass(State& s, const Tabs& t, const uint8_t* d, size_t n) {
   s.hist = const_cast<uint8_t*>(d);
-  s.mf_flag = 1;
   learn_range(s, t, 0, n);
   end_pass(s);
 }

@@ -20,7 +20,6 @@ void cpu_prime_compress(const std::vector<int>& list, size_t chunk, const uint8_
     drovik::State s;
     drovik::cold_start(s, bufs[w].data(), p.tbits, p);
     s.hist = const_cast<uint8_t*>(input) + static_cast<uint64_t>(c) * chunk;
-    s.mf_flag = 0;
     const uint64_t len = drovik::chunk_bytes(c, chunk, total);
     words[c] =
         drovik::encode_chunk(s, tabs, len, out.data() + static_cast<uint64_t>(c) * bound, bound);
@@ -41,7 +40,6 @@ void cpu_prime_decompress(const std::vector<int>& list, size_t chunk,
                                   if (!bufs[w].data()) bufs[w] = drovik::StateBuffer(sb);
                                   drovik::cold_start(s, bufs[w].data(), p.tbits, p);
                                   s.hist = hist;
-                                  s.mf_flag = 0;
                                 });
   });
 }

@@ -36,7 +36,6 @@ void primed_start(drovik::State& s, uint8_t* buf, uint64_t sb, const PrimedSourc
   for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.dict.idx[i];
   s.dict_param = src.dict.index_mask;
   s.hist = hist;
-  s.mf_flag = 0;
 }
 
 }  // namespace

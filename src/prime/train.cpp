@@ -29,7 +29,6 @@ void incremental_train(const std::vector<TrainSeg>& segs, size_t chunk, const ui
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
   // chunk is final.
   s.hist = samples.data();
-  s.mf_flag = 1;
   for (const TrainSeg& g : segs) {
     done.wait(static_cast<size_t>(g.chunk));
     std::memcpy(samples.data() + g.offset, dst + static_cast<uint64_t>(g.chunk) * chunk, g.len);

@@ -37,7 +37,6 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
   setup_state(s, ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr});
   for (int i = 0; i < 128; i++) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
   s.hist = data.data();
-  s.mf_flag = 1;
   code_stream(s, t, 2, data.size(), nullptr, 0, nullptr, 0);
   reset_stream(s);
   for (int i = 0; i < 4; i++) std::memset(s.mf_tab[i], 0xFF, 0x80000);
@@ -133,9 +132,9 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
     EXPECT_EQ(0, std::memcmp(sa.roll_ring, sb.roll_ring, sizeof sa.roll_ring));
     EXPECT_EQ(sa.word, sb.word);
     EXPECT_EQ(sa.word1, sb.word1);
-    EXPECT_EQ(sa.m1_ptr, sb.m1_ptr);
-    EXPECT_EQ(sa.m1_len, sb.m1_len);
-    EXPECT_EQ(sa.m2_ptr, sb.m2_ptr);
+    EXPECT_EQ(sa.m1.ptr, sb.m1.ptr);
+    EXPECT_EQ(sa.m1.len, sb.m1.len);
+    EXPECT_EQ(sa.m2.ptr, sb.m2.ptr);
     EXPECT_EQ(sa.col, sb.col);
   }
 }
