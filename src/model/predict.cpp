@@ -15,33 +15,36 @@ namespace drovik {
 
 namespace {
 
-inline int len_bucket_f(int L) { return L <= 0 ? 0 : L <= 7 ? 1 : L <= 23 ? 2 : 3; }
-inline int len_bucket_o(int L) {
+// Classes of match 1's length and of the column for the mixer context.
+inline int len_class4(int L) { return L <= 0 ? 0 : L <= 7 ? 1 : L <= 23 ? 2 : 3; }
+inline int len_class8(int L) {
   if (L <= 3) return L < 0 ? 0 : L;
   if (L <= 5) return 4;
   if (L <= 9) return 5;
   if (L <= 17) return 6;
   return 7;
 }
-inline uint32_t B4(int col) { return col <= 3 ? 0 : col <= 15 ? 1 : col <= 63 ? 2 : 3; }
-inline uint32_t Cc(int col) { return col <= 1 ? 0 : col <= 7 ? 1 : col <= 31 ? 2 : 3; }
+inline uint32_t col_class_wide(int col) { return col <= 3 ? 0 : col <= 15 ? 1 : col <= 63 ? 2 : 3; }
+inline uint32_t col_class_narrow(int col) {
+  return col <= 1 ? 0 : col <= 7 ? 1 : col <= 31 ? 2 : 3;
+}
 
 // Index of the mixer weight set from the byte's history, the column and the matches. Only
 // the mixer modes of the variants the configuration check admits are here.
 inline uint32_t mixer_context(const State& s, uint32_t c1) {
-  const uint32_t f = static_cast<uint32_t>(len_bucket_f(s.m1.len)),
-                 o = static_cast<uint32_t>(len_bucket_o(s.m1.len));
+  const uint32_t f = static_cast<uint32_t>(len_class4(s.m1.len)),
+                 o = static_cast<uint32_t>(len_class8(s.m1.len));
   const uint32_t wnz = s.word != 0, l2 = s.m2.len > 0;
   const int col = s.col;
   switch (s.mixer_mode) {
     case 9:
-      return Cc(col) << 8 | f << 10 | c1;
+      return col_class_narrow(col) << 8 | f << 10 | c1;
     case 16:
       return o << 7 | (c1 >> 2) << 1 | l2;
     case 18:
-      return B4(col) << 7 | o << 9 | c1 >> 1;
+      return col_class_wide(col) << 7 | o << 9 | c1 >> 1;
     case 27:
-      return f << 10 | B4(col) << 8 | (c1 >> 1) << 1 | wnz;
+      return f << 10 | col_class_wide(col) << 8 | (c1 >> 1) << 1 | wnz;
     default:  // mode 0
       return f << 8 | c1;
   }
@@ -177,35 +180,35 @@ struct StreamSetup {
   alignas(16) uint32_t off[kIndexLanes] = {};
   alignas(16) uint32_t msk[kIndexLanes] = {};
   alignas(16) uint16_t keep[kSlotLanes] = {};
-  uint32_t part;
-  bool use_apmc;
-  int apm_w, arith;
-  float lr;
+  uint32_t active;       // bit k: component k takes part
+  bool comp_estimators;  // secondary estimators between the components and the mixer
+  int final_weight, arith;
+  float learning_rate;
   const float* stretch;
   const uint32_t* ph;
-  const int16_t* P8;
+  const int16_t* prob8;
   const int16_t* squash;
 
   StreamSetup(State& s, const Tabs& t) {
-    part = s.variant_word & 0x3FFFFu;
-    if (NM > 18) part |= 1u << 18;
-    if (NM > 19) part |= 1u << 19;
+    active = s.variant_word & 0x3FFFFu;
+    if (NM > 18) active |= 1u << 18;
+    if (NM > 19) active |= 1u << 19;
     base = s.cm_tab[0];  // the tables lie in component order in one buffer
     for (int n = 0; n < NC; n++) {
       const int k = counter_k(n);
-      const bool on = (part >> k) & 1;
+      const bool on = (active >> k) & 1;
       off[n] = static_cast<uint32_t>(s.cm_tab[k] - base);
       msk[n] = on ? s.cm_mask[k] : 0;
       keep[n] = on ? 0xFFFF : 0;
       if (!on) s.cm_tab[k][0] = 0;
     }
-    use_apmc = (s.flags & 1u) != 0;
-    apm_w = s.final_weight;
+    comp_estimators = (s.flags & 1u) != 0;
+    final_weight = s.final_weight;
     arith = t.arith;
-    lr = s.learning_rate;
+    learning_rate = s.learning_rate;
     stretch = t.stretch;
     ph = t.ph;
-    P8 = prob8_table(arith);
+    prob8 = prob8_table(arith);
     squash = arith == 1 ? squash_table() : t.squash;
   }
 };
@@ -279,14 +282,14 @@ struct ByteStep {
   ByteArrays<DIR>& a;
   const int pos;
   uint32_t o2hash = 0;
-  uint32_t c0 = 1;  // the bits seen so far behind a leading one
-  uint32_t* cur;    // slot indexes of this bit
-  uint32_t* ca;     // (byte unknown) ... of the next bit after a zero
-  uint32_t* cb;     // (byte unknown) ... of the next bit after a one
+  uint32_t c0 = 1;   // the bits seen so far behind a leading one
+  uint32_t* now;     // slot indexes of this bit
+  uint32_t* after0;  // (byte unknown) ... of the next bit after a zero
+  uint32_t* after1;  // (byte unknown) ... of the next bit after a one
   float* wset;
-  CountPair* apm_row;
-  CountPair* apmc_row;
-  CountPair* af = nullptr;  // final estimator cell of this bit (none at weight 0)
+  CountPair* final_row;             // final estimator cells of the mixer context
+  CountPair* comp_row;              // component estimator cells of the last byte's high nibble
+  CountPair* final_cell = nullptr;  // final estimator cell of this bit (none at weight 0)
   MatchInput m1, m2;
   int pm = 0;  // this bit's probability of a one
 
@@ -300,27 +303,28 @@ struct ByteStep {
 #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) a.cx[n] = ctx[counter_k(n)];
     start_slots(byte);
-    apm_row = s.apm_final + v * 32;
-    if (K.apm_w != 0) {
-      __builtin_prefetch(apm_row);
-      __builtin_prefetch(apm_row + 16);
+    final_row = s.apm_final + v * 32;
+    if (K.final_weight != 0) {
+      __builtin_prefetch(final_row);
+      __builtin_prefetch(final_row + 16);
     }
     wset = s.mix_w + static_cast<uint64_t>(v) * (NM + 1);
     std::memcpy(a.w, wset, (NM + 1) * sizeof(float));
-    m1 = match_input(s, s.m1, s.mm1_cnt, (K.part >> 12) & 1, pos);
-    m2 = match_input(s, s.m2, s.mm2_cnt, (K.part >> 17) & 1, pos);
-    apmc_row = s.apm_comp + (c1 >> 4) * 32;
+    m1 = match_input(s, s.m1, s.mm1_cnt, (K.active >> 12) & 1, pos);
+    m2 = match_input(s, s.m2, s.mm2_cnt, (K.active >> 17) & 1, pos);
+    comp_row = s.apm_comp + (c1 >> 4) * 32;
   }
 
   // ---- The slot schedule ----
 
-  // Slot values of the bit at cur, and their mixer inputs (already limited by the table).
+  // Slot values of this bit (indexes at now), and their mixer inputs (already limited by the
+  // table).
   [[gnu::always_inline]] void load_slots() {
     const uint16_t* const base = K.base;
 #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
-      a.sv[n] = base[cur[n]];
-      a.st[counter_k(n)] = K.stretch[K.P8[a.sv[n]]];
+      a.sv[n] = base[now[n]];
+      a.st[counter_k(n)] = K.stretch[K.prob8[a.sv[n]]];
     }
   }
 
@@ -336,10 +340,10 @@ struct ByteStep {
   // The first bit's slots, loaded, and the prefetches of what follows.
   [[gnu::always_inline]] void start_slots(uint32_t byte) {
     if constexpr (DIR == 1) {
-      cur = a.ibuf[0];
-      ca = a.ibuf[1];
-      cb = a.ibuf[2];
-      indexes(1, cur);
+      now = a.ibuf[0];
+      after0 = a.ibuf[1];
+      after1 = a.ibuf[2];
+      indexes(1, now);
       load_slots();
       ahead_unknown(7);
     } else {
@@ -347,24 +351,24 @@ struct ByteStep {
       // exactly the slots that will be used.
       const uint32_t full = 0x100u | byte;
       for (int b = 0; b < 8; b++) indexes(full >> (8 - b), a.ibuf[b]);
-      cur = a.ibuf[0];
+      now = a.ibuf[0];
       load_slots();
       prefetch_byte_end(s, pos, byte);
       for (int b = 1; b <= kKnownAhead; b++) prefetch(a.ibuf[b]);
     }
   }
 
-  // Byte unknown, bit i now current: both candidates of bit i - 1, or after the last bit
+  // Byte unknown, bit i current: both candidates of bit i - 1, or after the last bit
   // both bytes it can give. Prefetching only the candidate the mixer favours halves the
   // traffic, but about one bit in nine then waits for memory.
   [[gnu::always_inline]] void ahead_unknown(int i) {
     if (i > 0) {
-      indexes(2 * c0, ca);
-      indexes(2 * c0 + 1, cb);
+      indexes(2 * c0, after0);
+      indexes(2 * c0 + 1, after1);
 #pragma GCC unroll 20
       for (int n = 0; n < NC; n++) {
-        __builtin_prefetch(K.base + ca[n]);
-        __builtin_prefetch(K.base + cb[n]);
+        __builtin_prefetch(K.base + after0[n]);
+        __builtin_prefetch(K.base + after1[n]);
       }
     } else {
       prefetch_byte_end(s, pos, c0 << 1);
@@ -375,15 +379,15 @@ struct ByteStep {
   // Bit i (> 0) was y: bit i - 1's slots become current and are loaded, the prefetches move on.
   [[gnu::always_inline]] void next_slots(int i, uint32_t y) {
     if constexpr (DIR == 1) {
-      uint32_t* const done = cur;
-      uint32_t* const other = y ? ca : cb;
-      cur = y ? cb : ca;
+      uint32_t* const done = now;
+      uint32_t* const other = y ? after0 : after1;
+      now = y ? after1 : after0;
       load_slots();
-      ca = done;
-      cb = other;
+      after0 = done;
+      after1 = other;
       ahead_unknown(i - 1);
     } else {
-      cur = a.ibuf[8 - i];
+      now = a.ibuf[8 - i];
       load_slots();
       if (i - 1 - kKnownAhead >= 0) prefetch(a.ibuf[8 - i + kKnownAhead]);
     }
@@ -394,13 +398,13 @@ struct ByteStep {
   // Per-component secondary estimators between the components and the mixer.
   [[gnu::always_inline]] void component_estimators(int i, int arith) {
 #pragma GCC unroll 20
-    for (int n = 0; n < NC; n++) a.p[counter_k(n)] = K.P8[a.sv[n]];
+    for (int n = 0; n < NC; n++) a.p[counter_k(n)] = K.prob8[a.sv[n]];
     a.p[12] = match_prob(m1, i, arith);
     a.p[17] = match_prob(m2, i, arith);
     for (int k = 0; k < NM; k++) {
       a.q[k] = bucket_of(a.p[k]);
-      if ((K.part >> k) & 1) {
-        const CountPair& c = apmc_row[k * 512 + a.q[k]];
+      if ((K.active >> k) & 1) {
+        const CountPair& c = comp_row[k * 512 + a.q[k]];
         a.p[k] = cp_prob16(c.n0, c.n1, arith);
       }
       a.st[k] = stretch_p(K.stretch, a.p[k]);
@@ -412,7 +416,7 @@ struct ByteStep {
   // final estimator.
   [[gnu::always_inline]] int predict_bit(int i) {
     const int arith = K.arith;
-    if (__builtin_expect(!K.use_apmc, 1)) {
+    if (__builtin_expect(!K.comp_estimators, 1)) {
       a.st[12] = stretch_p(K.stretch, match_prob(m1, i, arith));
       a.st[17] = stretch_p(K.stretch, match_prob(m2, i, arith));
     } else {
@@ -425,11 +429,11 @@ struct ByteStep {
       dot = dot + prod;
     }
     pm = squash_bits(dot, arith, K.squash);
-    af = nullptr;
-    if (K.apm_w != 0) {
-      af = apm_row + bucket_of(pm);
-      const int ps = cp_prob16(af->n0, af->n1, arith);
-      pm = ((4 - K.apm_w) * pm + K.apm_w * ps) >> 2;
+    final_cell = nullptr;
+    if (K.final_weight != 0) {
+      final_cell = final_row + bucket_of(pm);
+      const int ps = cp_prob16(final_cell->n0, final_cell->n1, arith);
+      pm = ((4 - K.final_weight) * pm + K.final_weight * ps) >> 2;
     }
     return pm;
   }
@@ -441,19 +445,20 @@ struct ByteStep {
     c0 = 2 * c0 + y;
     Lanes::template counters<NC>(a.sv, K.keep, y, a.nv);
 #pragma GCC unroll 20
-    for (int n = 0; n < NC; n++) K.base[cur[n]] = a.nv[n];
-    if (__builtin_expect(K.use_apmc, 0)) {
+    for (int n = 0; n < NC; n++) K.base[now[n]] = a.nv[n];
+    if (__builtin_expect(K.comp_estimators, 0)) {
       for (int k = 0; k < NM; k++)
-        if ((K.part >> k) & 1) pair_update(apmc_row[k * 512 + a.q[k]], y);
+        if ((K.active >> k) & 1) pair_update(comp_row[k * 512 + a.q[k]], y);
     }
     match_update(m2, s.m2, i, y);
     match_update(m1, s.m1, i, y);
     // The bias is not limited.
-    const float err = (static_cast<float>(y) - static_cast<float>(pm) * (1.0f / 4096.0f)) * K.lr;
+    const float err =
+        (static_cast<float>(y) - static_cast<float>(pm) * (1.0f / 4096.0f)) * K.learning_rate;
     const float bias = a.w[NM] + err;
     Lanes::template weights<NM>(a.w, a.st, err);
     a.w[NM] = bias;
-    if (af) pair_update(*af, y);
+    if (final_cell) pair_update(*final_cell, y);
   }
 
   // The byte is complete: the weight set goes back and byte_done takes the byte.
