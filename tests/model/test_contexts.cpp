@@ -234,3 +234,27 @@ TEST(MatchFinder, DictionaryCandidates) {
   EXPECT_EQ(b.s.m1.ptr, 1030);
   EXPECT_EQ(b.s.m1.len, 24);
 }
+
+// Variants with a skip length leave the finder alone while both matches go on and match 1 is
+// long enough; the others look up (and so write the latest order-8 table) at every byte.
+TEST(MatchFinder, SkipWhileBothMatchesGoOn) {
+  const struct {
+    const char* config;
+    bool skips;
+  } cases[] = {{"v25", false}, {"v197", false}, {"v221", true},
+               {"v234", true}, {"v238", true},  {"v239", true}};
+  std::vector<uint8_t> h = noise(64, 9);
+  h.insert(h.end(), h.begin(), h.end());  // the second half repeats the first
+  for (const auto& c : cases) {
+    Bound b(cfg(c.config));
+    b.s.hist = h.data();
+    for (int pos = 0; pos < static_cast<int>(h.size()); pos++) byte_done(b.s, h[pos], pos, 0, 0);
+    EXPECT_EQ(b.s.m1.len, 64) << c.config;  // found at 71 with 8 bytes, then went on
+    int second_half = 0;                    // latest order-8 entries that the second half wrote
+    for (int i = 0; i < (1 << 17); i++) second_half += b.s.mf_tab[1][i] >= 64;
+    if (c.skips)
+      EXPECT_EQ(second_half, 8) << c.config;  // 64..71: until the match of 71 is 9 long
+    else
+      EXPECT_GE(second_half, 60) << c.config;
+  }
+}
