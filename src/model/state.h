@@ -60,16 +60,16 @@ struct State {
   MatchSlot m2;               // match model 2 (component 17): the first candidate found
   uint32_t flags = 0;         // the header's flags as the model sees them
   uint32_t variant_word = 0;  // the header's variant word
-  uint32_t variant = 0;
-  uint32_t o3_hash = 0;
-  uint32_t word = 0, word1 = 0, word2 = 0;
-  int nm = 18;
-  int col = 0;
-  uint32_t roll = 0;
-  uint32_t roll_ring[16] = {};
+  uint32_t variant = 0;       // the model variant (variant_word bits 24..31)
+  uint32_t o3_hash = 0;       // order-3 hash of this position (base_contexts sets it)
+  uint32_t word = 0, word1 = 0, word2 = 0;  // hashes of the word so far and the two before
+  int nm = 18;                              // components
+  int col = 0;                              // bytes since the last newline
+  uint32_t roll = 0;                        // rolling hash of the history
+  uint32_t roll_ring[16] = {};              // its value after each of the last 16 positions
   int final_weight = 0;  // quarters of the final estimator in the probability (0..4)
   float learning_rate = 0.0f;
-  int nmix = 1024;
+  int nmix = 1024;  // mixer weight sets
   int mixer_mode = 0;
   uint32_t mixer_select = 0;
   int context_param2 = 0;  // the third context parameter (variant 42's choice for slot 15)
