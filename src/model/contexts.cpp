@@ -75,7 +75,7 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2) {
   o2 = O2;
   s.o3_hash = O3;
   uint32_t P2 = hash_fin(O2 * 257 + s.o2_next[O2 & 0x1FFFF]);
-  uint32_t P3 = (s.vmask & (1u << 14)) ? hash_fin(O3 * 257 + s.o3_next[O3 & 0x1FFFF]) : 0u;
+  uint32_t P3 = (s.variant_word & (1u << 14)) ? hash_fin(O3 * 257 + s.o3_next[O3 & 0x1FFFF]) : 0u;
   ctx[0] = 0;
   ctx[1] = e.O(1);
   ctx[2] = O2;
@@ -205,7 +205,7 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2) {
       ctx[16] = e.O(7);
       break;
     case 42:
-      if (s.mixsel == 246) {  // large input: cparam 3,0,7 (or 3,0,0 from 384 MiB on)
+      if (s.mixer_select == 246) {  // large input: context parameters 3,0,7 (3,0,0 from 384 MiB on)
         ctx[3] = e.WC1();
         ctx[4] = e.S(3, 6, 9);
         ctx[5] = e.O(8);
@@ -216,7 +216,7 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2) {
         ctx[10] = e.S(2, 4, 6);
         ctx[13] = e.K4(5);
         ctx[14] = 0;
-        ctx[15] = s.cparam[2] == 7 ? e.K9(4) : e.S(2, 3, 5);
+        ctx[15] = s.context_param2 == 7 ? e.K9(4) : e.S(2, 3, 5);
         ctx[16] = e.O(7);
         break;
       }

@@ -10,9 +10,9 @@ namespace drovik {
 // s.o3_hash the order-3 hash.
 void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2);
 
-// Finishes byte c at pos: next-byte tables, word/column/line state, rolling hash,
-// match continuation and the match finder.
-int byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3);
+// Finishes byte c at pos: next-byte tables, word and column state, rolling hash, match
+// continuation and the match finder.
+void byte_done(State& s, uint8_t c, int pos, uint32_t o2, uint32_t o3);
 
 // Prefetches what byte_done and the next byte's base_contexts will read (match-finder
 // entries, next-byte table entries) when byte pos turns out to be c. Changes nothing.

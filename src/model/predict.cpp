@@ -15,69 +15,47 @@ namespace drovik {
 
 namespace {
 
-inline int len_bucket_f(int L) { return L <= 0 ? 0 : L <= 7 ? 1 : L <= 23 ? 2 : 3; }
-inline int len_bucket_o(int L) {
+// Classes of match 1's length and of the column for the mixer context.
+inline int len_class4(int L) { return L <= 0 ? 0 : L <= 7 ? 1 : L <= 23 ? 2 : 3; }
+inline int len_class8(int L) {
   if (L <= 3) return L < 0 ? 0 : L;
   if (L <= 5) return 4;
   if (L <= 9) return 5;
   if (L <= 17) return 6;
   return 7;
 }
-inline uint32_t B4(int col) { return col <= 3 ? 0 : col <= 15 ? 1 : col <= 63 ? 2 : 3; }
-inline uint32_t Cc(int col) { return col <= 1 ? 0 : col <= 7 ? 1 : col <= 31 ? 2 : 3; }
-inline uint32_t Dc(int col) { return col <= 7 ? 0 : col <= 31 ? 1 : col <= 127 ? 2 : 3; }
+inline uint32_t col_class_wide(int col) { return col <= 3 ? 0 : col <= 15 ? 1 : col <= 63 ? 2 : 3; }
+inline uint32_t col_class_narrow(int col) {
+  return col <= 1 ? 0 : col <= 7 ? 1 : col <= 31 ? 2 : 3;
+}
 
-inline uint32_t mixer_context(const State& s, uint32_t c1, uint32_t c2) {
-  uint32_t f = static_cast<uint32_t>(len_bucket_f(s.m1_len)),
-           o = static_cast<uint32_t>(len_bucket_o(s.m1_len));
-  uint32_t wnz = s.word != 0, l2 = s.m2_len > 0;
-  int col = s.col;
-  uint32_t sel = s.mixsel;
-  if (sel >= 191 && sel <= 193) sel -= 181;
-  switch (sel) {
-    case 10:
-      return B4(col) * 128 | (c1 & ~1u) | wnz | o << 9;
-    case 11:
-      return Cc(col) << 8 | f << 10 | c1;
-    case 12:
-      return Dc(col) << 8 | wnz | f << 10 | (c1 & ~1u);
-    default:
-      break;
-  }
-  switch (s.mixmode) {
-    case 0:
-      return f << 8 | c1;
+// Index of the mixer weight set from the byte's history, the column and the matches. Only
+// the mixer modes of the variants the configuration check admits are here.
+inline uint32_t mixer_context(const State& s, uint32_t c1) {
+  const uint32_t f = static_cast<uint32_t>(len_class4(s.m1.len)),
+                 o = static_cast<uint32_t>(len_class8(s.m1.len));
+  const uint32_t wnz = s.word != 0, l2 = s.m2.len > 0;
+  const int col = s.col;
+  switch (s.mixer_mode) {
     case 9:
-      return Cc(col) << 8 | f << 10 | c1;
-    case 15:
-      return B4(col) << 8 | f << 10 | c1;
+      return col_class_narrow(col) << 8 | f << 10 | c1;
     case 16:
       return o << 7 | (c1 >> 2) << 1 | l2;
     case 18:
-    case 28:
-      return B4(col) << 7 | o << 9 | c1 >> 1;
-    case 21:
-      return f << 11 | B4(col) << 9 | c1 << 1 | l2;
-    case 22:
-      return f << 11 | Cc(col) << 9 | c1 << 1 | wnz;
-    case 23:
-      return o << 9 | c1 << 1 | l2;
-    case 24:
-      return o << 10 | c1 << 2 | l2 << 1 | c2 >> 7;
-    case 25:
-    case 26:
-      return o << 10 | B4(col) << 8 | (c1 >> 1) << 1 | l2;
+      return col_class_wide(col) << 7 | o << 9 | c1 >> 1;
     case 27:
-      return f << 10 | B4(col) << 8 | (c1 >> 1) << 1 | wnz;
-    default:
+      return f << 10 | col_class_wide(col) << 8 | (c1 >> 1) << 1 | wnz;
+    default:  // mode 0
       return f << 8 | c1;
   }
 }
 
-inline uint32_t match_cell(const State& s, int L, int P, int in_dict, int pos) {
+// Counter cell of a match model for its length and distance, per match mode.
+inline uint32_t match_cell(const State& s, const MatchSlot& m, int pos) {
   const int far = 0x7FFFFFFF;
+  const int L = m.len, P = m.ptr;
   int64_t d;
-  if (in_dict)
+  if (m.in_dict)
     d = s.dict_len > 0x400000 ? static_cast<int64_t>(s.dict_len) + pos - P : far;
   else
     d = static_cast<int64_t>(pos) - P;
@@ -202,258 +180,308 @@ struct StreamSetup {
   alignas(16) uint32_t off[kIndexLanes] = {};
   alignas(16) uint32_t msk[kIndexLanes] = {};
   alignas(16) uint16_t keep[kSlotLanes] = {};
-  uint32_t part;
-  bool use_apmc;
-  int apm_w, arith;
-  float lr;
+  uint32_t active;       // bit k: component k takes part
+  bool comp_estimators;  // secondary estimators between the components and the mixer
+  int final_weight, arith;
+  float learning_rate;
   const float* stretch;
   const uint32_t* ph;
-  const int16_t* P8;
+  const int16_t* prob8;
   const int16_t* squash;
 
   StreamSetup(State& s, const Tabs& t) {
-    part = s.vmask & 0x3FFFFu;
-    if (NM > 18) part |= 1u << 18;
-    if (NM > 19) part |= 1u << 19;
+    active = s.variant_word & 0x3FFFFu;
+    if (NM > 18) active |= 1u << 18;
+    if (NM > 19) active |= 1u << 19;
     base = s.cm_tab[0];  // the tables lie in component order in one buffer
     for (int n = 0; n < NC; n++) {
       const int k = counter_k(n);
-      const bool on = (part >> k) & 1;
+      const bool on = (active >> k) & 1;
       off[n] = static_cast<uint32_t>(s.cm_tab[k] - base);
       msk[n] = on ? s.cm_mask[k] : 0;
       keep[n] = on ? 0xFFFF : 0;
       if (!on) s.cm_tab[k][0] = 0;
     }
-    use_apmc = (s.feat & 1u) != 0;
-    apm_w = s.apm_w;
+    comp_estimators = (s.flags & 1u) != 0;
+    final_weight = s.final_weight;
     arith = t.arith;
-    lr = s.lr;
+    learning_rate = s.learning_rate;
     stretch = t.stretch;
     ph = t.ph;
-    P8 = prob8_table(arith);
+    prob8 = prob8_table(arith);
     squash = arith == 1 ? squash_table() : t.squash;
   }
 };
+
+// One match model over a byte: on or off, its predicted byte and its counter cell, all fixed
+// when the byte starts.
+struct MatchInput {
+  bool on;
+  uint32_t byte;
+  CountPair* cell;
+};
+
+// A match model takes part when its component is on and its pointer has a byte to predict.
+[[gnu::always_inline]] inline MatchInput match_input(const State& s, const MatchSlot& m,
+                                                     CountPair* cells, bool component_on, int pos) {
+  MatchInput in{false, 0, cells + match_cell(s, m, pos)};
+  if (component_on && m.len > 0 && m.ptr >= 0 && m.ptr < (m.in_dict ? s.dict_len : pos)) {
+    in.on = true;
+    in.byte = (m.in_dict ? s.dict : s.hist)[m.ptr];
+  }
+  return in;
+}
+
+// Probability of a one for bit i; 2048 (no opinion) when the model is off.
+[[gnu::always_inline]] inline int match_prob(const MatchInput& in, int i, int arith) {
+  if (!in.on) return 2048;
+  const int pc = cp_prob16(in.cell->n0, in.cell->n1, arith);
+  return (in.byte >> i) & 1 ? pc : 4096 - pc;
+}
+
+// Bit i turned out y: the cell counts a hit or a miss, and a miss ends the match.
+[[gnu::always_inline]] inline void match_update(MatchInput& in, MatchSlot& m, int i, uint32_t y) {
+  if (!in.on) return;
+  const uint32_t hit = ((in.byte >> i) & 1) == y;
+  pair_update(*in.cell, hit);
+  if (!hit) {
+    m.clear();
+    in.on = false;
+  }
+}
 
 // Prefetch distance in bits when the byte is known: one bit leaves the loads waiting on
 // memory, three and four measure best.
 constexpr int kKnownAhead = 3;
 
-template <int NM, int DIR, class Lanes>
-inline void code_byte(State& s, StreamSetup<NM>& K, int pos, uint32_t byte, Coder& cd) {
-  constexpr int NC = NM - 2;
-  uint32_t ctx[20];
-  uint32_t o2hash = 0;
-  base_contexts(s, pos, ctx, o2hash);
-  const uint32_t c1 = pos >= 1 ? s.hist[pos - 1] : 0;
-  const uint32_t c2 = pos >= 2 ? s.hist[pos - 2] : 0;
-  const uint32_t v = mixer_context(s, c1, c2);
-  const uint32_t* ph = K.ph;
-  alignas(16) uint32_t cx[kIndexLanes] = {};
-#pragma GCC unroll 20
-  for (int n = 0; n < NC; n++) cx[n] = ctx[counter_k(n)];
-
-  // Slot indexes of this bit (cur) and of both candidates of the next (ca for a zero, cb for
-  // a one), in three buffers that trade places as the bits arrive. When the byte is known
-  // (coding, learning), the eight sets of the byte come at once and the prefetches run
-  // kKnownAhead bits ahead on exactly the slots that will be used.
+// The arrays of one byte's step. They live apart from ByteStep's registers so that the
+// compiler keeps those in machine registers (an aggregate indexed at run time stays in
+// memory as a whole).
+template <int DIR>
+struct ByteArrays {
+  alignas(16) uint32_t cx[kIndexLanes] = {};  // context hash of each counter component
+  // Slot indexes: the eight bits' sets when the byte is known, else this bit's and both
+  // candidates of the next, in three buffers that trade places as the bits arrive.
   alignas(16) uint32_t ibuf[DIR == 1 ? 3 : 8][kIndexLanes];
-  uint32_t* cur = ibuf[0];
-  uint32_t* ca = ibuf[1];
-  uint32_t* cb = ibuf[2];
-  alignas(16) uint16_t sv[kSlotLanes] = {};  // slot values
-  alignas(16) uint16_t nv[kSlotLanes];       // updated slot values
+  alignas(16) uint16_t sv[kSlotLanes] = {};  // slot values of this bit
+  alignas(16) uint16_t nv[kSlotLanes];       // the same after the bit
   alignas(16) float st[kMixLanes] = {};      // mixer inputs
-  const float* const stretch = K.stretch;
-  const int16_t* const P8 = K.P8;
-  // Slot values of the bit at cur, and their mixer inputs (already limited by the table).
-  auto load_slots = [&] {
+  alignas(16) float w[kMixLanes] = {};       // the byte's weight set
+  int p[20];                                 // component probabilities (estimator path)
+  int q[20] = {};                            // their estimator buckets
+};
+
+// One byte through the model: the constructor sets up the byte (contexts, weight set,
+// matches, the first bit's slots), then per bit predict_bit, the coder, update_bit and
+// next_slots, and finish hands the byte to byte_done.
+template <int NM, int DIR, class Lanes>
+struct ByteStep {
+  static constexpr int NC = NM - 2;
+  State& s;
+  const StreamSetup<NM>& K;
+  ByteArrays<DIR>& a;
+  const int pos;
+  uint32_t o2hash = 0;
+  uint32_t c0 = 1;   // the bits seen so far behind a leading one
+  uint32_t* now;     // slot indexes of this bit
+  uint32_t* after0;  // (byte unknown) ... of the next bit after a zero
+  uint32_t* after1;  // (byte unknown) ... of the next bit after a one
+  float* wset;
+  CountPair* final_row;             // final estimator cells of the mixer context
+  CountPair* comp_row;              // component estimator cells of the last byte's high nibble
+  CountPair* final_cell = nullptr;  // final estimator cell of this bit (none at weight 0)
+  MatchInput m1, m2;
+  int pm = 0;  // this bit's probability of a one
+
+  [[gnu::always_inline]] ByteStep(State& st, const StreamSetup<NM>& k, ByteArrays<DIR>& arr, int p,
+                                  uint32_t byte)
+      : s(st), K(k), a(arr), pos(p) {
+    uint32_t ctx[20];
+    base_contexts(s, pos, ctx, o2hash);
+    const uint32_t c1 = pos >= 1 ? s.hist[pos - 1] : 0;
+    const uint32_t v = mixer_context(s, c1);
+#pragma GCC unroll 20
+    for (int n = 0; n < NC; n++) a.cx[n] = ctx[counter_k(n)];
+    start_slots(byte);
+    final_row = s.apm_final + v * 32;
+    if (K.final_weight != 0) {
+      __builtin_prefetch(final_row);
+      __builtin_prefetch(final_row + 16);
+    }
+    wset = s.mix_w + static_cast<uint64_t>(v) * (NM + 1);
+    std::memcpy(a.w, wset, (NM + 1) * sizeof(float));
+    m1 = match_input(s, s.m1, s.mm1_cnt, (K.active >> 12) & 1, pos);
+    m2 = match_input(s, s.m2, s.mm2_cnt, (K.active >> 17) & 1, pos);
+    comp_row = s.apm_comp + (c1 >> 4) * 32;
+  }
+
+  // ---- The slot schedule ----
+
+  // Slot values of this bit (indexes at now), and their mixer inputs (already limited by the
+  // table).
+  [[gnu::always_inline]] void load_slots() {
+    const uint16_t* const base = K.base;
 #pragma GCC unroll 20
     for (int n = 0; n < NC; n++) {
-      sv[n] = K.base[cur[n]];
-      st[counter_k(n)] = stretch[P8[sv[n]]];
+      a.sv[n] = base[now[n]];
+      a.st[counter_k(n)] = K.stretch[K.prob8[a.sv[n]]];
     }
-  };
-  if constexpr (DIR == 1) {
-    Lanes::template indexes<NC>(ph[1], cx, K.msk, K.off, cur);
-    load_slots();
-    Lanes::template indexes<NC>(ph[2], cx, K.msk, K.off, ca);
-    Lanes::template indexes<NC>(ph[3], cx, K.msk, K.off, cb);
+  }
+
+  [[gnu::always_inline]] void indexes(uint32_t partial, uint32_t* j) {
+    Lanes::template indexes<NC>(K.ph[partial], a.cx, K.msk, K.off, j);
+  }
+
+  [[gnu::always_inline]] void prefetch(const uint32_t* j) {
 #pragma GCC unroll 20
-    for (int n = 0; n < NC; n++) {
-      __builtin_prefetch(K.base + ca[n]);
-      __builtin_prefetch(K.base + cb[n]);
-    }
-  } else {
-    const uint32_t full = 0x100u | byte;
-    for (int b = 0; b < 8; b++)
-      Lanes::template indexes<NC>(ph[full >> (8 - b)], cx, K.msk, K.off, ibuf[b]);
-    load_slots();
-    prefetch_byte_end(s, pos, byte);
-    for (int b = 1; b <= kKnownAhead; b++) {
-#pragma GCC unroll 20
-      for (int n = 0; n < NC; n++) __builtin_prefetch(K.base + ibuf[b][n]);
-    }
-  }
-  CountPair* const apm_row = s.apm_final + v * 32;
-  if (K.apm_w != 0) {
-    __builtin_prefetch(apm_row);
-    __builtin_prefetch(apm_row + 16);
+    for (int n = 0; n < NC; n++) __builtin_prefetch(K.base + j[n]);
   }
 
-  float* wset = s.mix_w + static_cast<uint64_t>(v) * (NM + 1);
-  alignas(16) float w[kMixLanes] = {};
-  std::memcpy(w, wset, (NM + 1) * sizeof(float));
-
-  // Matches: predicted byte and counter cell, fixed for the byte.
-  bool m1_on = (K.part >> 12) & 1, m2_on = (K.part >> 17) & 1;
-  uint32_t m1_byte = 0, m2_byte = 0;
-  if (m1_on) {
-    m1_on = s.m1_len > 0 && s.m1_ptr >= 0 && s.m1_ptr < (s.m1_in_dict ? s.dict_len : pos);
-    if (m1_on) m1_byte = (s.m1_in_dict ? s.dict : s.hist)[s.m1_ptr];
-  }
-  if (m2_on) {
-    m2_on = s.m2_len > 0 && s.m2_ptr >= 0 && s.m2_ptr < (s.m2_in_dict ? s.dict_len : pos);
-    if (m2_on) m2_byte = (s.m2_in_dict ? s.dict : s.hist)[s.m2_ptr];
-  }
-  CountPair* mc1 = s.mm1_cnt + match_cell(s, s.m1_len, s.m1_ptr, s.m1_in_dict, pos);
-  CountPair* mc2 = s.mm2_cnt + match_cell(s, s.m2_len, s.m2_ptr, s.m2_in_dict, pos);
-  CountPair* const apmc_row = s.apm_comp + (c1 >> 4) * 32;
-
-  const int arith = K.arith;
-  uint32_t c0 = 1;
-  int p[NM], q[NM] = {};
-  for (int i = 7; i >= 0; i--) {
-    // Inputs: the counters' come with their slots (load_slots), the match models' here.
-    const uint32_t b1 = (m1_byte >> i) & 1, b2 = (m2_byte >> i) & 1;
-    if (__builtin_expect(!K.use_apmc, 1)) {
-      int pc = 2048;
-      if (m1_on) {
-        pc = cp_prob16(mc1->n0, mc1->n1, arith);
-        pc = b1 ? pc : 4096 - pc;
-      }
-      st[12] = stretch_p(stretch, pc);
-      pc = 2048;
-      if (m2_on) {
-        pc = cp_prob16(mc2->n0, mc2->n1, arith);
-        pc = b2 ? pc : 4096 - pc;
-      }
-      st[17] = stretch_p(stretch, pc);
+  // The first bit's slots, loaded, and the prefetches of what follows.
+  [[gnu::always_inline]] void start_slots(uint32_t byte) {
+    if constexpr (DIR == 1) {
+      now = a.ibuf[0];
+      after0 = a.ibuf[1];
+      after1 = a.ibuf[2];
+      indexes(1, now);
+      load_slots();
+      ahead_unknown(7);
     } else {
-// Per-component secondary estimators between the counters and the mixer.
-#pragma GCC unroll 20
-      for (int n = 0; n < NC; n++) p[counter_k(n)] = P8[sv[n]];
-      p[12] = 2048;
-      if (m1_on) {
-        const int pc = cp_prob16(mc1->n0, mc1->n1, arith);
-        p[12] = b1 ? pc : 4096 - pc;
-      }
-      p[17] = 2048;
-      if (m2_on) {
-        const int pc = cp_prob16(mc2->n0, mc2->n1, arith);
-        p[17] = b2 ? pc : 4096 - pc;
-      }
-      for (int k = 0; k < NM; k++) {
-        q[k] = bucket_of(p[k]);
-        if ((K.part >> k) & 1) {
-          const CountPair& a = apmc_row[k * 512 + q[k]];
-          p[k] = cp_prob16(a.n0, a.n1, arith);
-        }
-        st[k] = stretch_p(stretch, p[k]);
-      }
+      // The byte is known: the eight sets at once, the prefetches kKnownAhead bits ahead on
+      // exactly the slots that will be used.
+      const uint32_t full = 0x100u | byte;
+      for (int b = 0; b < 8; b++) indexes(full >> (8 - b), a.ibuf[b]);
+      now = a.ibuf[0];
+      load_slots();
+      prefetch_byte_end(s, pos, byte);
+      for (int b = 1; b <= kKnownAhead; b++) prefetch(a.ibuf[b]);
     }
-    // The mixer: the sum runs strictly in component order, one rounding per step.
-    float dot = w[NM];
+  }
+
+  // Byte unknown, bit i current: both candidates of bit i - 1, or after the last bit
+  // both bytes it can give. Prefetching only the candidate the mixer favours halves the
+  // traffic, but about one bit in nine then waits for memory.
+  [[gnu::always_inline]] void ahead_unknown(int i) {
+    if (i > 0) {
+      indexes(2 * c0, after0);
+      indexes(2 * c0 + 1, after1);
+#pragma GCC unroll 20
+      for (int n = 0; n < NC; n++) {
+        __builtin_prefetch(K.base + after0[n]);
+        __builtin_prefetch(K.base + after1[n]);
+      }
+    } else {
+      prefetch_byte_end(s, pos, c0 << 1);
+      prefetch_byte_end(s, pos, c0 << 1 | 1);
+    }
+  }
+
+  // Bit i (> 0) was y: bit i - 1's slots become current and are loaded, the prefetches move on.
+  [[gnu::always_inline]] void next_slots(int i, uint32_t y) {
+    if constexpr (DIR == 1) {
+      uint32_t* const done = now;
+      uint32_t* const other = y ? after0 : after1;
+      now = y ? after1 : after0;
+      load_slots();
+      after0 = done;
+      after1 = other;
+      ahead_unknown(i - 1);
+    } else {
+      now = a.ibuf[8 - i];
+      load_slots();
+      if (i - 1 - kKnownAhead >= 0) prefetch(a.ibuf[8 - i + kKnownAhead]);
+    }
+  }
+
+  // ---- Prediction ----
+
+  // Per-component secondary estimators between the components and the mixer.
+  [[gnu::always_inline]] void component_estimators(int i, int arith) {
+#pragma GCC unroll 20
+    for (int n = 0; n < NC; n++) a.p[counter_k(n)] = K.prob8[a.sv[n]];
+    a.p[12] = match_prob(m1, i, arith);
+    a.p[17] = match_prob(m2, i, arith);
+    for (int k = 0; k < NM; k++) {
+      a.q[k] = bucket_of(a.p[k]);
+      if ((K.active >> k) & 1) {
+        const CountPair& c = comp_row[k * 512 + a.q[k]];
+        a.p[k] = cp_prob16(c.n0, c.n1, arith);
+      }
+      a.st[k] = stretch_p(K.stretch, a.p[k]);
+    }
+  }
+
+  // Probability of a one for bit i: the match inputs (the counters' came with their slots),
+  // the mixer sum strictly in component order with one rounding per step, squash, and the
+  // final estimator.
+  [[gnu::always_inline]] int predict_bit(int i) {
+    const int arith = K.arith;
+    if (__builtin_expect(!K.comp_estimators, 1)) {
+      a.st[12] = stretch_p(K.stretch, match_prob(m1, i, arith));
+      a.st[17] = stretch_p(K.stretch, match_prob(m2, i, arith));
+    } else {
+      component_estimators(i, arith);
+    }
+    float dot = a.w[NM];
 #pragma GCC unroll 20
     for (int k = 0; k < NM; k++) {
-      const float prod = st[k] * w[k];
+      const float prod = a.st[k] * a.w[k];
       dot = dot + prod;
     }
-    // Squash, then the final estimator.
-    int pm = squash_bits(dot, arith, K.squash);
-    CountPair* af = nullptr;
-    if (K.apm_w != 0) {
-      af = apm_row + bucket_of(pm);
-      const int ps = cp_prob16(af->n0, af->n1, arith);
-      pm = ((4 - K.apm_w) * pm + K.apm_w * ps) >> 2;
+    pm = squash_bits(dot, arith, K.squash);
+    final_cell = nullptr;
+    if (K.final_weight != 0) {
+      final_cell = final_row + bucket_of(pm);
+      const int ps = cp_prob16(final_cell->n0, final_cell->n1, arith);
+      pm = ((4 - K.final_weight) * pm + K.final_weight * ps) >> 2;
     }
-    const uint32_t y = code_bit<DIR>(cd, pm, (byte >> i) & 1);
-
-    // The bit is known: updates, then the next bit's slots and the prefetches beyond.
-    c0 = 2 * c0 + y;
-    Lanes::template counters<NC>(sv, K.keep, y, nv);
-#pragma GCC unroll 20
-    for (int n = 0; n < NC; n++) K.base[cur[n]] = nv[n];
-    if (__builtin_expect(K.use_apmc, 0)) {
-      for (int k = 0; k < NM; k++)
-        if ((K.part >> k) & 1) pair_update(apmc_row[k * 512 + q[k]], y);
-    }
-    // Match models: 2 then 1.
-    if (m2_on) {
-      const uint32_t hit = b2 == y;
-      pair_update(*mc2, hit);
-      if (!hit) {
-        s.m2_in_dict = 0;
-        s.m2_ptr = -1;
-        s.m2_len = 0;
-        m2_on = false;
-      }
-    }
-    if (m1_on) {
-      const uint32_t hit = b1 == y;
-      pair_update(*mc1, hit);
-      if (!hit) {
-        s.m1_in_dict = 0;
-        s.m1_ptr = -1;
-        s.m1_len = 0;
-        m1_on = false;
-      }
-    }
-    // Mixer update; the bias is not limited.
-    const float err = (static_cast<float>(y) - static_cast<float>(pm) * (1.0f / 4096.0f)) * K.lr;
-    const float bias = w[NM] + err;
-    Lanes::template weights<NM>(w, st, err);
-    w[NM] = bias;
-    if (af) pair_update(*af, y);
-    if constexpr (DIR == 1) {
-      if (i > 0) {
-        uint32_t* const done = cur;
-        cur = y ? cb : ca;
-        uint32_t* const other = y ? ca : cb;
-        load_slots();
-        if (i > 1) {
-          // Both candidates of the bit after next. Prefetching only the one the mixer favours
-          // halves the traffic, but about one bit in nine then waits for memory.
-          ca = done;
-          cb = other;
-          Lanes::template indexes<NC>(ph[2 * c0], cx, K.msk, K.off, ca);
-          Lanes::template indexes<NC>(ph[2 * c0 + 1], cx, K.msk, K.off, cb);
-#pragma GCC unroll 20
-          for (int n = 0; n < NC; n++) {
-            __builtin_prefetch(K.base + ca[n]);
-            __builtin_prefetch(K.base + cb[n]);
-          }
-        } else {
-          prefetch_byte_end(s, pos, c0 << 1);  // both bytes the last bit can give
-          prefetch_byte_end(s, pos, c0 << 1 | 1);
-        }
-      }
-    } else {
-      if (i > 0) {
-        cur = ibuf[8 - i];
-        load_slots();
-        if (i - 1 - kKnownAhead >= 0) {
-          const uint32_t* const ahead = ibuf[8 - i + kKnownAhead];
-#pragma GCC unroll 20
-          for (int n = 0; n < NC; n++) __builtin_prefetch(K.base + ahead[n]);
-        }
-      }
-    }
+    return pm;
   }
-  std::memcpy(wset, w, (NM + 1) * sizeof(float));
-  const uint8_t c = static_cast<uint8_t>(c0 & 0xFF);
-  if (DIR == 1) s.hist[pos] = c;
-  byte_done(s, c, pos, o2hash, s.o3_hash);
+
+  // ---- Update ----
+
+  // Bit i was y: counters, estimators, match models (2 then 1) and the mixer learn it.
+  [[gnu::always_inline]] void update_bit(int i, uint32_t y) {
+    c0 = 2 * c0 + y;
+    Lanes::template counters<NC>(a.sv, K.keep, y, a.nv);
+#pragma GCC unroll 20
+    for (int n = 0; n < NC; n++) K.base[now[n]] = a.nv[n];
+    if (__builtin_expect(K.comp_estimators, 0)) {
+      for (int k = 0; k < NM; k++)
+        if ((K.active >> k) & 1) pair_update(comp_row[k * 512 + a.q[k]], y);
+    }
+    match_update(m2, s.m2, i, y);
+    match_update(m1, s.m1, i, y);
+    // The bias is not limited.
+    const float err =
+        (static_cast<float>(y) - static_cast<float>(pm) * (1.0f / 4096.0f)) * K.learning_rate;
+    const float bias = a.w[NM] + err;
+    Lanes::template weights<NM>(a.w, a.st, err);
+    a.w[NM] = bias;
+    if (final_cell) pair_update(*final_cell, y);
+  }
+
+  // The byte is complete: the weight set goes back and byte_done takes the byte.
+  [[gnu::always_inline]] void finish() {
+    std::memcpy(wset, a.w, (NM + 1) * sizeof(float));
+    const uint8_t c = static_cast<uint8_t>(c0 & 0xFF);
+    if (DIR == 1) s.hist[pos] = c;
+    byte_done(s, c, pos, o2hash, s.o3_hash);
+  }
+};
+
+template <int NM, int DIR, class Lanes>
+[[gnu::always_inline]] inline void code_byte(State& s, const StreamSetup<NM>& K, int pos,
+                                             uint32_t byte, Coder& cd) {
+  ByteArrays<DIR> arrays;
+  ByteStep<NM, DIR, Lanes> step(s, K, arrays, pos, byte);
+  for (int i = 7; i >= 0; i--) {
+    const int pm = step.predict_bit(i);
+    const uint32_t y = code_bit<DIR>(cd, pm, (byte >> i) & 1);
+    step.update_bit(i, y);
+    if (i > 0) step.next_slots(i, y);
+  }
+  step.finish();
 }
 
 template <int NM, int DIR, class Lanes>

@@ -89,12 +89,12 @@ struct Layout {
   uint64_t T, W, apm_final, apm_comp, Q;
 };
 
-Layout layout_of(int tcfg, int nmix, int nm) {
+Layout layout_of(int tbits, int nmix, int nm) {
   Layout L;
   uint64_t off = 0;
   for (int k = 0; k < nm; k++) {
     L.tab_off[k] = off;
-    off += 2ull << component_bits(tcfg, k);
+    off += 2ull << component_bits(tbits, k);
   }
   for (int k = nm; k < 20; k++) L.tab_off[k] = off;
   L.T = off;
@@ -112,9 +112,9 @@ int nmix_of_mask(unsigned mask) { return vtab().row[mask >> 24].nmix; }
 int mixmode_of_mask(unsigned mask) { return vtab().row[mask >> 24].mixmode; }
 int parent_variant(int id) { return (id < 0 || id > 255) ? id : vtab().row[id].parent; }
 
-int component_bits(int tcfg, int k) {
+int component_bits(int tbits, int k) {
   static const int add[20] = {0, -2, 0, 1, 2, 2, 2, 0, 1, 0, 0, 1, 0, 0, 1, 0, 2, 0, 2, 2};
-  uint32_t w = static_cast<uint32_t>(tcfg);
+  uint32_t w = static_cast<uint32_t>(tbits);
   int tb = static_cast<int>(w & 31);
   int b;
   if (k == 0)
@@ -154,22 +154,22 @@ int component_bits(int tcfg, int k) {
   return b;
 }
 
-uint64_t state_bytes(int tcfg, int nmix, int nm) {
-  uint64_t T = layout_of(tcfg, nmix, nm).T;
+uint64_t state_bytes(int tbits, int nmix, int nm) {
+  uint64_t T = layout_of(tbits, nmix, nm).T;
   uint64_t n = static_cast<uint64_t>(nmix) * 128 +
                (static_cast<uint64_t>(nmix) * (nm + 1) + static_cast<uint64_t>(nm) * 512) * 4 + T +
                2885119ull;
   return n & ~255ull;
 }
 
-void bind_state(State& s, uint8_t* buf, int tcfg, int nmix, int nm) {
-  Layout L = layout_of(tcfg, nmix, nm);
+void bind_state(State& s, uint8_t* buf, int tbits, int nmix, int nm) {
+  Layout L = layout_of(tbits, nmix, nm);
   s.nm = nm;
   s.nmix = nmix;
   for (int k = 0; k < 20; k++) {
     if (k < nm) {
       s.cm_tab[k] = reinterpret_cast<uint16_t*>(buf + L.tab_off[k]);
-      s.cm_mask[k] = (1u << component_bits(tcfg, k)) - 1;
+      s.cm_mask[k] = (1u << component_bits(tbits, k)) - 1;
     } else {
       s.cm_tab[k] = nullptr;
       s.cm_mask[k] = 0;
@@ -187,11 +187,11 @@ void bind_state(State& s, uint8_t* buf, int tcfg, int nmix, int nm) {
   s.mm2_cnt = reinterpret_cast<CountPair*>(buf + L.Q + 0x80200);
 }
 
-void init_state_buffer(uint8_t* buf, int tcfg, int nmix, int nm) {
-  uint64_t size = state_bytes(tcfg, nmix, nm);
+void init_state_buffer(uint8_t* buf, int tbits, int nmix, int nm) {
+  uint64_t size = state_bytes(tbits, nmix, nm);
   std::memset(buf, 0, size);
   State s;
-  bind_state(s, buf, tcfg, nmix, nm);
+  bind_state(s, buf, tbits, nmix, nm);
   for (int i = 0; i < 4; i++) std::memset(s.mf_tab[i], 0xFF, 0x80000);
   for (int i = 0; i < 2; i++) std::memset(s.mf_aux[i], 0xFF, 0x40000);
   float set[21];
@@ -215,33 +215,26 @@ void init_state_buffer(uint8_t* buf, int tcfg, int nmix, int nm) {
 }
 
 void reset_stream(State& s) {
-  s.m1_ptr = -1;
-  s.m1_len = 0;
-  s.m1_in_dict = 0;
-  s.m2_ptr = -1;
-  s.m2_len = 0;
-  s.m2_in_dict = 0;
+  s.m1.clear();
+  s.m2.clear();
   s.o3_hash = 0;
   s.col = 0;
-  s.last_nl = -1;
-  s.line_len = 0;
   s.roll = 0;
   for (int i = 0; i < 16; i++) s.roll_ring[i] = 0;
-  s.mf_flag = 0;
 }
 
 void setup_state(State& s, const ModelWords& w) {
-  s.apm_w = w.final_weight();
-  s.mixsel = w.mixer_select();
-  for (int i = 0; i < 3; ++i) s.cparam[i] = w.context_param(i);
-  s.lr = w.learning_rate;
-  s.feat = w.flags & 0xFFE1;
-  s.mf_opt_b = w.older_candidates() ? 1 : 0;
-  s.mf_opt_a = (w.older_candidates() || w.second_candidate()) ? 1 : 0;
+  s.final_weight = w.final_weight();
+  s.mixer_select = w.mixer_select();
+  s.context_param2 = w.context_param(2);
+  s.learning_rate = w.learning_rate;
+  s.flags = w.flags & 0xFFE1;
+  s.mf_keep_older = w.older_candidates() ? 1 : 0;
+  s.mf_keep_prev = (w.older_candidates() || w.second_candidate()) ? 1 : 0;
   s.match_mode = w.match_mode();
-  s.vmask = w.variant_word;
+  s.variant_word = w.variant_word;
   s.variant = w.variant();
-  s.mixmode = mixmode_of_mask(w.variant_word);
+  s.mixer_mode = mixmode_of_mask(w.variant_word);
   reset_stream(s);
   s.word = s.word1 = s.word2 = 0;
 }

@@ -23,12 +23,24 @@ struct Scalars {
 };
 static_assert(sizeof(Scalars) == 1036, "Scalars is 1036 bytes");
 
+// One match model's register: where its predicted byte lies and how long the match is.
+struct MatchSlot {
+  int ptr = -1;     // position of the predicted byte (-1: no match)
+  int len = 0;      // bytes matched so far
+  int in_dict = 0;  // ptr indexes the dictionary, not the history
+  void clear() {
+    ptr = -1;
+    len = 0;
+    in_dict = 0;
+  }
+};
+
 // Descriptor of one model instance; its pointers point into a state buffer or caller buffers.
 struct State {
   uint16_t* cm_tab[20] = {};
   uint32_t cm_mask[20] = {};
-  int32_t* mf_tab[4] = {};
-  int32_t* mf_aux[2] = {};
+  int32_t* mf_tab[4] = {};  // match finder: latest (0, 1) and previous (2, 3) per order 4, 8
+  int32_t* mf_aux[2] = {};  // match finder: the older candidate per order 4, 8
   uint8_t* o2_next = nullptr;
   uint8_t* o3_next = nullptr;
   float* mix_w = nullptr;
@@ -41,28 +53,26 @@ struct State {
   int dict_len = 0;
   const int* dict_idx[6] = {};
   int dict_param = 0;
-  int mf_opt_a = 0, mf_opt_b = 0;
+  int mf_keep_prev = 0;   // the finder keeps the previous entry of a key (mf_tab[2, 3])
+  int mf_keep_older = 0;  // the finder also keeps the one before it (mf_aux)
   int match_mode = 0;
-  int m1_ptr = -1, m1_len = 0, m1_in_dict = 0;
-  int m2_ptr = -1, m2_len = 0, m2_in_dict = 0;
-  uint32_t feat = 0;
-  uint32_t vmask = 0;
-  uint32_t variant = 0;
-  uint32_t o3_hash = 0;
-  uint32_t word = 0, word1 = 0, word2 = 0;
-  int nm = 18;
-  int col = 0;
-  int last_nl = -1;
-  int line_len = 0;
-  uint32_t roll = 0;
-  uint32_t roll_ring[16] = {};
-  int apm_w = 0;
-  float lr = 0.0f;
-  int nmix = 1024;
-  int mixmode = 0;
-  uint32_t mixsel = 0;
-  int mf_flag = 0;
-  int cparam[3] = {};
+  MatchSlot m1;               // match model 1 (component 12): the longest candidate
+  MatchSlot m2;               // match model 2 (component 17): the first candidate found
+  uint32_t flags = 0;         // the header's flags as the model sees them
+  uint32_t variant_word = 0;  // the header's variant word
+  uint32_t variant = 0;       // the model variant (variant_word bits 24..31)
+  uint32_t o3_hash = 0;       // order-3 hash of this position (base_contexts sets it)
+  uint32_t word = 0, word1 = 0, word2 = 0;  // hashes of the word so far and the two before
+  int nm = 18;                              // components
+  int col = 0;                              // bytes since the last newline
+  uint32_t roll = 0;                        // rolling hash of the history
+  uint32_t roll_ring[16] = {};              // its value after each of the last 16 positions
+  int final_weight = 0;  // quarters of the final estimator in the probability (0..4)
+  float learning_rate = 0.0f;
+  int nmix = 1024;  // mixer weight sets
+  int mixer_mode = 0;
+  uint32_t mixer_select = 0;
+  int context_param2 = 0;  // the third context parameter (variant 42's choice for slot 15)
 };
 
 // Variant table lookups (they depend only on the variant id in bits 24..31).
@@ -72,16 +82,16 @@ int mixmode_of_mask(unsigned mask);
 int parent_variant(int id);
 
 // Index bits of component k's counter table for a table-configuration word.
-int component_bits(int tcfg, int k);
+int component_bits(int tbits, int k);
 
-uint64_t state_bytes(int tcfg, int nmix, int nm);
-void bind_state(State& s, uint8_t* buf, int tcfg, int nmix, int nm);
-void init_state_buffer(uint8_t* buf, int tcfg, int nmix, int nm);
+uint64_t state_bytes(int tbits, int nmix, int nm);
+void bind_state(State& s, uint8_t* buf, int tbits, int nmix, int nm);
+void init_state_buffer(uint8_t* buf, int tbits, int nmix, int nm);
 
-// The shared parameter set-up of every coding path: apm_w, mixsel, cparam, lr, feat,
-// match-finder options, match mode, vmask, variant, mixmode, and the per-stream
-// registers at their start values (matches empty, col/newline/roll reset, words 0,
-// mf_flag 0). Does not touch the buffer.
+// The shared parameter set-up of every coding path: final weight, mixer selector and mode,
+// context parameter, learning rate, flags, match-finder options, match mode, variant word
+// and variant, and the per-stream registers at their start values (matches empty, column
+// and rolling hash reset, words 0). Does not touch the buffer.
 void setup_state(State& s, const ModelWords& w);
 
 // Resets the per-stream registers (not the word hashes) after a priming pass.

@@ -96,7 +96,7 @@ TEST(Contexts, P3NeedsVariantBit14) {
   EXPECT_EQ(ctx[14], F(c.s.o3_hash * 257 + 0));
 }
 
-TEST(ByteDone, WordsAndLines) {
+TEST(ByteDone, WordsAndColumns) {
   Bound b(cfg("v25"));
   std::vector<uint8_t> h(40, 'x');
   h[0] = 'a';
@@ -109,10 +109,12 @@ TEST(ByteDone, WordsAndLines) {
   EXPECT_EQ(b.s.word, 0u);
   h[10] = '\n';
   h[25] = '\n';
-  for (int pos = 3; pos < 26; pos++) byte_done(b.s, h[pos], pos, 0, 0);
-  EXPECT_EQ(b.s.line_len, 15);
+  for (int pos = 3; pos <= 20; pos++) byte_done(b.s, h[pos], pos, 0, 0);
+  EXPECT_EQ(b.s.col, 10);  // a newline at 10 starts the count again
+  for (int pos = 21; pos <= 25; pos++) byte_done(b.s, h[pos], pos, 0, 0);
   EXPECT_EQ(b.s.col, 0);
-  EXPECT_EQ(b.s.last_nl, 25);
+  byte_done(b.s, h[26], 26, 0, 0);
+  EXPECT_EQ(b.s.col, 1);
 }
 
 namespace {
@@ -120,8 +122,8 @@ namespace {
 void run_fresh_searches(State& s, std::vector<uint8_t>& h, int upto) {
   s.hist = h.data();
   for (int pos = 0; pos <= upto; pos++) {
-    s.m1_ptr = s.m2_ptr = -1;
-    s.m1_len = s.m2_len = 0;
+    s.m1.ptr = s.m2.ptr = -1;
+    s.m1.len = s.m2.len = 0;
     byte_done(s, h[pos], pos, 0, 0);
   }
 }
@@ -142,19 +144,19 @@ TEST(MatchFinder, Repeat24And8) {
   h.insert(h.end(), x.begin(), x.end());
   Bound b(cfg("v25"));
   run_fresh_searches(b.s, h, static_cast<int>(h.size()) - 1);
-  EXPECT_EQ(b.s.m1_len, 24);
-  EXPECT_EQ(b.s.m1_ptr, 24);
-  EXPECT_EQ(b.s.m1_in_dict, 0);
-  EXPECT_EQ(b.s.m2_len, 4);
-  EXPECT_EQ(b.s.m2_ptr, 24);
+  EXPECT_EQ(b.s.m1.len, 24);
+  EXPECT_EQ(b.s.m1.ptr, 24);
+  EXPECT_EQ(b.s.m1.in_dict, 0);
+  EXPECT_EQ(b.s.m2.len, 4);
+  EXPECT_EQ(b.s.m2.ptr, 24);
   // Only the last 8 bytes repeat.
   std::vector<uint8_t> h2 = x;
   h2.insert(h2.end(), y.begin(), y.end());
   h2.insert(h2.end(), x.begin() + 16, x.end());
   Bound c(cfg("v25"));
   run_fresh_searches(c.s, h2, static_cast<int>(h2.size()) - 1);
-  EXPECT_EQ(c.s.m1_len, 8);
-  EXPECT_EQ(c.s.m1_ptr, 24);
+  EXPECT_EQ(c.s.m1.len, 8);
+  EXPECT_EQ(c.s.m1.ptr, 24);
 }
 
 TEST(MatchFinder, EarlyPositions) {
@@ -163,15 +165,15 @@ TEST(MatchFinder, EarlyPositions) {
   b.s.hist = h.data();
   for (int pos = 0; pos <= 2; pos++) {
     byte_done(b.s, h[pos], pos, 0, 0);
-    EXPECT_EQ(b.s.m1_len, 0) << pos;
-    EXPECT_EQ(b.s.m2_len, 0) << pos;
+    EXPECT_EQ(b.s.m1.len, 0) << pos;
+    EXPECT_EQ(b.s.m2.len, 0) << pos;
   }
   byte_done(b.s, h[3], 3, 0, 0);  // first order-4 key: nothing earlier
-  EXPECT_EQ(b.s.m1_len, 0);
+  EXPECT_EQ(b.s.m1.len, 0);
   byte_done(b.s, h[4], 4, 0, 0);  // "aaaa" ending at 3 is found
-  EXPECT_EQ(b.s.m1_len, 4);
-  EXPECT_EQ(b.s.m1_ptr, 4);
-  EXPECT_EQ(b.s.m2_len, 4);
+  EXPECT_EQ(b.s.m1.len, 4);
+  EXPECT_EQ(b.s.m1.ptr, 4);
+  EXPECT_EQ(b.s.m2.len, 4);
   // Order-4 only up to position 6: the order-8 tables stay empty.
   for (int pos = 5; pos <= 6; pos++) byte_done(b.s, h[pos], pos, 0, 0);
   int used = 0;
@@ -187,18 +189,18 @@ TEST(MatchFinder, OptionsOffUseOnlyLatestTables) {
   std::vector<uint8_t> x = noise(200, 7);
   x.insert(x.end(), x.begin(), x.begin() + 100);
   Bound b(cfg("v25"), 0);  // variant word without bit 18, flags 0
-  ASSERT_EQ(b.s.mf_opt_a, 0);
-  ASSERT_EQ(b.s.mf_opt_b, 0);
+  ASSERT_EQ(b.s.mf_keep_prev, 0);
+  ASSERT_EQ(b.s.mf_keep_older, 0);
   run_fresh_searches(b.s, x, static_cast<int>(x.size()) - 1);
   for (int t : {2, 3})
     for (int i = 0; i < (1 << 17); i++) ASSERT_EQ(b.s.mf_tab[t][i], -1);
   for (int t : {0, 1})
     for (int i = 0; i < (1 << 16); i++) ASSERT_EQ(b.s.mf_aux[t][i], -1);
-  EXPECT_GT(b.s.m1_len, 0);
+  EXPECT_GT(b.s.m1.len, 0);
   // With both options (flags bit 2) the other levels fill.
   Bound c(cfg("v43"));
-  ASSERT_EQ(c.s.mf_opt_a, 1);
-  ASSERT_EQ(c.s.mf_opt_b, 1);
+  ASSERT_EQ(c.s.mf_keep_prev, 1);
+  ASSERT_EQ(c.s.mf_keep_older, 1);
   std::vector<uint8_t> y(300, 'z');
   run_fresh_searches(c.s, y, 299);
   int used = 0;
@@ -229,7 +231,31 @@ TEST(MatchFinder, DictionaryCandidates) {
   for (int i = 0; i < 6; i++) b.s.dict_idx[i] = d.idx[i].data();
   b.s.dict_param = d.param;
   run_fresh_searches(b.s, h, static_cast<int>(h.size()) - 1);
-  EXPECT_EQ(b.s.m1_in_dict, 1);
-  EXPECT_EQ(b.s.m1_ptr, 1030);
-  EXPECT_EQ(b.s.m1_len, 24);
+  EXPECT_EQ(b.s.m1.in_dict, 1);
+  EXPECT_EQ(b.s.m1.ptr, 1030);
+  EXPECT_EQ(b.s.m1.len, 24);
+}
+
+// Variants with a skip length leave the finder alone while both matches go on and match 1 is
+// long enough; the others look up (and so write the latest order-8 table) at every byte.
+TEST(MatchFinder, SkipWhileBothMatchesGoOn) {
+  const struct {
+    const char* config;
+    bool skips;
+  } cases[] = {{"v25", false}, {"v197", false}, {"v221", true},
+               {"v234", true}, {"v238", true},  {"v239", true}};
+  std::vector<uint8_t> h = noise(64, 9);
+  h.insert(h.end(), h.begin(), h.end());  // the second half repeats the first
+  for (const auto& c : cases) {
+    Bound b(cfg(c.config));
+    b.s.hist = h.data();
+    for (int pos = 0; pos < static_cast<int>(h.size()); pos++) byte_done(b.s, h[pos], pos, 0, 0);
+    EXPECT_EQ(b.s.m1.len, 64) << c.config;  // found at 71 with 8 bytes, then went on
+    int second_half = 0;                    // latest order-8 entries that the second half wrote
+    for (int i = 0; i < (1 << 17); i++) second_half += b.s.mf_tab[1][i] >= 64;
+    if (c.skips)
+      EXPECT_EQ(second_half, 8) << c.config;  // 64..71: until the match of 71 is 9 long
+    else
+      EXPECT_GE(second_half, 60) << c.config;
+  }
 }

@@ -135,9 +135,9 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
     EXPECT_EQ(0, std::memcmp(sa.roll_ring, sb.roll_ring, sizeof sa.roll_ring));
     EXPECT_EQ(sa.word, sb.word);
     EXPECT_EQ(sa.word1, sb.word1);
-    EXPECT_EQ(sa.m1_ptr, sb.m1_ptr);
-    EXPECT_EQ(sa.m1_len, sb.m1_len);
-    EXPECT_EQ(sa.m2_ptr, sb.m2_ptr);
+    EXPECT_EQ(sa.m1.ptr, sb.m1.ptr);
+    EXPECT_EQ(sa.m1.len, sb.m1.len);
+    EXPECT_EQ(sa.m2.ptr, sb.m2.ptr);
     EXPECT_EQ(sa.col, sb.col);
   }
 }

@@ -113,24 +113,22 @@ TEST(State, InitialContents) {
 TEST(State, SetupState) {
   State s;
   setup_state(s, ModelWords{17, 0x070CF601, 0x21C | 16, 0x2A07FFFF, 0.5f});
-  EXPECT_EQ(s.apm_w, 1);
-  EXPECT_EQ(s.mixsel, 246u);
-  EXPECT_EQ(s.cparam[0], 3);
-  EXPECT_EQ(s.cparam[1], 0);
-  EXPECT_EQ(s.cparam[2], 7);
-  EXPECT_EQ(s.feat, (0x21Cu | 16) & 0xFFE1);
-  EXPECT_EQ(s.mf_opt_a, 1);
-  EXPECT_EQ(s.mf_opt_b, 1);
+  EXPECT_EQ(s.final_weight, 1);
+  EXPECT_EQ(s.mixer_select, 246u);
+  EXPECT_EQ(s.context_param2, 7);
+  EXPECT_EQ(s.flags, (0x21Cu | 16) & 0xFFE1);
+  EXPECT_EQ(s.mf_keep_prev, 1);
+  EXPECT_EQ(s.mf_keep_older, 1);
   EXPECT_EQ(s.match_mode, 1);
   EXPECT_EQ(s.variant, 42u);
-  EXPECT_EQ(s.mixmode, 16);
+  EXPECT_EQ(s.mixer_mode, 16);
   setup_state(s, ModelWords{17, 1, 16, 0x2A03FFFF, 0.5f});
   EXPECT_EQ(s.match_mode, 2);
-  EXPECT_EQ(s.mf_opt_a, 0);
+  EXPECT_EQ(s.mf_keep_prev, 0);
   setup_state(s, ModelWords{17, 1, 0, 0x2A07FFFF, 0.5f});
   EXPECT_EQ(s.match_mode, 0);
-  EXPECT_EQ(s.mf_opt_a, 1);
-  EXPECT_EQ(s.mf_opt_b, 0);
+  EXPECT_EQ(s.mf_keep_prev, 1);
+  EXPECT_EQ(s.mf_keep_older, 0);
 }
 
 TEST(Config, AcceptsEncoderConfigurationsOnly) {

@@ -65,10 +65,10 @@ void expect_same(const Coded& a, const Coded& b, const std::string& what) {
   EXPECT_TRUE(a.buf == b.buf) << what << ": state buffers differ";
   EXPECT_EQ(0, std::memcmp(a.s.roll_ring, b.s.roll_ring, sizeof a.s.roll_ring)) << what;
   EXPECT_EQ(a.s.word, b.s.word) << what;
-  EXPECT_EQ(a.s.m1_ptr, b.s.m1_ptr) << what;
-  EXPECT_EQ(a.s.m1_len, b.s.m1_len) << what;
-  EXPECT_EQ(a.s.m2_ptr, b.s.m2_ptr) << what;
-  EXPECT_EQ(a.s.m2_len, b.s.m2_len) << what;
+  EXPECT_EQ(a.s.m1.ptr, b.s.m1.ptr) << what;
+  EXPECT_EQ(a.s.m1.len, b.s.m1.len) << what;
+  EXPECT_EQ(a.s.m2.ptr, b.s.m2.ptr) << what;
+  EXPECT_EQ(a.s.m2.len, b.s.m2.len) << what;
 }
 
 }  // namespace
