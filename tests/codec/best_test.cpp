@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "codec_fixture.h"
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 #include "common/log_capture.h"
 #include "format/inner.h"
@@ -45,9 +46,7 @@ Bytes random_bytes(size_t n) {
 
 TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
   REQUIRE_SHARED_DATA();
-  Bytes x86;
-  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 16384, x86))
-    x86 = corpus_cut("paper-100k.pdf", 0, 16384);
+  const Bytes x86 = fixtures::generate(fixtures::Kind::kX86, 16384);
   const struct {
     const char* name;
     Bytes in;

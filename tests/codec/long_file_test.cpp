@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_fixture.h"
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 #include "common/log_capture.h"
 
@@ -53,9 +54,7 @@ TEST(LongFile, SegmentDictionariesRoundTrip) {
 TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
   // 8 MiB of machine code in 512 chunks of 16 KiB: 32 prime chunks, 4 of them coded cold,
   // so an accepted filter switches to 16 local templates over a rebuilt pool of 56 chunks.
-  Bytes in;
-  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 1 << 20, 8 << 20, in))
-    GTEST_SKIP() << "no x86-64 libz3 on this machine";
+  const Bytes in = fixtures::generate(fixtures::Kind::kX86, 8 << 20);
   CodecOptions o;
   o.chunk = 16384;  // a given chunk size keeps the mixed-content parameter set out of the way
   LogCapture lines;

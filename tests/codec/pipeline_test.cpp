@@ -7,6 +7,7 @@
 
 #include "codec/run.h"
 #include "codec_fixture.h"
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 #include "common/log_capture.h"
 #include "format/inner.h"
@@ -25,12 +26,8 @@ Bytes corpus(const char* name, uint64_t offset = 0, int64_t len = -1) {
   return b;
 }
 
-// Machine code: 200 KiB of the text section of a large x86-64 library.
-Bytes machine_code() {
-  Bytes b;
-  if (!read_cut("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 204800, b)) b.clear();
-  return b;
-}
+// Machine code: 200 KiB of generated x86-64 code.
+Bytes machine_code() { return fixtures::generate(fixtures::Kind::kX86, 204800); }
 
 Bytes random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -89,7 +86,6 @@ TEST(Pipeline, ProseGoesThroughPrimeChunksAndWaves) {
 
 TEST(Pipeline, MachineCodeTakesTheFilterAndLocalTemplates) {
   Bytes in = machine_code();
-  if (in.empty()) GTEST_SKIP() << "no x86-64 libz3 on this machine";
   std::string log;
   Bytes arc = encode_logged(in, log);
   EXPECT_TRUE(has(log, "-> 1\n")) << log;  // trial accepted
@@ -146,7 +142,6 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
   REQUIRE_SHARED_DATA();
   Bytes text = corpus("plrabn12.txt", 0, 200000);
   Bytes code = machine_code();
-  if (code.empty()) code = corpus("geo.protodata");
   for (const Bytes* in : {&text, &code}) {
     CodecOptions one;
     one.threads = 1;

@@ -1,8 +1,10 @@
 // Pinned digests: one-chunk archives ("DVKB" header + chunk record) of fixed inputs in fixed
-// configurations, coded from a fresh state. These equal the reference vectors
-// (../shared/vectors/reference.tsv); any change that alters a coded byte fails here.
+// configurations, coded from a fresh state. Those of corpus cuts equal the reference vectors
+// (../shared/vectors/reference.tsv); those of generated inputs cover the remaining
+// configurations. Any change that alters a coded byte fails here.
 #include <gtest/gtest.h>
 
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 #include "model/util.h"
 
@@ -22,11 +24,36 @@ struct Pin {
   const char* sha;
 };
 
+// The input coded as one chunk from a fresh state, behind the header of a one-chunk archive.
+std::vector<uint8_t> one_chunk_archive(const mt::Cfg& c, const std::vector<uint8_t>& in) {
+  mt::Model m(c);
+  std::vector<uint8_t> payload;
+  uint32_t size = mt::encode_chunk(c, m.buf, mt::fresh_scalars(), in, default_tabs(), payload);
+  std::vector<uint8_t> a = {'D', 'V', 'K', 'B'};
+  uint32_t lr;
+  std::memcpy(&lr, &c.words.learning_rate, 4);
+  put(a, in.size(), 8);
+  put(a, 4096, 4);
+  put(a, c.words.tbits, 4);
+  put(a, 1, 4);
+  put(a, 16, 4);
+  put(a, 4, 4);
+  put(a, c.words.ext_word, 4);
+  put(a, 0, 4);
+  put(a, 32, 4);
+  put(a, c.words.flags, 4);
+  put(a, c.words.variant_word, 4);
+  put(a, 0, 4);
+  put(a, lr, 4);
+  put(a, size, 4);
+  a.insert(a.end(), payload.begin(), payload.end());
+  return a;
+}
+
 }  // namespace
 
 TEST(Pinned, OneChunkArchivesMatchTheReferenceVectors) {
   REQUIRE_SHARED_DATA();
-  const std::string lib = "/usr/lib/x86_64-linux-gnu/";
   const Pin pins[] = {
       {"text3k",
        mt::corpus("alice29.txt"),
@@ -64,56 +91,40 @@ TEST(Pinned, OneChunkArchivesMatchTheReferenceVectors) {
        0,
        {"v25", {0x11, 0x1, 0x0, 0x1903FFFF, 0.0024f}},
        "13928c1b9fe8db7fd0ecf198a253f700ca19569d395fcf5195fe67c35812fa22"},
-      {"c221_4k",
-       "/usr/include/X11/keysymdef.h",
-       172032,
-       4096,
-       {"v221", {0x98F70F1, 0x508E701, 0x244, 0xDD07BFFA, 0.0048f}},
-       "3c2c46907331019acf28ad4b01b7c8729355ea39bf72dc03319760acd4c6b651"},
-      {"num197_4k",
-       "/usr/share/vim/vim90/keymap/tamil_tscii.vim",
-       8192,
-       4096,
-       {"v197", {0x1CE50F1, 0xD901, 0x2000, 0xC507FFFF, 0.0036f}},
-       "6680de173c6567ef76ddefcfc5ef35fdc3f97a9e26c21649464f11f3b4285ca0"},
-      {"bin234_4k",
-       lib + "libLLVM-15.so.1",
-       17145856,
-       4096,
-       {"v234", {0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f}},
-       "ec6eedf3cadd35e274ae6eb1dc4f024fe83d92f8dcd1ee01d575cb10ef2f3d00"},
   };
-  int checked = 0;
   for (const Pin& p : pins) {
     std::vector<uint8_t> in;
-    if (!mt::read_file(p.path, p.off, p.len, in)) {
-      ASSERT_NE(p.path.rfind(DROVIK_SHARED, 0), 0u) << "corpus file missing: " << p.path;
-      continue;  // a system file this machine does not have
-    }
-    const mt::Cfg& c = p.cfg;
-    mt::Model m(c);
-    std::vector<uint8_t> payload;
-    uint32_t size = mt::encode_chunk(c, m.buf, mt::fresh_scalars(), in, default_tabs(), payload);
-    std::vector<uint8_t> a = {'D', 'V', 'K', 'B'};
-    uint32_t lr;
-    std::memcpy(&lr, &c.words.learning_rate, 4);
-    put(a, in.size(), 8);
-    put(a, 4096, 4);
-    put(a, c.words.tbits, 4);
-    put(a, 1, 4);
-    put(a, 16, 4);
-    put(a, 4, 4);
-    put(a, c.words.ext_word, 4);
-    put(a, 0, 4);
-    put(a, 32, 4);
-    put(a, c.words.flags, 4);
-    put(a, c.words.variant_word, 4);
-    put(a, 0, 4);
-    put(a, lr, 4);
-    put(a, size, 4);
-    a.insert(a.end(), payload.begin(), payload.end());
+    ASSERT_TRUE(mt::read_file(p.path, p.off, p.len, in)) << "corpus file missing: " << p.path;
+    const std::vector<uint8_t> a = one_chunk_archive(p.cfg, in);
     EXPECT_EQ(sha256_hex(a.data(), a.size()), p.sha) << p.name;
-    checked++;
   }
-  EXPECT_GE(checked, 6);
+}
+
+TEST(Pinned, OneChunkArchivesOfGeneratedInputs) {
+  // The configurations the corpus cuts above leave out, each on the kind of input it is
+  // chosen for: C-like source (221), numeric records (197), machine code (234).
+  const struct {
+    const char* name;
+    fixtures::Kind kind;
+    mt::Cfg cfg;
+    const char* sha;
+  } pins[] = {
+      {"code221_4k",
+       fixtures::Kind::kCode,
+       {"v221", {0x98F70F1, 0x508E701, 0x244, 0xDD07BFFA, 0.0048f}},
+       "2b9a546ca3dda1fac3c243d4ea356132dfcd5d23c21f11230a8a02d8f120c964"},
+      {"table197_4k",
+       fixtures::Kind::kTable,
+       {"v197", {0x1CE50F1, 0xD901, 0x2000, 0xC507FFFF, 0.0036f}},
+       "6c1f9aae04dcb581e7e3720a45ffe47c4d8745dc35a3c79ace128cc98ddfc1f6"},
+      {"x86_234_4k",
+       fixtures::Kind::kX86,
+       {"v234", {0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f}},
+       "ad0e8aed2aa35eb4a96689088f7da569024a730b0c5959237b9a9aa6da05f73c"},
+  };
+  for (const auto& p : pins) {
+    const std::vector<uint8_t> a = one_chunk_archive(p.cfg, fixtures::generate(p.kind, 4096));
+    EXPECT_EQ(a[63] & 0x80, 0) << p.name << ": stored raw, the model not exercised";
+    EXPECT_EQ(sha256_hex(a.data(), a.size()), p.sha) << p.name;
+  }
 }

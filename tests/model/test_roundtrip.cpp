@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 #include "format/inner.h"
 #include "model/util.h"
@@ -26,7 +27,7 @@ std::vector<Input> inputs() {
   add("text", mt::corpus("alice29.txt"), 20000, 6000);
   add("table", mt::corpus("kppkn.gtb"), 40960, 5000);
   add("jpeg", mt::corpus("fireworks.jpeg"), 30000, 3000);
-  add("code", "/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 6000);
+  v.push_back({"code", fixtures::generate(fixtures::Kind::kX86, 6000)});
   return v;
 }
 
@@ -58,7 +59,7 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
 TEST(RoundTrip, FreshStateEveryConfigurationAndMode) {
   REQUIRE_SHARED_DATA();
   std::vector<Input> ins = inputs();
-  ASSERT_GE(ins.size(), 3u);
+  ASSERT_EQ(ins.size(), 4u);
   for (const mt::Cfg& c : mt::encoder_configs()) {
     mt::Model m(c);
     Scalars sc = mt::fresh_scalars();

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "model/step_lanes.h"
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 #include "model/util.h"
 
@@ -131,11 +132,11 @@ TEST(StepLanes, WeightsAndIndexesAgreeLaneByLane) {
 TEST(StepLanes, BothFormsCodeTheSameStreams) {
   REQUIRE_SHARED_DATA();
   // Text, then a long run of one byte (saturated and halved counts), then machine code.
-  std::vector<uint8_t> data, part;
+  std::vector<uint8_t> data;
   ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 30000, 2500, data));
   data.insert(data.end(), 1500, 'e');
-  if (mt::read_file("/usr/lib/x86_64-linux-gnu/libz3.so.4", 2097152, 1500, part))
-    data.insert(data.end(), part.begin(), part.end());
+  const std::vector<uint8_t> part = fixtures::generate(fixtures::Kind::kX86, 1500);
+  data.insert(data.end(), part.begin(), part.end());
   std::vector<mt::Cfg> cfgs;
   for (const mt::Cfg& c : mt::encoder_configs()) {
     const std::string n = c.name;
