@@ -1,9 +1,11 @@
 // Fixed tables, the three arithmetic modes and the arithmetic coder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "common/fixtures.h"
 #include "model/util.h"
 
 using namespace drovik;
@@ -101,34 +103,164 @@ TEST(Tables, SquashModes) {
   EXPECT_EQ(stretch_p(DVK_STRETCH, 4095), DVK_STRETCH[4032]);
 }
 
+// ---- The arithmetic coder: coder_encode / coder_decode / coder_flush / coder_start_decode
+
 namespace {
+
+// A sequence of bits and the probability of a one each was coded with.
 struct Bits {
   std::vector<int> y, p;
+  void add(int bit, int prob) {
+    y.push_back(bit);
+    p.push_back(prob);
+  }
 };
-uint64_t enc(const Bits& b, std::vector<uint8_t>& out, uint64_t cap) {
+
+// The registers after every bit, to compare the two sides step by step.
+struct Trace {
+  std::vector<uint64_t> regs;
+  void add(uint32_t x1, uint32_t x2) { regs.push_back(static_cast<uint64_t>(x1) << 32 | x2); }
+};
+
+uint64_t enc(const Bits& b, std::vector<uint8_t>& out, uint64_t cap, Trace* trace = nullptr) {
   out.assign(cap + 8, 0xAA);
   uint32_t x1 = 0, x2 = 0xFFFFFFFF;
   uint64_t pos = 0;
-  for (size_t i = 0; i < b.y.size(); i++)
+  for (size_t i = 0; i < b.y.size(); i++) {
     coder_encode(x1, x2, b.y[i], b.p[i], out.data(), cap, pos);
+    if (trace) trace->add(x1, x2);
+  }
   return coder_flush(x1, out.data(), cap, pos);
 }
-std::vector<int> dec(const Bits& b, const uint8_t* in, uint64_t n) {
+
+std::vector<int> dec(const Bits& b, const uint8_t* in, uint64_t n, Trace* trace = nullptr,
+                     uint64_t* consumed = nullptr) {
   uint32_t x1 = 0, x2 = 0xFFFFFFFF, x;
   uint64_t pos;
   coder_start_decode(x, in, n, pos);
   std::vector<int> y;
-  for (size_t i = 0; i < b.p.size(); i++) y.push_back(coder_decode(x1, x2, x, b.p[i], in, n, pos));
+  for (size_t i = 0; i < b.p.size(); i++) {
+    y.push_back(coder_decode(x1, x2, x, b.p[i], in, n, pos));
+    if (trace) trace->add(x1, x2);
+  }
+  if (consumed) *consumed = pos;
   return y;
 }
+
+// Bits of one kind of source: each case draws a probability, then the bit from it (or
+// against it), as a model that is right, wrong or at its limits would.
+enum class Source { kUniform, kCalibrated, kConfidentRight, kConfidentWrong, kExtremes };
+
+Bits draw(Source src, int n, uint64_t seed) {
+  fixtures::Rng r(seed);
+  Bits b;
+  for (int i = 0; i < n; i++) {
+    int p = static_cast<int>(r.below(4096));
+    int y = static_cast<int>(r.below(2));
+    switch (src) {
+      case Source::kUniform:
+        break;
+      case Source::kCalibrated:  // a one with probability p / 4096
+        y = static_cast<int>(r.below(4096)) < p;
+        break;
+      case Source::kConfidentRight:  // p near 0 or 4095, and the bit it favours
+        p = r.percent(50) ? static_cast<int>(r.below(8)) : 4095 - static_cast<int>(r.below(8));
+        y = p >= 2048;
+        break;
+      case Source::kConfidentWrong:  // p near 0 or 4095, and the other bit
+        p = r.percent(50) ? static_cast<int>(r.below(8)) : 4095 - static_cast<int>(r.below(8));
+        y = p < 2048;
+        break;
+      case Source::kExtremes: {  // only the values at and next to the ends
+        static const int ends[] = {0, 1, 2, 2047, 2048, 4094, 4095};
+        p = ends[r.below(7)];
+        break;
+      }
+    }
+    b.add(y, p);
+  }
+  return b;
+}
+
+// The ideal code length of the bits in bytes. A one at probability zero collapses the
+// range to one value: it costs what the range held, between 24 and 32 bits.
+double ideal_bytes(const Bits& b, int collapse_bits) {
+  double bits = 0;
+  for (size_t i = 0; i < b.y.size(); i++) {
+    const int p = b.p[i];
+    bits += b.y[i] && p == 0 ? collapse_bits : -std::log2((b.y[i] ? p : 4096 - p) / 4096.0);
+  }
+  return bits / 8;
+}
+
 }  // namespace
+
+TEST(Coder, RoundTripsRandomBitsAtEveryKindOfProbability) {
+  const struct {
+    const char* name;
+    Source src;
+    double slack;  // allowed excess over the ideal length, as a fraction
+  } cases[] = {
+      {"uniform", Source::kUniform, 0.01},
+      {"calibrated", Source::kCalibrated, 0.01},
+      {"confident and right", Source::kConfidentRight, 0.05},
+      {"confident and wrong", Source::kConfidentWrong, 0.01},
+      {"extremes", Source::kExtremes, 0.05},
+  };
+  for (const auto& c : cases)
+    for (uint64_t seed : {1u, 2u, 3u}) {
+      const Bits b = draw(c.src, 20000, seed);
+      std::vector<uint8_t> out;
+      Trace te, td;
+      const uint64_t n = enc(b, out, 1 << 20, &te);
+      uint64_t consumed = 0;
+      ASSERT_EQ(dec(b, out.data(), n, &td, &consumed), b.y) << c.name << " seed " << seed;
+      // The decoder follows the encoder's registers bit for bit and reads the stream to the
+      // end of what the encoder shifted out.
+      EXPECT_TRUE(te.regs == td.regs) << c.name;
+      EXPECT_EQ(consumed, n) << c.name;
+      EXPECT_LE(static_cast<double>(n), ideal_bytes(b, 32) * (1 + c.slack) + 8)
+          << c.name << " seed " << seed;
+      EXPECT_GE(static_cast<double>(n), ideal_bytes(b, 24) - 1) << c.name << " seed " << seed;
+    }
+}
+
+TEST(Coder, RangeAcrossAByteBoundaryShrinksToOneValueAndStillDecodes) {
+  // The coder shifts a byte out only when x1 and x2 agree in their top byte. Bits that keep
+  // a top-byte boundary inside [x1, x2] shrink the range below 4096, where every
+  // probability gives xmid = x1, down to one value; only then does the boundary leave the
+  // range. The decoder must follow through those states.
+  fixtures::Rng r(11);
+  Bits b;
+  uint32_t x1 = 0, x2 = 0xFFFFFFFF;
+  uint64_t pos = 0;
+  std::vector<uint8_t> sink(1 << 16);
+  int tiny = 0, single = 0;
+  for (int i = 0; i < 20000; i++) {
+    const int p = static_cast<int>(r.below(4096));
+    int y = static_cast<int>(r.below(2));
+    if (i % 1000 < 600) {  // an adversary for 600 bits of every 1000, random bits between
+      const uint32_t boundary = x2 & 0xFF000000u;
+      const uint32_t xmid = x1 + ((x2 - x1) >> 12) * static_cast<uint32_t>(p);
+      if (boundary > x1) y = xmid >= boundary;
+    }
+    if (x2 - x1 < 4096 && (x1 ^ x2) > 0x00FFFFFFu) tiny++;
+    b.add(y, p);
+    coder_encode(x1, x2, y, p, sink.data(), sink.size(), pos);
+    if (x1 == x2) single++;
+  }
+  EXPECT_GT(tiny, 1000);  // the case is reached, not just possible
+  EXPECT_EQ(single, 0);   // a one-value range is always shifted out at once
+  std::vector<uint8_t> out;
+  Trace te, td;
+  const uint64_t n = enc(b, out, 1 << 16, &te);
+  EXPECT_EQ(dec(b, out.data(), n, &td), b.y);
+  EXPECT_TRUE(te.regs == td.regs);
+}
 
 TEST(Coder, ZeroProbabilityOneBitAndRoundTrip) {
   Bits b;
-  for (int i = 0; i < 200; i++) {
-    b.y.push_back((i * 7) % 3 == 0);
-    b.p.push_back((i * 977) % 4096);
-  }
+  for (int i = 0; i < 200; i++) b.add((i * 7) % 3 == 0, (i * 977) % 4096);
   b.y[10] = 1;
   b.p[10] = 0;  // a 1 coded with p = 0: range collapses, still decodes
   std::vector<uint8_t> out;
@@ -138,40 +270,73 @@ TEST(Coder, ZeroProbabilityOneBitAndRoundTrip) {
 
 TEST(Coder, CapacityKeepsCountingAndPrefixIsTrue) {
   Bits b;
-  for (int i = 0; i < 400; i++) {
-    b.y.push_back(i % 2);
-    b.p.push_back(100);
+  for (int i = 0; i < 400; i++) b.add(i % 2, 100);
+  std::vector<uint8_t> full;
+  const uint64_t n = enc(b, full, 1 << 16);
+  EXPECT_GT(n, 9u);
+  // Whatever the capacity, even inside the flush, the size counts on and the stored
+  // bytes are a true prefix; nothing is stored at or past the capacity.
+  for (uint64_t cap : {uint64_t{0}, uint64_t{7}, n - 3, n - 1, n}) {
+    std::vector<uint8_t> part;
+    EXPECT_EQ(enc(b, part, cap), n) << cap;
+    EXPECT_EQ(0, std::memcmp(full.data(), part.data(), cap)) << cap;
+    EXPECT_EQ(part[cap], 0xAA) << cap;
   }
-  std::vector<uint8_t> full, part;
-  uint64_t n = enc(b, full, 1 << 16);
-  uint64_t m = enc(b, part, 7);
-  EXPECT_EQ(n, m);
-  EXPECT_GT(n, 7u);
-  EXPECT_EQ(0, std::memcmp(full.data(), part.data(), 7));
-  EXPECT_EQ(part[7], 0xAA);  // nothing stored at or past the capacity
 }
 
 TEST(Coder, ShortInputsArePaddedWithZeros) {
-  // Streams of 1..3 bytes: the decoder starts with those bytes followed by zeros.
-  for (int L = 1; L <= 3; L++) {
+  // Streams of 0..3 bytes: the decoder starts with those bytes followed by zeros.
+  for (int L = 0; L <= 3; L++) {
     uint8_t in[3] = {0x12, 0x34, 0x56};
-    uint32_t x;
-    uint64_t pos;
+    uint32_t x = 0xDEADBEEF;
+    uint64_t pos = 99;
     coder_start_decode(x, in, L, pos);
     uint32_t want = 0;
     for (int i = 0; i < 4; i++) want = want << 8 | (i < L ? in[i] : 0);
     EXPECT_EQ(x, want);
     EXPECT_EQ(pos, (uint64_t)L);
   }
+  // No bits at all: the flush alone, x1 = 0.
+  std::vector<uint8_t> out;
+  EXPECT_EQ(enc(Bits{}, out, 64), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), std::vector<uint8_t>(4, 0));
   // A few bits coded with high probabilities fit in the flush; decoding a truncated
   // stream reads zeros past the end without advancing.
   Bits b;
-  for (int i = 0; i < 8; i++) {
-    b.y.push_back(1);
-    b.p.push_back(4095);
-  }
-  std::vector<uint8_t> out;
+  for (int i = 0; i < 8; i++) b.add(1, 4095);
   uint64_t n = enc(b, out, 64);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(dec(b, out.data(), n), b.y);
+  // Trailing zero bytes carry nothing: a stream without them decodes the same, down to
+  // no bytes at all for bits whose flush is all zeros.
+  for (uint64_t seed : {5u, 6u, 7u, 8u}) {
+    const Bits r = draw(Source::kCalibrated, 300, seed);
+    n = enc(r, out, 4096);
+    uint64_t m = n;
+    while (m > 0 && out[m - 1] == 0) m--;
+    uint64_t consumed = 0;
+    EXPECT_EQ(dec(r, out.data(), m, nullptr, &consumed), r.y)
+        << seed << ": " << n - m << " zero bytes dropped";
+    EXPECT_EQ(consumed, m) << seed;  // the padding zeros do not move the read position
+  }
+  Bits ones;
+  for (int i = 0; i < 1000; i++) ones.add(1, 2048);  // x1 stays 0 while x2 halves
+  n = enc(ones, out, 4096);
+  EXPECT_GT(n, 4u);
+  EXPECT_EQ(std::count(out.begin(), out.begin() + static_cast<ptrdiff_t>(n), 0),
+            static_cast<ptrdiff_t>(n));
+  EXPECT_EQ(dec(ones, out.data(), 0), ones.y);
+}
+
+TEST(Coder, PinnedStream) {
+  // The coded bytes of a fixed sequence: the format depends on every one of them.
+  Bits b = draw(Source::kCalibrated, 30000, 42);
+  const Bits extremes = draw(Source::kExtremes, 2000, 43);
+  b.y.insert(b.y.end(), extremes.y.begin(), extremes.y.end());
+  b.p.insert(b.p.end(), extremes.p.begin(), extremes.p.end());
+  std::vector<uint8_t> out;
+  const uint64_t n = enc(b, out, 1 << 16);
+  EXPECT_EQ(n, 4150u);
+  EXPECT_EQ(sha256_hex(out.data(), n),
+            "3bc8d1de2e13207463d36363acadd18c812e45cafb99fce77c42f0dda83fc85b");
 }
