@@ -8,6 +8,7 @@
 // step_lanes.h or to independent instructions the processor runs alongside.
 #include <cstring>
 
+#include "model/coder.h"
 #include "model/model.h"
 #include "model/step_lanes.h"
 
@@ -131,41 +132,6 @@ inline int squash_bits(float x, int arith, const int16_t* table) {
   int p = table[static_cast<int>(xc * 1024.0f) + 12288];
   p = x > 12.0f ? 4095 : p;
   return x < -12.0f ? 0 : p;
-}
-
-// Arithmetic coder registers and the buffers of one stream.
-struct Coder {
-  uint32_t x1 = 0, x2 = 0xFFFFFFFFu, x = 0;
-  uint8_t* out = nullptr;
-  uint64_t out_cap = 0, out_pos = 0;
-  const uint8_t* in = nullptr;
-  uint64_t in_len = 0, in_pos = 0;
-};
-
-// Codes (DIR 0), decodes (DIR 1) or only takes (DIR 2) one bit at probability p of a one.
-template <int DIR>
-inline uint32_t code_bit(Coder& c, int p, uint32_t bit) {
-  if (DIR == 2) return bit;
-  const uint32_t xmid = c.x1 + ((c.x2 - c.x1) >> 12) * static_cast<uint32_t>(p);
-  const uint32_t y = DIR == 0 ? bit : static_cast<uint32_t>(xmid >= c.x);
-  // Masks, not a branch: the bit is as hard to predict as the data.
-  const uint32_t m = 0u - y;
-  c.x2 = (xmid & m) | (c.x2 & ~m);
-  c.x1 = ((xmid + 1) & ~m) | (c.x1 & m);
-  while ((c.x1 ^ c.x2) <= 0x00FFFFFFu) {
-    if (DIR == 0) {
-      if (c.out_pos < c.out_cap) c.out[c.out_pos] = static_cast<uint8_t>(c.x2 >> 24);
-      ++c.out_pos;
-    }
-    c.x1 <<= 8;
-    c.x2 = (c.x2 << 8) | 0xFF;
-    if (DIR == 1) {
-      uint32_t b = 0;
-      if (c.in_pos < c.in_len) b = c.in[c.in_pos++];
-      c.x = (c.x << 8) | b;
-    }
-  }
-  return y;
 }
 
 // What the parameter words fix for a whole stream: the dense list of counter components
@@ -497,14 +463,11 @@ uint64_t code_stream_nm(State& s, const Tabs& t, int dir, uint64_t len, uint8_t*
   Coder cd;
   switch (dir) {
     case 0:
-      cd.out = out;
-      cd.out_cap = out_cap;
+      cd.start_encode(out, out_cap);
       code_range<NM, 0, Lanes>(s, t, 0, len, cd);
-      return coder_flush(cd.x1, out, out_cap, cd.out_pos);
+      return cd.finish_encode();
     case 1:
-      cd.in = in;
-      cd.in_len = in_len;
-      coder_start_decode(cd.x, in, in_len, cd.in_pos);
+      cd.start_decode(in, in_len);
       code_range<NM, 1, Lanes>(s, t, 0, len, cd);
       return 0;
     default:

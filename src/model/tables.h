@@ -1,4 +1,4 @@
-// Fixed probability tables, the run's table record and the binary arithmetic coder.
+// Fixed probability tables and the run's table record (the coder is model/coder.h).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -106,59 +106,6 @@ inline float stretch_p(const float* stretch, int p) {
   if (p < 64) p = 64;
   if (p > 4032) p = 4032;
   return stretch[p];
-}
-
-// ---- Binary arithmetic coder ----------------------------------------------------------
-
-inline void coder_encode(uint32_t& x1, uint32_t& x2, int y, int p, uint8_t* out, uint64_t cap,
-                         uint64_t& pos) {
-  uint32_t xmid = x1 + ((x2 - x1) >> 12) * static_cast<uint32_t>(p);
-  if (y)
-    x2 = xmid;
-  else
-    x1 = xmid + 1;
-  while ((x1 ^ x2) <= 0x00FFFFFFu) {
-    if (pos < cap) out[pos] = static_cast<uint8_t>(x2 >> 24);
-    ++pos;
-    x1 <<= 8;
-    x2 = (x2 << 8) | 0xFF;
-  }
-}
-
-inline int coder_decode(uint32_t& x1, uint32_t& x2, uint32_t& x, int p, const uint8_t* in,
-                        uint64_t in_len, uint64_t& in_pos) {
-  uint32_t xmid = x1 + ((x2 - x1) >> 12) * static_cast<uint32_t>(p);
-  int y;
-  if (xmid >= x) {
-    y = 1;
-    x2 = xmid;
-  } else {
-    y = 0;
-    x1 = xmid + 1;
-  }
-  while ((x1 ^ x2) <= 0x00FFFFFFu) {
-    x1 <<= 8;
-    x2 = (x2 << 8) | 0xFF;
-    uint32_t c = 0;
-    if (in_pos < in_len) c = in[in_pos++];
-    x = (x << 8) | c;
-  }
-  return y;
-}
-
-// Encoder flush: the four bytes of x1, most significant first; returns the coded size.
-inline uint64_t coder_flush(uint32_t x1, uint8_t* out, uint64_t cap, uint64_t pos) {
-  for (int i = 0; i < 4; i++)
-    if (pos + i < cap) out[pos + i] = static_cast<uint8_t>(x1 >> (24 - 8 * i));
-  return pos + 4;
-}
-
-// Decoder start: x from the first min(4, size) bytes, zero-padded on the right.
-inline void coder_start_decode(uint32_t& x, const uint8_t* in, uint64_t size, uint64_t& in_pos) {
-  x = 0;
-  for (int i = 0; i < 4; i++)
-    x = (x << 8) | static_cast<uint32_t>(i < static_cast<int64_t>(size) ? in[i] : 0);
-  in_pos = size < 4 ? size : 4;
 }
 
 }  // namespace drovik

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/fixtures.h"
+#include "model/coder.h"
 #include "model/util.h"
 
 using namespace drovik;
@@ -103,7 +104,7 @@ TEST(Tables, SquashModes) {
   EXPECT_EQ(stretch_p(DVK_STRETCH, 4095), DVK_STRETCH[4032]);
 }
 
-// ---- The arithmetic coder: coder_encode / coder_decode / coder_flush / coder_start_decode
+// ---- The arithmetic coder of the bit step (model/coder.h)
 
 namespace {
 
@@ -124,26 +125,25 @@ struct Trace {
 
 uint64_t enc(const Bits& b, std::vector<uint8_t>& out, uint64_t cap, Trace* trace = nullptr) {
   out.assign(cap + 8, 0xAA);
-  uint32_t x1 = 0, x2 = 0xFFFFFFFF;
-  uint64_t pos = 0;
+  Coder c;
+  c.start_encode(out.data(), cap);
   for (size_t i = 0; i < b.y.size(); i++) {
-    coder_encode(x1, x2, b.y[i], b.p[i], out.data(), cap, pos);
-    if (trace) trace->add(x1, x2);
+    code_bit<0>(c, b.p[i], static_cast<uint32_t>(b.y[i]));
+    if (trace) trace->add(c.x1, c.x2);
   }
-  return coder_flush(x1, out.data(), cap, pos);
+  return c.finish_encode();
 }
 
 std::vector<int> dec(const Bits& b, const uint8_t* in, uint64_t n, Trace* trace = nullptr,
                      uint64_t* consumed = nullptr) {
-  uint32_t x1 = 0, x2 = 0xFFFFFFFF, x;
-  uint64_t pos;
-  coder_start_decode(x, in, n, pos);
+  Coder c;
+  c.start_decode(in, n);
   std::vector<int> y;
   for (size_t i = 0; i < b.p.size(); i++) {
-    y.push_back(coder_decode(x1, x2, x, b.p[i], in, n, pos));
-    if (trace) trace->add(x1, x2);
+    y.push_back(static_cast<int>(code_bit<1>(c, b.p[i], 0)));
+    if (trace) trace->add(c.x1, c.x2);
   }
-  if (consumed) *consumed = pos;
+  if (consumed) *consumed = c.in_pos;
   return y;
 }
 
@@ -232,9 +232,10 @@ TEST(Coder, RangeAcrossAByteBoundaryShrinksToOneValueAndStillDecodes) {
   // range. The decoder must follow through those states.
   fixtures::Rng r(11);
   Bits b;
-  uint32_t x1 = 0, x2 = 0xFFFFFFFF;
-  uint64_t pos = 0;
+  Coder c;
   std::vector<uint8_t> sink(1 << 16);
+  c.start_encode(sink.data(), sink.size());
+  uint32_t &x1 = c.x1, &x2 = c.x2;
   int tiny = 0, single = 0;
   for (int i = 0; i < 20000; i++) {
     const int p = static_cast<int>(r.below(4096));
@@ -246,7 +247,7 @@ TEST(Coder, RangeAcrossAByteBoundaryShrinksToOneValueAndStillDecodes) {
     }
     if (x2 - x1 < 4096 && (x1 ^ x2) > 0x00FFFFFFu) tiny++;
     b.add(y, p);
-    coder_encode(x1, x2, y, p, sink.data(), sink.size(), pos);
+    code_bit<0>(c, p, static_cast<uint32_t>(y));
     if (x1 == x2) single++;
   }
   EXPECT_GT(tiny, 1000);  // the case is reached, not just possible
@@ -288,13 +289,14 @@ TEST(Coder, ShortInputsArePaddedWithZeros) {
   // Streams of 0..3 bytes: the decoder starts with those bytes followed by zeros.
   for (int L = 0; L <= 3; L++) {
     uint8_t in[3] = {0x12, 0x34, 0x56};
-    uint32_t x = 0xDEADBEEF;
-    uint64_t pos = 99;
-    coder_start_decode(x, in, L, pos);
+    Coder c;
+    c.x = 0xDEADBEEF;
+    c.in_pos = 99;
+    c.start_decode(in, L);
     uint32_t want = 0;
     for (int i = 0; i < 4; i++) want = want << 8 | (i < L ? in[i] : 0);
-    EXPECT_EQ(x, want);
-    EXPECT_EQ(pos, (uint64_t)L);
+    EXPECT_EQ(c.x, want);
+    EXPECT_EQ(c.in_pos, (uint64_t)L);
   }
   // No bits at all: the flush alone, x1 = 0.
   std::vector<uint8_t> out;
