@@ -319,7 +319,8 @@ int BufferSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
   bytes = bytes_ + pos_;
   size = size_ - pos_;
   if (end) return DROVIK_OK;
-  if (is_member_head(bytes, size)) {
+  if (is_member_head(bytes, size) ||
+      (concatenated_ && size >= 4 && !std::memcmp(bytes, "DVKP", 4))) {
     const uint64_t length = container_length(bytes, size);
     if (length != 0 && length <= size) size = static_cast<size_t>(length);
   }
@@ -360,15 +361,24 @@ int StreamSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
                        std::string& error) {
   buf_.clear();
   end = false;
-  int rc = fill(DVKP_HEADER, error);
+  // The magic decides first, so that what is no archive is not read on.
+  int rc = fill(4, error);
   if (rc) return rc;
+  const bool container = buf_.size() == 4 && std::memcmp(buf_.data(), "DVKP", 4) == 0;
+  if (container || (first && buf_.size() == 4 && inner_generation(buf_.data()) == 0)) {
+    // A container's fixed part, or enough bytes of something else for the parser to
+    // name it by its magic.
+    if ((rc = fill(DVKP_HEADER, error))) return rc;
+  }
   const uint8_t* head = buf_.data();
   const size_t have = buf_.size();
   if (have == 0 && !first) {
     end = true;
-  } else if (have < 4 || std::memcmp(head, "DVKP", 4) != 0) {
-    // Not a container: a bare inner archive, read whole as it always was.
-    if (first && (rc = fill(size_t(DVK_ORIG_MAX) * 2, error))) return rc;
+  } else if (!container) {
+    // A bare inner archive is read whole, as it always was.
+    if (first && have == 4 && inner_generation(head) != 0 &&
+        (rc = fill(size_t(DVK_ORIG_MAX) * 2, error)))
+      return rc;
   } else if (have == DVKP_HEADER) {
     const size_t fixed = container_fixed_size(load_le32(head + 4));
     if (fixed && (rc = fill(fixed, error))) return rc;
@@ -411,7 +421,10 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     return rc;
   };
   Sha256 whole;
-  uint64_t offset = 0;
+  uint64_t offset = 0;     // in the original of the archive being walked
+  uint64_t delivered = 0;  // in the originals of all archives walked
+  uint32_t archive = 0;    // archives of a concatenation walked before this one
+  uint32_t members_before = 0;
   drovik_info total;
   drovik_info_init(&total);
   std::vector<uint8_t> decoded;
@@ -419,19 +432,27 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     bool end = false;
-    if (int rc = src.next(k == 0, bytes, size, end, error)) return done(rc);
-    const std::string at = "member " + std::to_string(k);
+    if (int rc = src.next(k == 0 && archive == 0, bytes, size, end, error)) return done(rc);
+    const std::string at =
+        (archive > 0 ? "archive " + std::to_string(archive + 1) + ", " : std::string()) +
+        "member " + std::to_string(k);
     if (end) {
       error = "corrupt archive: " + at + " is missing (the archive ends early)";
+      return done(DROVIK_E_CORRUPT);
+    }
+    if (k == 0 && archive > 0 && (size < 4 || std::memcmp(bytes, "DVKP", 4) != 0)) {
+      error = "corrupt archive: the bytes after archive " + std::to_string(archive) +
+              " are not an archive";
       return done(DROVIK_E_CORRUPT);
     }
     if (k > 0 && !is_member_head(bytes, size)) {
       error = "corrupt archive: " + at + " is not a member of this archive";
       return done(DROVIK_E_CORRUPT);
     }
+    const bool named = k > 0 || archive > 0;  // errors say where they are
     Parsed a;
     if (int rc = parse_archive(bytes, size, a, error)) {
-      if (k > 0)
+      if (named)
         error = error.rfind("corrupt", 0) == 0 ? error + " (" + at + ")"
                                                : "corrupt archive: " + at + ": " + error;
       return done(rc);
@@ -455,15 +476,17 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
               " bytes, the last member says " + std::to_string(c.member.total_size);
       return done(DROVIK_E_CORRUPT);
     }
-    if (last) {
-      bool any = false;
-      if (int rc = src.more(any, error)) return done(rc);
-      if (any) {
+    // After the last member: the end, another archive of a concatenation, or bytes that
+    // are refused. A stream is not read past the archive unless a concatenation may follow.
+    bool another = false;
+    if (last && (p.concatenated || src.knows_end())) {
+      if (int rc = src.more(another, error)) return done(rc);
+      if (another && !p.concatenated) {
         error = multi ? "corrupt archive: trailing bytes after the last member" : SIZE_MISMATCH;
         return done(DROVIK_E_CORRUPT);
       }
     }
-    if (k == 0) {
+    if (k == 0 && archive == 0) {
       total = info_of(a, size);
       if (info) give_info(total, info);
     } else {
@@ -472,18 +495,19 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
       total.original_size += orig;
       total.chunk_count += a.inner.chunk_count;
       total.raw_chunks += a.records.raw_chunks;
+      if (k == 0) total.container &= c.present ? 1 : 0;
     }
     if (walk != Walk::info) {
-      map.done = offset;
+      map.done = delivered;
       map.cur = orig;
-      map.ahead = last ? 0 : orig;
+      map.ahead = last && !another ? 0 : orig;
       CodecInfo run;
       decoded.clear();
       const int rc = decode_parsed(bytes, size, a, p, opts, decoded, run, error);
       ran = true;
       add_run(runs, run);
       if (rc != DROVIK_OK) {
-        if (k > 0) error += " (" + at + ")";
+        if (named) error += " (" + at + ")";
         return done(rc);
       }
       if (multi) whole.update(decoded.data(), decoded.size());
@@ -491,7 +515,8 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
         uint8_t digest[32];
         whole.finish(digest);
         if (std::memcmp(digest, c.member.total_sha256, 32) != 0) {
-          error = "corrupt archive: SHA-256 mismatch over the whole original";
+          error = "corrupt archive: SHA-256 mismatch over the whole original" +
+                  (archive > 0 ? " (archive " + std::to_string(archive + 1) + ")" : std::string());
           return done(DROVIK_E_CORRUPT);
         }
       }
@@ -507,14 +532,25 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     m.archive_size = size;
     tell_member(p, m);
     offset += orig;
+    delivered += orig;
     if (out) {
       if (int rc = (*out)(decoded, error)) return done(rc);
     }
     if (last) {
-      total.members = k + 1;
-      break;
+      total.members = members_before + k + 1;
+      total.archives = archive + 1;
+      if (!another) break;
+      // The next archive of the concatenation starts over: its own members, its own
+      // whole-original digest.
+      members_before = total.members;
+      archive++;
+      offset = 0;
+      whole = Sha256();
+      k = UINT32_MAX;  // the loop's increment makes it 0
     }
   }
+  // A concatenation has no one digest.
+  if (total.archives > 1) std::memset(total.sha256, 0, sizeof total.sha256);
   if (info) give_info(total, info);
   if (walk != Walk::info) map.finish();
   return done(DROVIK_OK);
