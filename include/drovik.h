@@ -200,7 +200,7 @@ DROVIK_API const char* drovik_version(void);
 DROVIK_API const char* drovik_build_flavor(void);
 
 /* Streaming: the input comes from read, the output goes to write, and memory stays
- * bounded by the member size (about 2.5 member sizes plus the model states), whatever
+ * bounded by the member size (about three member sizes plus the model states), whatever
  * the length of the input.
  *
  * read fills at most cap bytes at buf and returns how many it filled, 0 at the end of
@@ -212,7 +212,7 @@ typedef ptrdiff_t (*drovik_read_fn)(void* user, void* buf, size_t cap);
 typedef int (*drovik_write_fn)(void* user, const void* buf, size_t n);
 
 /* Compresses everything read gives into an archive handed to write: one member per
- * p->member_size bytes, while the next member is read and the previous one written.
+ * p->member_size bytes, each coded on its own, then written while the next one is read.
  * Byte-identical to drovik_compress for the same input, name, time and parameters. */
 DROVIK_API int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
                                       const char* name, int64_t mtime, const drovik_params* p,

@@ -45,6 +45,7 @@ struct Input {
   drovik_read_fn read = nullptr;
   void* user = nullptr;
   bool ended = false;  // read returned 0; it is not called again
+  int carried = -1;    // a byte read ahead to learn whether the input goes on
 };
 
 // Fills up to want bytes at dst from a read callback; got is how many. Returns
