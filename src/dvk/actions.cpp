@@ -198,9 +198,8 @@ int read_archive(const std::string& file, Input& in, drovik_info& info) {
   return DVK_OK;
 }
 
-// Whether a named file is read whole (a regular file that is one member: the original
-// holds at most limit bytes, or the archive is of one member) rather than a member at a
-// time through the streaming calls.
+// Whether a named file is read whole: a regular file of at most limit bytes (one
+// member's worth). Anything else goes a member at a time through the streaming calls.
 bool held_whole(const std::string& file, uint64_t limit) {
   struct stat st;
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -279,6 +278,10 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
   drovik_params p = params_for(o, line, file, size);
   char err[1024];
   int rc;
+  // A file that takes permission bits is created private and given them once complete,
+  // so that it is never readable by more than they allow.
+  const bool takes_mode = writes && out != "-" && mode_bits >= 0;
+  const mode_t umask_was = takes_mode ? ::umask(077) : 0;
   if (mode == DvkMode::compress) {
     const std::string stored = file == "-" ? "stdin" : basename_of(file);
     const int64_t mtime = file == "-" ? 0 : static_cast<int64_t>(st.st_mtime);
@@ -292,6 +295,7 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
     rc = drovik_get_info_stream(run_read, &run, &p, &info, err, sizeof err);
   }
   finish_progress(line);
+  if (takes_mode) ::umask(umask_was);
   if (rc == DROVIK_OK && mode != DvkMode::compress && mode != DvkMode::list)
     run.refusal = bare_refusal(o, file, info);
   if (rc != DROVIK_OK || !run.refusal.empty()) {
@@ -306,11 +310,16 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
     if (rc == DROVIK_E_IO && !output.error.empty()) return error(output.error);
     return error(name + ": " + std::string(err));
   }
-  if (writes && !output.commit(message)) return error(message);
+  if (writes) {
+    if (takes_mode) ::umask(077);
+    const bool committed = output.commit(message);
+    if (takes_mode) ::umask(umask_was);
+    if (!committed) return error(message);
+  }
   const bool named_output = writes && output.path != "-";
   struct stat ost;
-  if (named_output && mode_bits >= 0 && ::stat(output.path.c_str(), &ost) == 0 &&
-      S_ISREG(ost.st_mode))
+  // Only the permission bits, never set-user-ID, set-group-ID or sticky ones.
+  if (takes_mode && ::stat(output.path.c_str(), &ost) == 0 && S_ISREG(ost.st_mode))
     ::chmod(output.path.c_str(), static_cast<mode_t>(mode_bits));
   // A named output of a decompression takes the stored modification time.
   if (mode == DvkMode::decompress && named_output && info.container && info.mtime != 0) {
@@ -319,7 +328,7 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
   }
   if (o.verbosity >= 2 && writes)
     std::fprintf(stderr, "dvk: %s: %s in, %s out\n", name.c_str(), human(in.bytes).c_str(),
-                 human(writes ? output.bytes : 0).c_str());
+                 human(output.bytes).c_str());
   if (described) *described = info;
   if (mode == DvkMode::list) return DVK_OK;
   int status = mode == DvkMode::compress ? DVK_OK : bare_warning(o, file, info);
@@ -387,7 +396,7 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
     const std::string refusal = output_refusal(out, o.force);
     if (!refusal.empty()) return error(refusal);
   }
-  if (file == "-" || !held_whole(file, DVK_INPUT_LIMIT))
+  if (file == "-" || !held_whole(file, DVK_MEMBER_SIZE))
     return stream_file(o, DvkMode::decompress, file, out);
   Input in;
   drovik_info info;
