@@ -121,6 +121,15 @@ typedef struct drovik_params {
    * written it, when decompression or test has verified it (before its bytes go out),
    * when drovik_get_info_stream has read it. Uses user, like progress and log. */
   void (*member)(void* user, const drovik_member* m);
+  /* Non-zero (decompression, test, info): the input may be several whole archives one
+   * after another, as `cat a.dvk b.dvk` makes; they decode to the concatenation of their
+   * originals, each archive checked on its own (its CRC-32s and SHA-256s), and members
+   * are numbered, with their offsets, within their own archive. Bytes after a complete
+   * archive that do not start another one are refused (DROVIK_E_CORRUPT). Zero, the
+   * default: one archive, and bytes after it are refused by the buffer calls and not
+   * read at all by the stream calls. A caller built before this field passes a smaller
+   * size and gets zero. */
+  int32_t concatenated;
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
@@ -151,6 +160,9 @@ typedef struct drovik_info {
                            and the other fields are the first member's */
   uint32_t name_size;   /* bytes of the stored name (it may itself hold NUL bytes) */
   char name[4097];      /* the stored name's bytes, then a NUL; empty without a container */
+  uint32_t archives;    /* whole archives read: 1, or more for a concatenation (see
+                           drovik_params.concatenated; then sizes and counts are sums, container
+                           is 1 only when every archive has one and sha256 is zero) */
 } drovik_info;
 
 DROVIK_API void drovik_params_init(drovik_params* p);
@@ -188,7 +200,7 @@ DROVIK_API const char* drovik_version(void);
 DROVIK_API const char* drovik_build_flavor(void);
 
 /* Streaming: the input comes from read, the output goes to write, and memory stays
- * bounded by the member size (about 2.5 member sizes plus the model states), whatever
+ * bounded by the member size (about three member sizes plus the model states), whatever
  * the length of the input.
  *
  * read fills at most cap bytes at buf and returns how many it filled, 0 at the end of
@@ -200,11 +212,16 @@ typedef ptrdiff_t (*drovik_read_fn)(void* user, void* buf, size_t cap);
 typedef int (*drovik_write_fn)(void* user, const void* buf, size_t n);
 
 /* Compresses everything read gives into an archive handed to write: one member per
- * p->member_size bytes, while the next member is read and the previous one written.
+ * p->member_size bytes, each coded on its own, then written while the next one is read.
  * Byte-identical to drovik_compress for the same input, name, time and parameters. */
 DROVIK_API int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user,
                                       const char* name, int64_t mtime, const drovik_params* p,
                                       char* err, size_t err_cap);
+
+/* The stream calls that read an archive read no byte past its end (a bare inner archive,
+ * which has no length of its own, is read to the end of the input), so the caller may read
+ * on, or refuse what follows; with drovik_params.concatenated they read to the end of the
+ * input, archive after archive. */
 
 /* Restores an archive read from read, handing each member's original to write as soon as
  * that member has passed its checks. When the call fails, the bytes already written are

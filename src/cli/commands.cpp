@@ -98,6 +98,32 @@ bool archive_fits(InputFile& in, std::string& error) {
   return false;
 }
 
+// One archive read through the stream calls, which read no byte past its end: what
+// follows the last member is refused here, before that member's bytes go out.
+struct ArchiveRead {
+  StreamFiles files;
+  std::vector<drovik_member> members;
+  std::string trailing;  // the refusal, once bytes are found after the archive
+};
+
+void note_member(void* user, const drovik_member* m) {
+  ArchiveRead& r = *static_cast<ArchiveRead*>(user);
+  r.members.push_back(*m);
+  if (!m->last || std::fgetc(r.files.in->f) == EOF) return;
+  r.trailing = m->index > 0 ? "corrupt archive: trailing bytes after the last member"
+                            : "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
+}
+
+ptrdiff_t archive_read(void* user, void* buf, size_t cap) {
+  return stream_read(&static_cast<ArchiveRead*>(user)->files, buf, cap);
+}
+
+int archive_write(void* user, const void* buf, size_t n) {
+  ArchiveRead& r = *static_cast<ArchiveRead*>(user);
+  if (!r.trailing.empty()) return 1;
+  return stream_write(&r.files, buf, n);
+}
+
 }  // namespace
 
 int run_compress(const Cli& cli) {
@@ -174,30 +200,36 @@ int run_archive_command(const Cli& cli, Command cmd) {
     fail(error);
     return 1;
   }
-  StreamFiles files{&in, nullptr};
+  ArchiveRead read;
+  read.files = {&in, nullptr};
   drovik_info info;
   drovik_info_init(&info);
-  std::vector<drovik_member> members;
   drovik_params p = cli.opts;
   drovik_stats run = fresh_stats();
   p.stats = &run;
-  p.user = &members;
-  p.member = [](void* user, const drovik_member* m) {
-    static_cast<std::vector<drovik_member>*>(user)->push_back(*m);
-  };
+  p.user = &read;
+  p.member = note_member;
   char message[1024];
   if (cmd == Command::list || cmd == Command::info) {
-    const int rc = drovik_get_info_stream(stream_read, &files, &p, &info, message, sizeof message);
+    const int rc = drovik_get_info_stream(archive_read, &read, &p, &info, message, sizeof message);
+    if (!read.trailing.empty()) {
+      fail(read.trailing);
+      return 1;
+    }
     if (rc != DROVIK_OK) {
       report_stream_failure(rc, message, path, in, OutputFile());
       return 1;
     }
     print_archive_report(path, info, cmd == Command::list);
-    if (info.members > 1) print_member_lines(members, info);
+    if (info.members > 1) print_member_lines(read.members, info);
     return 0;
   }
   if (cmd == Command::test) {
-    const int rc = drovik_test_stream(stream_read, &files, &p, &info, message, sizeof message);
+    const int rc = drovik_test_stream(archive_read, &read, &p, &info, message, sizeof message);
+    if (!read.trailing.empty()) {
+      fail(read.trailing);
+      return 1;
+    }
     if (rc != DROVIK_OK) {
       report_stream_failure(rc, message, path, in, OutputFile());
       return 1;
@@ -205,7 +237,7 @@ int run_archive_command(const Cli& cli, Command cmd) {
     if (!info.container && !cli.quiet) print_legacy_warning(info);
     if (!cli.quiet) {
       print_test_line(path, info.original_size, info.chunk_count, run);
-      if (info.members > 1) print_member_lines(members, info);
+      if (info.members > 1) print_member_lines(read.members, info);
     }
     return 0;
   }
@@ -225,12 +257,15 @@ int run_archive_command(const Cli& cli, Command cmd) {
     }
     return true;
   };
-  files.out = &out;
-  const int rc = drovik_decompress_stream(stream_read, stream_write, &files, &p, &info, message,
+  read.files.out = &out;
+  const int rc = drovik_decompress_stream(archive_read, archive_write, &read, &p, &info, message,
                                           sizeof message);
-  if (rc != DROVIK_OK) {
+  if (rc != DROVIK_OK || !read.trailing.empty()) {
     out.abort();
-    report_stream_failure(rc, message, path, in, out);
+    if (!read.trailing.empty())
+      fail(read.trailing);
+    else
+      report_stream_failure(rc, message, path, in, out);
     return 1;
   }
   if (!out.commit(error)) {

@@ -48,7 +48,7 @@ int decode_buffer(const void* archive, size_t size, const drovik_params* params,
     error = "archive is a null pointer";
     return DROVIK_E_USAGE;
   }
-  BufferSource src(static_cast<const uint8_t*>(archive), size);
+  BufferSource src(static_cast<const uint8_t*>(archive), size, p.concatenated != 0);
   // A single member's bytes are taken over whole; later ones are appended.
   const MemberSink sink = [&decoded](std::vector<uint8_t>& bytes, std::string&) {
     if (decoded.empty())

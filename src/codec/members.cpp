@@ -106,6 +106,8 @@ struct MemberInput {
   uint8_t sha256[32] = {};  // of the original, taken before it is coded
 };
 
+// Reads the next member (up to limit bytes). A full member is followed by a look at one
+// more byte, so that when it is coded the input is known to end with it (in.ended) or not.
 int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha256& whole,
                 std::string& error) {
   std::vector<uint8_t>().swap(m.owned);
@@ -115,10 +117,15 @@ int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha25
     m.data = in.data + in.pos;
     m.size = std::min(limit, in.size - in.pos);
     in.pos += m.size;
+    if (in.pos == in.size) in.ended = true;
   } else {
     // After a full member the next one is most likely full too: its room is taken at
     // once (pages are only used as bytes arrive) rather than grown by copies.
     if (full_before) m.owned.reserve(limit);
+    if (in.carried >= 0) {
+      m.owned.push_back(static_cast<uint8_t>(in.carried));
+      in.carried = -1;
+    }
     std::vector<uint8_t> piece(std::min(limit, GROW_MIN));
     while (m.owned.size() < limit && !in.ended) {
       size_t got = 0;
@@ -128,6 +135,12 @@ int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha25
     }
     m.data = m.owned.data();
     m.size = m.owned.size();
+    if (m.size == limit && !in.ended) {
+      uint8_t b = 0;
+      size_t got = 0;
+      if (int rc = read_up_to(in, &b, 1, got, error)) return rc;
+      if (got) in.carried = b;
+    }
   }
   if (m.size < limit) in.ended = true;
   whole.update(m.data, m.size);
@@ -142,14 +155,13 @@ struct Joiner {
   }
 };
 
-struct MemberOutput {
-  std::vector<uint8_t> head;
-  std::vector<uint8_t> inner;
-  drovik_member info{};
-};
-
 }  // namespace
 
+// One member at a time, in two phases that never overlap: the member is coded while
+// nothing else is held (its bytes, the encoder's work and its output: at most about
+// three member sizes plus the model states); then its archive bytes are written while
+// the next member is read. The input's end is known before a member is coded, so its
+// container can say whether it is the last.
 int compress_members(Input& in, const ByteSink& out, const std::string& name, int64_t mtime,
                      const drovik_params& p, std::string& error) {
   const size_t limit = static_cast<size_t>(p.member_size);
@@ -158,47 +170,15 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
   CodecInfo runs;
   bool ran = false;
   Sha256 whole;
-  MemberInput cur, next;
+  MemberInput cur;
   int rc = take_member(in, limit, false, cur, whole, error);
   if (rc) return rc;
-
-  // The writer of the previous member runs while the next one is coded.
-  std::thread writer;
-  int write_rc = DROVIK_OK;
-  std::string write_error;
-  MemberOutput writing;
-  Joiner writer_joiner{writer};
-  auto finish_write = [&]() {
-    if (!writer.joinable()) return int(DROVIK_OK);
-    writer.join();
-    if (write_rc != DROVIK_OK) {
-      error = write_error;
-      return write_rc;
-    }
-    tell_member(p, writing.info);
-    return int(DROVIK_OK);
-  };
-
   uint64_t offset = 0;
   for (uint32_t k = 0;; k++) {
-    // The next member is read while this one is coded.
-    std::thread reader;
-    int read_rc = DROVIK_OK;
-    std::string read_error;
-    Joiner reader_joiner{reader};
-    const bool full_before = cur.size == limit;
-    if (!in.ended) {
-      reader = std::thread([&]() {
-        try {
-          read_rc = take_member(in, limit, full_before, next, whole, read_error);
-        } catch (...) {
-          read_rc = failure_of(std::current_exception(), read_error);
-        }
-      });
-    }
+    const bool last = in.memory ? in.pos == in.size : in.ended && in.carried < 0;
     map.done = offset;
     map.cur = cur.size;
-    map.ahead = cur.size == limit ? limit : 0;
+    map.ahead = last ? 0 : limit;
     std::vector<uint8_t> inner;
     CodecInfo run;
     InnerHeader ih;
@@ -218,8 +198,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
       }
       if (code_rc == DROVIK_OK && !in.memory) {
         // The working copy back to the input: unfiltered, then checked against the
-        // digest taken before coding.
-        // The working copy changes only when the filter was taken.
+        // digest taken before coding. It changes only when the filter was taken.
         cur.data = cur.owned.data();
         bool restored = cur.owned.size() == cur.size;
         if (restored && ih.e8e9 != 0) {
@@ -236,17 +215,10 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     } catch (...) {
       code_rc = failure_of(std::current_exception(), error);
     }
-    if (reader.joinable()) reader.join();
-    if (code_rc == DROVIK_OK && read_rc != DROVIK_OK) {
-      code_rc = read_rc;
-      error = read_error;
-    }
     if (code_rc != DROVIK_OK) {
-      if (writer.joinable()) writer.join();
       if (ran) fill_stats(p, runs);
       return code_rc;
     }
-    const bool last = next.size == 0;
     MemberMark mark;
     mark.index = k;
     mark.last = last;
@@ -256,7 +228,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
       whole.finish(mark.total_sha256);
     }
     // A whole input of one member is a version-1 container, as it always was.
-    std::vector<uint8_t> head =
+    const std::vector<uint8_t> head =
         build_container_head(name, mtime, cur.data, cur.size, inner.size(), ih,
                              k == 0 && last ? nullptr : &mark, cur.sha256);
     drovik_member m{};
@@ -268,27 +240,46 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     m.original_size = cur.size;
     m.archive_size = head.size() + inner.size();
     offset += cur.size;
-    cur = std::move(next);
-    next = MemberInput();
-    if ((rc = finish_write()) != DROVIK_OK) {
-      fill_stats(p, runs);
-      return rc;
+    const bool full = cur.size == limit;
+    cur = MemberInput();  // the member's bytes go before the next are read
+
+    // The archive bytes go out while the next member comes in.
+    std::thread reader;
+    int read_rc = DROVIK_OK;
+    std::string read_error;
+    Joiner reader_joiner{reader};
+    if (!last) {
+      reader = std::thread([&]() {
+        try {
+          read_rc = take_member(in, limit, full, cur, whole, read_error);
+        } catch (...) {
+          read_rc = failure_of(std::current_exception(), read_error);
+        }
+      });
     }
-    writing.head = std::move(head);
-    writing.inner = std::move(inner);
-    writing.info = m;
-    writer = std::thread([&]() {
-      write_rc = out(writing.head.data(), writing.head.size(), write_error);
-      if (write_rc == DROVIK_OK)
-        write_rc = out(writing.inner.data(), writing.inner.size(), write_error);
-      std::vector<uint8_t>().swap(writing.inner);
-    });
+    int write_rc = DROVIK_OK;
+    try {
+      write_rc = out(head.data(), head.size(), error);
+      if (write_rc == DROVIK_OK) write_rc = out(inner.data(), inner.size(), error);
+    } catch (...) {
+      write_rc = failure_of(std::current_exception(), error);
+    }
+    std::vector<uint8_t>().swap(inner);
+    if (reader.joinable()) reader.join();
+    if (write_rc == DROVIK_OK && read_rc != DROVIK_OK) {
+      write_rc = read_rc;
+      error = read_error;
+    }
+    if (write_rc != DROVIK_OK) {
+      fill_stats(p, runs);
+      return write_rc;
+    }
+    tell_member(p, m);
     if (last) break;
   }
-  rc = finish_write();
   fill_stats(p, runs);
-  if (rc == DROVIK_OK) map.finish();
-  return rc;
+  map.finish();
+  return DROVIK_OK;
 }
 
 // ---- reading archives member by member ----
@@ -307,7 +298,8 @@ int BufferSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
   bytes = bytes_ + pos_;
   size = size_ - pos_;
   if (end) return DROVIK_OK;
-  if (is_member_head(bytes, size)) {
+  if (is_member_head(bytes, size) ||
+      (concatenated_ && is_container(bytes, size))) {
     const uint64_t length = container_length(bytes, size);
     if (length != 0 && length <= size) size = static_cast<size_t>(length);
   }
@@ -348,15 +340,24 @@ int StreamSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
                        std::string& error) {
   buf_.clear();
   end = false;
-  int rc = fill(DVKP_HEADER, error);
+  // The magic decides first, so that what is no archive is not read on.
+  int rc = fill(4, error);
   if (rc) return rc;
+  const bool container = buf_.size() == 4 && is_container(buf_.data(), buf_.size());
+  if (container || (first && buf_.size() == 4 && inner_generation(buf_.data()) == 0)) {
+    // A container's fixed part, or enough bytes of something else for the parser to
+    // name it by its magic.
+    if ((rc = fill(DVKP_HEADER, error))) return rc;
+  }
   const uint8_t* head = buf_.data();
   const size_t have = buf_.size();
   if (have == 0 && !first) {
     end = true;
-  } else if (!is_container(head, have)) {
-    // Not a container: a bare inner archive, read whole as it always was.
-    if (first && (rc = fill(size_t(DVK_ORIG_MAX) * 2, error))) return rc;
+  } else if (!container) {
+    // A bare inner archive is read whole, as it always was.
+    if (first && have == 4 && inner_generation(head) != 0 &&
+        (rc = fill(size_t(DVK_ORIG_MAX) * 2, error)))
+      return rc;
   } else if (have == DVKP_HEADER) {
     const size_t fixed = container_fixed_size(container_version(head, have));
     if (fixed && (rc = fill(fixed, error))) return rc;
@@ -398,7 +399,10 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     return rc;
   };
   Sha256 whole;
-  uint64_t offset = 0;
+  uint64_t offset = 0;     // in the original of the archive being walked
+  uint64_t delivered = 0;  // in the originals of all archives walked
+  uint32_t archive = 0;    // archives of a concatenation walked before this one
+  uint32_t members_before = 0;
   drovik_info total;
   drovik_info_init(&total);
   std::vector<uint8_t> decoded;
@@ -406,19 +410,27 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     bool end = false;
-    if (int rc = src.next(k == 0, bytes, size, end, error)) return done(rc);
-    const std::string at = "member " + std::to_string(k);
+    if (int rc = src.next(k == 0 && archive == 0, bytes, size, end, error)) return done(rc);
+    const std::string at =
+        (archive > 0 ? "archive " + std::to_string(archive + 1) + ", " : std::string()) +
+        "member " + std::to_string(k);
     if (end) {
       error = "corrupt archive: " + at + " is missing (the archive ends early)";
+      return done(DROVIK_E_CORRUPT);
+    }
+    if (k == 0 && archive > 0 && !is_container(bytes, size)) {
+      error = "corrupt archive: the bytes after archive " + std::to_string(archive) +
+              " are not an archive";
       return done(DROVIK_E_CORRUPT);
     }
     if (k > 0 && !is_member_head(bytes, size)) {
       error = "corrupt archive: " + at + " is not a member of this archive";
       return done(DROVIK_E_CORRUPT);
     }
+    const bool named = k > 0 || archive > 0;  // errors say where they are
     Parsed a;
     if (int rc = parse_archive(bytes, size, a, error)) {
-      if (k > 0)
+      if (named)
         error = error.rfind("corrupt", 0) == 0 ? error + " (" + at + ")"
                                                : "corrupt archive: " + at + ": " + error;
       return done(rc);
@@ -442,15 +454,17 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
               " bytes, the last member says " + std::to_string(c.member.total_size);
       return done(DROVIK_E_CORRUPT);
     }
-    if (last) {
-      bool any = false;
-      if (int rc = src.more(any, error)) return done(rc);
-      if (any) {
+    // After the last member: the end, another archive of a concatenation, or bytes that
+    // are refused. A stream is not read past the archive unless a concatenation may follow.
+    bool another = false;
+    if (last && (p.concatenated || src.knows_end())) {
+      if (int rc = src.more(another, error)) return done(rc);
+      if (another && !p.concatenated) {
         error = multi ? "corrupt archive: trailing bytes after the last member" : SIZE_MISMATCH;
         return done(DROVIK_E_CORRUPT);
       }
     }
-    if (k == 0) {
+    if (k == 0 && archive == 0) {
       total = info_of(a, size);
       if (info) give_info(total, info);
     } else {
@@ -459,18 +473,19 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
       total.original_size += orig;
       total.chunk_count += a.inner.chunk_count;
       total.raw_chunks += a.records.raw_chunks;
+      if (k == 0) total.container &= c.present ? 1 : 0;
     }
     if (walk != Walk::info) {
-      map.done = offset;
+      map.done = delivered;
       map.cur = orig;
-      map.ahead = last ? 0 : orig;
+      map.ahead = last && !another ? 0 : orig;
       CodecInfo run;
       decoded.clear();
       const int rc = decode_parsed(bytes, size, a, p, opts, decoded, run, error);
       ran = true;
       add_run(runs, run);
       if (rc != DROVIK_OK) {
-        if (k > 0) error += " (" + at + ")";
+        if (named) error += " (" + at + ")";
         return done(rc);
       }
       if (multi) whole.update(decoded.data(), decoded.size());
@@ -478,7 +493,8 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
         uint8_t digest[32];
         whole.finish(digest);
         if (std::memcmp(digest, c.member.total_sha256, 32) != 0) {
-          error = "corrupt archive: SHA-256 mismatch over the whole original";
+          error = "corrupt archive: SHA-256 mismatch over the whole original" +
+                  (archive > 0 ? " (archive " + std::to_string(archive + 1) + ")" : std::string());
           return done(DROVIK_E_CORRUPT);
         }
       }
@@ -494,14 +510,25 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     m.archive_size = size;
     tell_member(p, m);
     offset += orig;
+    delivered += orig;
     if (out) {
       if (int rc = (*out)(decoded, error)) return done(rc);
     }
     if (last) {
-      total.members = k + 1;
-      break;
+      total.members = members_before + k + 1;
+      total.archives = archive + 1;
+      if (!another) break;
+      // The next archive of the concatenation starts over: its own members, its own
+      // whole-original digest.
+      members_before = total.members;
+      archive++;
+      offset = 0;
+      whole = Sha256();
+      k = UINT32_MAX;  // the loop's increment makes it 0
     }
   }
+  // A concatenation has no one digest.
+  if (total.archives > 1) std::memset(total.sha256, 0, sizeof total.sha256);
   if (info) give_info(total, info);
   if (walk != Walk::info) map.finish();
   return done(DROVIK_OK);

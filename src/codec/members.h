@@ -45,6 +45,7 @@ struct Input {
   drovik_read_fn read = nullptr;
   void* user = nullptr;
   bool ended = false;  // read returned 0; it is not called again
+  int carried = -1;    // a byte read ahead to learn whether the input goes on
 };
 
 // Fills up to want bytes at dst from a read callback; got is how many. Returns
@@ -70,18 +71,26 @@ class MemberSource {
                    std::string& error) = 0;
   // Whether bytes follow the member given last.
   virtual int more(bool& any, std::string& error) = 0;
+  // Whether the archive's end is known without reading past it (a buffer), so that
+  // trailing bytes can be refused at no cost; a stream is read no further than the
+  // archive unless a concatenation is asked for.
+  virtual bool knows_end() const = 0;
 };
 
-// An archive in the caller's memory.
+// An archive in the caller's memory. With concatenated, every container is cut at the
+// length its header gives, so that the archives after it can be read in turn.
 class BufferSource : public MemberSource {
  public:
-  BufferSource(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  BufferSource(const uint8_t* bytes, size_t size, bool concatenated = false)
+      : bytes_(bytes), size_(size), concatenated_(concatenated) {}
   int next(bool first, const uint8_t*& bytes, size_t& size, bool& end, std::string& error) override;
   int more(bool& any, std::string& error) override;
+  bool knows_end() const override { return true; }
 
  private:
   const uint8_t* bytes_;
   size_t size_;
+  bool concatenated_;
   size_t pos_ = 0;
 };
 
@@ -94,6 +103,7 @@ class StreamSource : public MemberSource {
   }
   int next(bool first, const uint8_t*& bytes, size_t& size, bool& end, std::string& error) override;
   int more(bool& any, std::string& error) override;
+  bool knows_end() const override { return false; }
 
  private:
   int fill(size_t want, std::string& error);  // grows buf_ to want bytes while input lasts
@@ -107,7 +117,8 @@ enum class Walk { info, test, decompress };
 // Walks every member of src: reads its headers (info), or also decodes and verifies it
 // (test, decompress: then out receives each member's bytes once verified). info, when
 // not null, receives the first member's description before the first output and the
-// whole archive's at the end.
+// whole archive's at the end. With p.concatenated, whole archives that follow the first
+// are walked in turn, each checked on its own.
 int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const MemberSink* out,
                  drovik_info* info, std::string& error);
 

@@ -21,6 +21,11 @@ namespace {
 // Inputs above this size get a progress line on a terminal without -v.
 constexpr uint64_t PROGRESS_DEFAULT_BYTES = 4u << 20;
 
+// Original bytes per member unless --member-size says otherwise: an input of at most this
+// many bytes is one member, as it always was; a longer one is coded a member at a time,
+// which keeps compression on 15 threads under about 1.5 GiB whatever its length.
+constexpr uint64_t DVK_MEMBER_SIZE = uint64_t(256) << 20;
+
 void say(const std::string& message) { std::fprintf(stderr, "dvk: %s\n", message.c_str()); }
 
 int error(const std::string& message) {
@@ -113,7 +118,8 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
   drovik_params_init(&p);
   p.threads = o.threads;
   p.best = o.best ? 1 : 0;
-  if (o.member_size) p.member_size = o.member_size;
+  p.member_size = o.member_size ? o.member_size : DVK_MEMBER_SIZE;
+  p.concatenated = 1;  // archives one after another decode to their originals in turn
   if (o.verbosity >= 3) {
     p.verbose = 1;
     p.log = log_printer();
@@ -176,67 +182,189 @@ bool same_path(const std::string& a, const std::string& b) {
 
 bool archive_from_terminal(const std::string& file) { return file == "-" && ::isatty(0); }
 
+// Why an archive without integrity data is not decoded (an inner archive without its
+// container: nothing proves what it decodes to), or empty when it may be.
+std::string bare_refusal(const DvkOptions& o, const std::string& file, const drovik_info& info) {
+  if (info.container || o.force) return "";
+  return shown(file) + ": no integrity data (an archive without its container), not decoded" +
+         " (use -f to decode it unchecked)";
+}
+
+// The warning that goes with a bare archive decoded under -f; the file's status.
+int bare_warning(const DvkOptions& o, const std::string& file, const drovik_info& info) {
+  if (info.container) return DVK_OK;
+  return warning(o, shown(file) + ": no integrity data (an archive without its container): " +
+                        "its output is unchecked");
+}
+
+ptrdiff_t memory_read(void* user, void* buf, size_t cap) {
+  auto& rest = *static_cast<std::pair<const uint8_t*, size_t>*>(user);
+  const size_t n = std::min(cap, rest.second);
+  if (n) std::memcpy(buf, rest.first, n);
+  rest.first += n;
+  rest.second -= n;
+  return static_cast<ptrdiff_t>(n);
+}
+
+// Describes an archive held whole (a concatenation of archives too).
+bool describe(const std::vector<uint8_t>& bytes, drovik_info& info, char* err, size_t cap) {
+  drovik_params p;
+  drovik_params_init(&p);
+  p.concatenated = 1;
+  std::pair<const uint8_t*, size_t> rest(bytes.data(), bytes.size());
+  drovik_info_init(&info);
+  return drovik_get_info_stream(memory_read, &rest, &p, &info, err, cap) == DROVIK_OK;
+}
+
 // Reads an archive whole with its description; DVK_OK, or the status of a reported error.
 int read_archive(const std::string& file, Input& in, drovik_info& info) {
   std::string message;
   if (!read_input(file, in, message)) return error(message);
-  drovik_info_init(&info);
   char err[1024];
-  if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK)
-    return error(shown(file) + ": " + err);
+  if (!describe(in.bytes, info, err, sizeof err)) return error(shown(file) + ": " + err);
   return DVK_OK;
 }
 
-// Standard input through the library's streaming calls: any length, memory bounded by the
-// member size. out is "-" or a file named by -o; a test writes nothing.
-int stream_standard_input(const DvkOptions& o, DvkMode mode, const std::string& out) {
+// Whether a named file is read whole: a regular file of at most limit bytes (one
+// member's worth). Anything else goes a member at a time through the streaming calls.
+bool held_whole(const std::string& file, uint64_t limit) {
   struct stat st;
-  if (::fstat(0, &st) == 0 && S_ISDIR(st.st_mode)) return error("(stdin): Is a directory");
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_size) <= std::min<uint64_t>(limit, DVK_INPUT_LIMIT);
+}
+
+// A streaming call's files, and what is refused before the first byte goes out.
+struct StreamRun {
+  StreamFiles files;
+  const DvkOptions* o = nullptr;
+  std::string file;
+  const drovik_info* info = nullptr;  // of a decompression: filled before the first write
+  std::string refusal;
+};
+
+int run_write(void* user, const void* buf, size_t n) {
+  StreamRun& r = *static_cast<StreamRun*>(user);
+  if (r.info && (r.refusal = bare_refusal(*r.o, r.file, *r.info)) != "") return 1;
+  return stream_write(&r.files, buf, n);
+}
+
+ptrdiff_t run_read(void* user, void* buf, size_t cap) {
+  return stream_read(&static_cast<StreamRun*>(user)->files, buf, cap);
+}
+
+// A file ("-" = standard input) through the library's streaming calls: any length, memory
+// bounded by the member size. out is "-", a file, or (decompression of a named file with
+// -N) empty for the stored name; a test writes nothing.
+int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, const std::string& out,
+                drovik_info* described = nullptr) {
+  const std::string name = shown(file);
+  struct stat st;
+  if (file == "-" && ::fstat(0, &st) == 0 && S_ISDIR(st.st_mode))
+    return error("(stdin): Is a directory");
   InputFile in;
   std::string message;
-  if (!in.open("-", message)) return error(message);
+  if (file != "-" && ::stat(file.c_str(), &st) != 0)
+    return error(name + ": " + std::strerror(errno));
+  if (file != "-" && S_ISDIR(st.st_mode)) return error(name + ": Is a directory");
+  if (!in.open(file, message)) {
+    // In this program's words: the file, then the system's reason.
+    return error(name + ": " + std::strerror(errno));
+  }
+  const int mode_bits = file == "-" ? -1 : static_cast<int>(st.st_mode & 0777);
+  drovik_info info;
+  drovik_info_init(&info);
   OutputFile output;
   output.path = out;
   output.force = o.force;
   output.devices_need_force = false;
   output.name_in_messages = true;
-  const bool writes = mode != DvkMode::test;
-  if (writes && !output.check(message)) return error(message);
-  StreamFiles files{&in, writes ? &output : nullptr};
+  if (out.empty()) {  // -N: the stored name, next to the archive, once the first member has told it
+    output.resolve = [&](std::string& path, std::string& why) {
+      if (info.container) path = stored_output_name(file, std::string(info.name, info.name_size));
+      if (path.empty()) path = decompressed_name(file);
+      if (path.empty()) {
+        why = file + ": no usable stored name (use -c or -o)";
+        return false;
+      }
+      if (same_path(file, path)) {
+        why = file + ": the output would overwrite the archive";
+        return false;
+      }
+      why = output_refusal(path, o.force);
+      return why.empty();
+    };
+  }
+  const bool writes = mode == DvkMode::compress || mode == DvkMode::decompress;
+  if (writes && !out.empty() && !output.check(message)) return error(message);
+  StreamRun run;
+  run.files = {&in, writes ? &output : nullptr};
+  run.o = &o;
+  run.file = file;
+  if (mode == DvkMode::decompress) run.info = &info;
   ProgressLine line;
-  drovik_params p = params_for(o, line, "-", 0);
-  drovik_info info;
-  drovik_info_init(&info);
+  const uint64_t size = file != "-" && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  drovik_params p = params_for(o, line, file, size);
   char err[1024];
   int rc;
-  if (mode == DvkMode::compress)
-    rc = drovik_compress_stream(stream_read, stream_write, &files, "stdin", 0, &p, err, sizeof err);
-  else if (mode == DvkMode::decompress)
-    rc = drovik_decompress_stream(stream_read, stream_write, &files, &p, &info, err, sizeof err);
-  else
-    rc = drovik_test_stream(stream_read, &files, &p, &info, err, sizeof err);
+  // A file that takes permission bits is created private and given them once complete,
+  // so that it is never readable by more than they allow.
+  const bool takes_mode = writes && out != "-" && mode_bits >= 0;
+  const mode_t umask_was = takes_mode ? ::umask(077) : 0;
+  if (mode == DvkMode::compress) {
+    const std::string stored = file == "-" ? "stdin" : basename_of(file);
+    const int64_t mtime = file == "-" ? 0 : static_cast<int64_t>(st.st_mtime);
+    rc = drovik_compress_stream(run_read, run_write, &run, stored.c_str(), mtime, &p, err,
+                                sizeof err);
+  } else if (mode == DvkMode::decompress) {
+    rc = drovik_decompress_stream(run_read, run_write, &run, &p, &info, err, sizeof err);
+  } else if (mode == DvkMode::test) {
+    rc = drovik_test_stream(run_read, &run, &p, &info, err, sizeof err);
+  } else {
+    rc = drovik_get_info_stream(run_read, &run, &p, &info, err, sizeof err);
+  }
   finish_progress(line);
-  if (rc != DROVIK_OK) {
+  if (takes_mode) ::umask(umask_was);
+  if (rc == DROVIK_OK && mode != DvkMode::compress && mode != DvkMode::list)
+    run.refusal = bare_refusal(o, file, info);
+  if (rc != DROVIK_OK || !run.refusal.empty()) {
     output.abort();
+    if (!run.refusal.empty()) return error(run.refusal);
     if (rc == DROVIK_E_IO && !in.error.empty()) {
-      // In this program's words: the file, then the system's reason.
-      const std::string prefix = "cannot read stdin: ";
-      return error("(stdin): " +
+      const std::string prefix =
+          "cannot read " + (file == "-" ? std::string("stdin") : file) + ": ";
+      return error(name + ": " +
                    (in.error.rfind(prefix, 0) == 0 ? in.error.substr(prefix.size()) : in.error));
     }
     if (rc == DROVIK_E_IO && !output.error.empty()) return error(output.error);
-    return error("(stdin): " + std::string(err));
+    return error(name + ": " + std::string(err));
   }
-  if (writes && !output.commit(message)) return error(message);
+  if (writes) {
+    if (takes_mode) ::umask(077);
+    const bool committed = output.commit(message);
+    if (takes_mode) ::umask(umask_was);
+    if (!committed) return error(message);
+  }
+  const bool named_output = writes && output.path != "-";
+  struct stat ost;
+  // Only the permission bits, never set-user-ID, set-group-ID or sticky ones.
+  if (takes_mode && ::stat(output.path.c_str(), &ost) == 0 && S_ISREG(ost.st_mode))
+    ::chmod(output.path.c_str(), static_cast<mode_t>(mode_bits));
   // A named output of a decompression takes the stored modification time.
-  if (mode == DvkMode::decompress && out != "-" && info.container && info.mtime != 0) {
+  if (mode == DvkMode::decompress && named_output && info.container && info.mtime != 0) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(info.mtime), 0}};
-    ::utimensat(AT_FDCWD, out.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, output.path.c_str(), times, 0);
   }
-  if (o.verbosity >= 2)
-    std::fprintf(stderr, "dvk: (stdin): %s in, %s out\n", human(in.bytes).c_str(),
-                 human(writes ? output.bytes : 0).c_str());
-  return DVK_OK;
+  if (o.verbosity >= 2 && writes)
+    std::fprintf(stderr, "dvk: %s: %s in, %s out\n", name.c_str(), human(in.bytes).c_str(),
+                 human(output.bytes).c_str());
+  if (described) *described = info;
+  if (mode == DvkMode::list) return DVK_OK;
+  int status = mode == DvkMode::compress ? DVK_OK : bare_warning(o, file, info);
+  if (mode == DvkMode::compress || mode == DvkMode::decompress) {
+    const int finished = finish_input(o, file, output.path);
+    if (finished != DVK_OK) status = finished;
+  }
+  return status;
 }
 
 }  // namespace
@@ -255,7 +383,9 @@ int compress_file(const DvkOptions& o, const std::string& file) {
     return error(file + ": the output would overwrite the input");
   const std::string refusal = output_refusal(out, o.force);
   if (!refusal.empty()) return error(refusal);
-  if (file == "-") return stream_standard_input(o, DvkMode::compress, out);
+  // What is longer than a member, or of a length not known beforehand, goes a member at a time.
+  if (file == "-" || !held_whole(file, o.member_size ? o.member_size : DVK_MEMBER_SIZE))
+    return stream_file(o, DvkMode::compress, file, out);
   Input in;
   std::string message;
   if (!read_input(file, in, message)) return error(message);
@@ -290,14 +420,22 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
       return warning(o,
                      file + ": no " + std::string(DVK_SUFFIX) + " suffix, skipped (use -c or -o)");
   }
-  if (file == "-" && !out.empty()) {
+  if (!out.empty() && file != "-" && out != "-" && same_path(file, out))
+    return error(file + ": the output would overwrite the archive");
+  if (!out.empty()) {
     const std::string refusal = output_refusal(out, o.force);
     if (!refusal.empty()) return error(refusal);
-    return stream_standard_input(o, DvkMode::decompress, out);
   }
+  if (file == "-" || !held_whole(file, DVK_MEMBER_SIZE))
+    return stream_file(o, DvkMode::decompress, file, out);
   Input in;
   drovik_info info;
   if (const int status = read_archive(file, in, info)) return status;
+  // Several members, or several archives: a member at a time.
+  if (info.members > 1) {
+    std::vector<uint8_t>().swap(in.bytes);
+    return stream_file(o, DvkMode::decompress, file, out);
+  }
   char err[1024];
   if (out.empty()) {  // -N: the stored name, next to the archive
     if (info.container) out = stored_output_name(file, std::string(info.name, info.name_size));
@@ -308,6 +446,8 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
     return error(file + ": the output would overwrite the archive");
   const std::string refusal = output_refusal(out, o.force);
   if (!refusal.empty()) return error(refusal);
+  const std::string unchecked = bare_refusal(o, file, info);
+  if (!unchecked.empty()) return error(unchecked);
   ProgressLine line;
   drovik_params p = params_for(o, line, file, info.original_size);
   LibraryBuffer decoded;
@@ -322,25 +462,19 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
   if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: %s -> %s\n", shown(file).c_str(),
                  human(info.archive_size).c_str(), human(decoded.size).c_str());
-  return finish_input(o, file, out);
+  const int status = bare_warning(o, file, info);
+  const int finished = finish_input(o, file, out);
+  return finished != DVK_OK ? finished : status;
 }
 
 int test_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
-  if (file == "-") return stream_standard_input(o, DvkMode::test, "");
-  Input in;
   drovik_info info;
-  if (const int status = read_archive(file, in, info)) return status;
-  char err[1024];
-  ProgressLine line;
-  drovik_params p = params_for(o, line, file, info.original_size);
-  const int rc = drovik_test(in.bytes.data(), in.bytes.size(), &p, err, sizeof err);
-  finish_progress(line);
-  if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
-  if (o.verbosity >= 2)
+  const int status = stream_file(o, DvkMode::test, file, "", &info);
+  if (status != DVK_ERROR && o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: OK (%s)\n", shown(file).c_str(),
                  human(info.original_size).c_str());
-  return DVK_OK;
+  return status;
 }
 
 int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
@@ -353,17 +487,9 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
       status = error("compressed data not read from a terminal");
       continue;
     }
-    Input in;
-    std::string message;
     drovik_info info;
-    drovik_info_init(&info);
-    char err[1024];
-    if (!read_input(file, in, message)) {
-      status = error(message);
-      continue;
-    }
-    if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK) {
-      status = error(shown(file) + ": " + err);
+    if (stream_file(o, DvkMode::list, file, "", &info) != DVK_OK) {
+      status = DVK_ERROR;
       continue;
     }
     if (!header) {

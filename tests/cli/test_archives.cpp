@@ -633,6 +633,9 @@ TEST(Output, OutOfMemory) {
   const std::string big = dir / "big";
   FILE* f = fopen(big.c_str(), "wb");
   ASSERT_TRUE(f);
+  // A bare inner archive's magic: it is read whole (anything else is refused by its
+  // first bytes).
+  ASSERT_EQ(fwrite("DVKB", 1, 4, f), 4u);
   ASSERT_EQ(ftruncate(fileno(f), off_t(1) << 30), 0);
   fclose(f);
   for (const char* cmd : {"l", "c"}) {
