@@ -298,8 +298,7 @@ int BufferSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
   bytes = bytes_ + pos_;
   size = size_ - pos_;
   if (end) return DROVIK_OK;
-  if (is_member_head(bytes, size) ||
-      (concatenated_ && is_container(bytes, size))) {
+  if (is_member_head(bytes, size) || (concatenated_ && is_container(bytes, size))) {
     const uint64_t length = container_length(bytes, size);
     if (length != 0 && length <= size) size = static_cast<size_t>(length);
   }
