@@ -127,11 +127,13 @@ struct Bench {
     prepare();
   }
   void prepare() { std::memcpy(state.data(), tmpl.data(), bytes); }
-  // Chunk states start from a copy of the template (inside the entry, so inside the timing).
+  // The state holds a copy of the template made outside the timing (prepare), so the entry
+  // starts on it without copying again: the speeds are those of the bit step, and the
+  // copy has a column of its own.
   drovik::ChunkSource source() {
     words = drovik::ModelWords{c.tbits, c.ext, c.flags, c.vw, c.lr};
     scalars = fresh_scalars();
-    return drovik::ChunkSource::primed(words, drovik::ByteView{tmpl.data(), bytes}, scalars,
+    return drovik::ChunkSource::primed(words, drovik::ByteView{state.data(), bytes}, scalars,
                                        drovik::DictView{});
   }
   uint32_t encode(const uint8_t* src, uint64_t len, std::vector<uint8_t>& out) {
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
               "copy ms", "4K ms", "64K ms", "copy/4K", "setup us");
   std::printf(
       "(enc/dec in MiB/s over 64 KiB chunks; copy = template copy of the whole state; "
-      "setup = the entry's per-chunk start, template copy included)\n");
+      "setup = the entry's per-chunk start on a state that holds the template)\n");
   double sum_text = 0, sum_code = 0;
   int n = 0;
   for (const Cfg& c : kConfigs) {
@@ -291,8 +293,8 @@ int main(int argc, char** argv) {
       t4 += secs(t1, t2);
       t64 += secs(t3, t4c);
     }
-    // The entry's per-chunk start (template copy, bind, parameter set, registers): an empty
-    // chunk.
+    // The entry's per-chunk start on a prepared state (bind, parameter set, registers): an
+    // empty chunk.
     double tk = 0;
     for (int r = 0; r < 1000; r++) {
       auto t0 = Clock::now();

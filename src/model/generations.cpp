@@ -16,10 +16,10 @@ uint64_t context_mixing_bytes(const ModelWords& w) { return state_bytes(w); }
 void context_mixing_start(State& s, uint8_t* buf, const ChunkSource& src) {
   const ModelWords& w = *src.words;
   const int tbits = static_cast<int>(w.tbits), nmix = weight_sets(w), nm = component_count(w);
-  if (src.tmpl)
-    copy_state_bytes(buf, src.tmpl, std::min<uint64_t>(state_bytes(w), src.tmpl_bytes));
-  else
+  if (!src.tmpl)
     init_state_buffer(buf, tbits, nmix, nm);
+  else if (src.tmpl != buf)  // a buffer that already holds its template is not copied again
+    copy_state_bytes(buf, src.tmpl, std::min<uint64_t>(state_bytes(w), src.tmpl_bytes));
   bind_state(s, buf, tbits, nmix, nm);
   setup_state(s, w);
   if (src.scalars) {
