@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "model/chunk_coder.h"
+#include "model/configs.h"
 #include "model/model.h"
 #include "model/state.h"
 #include "model/tables.h"
@@ -50,20 +51,16 @@ struct Cfg {
   float lr;
 };
 
-// The header words the automatic parameter choice writes, per configuration (below 64 MiB unless
-// noted).
-const Cfg kConfigs[] = {
-    {"v25", 0x11, 0x1, 0x0, 0x1903FFFF, 0.0024f},
-    {"v42 (>=64M)", 0x80011, 0x070CF601, 0x20C, 0x2A07FFFF, 0.006f},
-    {"v43", 0x11, 0x2740001, 0x1A4, 0x2B07FFFF, 0.0036f},
-    {"v57", 0x4088F1, 0x29C0001, 0x1C0, 0x3903FFFF, 0.002f},
-    {"v131", 0x31, 0x29C0001, 0x0, 0x8303FFFF, 0.00135f},
-    {"v197", 0x1CE50F1, 0xD901, 0x2000, 0xC507FFFF, 0.0036f},
-    {"v221", 0x98F70F1, 0x508E701, 0x244, 0xDD07BFFA, 0.0048f},
-    {"v234", 0x48EF4F1, 0x488DD01, 0x32C, 0xEA07FFFF, 0.0096f},
-    {"v238", 0x8E8CF1, 0x70CDB01, 0x204, 0xEE07FFFF, 0.0036f},
-    {"v239", 0x9148DCF1, 0x78CEF01, 0x1000, 0xEF03FFFF, 0.0048f},
-};
+// The encoder's configurations (model/configs.h), each with the header words the automatic
+// choice writes for it.
+std::vector<Cfg> encoder_configs() {
+  std::vector<Cfg> all;
+  for (const drovik::EncoderConfig& e : drovik::ENCODER_CONFIGS)
+    if (e.chosen)
+      all.push_back(Cfg{e.name, e.words.tbits, e.words.ext_word, e.words.flags,
+                        e.words.variant_word, e.words.learning_rate});
+  return all;
+}
 
 bool read_file(const std::string& path, long off, long len, std::vector<uint8_t>& out) {
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -265,7 +262,7 @@ int main(int argc, char** argv) {
       "setup = the entry's per-chunk start on a state that holds the template)\n");
   double sum_text = 0, sum_code = 0;
   int n = 0;
-  for (const Cfg& c : kConfigs) {
+  for (const Cfg& c : encoder_configs()) {
     if (!only.empty() && only != c.name) continue;
     Cfg cc = c;
     if (tbits_override) cc.tbits = tbits_override;
