@@ -53,6 +53,8 @@ struct OutputFile {
  private:
   // message in this program's form, or "PATH: reason" in dvk's.
   std::string failure(const std::string& message, int err) const;
+  // A failed write to standard output: "cannot write stdout", or "(stdout): reason".
+  std::string stdout_failure(int err) const;
   bool give_attributes(std::string& message);
   int fd_ = -1;
   bool checked_ = false;

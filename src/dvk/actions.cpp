@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +22,13 @@ namespace {
 // Inputs above this size get a progress line on a terminal without -v.
 constexpr uint64_t PROGRESS_DEFAULT_BYTES = 4u << 20;
 
+// -qq (below 0) silences errors too.
+int message_level = 1;
+
 void say(const std::string& message) { std::fprintf(stderr, "dvk: %s\n", message.c_str()); }
 
 int error(const std::string& message) {
-  say(message);
+  if (message_level >= 0) say(message);
   return DVK_ERROR;
 }
 
@@ -46,14 +50,17 @@ struct Input {
   std::vector<uint8_t> bytes;
   int mode = -1;      // permission bits of a named file
   int64_t mtime = 0;  // its modification time
-  int64_t uid = -1;   // its owner and group
+  int64_t mtime_nsec = 0;
+  int64_t uid = -1;  // its owner and group
   int64_t gid = -1;
 };
 
-// Reads file ("-" = standard input) whole; message is "NAME: reason" on failure.
-bool read_input(const std::string& file, Input& in, std::string& message) {
+// Reads file ("-" = standard input) whole; message is "NAME: reason" on failure. A
+// symbolic link is not followed unless follow is set.
+bool read_input(const std::string& file, Input& in, std::string& message, bool follow = true) {
   const std::string name = shown(file);
-  int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int flags = O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  int fd = file == "-" ? 0 : ::open(file.c_str(), flags);
   if (fd < 0) {
     message = name + ": " + std::strerror(errno);
     return false;
@@ -71,7 +78,8 @@ bool read_input(const std::string& file, Input& in, std::string& message) {
   }
   if (ok && file != "-") {
     in.mode = static_cast<int>(st.st_mode & 07777);
-    in.mtime = static_cast<int64_t>(st.st_mtime);
+    in.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    in.mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
     in.uid = static_cast<int64_t>(st.st_uid);
     in.gid = static_cast<int64_t>(st.st_gid);
   }
@@ -97,39 +105,60 @@ bool read_input(const std::string& file, Input& in, std::string& message) {
   return ok;
 }
 
-// Why out may not be written, or empty when it may: an existing regular file needs -f;
-// a device or a FIFO is written through; anything else is never replaced.
+// Why out may not be written, or empty when it may: an existing regular file, or a
+// symbolic link that leads nowhere, needs -f; a device or a FIFO is written through;
+// anything else is never replaced.
 std::string output_refusal(const std::string& out, bool force) {
   struct stat st;
-  if (out == "-" || ::stat(out.c_str(), &st) != 0) return "";
+  if (out == "-") return "";
+  if (::stat(out.c_str(), &st) != 0) {
+    const bool dangling = ::lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return dangling && !force ? out + ": File exists (use -f to overwrite)" : "";
+  }
   if (is_stream_node(st.st_mode)) return "";
   if (!S_ISREG(st.st_mode)) return out + ": not a regular file";
   return force ? "" : out + ": File exists (use -f to overwrite)";
 }
 
 drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::string& file,
-                         uint64_t size) {
+                         uint64_t size, const std::atomic<uint64_t>* counted = nullptr) {
   drovik_params p;
   drovik_params_init(&p);
   p.threads = o.threads;
-  p.best = o.best ? 1 : 0;
+  if (o.mode == DvkMode::compress) {
+    const PresetLayout layout = layout_of(o);
+    p.chunk = layout.chunk;
+    p.best = layout.best ? 1 : 0;
+  }
   if (o.member_size) p.member_size = o.member_size;
   if (o.verbosity >= 3) {
     p.verbose = 1;
     p.log = log_printer();
   }
   const bool wanted = o.verbosity >= 2 || (o.verbosity == 1 && size > PROGRESS_DEFAULT_BYTES);
-  if (wanted && ::isatty(2)) attach_progress(p, line, shown(file), size);
+  if (wanted && ::isatty(2)) attach_progress(p, line, shown(file), size, counted);
   return p;
 }
 
-// A named input with the setuid, setgid or sticky bit is skipped unless -f, as xz does:
-// the output file would not carry the bit. Standard output has no bits to lose.
-int special_bits_skip(const DvkOptions& o, const std::string& file) {
+// Named inputs skipped unless -f, as xz does: a symbolic link (followed when writing to
+// standard output); a FIFO, device or socket, unless writing to standard output; under
+// --rm, a file with other hard links (removing one name would not free the data); a file
+// with the setuid, setgid or sticky bit (the output would not carry it). Standard output
+// has no name to keep apart and no bits to lose.
+int input_skip(const DvkOptions& o, const std::string& file) {
+  const bool to_stdout = o.to_stdout || o.output == "-";
   struct stat st;
-  if (o.force || o.to_stdout || o.output == "-" || file == "-" || ::stat(file.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
-    return DVK_OK;
+  if (o.force || file == "-" || ::lstat(file.c_str(), &st) != 0) return DVK_OK;
+  if (S_ISLNK(st.st_mode)) {
+    if (!to_stdout) return warning(o, file + ": is a symbolic link, skipping");
+    if (::stat(file.c_str(), &st) != 0) return DVK_OK;  // the read says why
+  }
+  if (S_ISDIR(st.st_mode) || to_stdout) return DVK_OK;
+  if (!S_ISREG(st.st_mode)) return warning(o, file + ": is not a regular file, skipping");
+  if (o.remove_input && st.st_nlink > 1)
+    return warning(o, file + ": has " + std::to_string(st.st_nlink - 1) +
+                          (st.st_nlink == 2 ? " other hard link" : " other hard links") +
+                          ", skipping (use -f to force)");
   if (st.st_mode & (S_ISUID | S_ISGID))
     return warning(o, file + ": has the setuid or setgid bit set, skipped (use -f to force)");
   if (st.st_mode & S_ISVTX)
@@ -140,20 +169,21 @@ int special_bits_skip(const DvkOptions& o, const std::string& file) {
 // The output takes the input's permission bits (never setuid, setgid or sticky) and, as
 // root, its owner and group.
 bool write_result(const DvkOptions& o, const std::string& out, const uint8_t* data, size_t size,
-                  const Input& from, bool set_mtime, int64_t mtime) {
+                  const Input& from, int64_t mtime, int64_t mtime_nsec) {
   WriteRules rules;
   rules.force = o.force;
   rules.devices_need_force = false;
   rules.attrs.mode = from.mode;
   rules.attrs.uid = from.uid;
   rules.attrs.gid = from.gid;
-  rules.attrs.set_mtime = set_mtime;
+  rules.attrs.set_mtime = true;
   rules.attrs.mtime = mtime;
+  rules.attrs.mtime_nsec = mtime_nsec;
   rules.name_in_messages = true;
   std::string message, note;
   rules.warning = &note;
   if (!write_output(out, data, size, rules, message)) {
-    say(message);
+    error(message);
     return false;
   }
   if (!note.empty()) warning(o, note);
@@ -177,14 +207,31 @@ bool same_path(const std::string& a, const std::string& b) {
 bool archive_from_terminal(const std::string& file) { return file == "-" && ::isatty(0); }
 
 // Reads an archive whole with its description; DVK_OK, or the status of a reported error.
-int read_archive(const std::string& file, Input& in, drovik_info& info) {
+int read_archive(const std::string& file, Input& in, drovik_info& info, bool follow = true) {
   std::string message;
-  if (!read_input(file, in, message)) return error(message);
+  if (!read_input(file, in, message, follow)) return error(message);
   drovik_info_init(&info);
   char err[1024];
   if (drovik_get_info(in.bytes.data(), in.bytes.size(), &info, err, sizeof err) != DROVIK_OK)
     return error(shown(file) + ": " + err);
   return DVK_OK;
+}
+
+// A pipe's files with the bytes read so far, for the progress line on another thread.
+struct CountedFiles {
+  StreamFiles files;
+  std::atomic<uint64_t> read;
+};
+
+ptrdiff_t counted_read(void* user, void* buf, size_t cap) {
+  CountedFiles& c = *static_cast<CountedFiles*>(user);
+  const ptrdiff_t got = stream_read(&c.files, buf, cap);
+  if (got > 0) c.read += static_cast<uint64_t>(got);
+  return got;
+}
+
+int counted_write(void* user, const void* buf, size_t n) {
+  return stream_write(&static_cast<CountedFiles*>(user)->files, buf, n);
 }
 
 // Standard input through the library's streaming calls: any length, memory bounded by the
@@ -202,19 +249,20 @@ int stream_standard_input(const DvkOptions& o, DvkMode mode, const std::string& 
   output.name_in_messages = true;
   const bool writes = mode != DvkMode::test;
   if (writes && !output.check(message)) return error(message);
-  StreamFiles files{&in, writes ? &output : nullptr};
+  CountedFiles files{{&in, writes ? &output : nullptr}, {0}};
   ProgressLine line;
-  drovik_params p = params_for(o, line, "-", 0);
+  drovik_params p = params_for(o, line, "-", 0, &files.read);
   drovik_info info;
   drovik_info_init(&info);
   char err[1024];
   int rc;
+  // A pipe has no name to store ("stdin" names no file) and no time.
   if (mode == DvkMode::compress)
-    rc = drovik_compress_stream(stream_read, stream_write, &files, "stdin", 0, &p, err, sizeof err);
+    rc = drovik_compress_stream(counted_read, counted_write, &files, "", 0, &p, err, sizeof err);
   else if (mode == DvkMode::decompress)
-    rc = drovik_decompress_stream(stream_read, stream_write, &files, &p, &info, err, sizeof err);
+    rc = drovik_decompress_stream(counted_read, counted_write, &files, &p, &info, err, sizeof err);
   else
-    rc = drovik_test_stream(stream_read, &files, &p, &info, err, sizeof err);
+    rc = drovik_test_stream(counted_read, &files, &p, &info, err, sizeof err);
   finish_progress(line);
   if (rc != DROVIK_OK) {
     output.abort();
@@ -227,28 +275,44 @@ int stream_standard_input(const DvkOptions& o, DvkMode mode, const std::string& 
     if (rc == DROVIK_E_IO && !output.error.empty()) return error(output.error);
     return error("(stdin): " + std::string(err));
   }
-  if (writes && !output.commit(message)) return error(message);
-  // A named output of a decompression takes the stored modification time.
-  if (mode == DvkMode::decompress && out != "-" && info.container && info.mtime != 0) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(info.mtime), 0}};
-    ::utimensat(AT_FDCWD, out.c_str(), times, 0);
+  // A named output of a decompression takes the stored modification time: a pipe has
+  // none of its own.
+  if (mode == DvkMode::decompress && info.container && info.mtime != 0) {
+    output.attrs.set_mtime = true;
+    output.attrs.mtime = info.mtime;
   }
-  if (o.verbosity >= 2)
+  if (writes && !output.commit(message)) return error(message);
+  if (o.verbosity >= 2 && mode == DvkMode::test)
+    std::fprintf(stderr, "dvk: (stdin): OK (%s in %u member%s, %s read)\n",
+                 human(info.original_size).c_str(), info.members, info.members == 1 ? "" : "s",
+                 human(in.bytes).c_str());
+  else if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: (stdin): %s in, %s out\n", human(in.bytes).c_str(),
-                 human(writes ? output.bytes : 0).c_str());
+                 human(output.bytes).c_str());
   return DVK_OK;
+}
+
+// Compressed over original bytes; "---" for an empty original, where it means nothing.
+std::string ratio_text(uint64_t compressed, uint64_t original) {
+  if (original == 0) return "---";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%5.3f",
+                static_cast<double>(compressed) / static_cast<double>(original));
+  return buf;
 }
 
 }  // namespace
 
+void set_message_level(int verbosity) { message_level = verbosity; }
+
 int compress_file(const DvkOptions& o, const std::string& file) {
   const bool named_output = !o.output.empty();
-  if (file != "-" && !o.to_stdout && !named_output && has_dvk_suffix(file))
-    return warning(o, file + ": already has the " + DVK_SUFFIX + " suffix, skipped");
-  if (const int skipped = special_bits_skip(o, file)) return skipped;
+  if (file != "-" && !o.to_stdout && !named_output && has_suffix(file, o.suffix))
+    return warning(o, file + ": already has the " + o.suffix + " suffix, skipped");
+  if (const int skipped = input_skip(o, file)) return skipped;
   const std::string out = named_output                   ? o.output
                           : (o.to_stdout || file == "-") ? "-"
-                                                         : compressed_name(file);
+                                                         : compressed_name(file, o.suffix);
   if (out == "-" && ::isatty(1) && !o.force)
     return error("compressed data not written to a terminal (use -f to force)");
   if (file != "-" && out != "-" && same_path(file, out))
@@ -258,17 +322,21 @@ int compress_file(const DvkOptions& o, const std::string& file) {
   if (file == "-") return stream_standard_input(o, DvkMode::compress, out);
   Input in;
   std::string message;
-  if (!read_input(file, in, message)) return error(message);
+  if (!read_input(file, in, message, o.force || out == "-")) return error(message);
   ProgressLine line;
   drovik_params p = params_for(o, line, file, in.bytes.size());
   LibraryBuffer archive;
   char err[1024];
-  const std::string stored = file == "-" ? "stdin" : basename_of(file);
-  const int rc = drovik_compress(in.bytes.data(), in.bytes.size(), stored.c_str(), in.mtime, &p,
-                                 &archive.data, &archive.size, err, sizeof err);
+  // The container keeps the name and the whole seconds (-n: neither); the file keeps
+  // the input's time to the nanosecond, as xz does.
+  const std::string stored = o.no_name ? "" : basename_of(file);
+  const int rc =
+      drovik_compress(in.bytes.data(), in.bytes.size(), stored.c_str(), o.no_name ? 0 : in.mtime,
+                      &p, &archive.data, &archive.size, err, sizeof err);
   finish_progress(line);
   if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
-  if (!write_result(o, out, archive.bytes(), archive.size, in, false, 0)) return DVK_ERROR;
+  if (!write_result(o, out, archive.bytes(), archive.size, in, in.mtime, in.mtime_nsec))
+    return DVK_ERROR;
   if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: %s -> %s (%.1f%%)\n", shown(file).c_str(),
                  human(in.bytes.size()).c_str(), human(archive.size).c_str(),
@@ -278,17 +346,16 @@ int compress_file(const DvkOptions& o, const std::string& file) {
 
 int decompress_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
-  if (const int skipped = special_bits_skip(o, file)) return skipped;
+  if (const int skipped = input_skip(o, file)) return skipped;
   std::string out;
   if (!o.output.empty())
     out = o.output;
   else if (o.to_stdout || file == "-")
     out = "-";
   else if (!o.use_stored_name) {
-    out = decompressed_name(file);
+    out = decompressed_name(file, o.suffix);
     if (out.empty())
-      return warning(o,
-                     file + ": no " + std::string(DVK_SUFFIX) + " suffix, skipped (use -c or -o)");
+      return warning(o, file + ": no " + o.suffix + " suffix, skipped (use -c or -o)");
   }
   if (file == "-" && !out.empty()) {
     const std::string refusal = output_refusal(out, o.force);
@@ -297,11 +364,12 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
   }
   Input in;
   drovik_info info;
-  if (const int status = read_archive(file, in, info)) return status;
+  const bool to_stdout = o.to_stdout || o.output == "-";
+  if (const int status = read_archive(file, in, info, o.force || to_stdout)) return status;
   char err[1024];
-  if (out.empty()) {  // -N: the stored name, next to the archive
+  if (out.empty()) {  // -N: the stored name, next to the archive; else the archive's own
     if (info.container) out = stored_output_name(file, std::string(info.name, info.name_size));
-    if (out.empty()) out = decompressed_name(file);
+    if (out.empty()) out = decompressed_name(file, o.suffix);
     if (out.empty()) return warning(o, file + ": no usable stored name, skipped (use -c or -o)");
   }
   if (file != "-" && out != "-" && same_path(file, out))
@@ -316,8 +384,11 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
   finish_progress(line);
   if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
   std::vector<uint8_t>().swap(in.bytes);
-  const bool has_time = info.container && info.mtime != 0;
-  if (!write_result(o, out, decoded.bytes(), decoded.size, in, has_time, info.mtime))
+  // The archive file's own time, as xz gives it: nanoseconds and any year survive. -N
+  // takes the stored seconds when there are any.
+  const bool stored_time = o.use_stored_name && info.container && info.mtime != 0;
+  if (!write_result(o, out, decoded.bytes(), decoded.size, in, stored_time ? info.mtime : in.mtime,
+                    stored_time ? 0 : in.mtime_nsec))
     return DVK_ERROR;
   if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: %s -> %s\n", shown(file).c_str(),
@@ -370,11 +441,9 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
       std::printf("Members  Chunks   Compressed  Uncompressed  Ratio  Check    Filename\n");
       header = true;
     }
-    const double ratio = info.original_size ? static_cast<double>(info.archive_size) /
-                                                  static_cast<double>(info.original_size)
-                                            : 0.0;
-    std::printf("%7u  %6u  %11s  %12s  %5.3f  %-7s  %s\n", info.members, info.chunk_count,
-                human(info.archive_size).c_str(), human(info.original_size).c_str(), ratio,
+    std::printf("%7u  %6u  %11s  %12s  %5s  %-7s  %s\n", info.members, info.chunk_count,
+                human(info.archive_size).c_str(), human(info.original_size).c_str(),
+                ratio_text(info.archive_size, info.original_size).c_str(),
                 info.container ? "SHA-256" : "none", shown(file).c_str());
     if (o.verbosity >= 2) {
       std::printf(
@@ -390,12 +459,10 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
   }
   if (listed > 1) {
     std::printf("-------------------------------------------------------------------------\n");
-    std::printf("%7llu  %6llu  %11s  %12s  %5.3f           %zu files\n",
+    std::printf("%7llu  %6llu  %11s  %12s  %5s           %zu files\n",
                 static_cast<unsigned long long>(total_members),
                 static_cast<unsigned long long>(total_chunks), human(total_in).c_str(),
-                human(total_out).c_str(),
-                total_out ? static_cast<double>(total_in) / static_cast<double>(total_out) : 0.0,
-                listed);
+                human(total_out).c_str(), ratio_text(total_in, total_out).c_str(), listed);
   }
   return status;
 }
