@@ -346,7 +346,9 @@ std::vector<std::string> split_on_space(const char* text) {
 
 PresetLayout preset_layout(int level, bool extreme) {
   if (level < 0 || level >= DVK_PRESET_COUNT) level = DVK_DEFAULT_PRESET;
-  return {PRESET_CHUNKS[level], extreme || level == 9};
+  // The search chooses the layout itself.
+  const bool best = extreme || level == 9;
+  return {best ? 0 : PRESET_CHUNKS[level], best};
 }
 
 PresetLayout layout_of(const DvkOptions& o) {
