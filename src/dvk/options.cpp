@@ -34,7 +34,7 @@ const char* const HELP =
     "                     use the stored name (next to the archive) and the stored time\n"
     "  -0 ... -9          preset: -0 the library's automatic layout, -1 .. -8 chunks of\n"
     "                     16 KiB .. 2 MiB, -9 the search for the smallest archive\n"
-    "                     (default -5: 256 KiB chunks)\n"
+    "                     (default -7: 1 MiB chunks)\n"
     "  -e, --extreme      the search for the smallest archive (slower), at any preset\n"
     "      --fast         -1\n"
     "      --best         -9\n"

@@ -13,7 +13,7 @@ struct PresetLayout {
 };
 constexpr int DVK_PRESET_COUNT = 10;
 // The preset used without -0 .. -9, chosen by measurement (man/dvk.1 has the table).
-constexpr int DVK_DEFAULT_PRESET = 5;
+constexpr int DVK_DEFAULT_PRESET = 7;
 // -0 .. -9; extreme (-e) turns the search on for any level.
 PresetLayout preset_layout(int level, bool extreme);
 

@@ -345,9 +345,9 @@ TEST(DvkHabits, PresetLayouts) {
     std::string flag;
     uint32_t chunk;  // 0: the library's automatic choice
   };
-  const Preset presets[] = {{"-0", 0},       {"-1", 16384},     {"-2", 32768},  {"-3", 65536},
-                            {"-4", 131072},  {"-5", 262144},    {"-6", 524288}, {"-7", 1048576},
-                            {"-8", 2097152}, {"--fast", 16384}, {"-5", 262144}};
+  const Preset presets[] = {{"-0", 0},       {"-1", 16384},    {"-2", 32768},  {"-3", 65536},
+                            {"-4", 131072},  {"-5", 262144},   {"-6", 524288}, {"-7", 1048576},
+                            {"-8", 2097152}, {"--fast", 16384}};
   const std::string automatic = library_archive(text, "in", 1500000000, 0, false);
   std::string default_archive;
   for (const Preset& p : presets) {
@@ -359,9 +359,9 @@ TEST(DvkHabits, PresetLayouts) {
       EXPECT_TRUE(r.out == automatic);
     else
       EXPECT_EQ(info_of(r.out).chunk_size, p.chunk);
-    if (p.flag == "-5") default_archive = r.out;
+    if (p.flag == "-7") default_archive = r.out;
   }
-  // No preset given: -5, the one chosen by measurement.
+  // No preset given: -7, the one chosen by measurement.
   EXPECT_TRUE(dvk({"-c", "in"}, dir.path).out == default_archive);
   // --chunk over a preset.
   const RunResult chunked = dvk({"-7", "--chunk=48K", "-c", "in"}, dir.path);
@@ -396,10 +396,10 @@ TEST(DvkHabits, OptionParsing) {
   };
   const auto nothing = [](const TempDir&, const RunResult& r) { EXPECT_EQ(r.out, ""); };
   const Case cases[] = {
-      {{"--comp", "--std", "a"}, {}, 0, "", chunk_of_stdout(262144)},
+      {{"--comp", "--std", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
       {{"--chunk=64KiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536)},
       {{"--chunk", "64k", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536)},
-      {{"--ch=1m", "-c", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
+      {{"--ch=2m", "-c", "a"}, {}, 0, "", chunk_of_stdout(2097152)},
       {{"--chunk=4MiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(4194304)},
       {{"--chunk=5M", "-c", "a"},
        {},
@@ -411,7 +411,7 @@ TEST(DvkHabits, OptionParsing) {
        1,
        "dvk: bad chunk size '64KB' (256..4M, suffix K, M or G)\n" + TRY,
        nothing},
-      {{"--member-size=1MiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(262144)},
+      {{"--member-size=1MiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
       {{"--s", "a"},
        {},
        1,
