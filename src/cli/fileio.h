@@ -27,6 +27,7 @@ struct OutputAttributes {
   int64_t gid = -1;
   bool set_mtime = false;  // give the new file this modification time
   int64_t mtime = 0;
+  int64_t mtime_nsec = 0;  // its nanoseconds, 0..999999999
 };
 
 // How an output path is written.

@@ -13,7 +13,7 @@ InputFile::~InputFile() {
   if (owned && f) std::fclose(f);
 }
 
-bool InputFile::open(const std::string& name, std::string& message) {
+bool InputFile::open(const std::string& name, std::string& message, bool follow) {
   path = name;
   struct stat st;
   if (name == "-") {
@@ -24,9 +24,13 @@ bool InputFile::open(const std::string& name, std::string& message) {
     }
     return true;
   }
-  f = std::fopen(name.c_str(), "rb");
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (!f) {
-    message = "cannot open " + name + ": " + std::strerror(errno);
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    errno = e;  // the caller may word the reason its own way
+    message = "cannot open " + name + ": " + std::strerror(e);
     return false;
   }
   owned = true;
@@ -85,6 +89,10 @@ std::string OutputFile::failure(const std::string& message, int err) const {
   return name_in_messages ? path + ": " + std::strerror(err) : message;
 }
 
+std::string OutputFile::stdout_failure(int err) const {
+  return name_in_messages ? "(stdout): " + std::string(std::strerror(err)) : "cannot write stdout";
+}
+
 bool OutputFile::open(std::string& message) {
   if (opened_) return true;
   if (!check(message)) return false;
@@ -124,7 +132,7 @@ bool OutputFile::write(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (to_stdout_) {
     if (n && std::fwrite(p, 1, n, stdout) != n) {
-      error = "cannot write stdout";
+      error = stdout_failure(errno);
       return false;
     }
   } else if (!write_fd(fd_, p, n)) {
@@ -173,7 +181,7 @@ bool OutputFile::give_attributes(std::string& message) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;
     times[1].tv_sec = static_cast<time_t>(attrs.mtime);
-    times[1].tv_nsec = 0;
+    times[1].tv_nsec = static_cast<long>(attrs.mtime_nsec);
     if (::futimens(fd_, times) != 0) {
       message = failure("cannot set the time of " + tmp_ + ": " + std::strerror(errno), errno);
       return false;
@@ -187,7 +195,7 @@ bool OutputFile::commit(std::string& message) {
   if (to_stdout_) {
     // A failing flush (full disk, closed pipe) is a failed write too.
     if (std::fflush(stdout) != 0) {
-      message = "cannot write stdout";
+      message = stdout_failure(errno);
       return false;
     }
     return true;

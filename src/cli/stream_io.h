@@ -18,8 +18,9 @@ struct InputFile {
   uint64_t bytes = 0;  // read so far
   std::string error;   // why the last read failed
   ~InputFile();
-  // Opens path; false with a message when it cannot be read.
-  bool open(const std::string& name, std::string& message);
+  // Opens path; false with a message when it cannot be read. A symbolic link is not
+  // followed unless follow is set.
+  bool open(const std::string& name, std::string& message, bool follow = true);
 };
 
 // An output ("-" = standard output) written in pieces, by the rules of write_output
@@ -53,6 +54,8 @@ struct OutputFile {
  private:
   // message in this program's form, or "PATH: reason" in dvk's.
   std::string failure(const std::string& message, int err) const;
+  // A failed write to standard output: "cannot write stdout", or "(stdout): reason".
+  std::string stdout_failure(int err) const;
   bool give_attributes(std::string& message);
   int fd_ = -1;
   bool checked_ = false;

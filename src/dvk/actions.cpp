@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,10 +27,13 @@ constexpr uint64_t PROGRESS_DEFAULT_BYTES = 4u << 20;
 // which keeps compression on 15 threads under about 1.5 GiB whatever its length.
 constexpr uint64_t DVK_MEMBER_SIZE = uint64_t(256) << 20;
 
+// -qq (below 0) silences errors too.
+int message_level = 1;
+
 void say(const std::string& message) { std::fprintf(stderr, "dvk: %s\n", message.c_str()); }
 
 int error(const std::string& message) {
-  say(message);
+  if (message_level >= 0) say(message);
   return DVK_ERROR;
 }
 
@@ -47,18 +51,43 @@ struct LibraryBuffer {
   const uint8_t* bytes() const { return static_cast<const uint8_t*>(data); }
 };
 
+// A named input's bytes (when held whole) and what its output takes from it.
 struct Input {
   std::vector<uint8_t> bytes;
   int mode = -1;      // permission bits of a named file
   int64_t mtime = 0;  // its modification time
-  int64_t uid = -1;   // its owner and group
+  int64_t mtime_nsec = 0;
+  int64_t uid = -1;  // its owner and group
   int64_t gid = -1;
 };
 
-// Reads file ("-" = standard input) whole; message is "NAME: reason" on failure.
-bool read_input(const std::string& file, Input& in, std::string& message) {
+void take_metadata(const struct stat& st, Input& in) {
+  in.mode = static_cast<int>(st.st_mode & 07777);
+  in.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  in.mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  in.uid = static_cast<int64_t>(st.st_uid);
+  in.gid = static_cast<int64_t>(st.st_gid);
+}
+
+// What an output takes from its named input: the permission bits (never setuid, setgid
+// or sticky), as root the owner and group, and the given modification time.
+OutputAttributes attributes_of(const Input& from, int64_t mtime, int64_t mtime_nsec) {
+  OutputAttributes attrs;
+  attrs.mode = from.mode < 0 ? -1 : (from.mode & 0777);
+  attrs.uid = from.uid;
+  attrs.gid = from.gid;
+  attrs.set_mtime = true;
+  attrs.mtime = mtime;
+  attrs.mtime_nsec = mtime_nsec;
+  return attrs;
+}
+
+// Reads file ("-" = standard input) whole; message is "NAME: reason" on failure. A
+// symbolic link is not followed unless follow is set.
+bool read_input(const std::string& file, Input& in, std::string& message, bool follow = true) {
   const std::string name = shown(file);
-  int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int flags = O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  int fd = file == "-" ? 0 : ::open(file.c_str(), flags);
   if (fd < 0) {
     message = name + ": " + std::strerror(errno);
     return false;
@@ -74,12 +103,7 @@ bool read_input(const std::string& file, Input& in, std::string& message) {
     message = name + ": too large (2 GiB or more)";
     ok = false;
   }
-  if (ok && file != "-") {
-    in.mode = static_cast<int>(st.st_mode & 07777);
-    in.mtime = static_cast<int64_t>(st.st_mtime);
-    in.uid = static_cast<int64_t>(st.st_uid);
-    in.gid = static_cast<int64_t>(st.st_gid);
-  }
+  if (ok && file != "-") take_metadata(st, in);
   if (ok && S_ISREG(st.st_mode)) in.bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t block[65536];
   while (ok) {
@@ -102,22 +126,33 @@ bool read_input(const std::string& file, Input& in, std::string& message) {
   return ok;
 }
 
-// Why out may not be written, or empty when it may: an existing regular file needs -f;
-// a device or a FIFO is written through; anything else is never replaced.
+// Why out may not be written, or empty when it may: an existing regular file, or a
+// symbolic link that leads nowhere, needs -f; a device or a FIFO is written through;
+// anything else is never replaced.
 std::string output_refusal(const std::string& out, bool force) {
   struct stat st;
-  if (out == "-" || ::stat(out.c_str(), &st) != 0) return "";
+  if (out == "-") return "";
+  if (::stat(out.c_str(), &st) != 0) {
+    const bool dangling = ::lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return dangling && !force ? out + ": File exists (use -f to overwrite)" : "";
+  }
   if (is_stream_node(st.st_mode)) return "";
   if (!S_ISREG(st.st_mode)) return out + ": not a regular file";
   return force ? "" : out + ": File exists (use -f to overwrite)";
 }
 
+// counted, when set, holds the bytes read so far: the progress line shows them, over
+// size when it is known.
 drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::string& file,
-                         uint64_t size) {
+                         uint64_t size, const std::atomic<uint64_t>* counted = nullptr) {
   drovik_params p;
   drovik_params_init(&p);
   p.threads = o.threads;
-  p.best = o.best ? 1 : 0;
+  if (o.mode == DvkMode::compress) {
+    const PresetLayout layout = layout_of(o);
+    p.chunk = layout.chunk;
+    p.best = layout.best ? 1 : 0;
+  }
   p.member_size = o.member_size ? o.member_size : DVK_MEMBER_SIZE;
   p.concatenated = 1;  // archives one after another decode to their originals in turn
   if (o.verbosity >= 3) {
@@ -125,17 +160,29 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
     p.log = log_printer();
   }
   const bool wanted = o.verbosity >= 2 || (o.verbosity == 1 && size > PROGRESS_DEFAULT_BYTES);
-  if (wanted && ::isatty(2)) attach_progress(p, line, shown(file), size);
+  if (wanted && ::isatty(2)) attach_progress(p, line, shown(file), size, counted);
   return p;
 }
 
-// A named input with the setuid, setgid or sticky bit is skipped unless -f, as xz does:
-// the output file would not carry the bit. Standard output has no bits to lose.
-int special_bits_skip(const DvkOptions& o, const std::string& file) {
+// Named inputs skipped unless -f, as xz does: a symbolic link (followed when writing to
+// standard output); a FIFO, device or socket, unless writing to standard output; under
+// --rm, a file with other hard links (removing one name would not free the data); a file
+// with the setuid, setgid or sticky bit (the output would not carry it). Standard output
+// has no name to keep apart and no bits to lose.
+int input_skip(const DvkOptions& o, const std::string& file) {
+  const bool to_stdout = o.to_stdout || o.output == "-";
   struct stat st;
-  if (o.force || o.to_stdout || o.output == "-" || file == "-" || ::stat(file.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
-    return DVK_OK;
+  if (o.force || file == "-" || ::lstat(file.c_str(), &st) != 0) return DVK_OK;
+  if (S_ISLNK(st.st_mode)) {
+    if (!to_stdout) return warning(o, file + ": is a symbolic link, skipping");
+    if (::stat(file.c_str(), &st) != 0) return DVK_OK;  // the read says why
+  }
+  if (S_ISDIR(st.st_mode) || to_stdout) return DVK_OK;
+  if (!S_ISREG(st.st_mode)) return warning(o, file + ": is not a regular file, skipping");
+  if (o.remove_input && st.st_nlink > 1)
+    return warning(o, file + ": has " + std::to_string(st.st_nlink - 1) +
+                          (st.st_nlink == 2 ? " other hard link" : " other hard links") +
+                          ", skipping (use -f to force)");
   if (st.st_mode & (S_ISUID | S_ISGID))
     return warning(o, file + ": has the setuid or setgid bit set, skipped (use -f to force)");
   if (st.st_mode & S_ISVTX)
@@ -143,23 +190,22 @@ int special_bits_skip(const DvkOptions& o, const std::string& file) {
   return DVK_OK;
 }
 
-// The output takes the input's permission bits (never setuid, setgid or sticky) and, as
-// root, its owner and group.
+// Whether a named input is read following a symbolic link: input_skip has let one
+// through only under -f or to standard output.
+bool follows_links(const DvkOptions& o, const std::string& out) { return o.force || out == "-"; }
+
+// Writes an output held whole with the attributes it takes from its input.
 bool write_result(const DvkOptions& o, const std::string& out, const uint8_t* data, size_t size,
-                  const Input& from, bool set_mtime, int64_t mtime) {
+                  const Input& from, int64_t mtime, int64_t mtime_nsec) {
   WriteRules rules;
   rules.force = o.force;
   rules.devices_need_force = false;
-  rules.attrs.mode = from.mode;
-  rules.attrs.uid = from.uid;
-  rules.attrs.gid = from.gid;
-  rules.attrs.set_mtime = set_mtime;
-  rules.attrs.mtime = mtime;
+  rules.attrs = attributes_of(from, mtime, mtime_nsec);
   rules.name_in_messages = true;
   std::string message, note;
   rules.warning = &note;
   if (!write_output(out, data, size, rules, message)) {
-    say(message);
+    error(message);
     return false;
   }
   if (!note.empty()) warning(o, note);
@@ -217,9 +263,9 @@ bool describe(const std::vector<uint8_t>& bytes, drovik_info& info, char* err, s
 }
 
 // Reads an archive whole with its description; DVK_OK, or the status of a reported error.
-int read_archive(const std::string& file, Input& in, drovik_info& info) {
+int read_archive(const std::string& file, Input& in, drovik_info& info, bool follow) {
   std::string message;
-  if (!read_input(file, in, message)) return error(message);
+  if (!read_input(file, in, message, follow)) return error(message);
   char err[1024];
   if (!describe(in.bytes, info, err, sizeof err)) return error(shown(file) + ": " + err);
   return DVK_OK;
@@ -233,9 +279,11 @@ bool held_whole(const std::string& file, uint64_t limit) {
          static_cast<uint64_t>(st.st_size) <= std::min<uint64_t>(limit, DVK_INPUT_LIMIT);
 }
 
-// A streaming call's files, and what is refused before the first byte goes out.
+// A streaming call's files, the bytes read so far (for the progress line, on another
+// thread), and what is refused before the first byte goes out.
 struct StreamRun {
   StreamFiles files;
+  std::atomic<uint64_t> read{0};
   const DvkOptions* o = nullptr;
   std::string file;
   const drovik_info* info = nullptr;  // of a decompression: filled before the first write
@@ -249,7 +297,10 @@ int run_write(void* user, const void* buf, size_t n) {
 }
 
 ptrdiff_t run_read(void* user, void* buf, size_t cap) {
-  return stream_read(&static_cast<StreamRun*>(user)->files, buf, cap);
+  StreamRun& r = *static_cast<StreamRun*>(user);
+  const ptrdiff_t got = stream_read(&r.files, buf, cap);
+  if (got > 0) r.read += static_cast<uint64_t>(got);
+  return got;
 }
 
 // A file ("-" = standard input) through the library's streaming calls: any length, memory
@@ -258,6 +309,7 @@ ptrdiff_t run_read(void* user, void* buf, size_t cap) {
 int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, const std::string& out,
                 drovik_info* described = nullptr) {
   const std::string name = shown(file);
+  const bool writes = mode == DvkMode::compress || mode == DvkMode::decompress;
   struct stat st;
   if (file == "-" && ::fstat(0, &st) == 0 && S_ISDIR(st.st_mode))
     return error("(stdin): Is a directory");
@@ -266,11 +318,16 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
   if (file != "-" && ::stat(file.c_str(), &st) != 0)
     return error(name + ": " + std::strerror(errno));
   if (file != "-" && S_ISDIR(st.st_mode)) return error(name + ": Is a directory");
-  if (!in.open(file, message)) {
+  if (!in.open(file, message, !writes || follows_links(o, out))) {
     // In this program's words: the file, then the system's reason.
     return error(name + ": " + std::strerror(errno));
   }
-  const int mode_bits = file == "-" ? -1 : static_cast<int>(st.st_mode & 0777);
+  // What the output takes from a named input is that of the file opened.
+  Input from;
+  if (file != "-") {
+    if (::fstat(fileno(in.f), &st) != 0) return error(name + ": " + std::strerror(errno));
+    take_metadata(st, from);
+  }
   drovik_info info;
   drovik_info_init(&info);
   OutputFile output;
@@ -278,10 +335,13 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
   output.force = o.force;
   output.devices_need_force = false;
   output.name_in_messages = true;
+  // Mode, owner and group before the first write: the file is created private and
+  // given them on commit, so it is never readable by more than they allow.
+  if (file != "-") output.attrs = attributes_of(from, from.mtime, from.mtime_nsec);
   if (out.empty()) {  // -N: the stored name, next to the archive, once the first member has told it
     output.resolve = [&](std::string& path, std::string& why) {
       if (info.container) path = stored_output_name(file, std::string(info.name, info.name_size));
-      if (path.empty()) path = decompressed_name(file);
+      if (path.empty()) path = decompressed_name(file, o.suffix);
       if (path.empty()) {
         why = file + ": no usable stored name (use -c or -o)";
         return false;
@@ -294,7 +354,6 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
       return why.empty();
     };
   }
-  const bool writes = mode == DvkMode::compress || mode == DvkMode::decompress;
   if (writes && !out.empty() && !output.check(message)) return error(message);
   StreamRun run;
   run.files = {&in, writes ? &output : nullptr};
@@ -303,18 +362,15 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
   if (mode == DvkMode::decompress) run.info = &info;
   ProgressLine line;
   const uint64_t size = file != "-" && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  drovik_params p = params_for(o, line, file, size);
+  drovik_params p = params_for(o, line, file, size, &run.read);
   char err[1024];
   int rc;
-  // A file that takes permission bits is created private and given them once complete,
-  // so that it is never readable by more than they allow.
-  const bool takes_mode = writes && out != "-" && mode_bits >= 0;
-  const mode_t umask_was = takes_mode ? ::umask(077) : 0;
   if (mode == DvkMode::compress) {
-    const std::string stored = file == "-" ? "stdin" : basename_of(file);
-    const int64_t mtime = file == "-" ? 0 : static_cast<int64_t>(st.st_mtime);
-    rc = drovik_compress_stream(run_read, run_write, &run, stored.c_str(), mtime, &p, err,
-                                sizeof err);
+    // A pipe has no name to store ("stdin" names no file) and no time; -n stores neither.
+    const bool keeps_name = file != "-" && !o.no_name;
+    const std::string stored = keeps_name ? basename_of(file) : "";
+    rc = drovik_compress_stream(run_read, run_write, &run, stored.c_str(),
+                                keeps_name ? from.mtime : 0, &p, err, sizeof err);
   } else if (mode == DvkMode::decompress) {
     rc = drovik_decompress_stream(run_read, run_write, &run, &p, &info, err, sizeof err);
   } else if (mode == DvkMode::test) {
@@ -323,7 +379,6 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
     rc = drovik_get_info_stream(run_read, &run, &p, &info, err, sizeof err);
   }
   finish_progress(line);
-  if (takes_mode) ::umask(umask_was);
   if (rc == DROVIK_OK && mode != DvkMode::compress && mode != DvkMode::list)
     run.refusal = bare_refusal(o, file, info);
   if (rc != DROVIK_OK || !run.refusal.empty()) {
@@ -338,25 +393,25 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
     if (rc == DROVIK_E_IO && !output.error.empty()) return error(output.error);
     return error(name + ": " + std::string(err));
   }
-  if (writes) {
-    if (takes_mode) ::umask(077);
-    const bool committed = output.commit(message);
-    if (takes_mode) ::umask(umask_was);
-    if (!committed) return error(message);
+  // A decompression's output takes the stored seconds from a pipe (which has no time of
+  // its own) or under -N; otherwise the archive file's own time, as on the whole path.
+  const bool stored_time = info.container && info.mtime != 0;
+  if (mode == DvkMode::decompress && stored_time && (file == "-" || o.use_stored_name)) {
+    output.attrs.set_mtime = true;
+    output.attrs.mtime = info.mtime;
+    output.attrs.mtime_nsec = 0;
   }
-  const bool named_output = writes && output.path != "-";
-  struct stat ost;
-  // Only the permission bits, never set-user-ID, set-group-ID or sticky ones.
-  if (takes_mode && ::stat(output.path.c_str(), &ost) == 0 && S_ISREG(ost.st_mode))
-    ::chmod(output.path.c_str(), static_cast<mode_t>(mode_bits));
-  // A named output of a decompression takes the stored modification time.
-  if (mode == DvkMode::decompress && named_output && info.container && info.mtime != 0) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(info.mtime), 0}};
-    ::utimensat(AT_FDCWD, output.path.c_str(), times, 0);
+  if (writes) {
+    if (!output.commit(message)) return error(message);
+    if (!output.warning.empty()) warning(o, output.warning);
   }
   if (o.verbosity >= 2 && writes)
     std::fprintf(stderr, "dvk: %s: %s in, %s out\n", name.c_str(), human(in.bytes).c_str(),
                  human(output.bytes).c_str());
+  if (o.verbosity >= 2 && mode == DvkMode::test)
+    std::fprintf(stderr, "dvk: %s: OK (%s in %u member%s, %s read)\n", name.c_str(),
+                 human(info.original_size).c_str(), info.members, info.members == 1 ? "" : "s",
+                 human(in.bytes).c_str());
   if (described) *described = info;
   if (mode == DvkMode::list) return DVK_OK;
   int status = mode == DvkMode::compress ? DVK_OK : bare_warning(o, file, info);
@@ -367,16 +422,27 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
   return status;
 }
 
+// Compressed over original bytes; "---" for an empty original, where it means nothing.
+std::string ratio_text(uint64_t compressed, uint64_t original) {
+  if (original == 0) return "---";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%5.3f",
+                static_cast<double>(compressed) / static_cast<double>(original));
+  return buf;
+}
+
 }  // namespace
+
+void set_message_level(int verbosity) { message_level = verbosity; }
 
 int compress_file(const DvkOptions& o, const std::string& file) {
   const bool named_output = !o.output.empty();
-  if (file != "-" && !o.to_stdout && !named_output && has_dvk_suffix(file))
-    return warning(o, file + ": already has the " + DVK_SUFFIX + " suffix, skipped");
-  if (const int skipped = special_bits_skip(o, file)) return skipped;
+  if (file != "-" && !o.to_stdout && !named_output && has_suffix(file, o.suffix))
+    return warning(o, file + ": already has the " + o.suffix + " suffix, skipped");
+  if (const int skipped = input_skip(o, file)) return skipped;
   const std::string out = named_output                   ? o.output
                           : (o.to_stdout || file == "-") ? "-"
-                                                         : compressed_name(file);
+                                                         : compressed_name(file, o.suffix);
   if (out == "-" && ::isatty(1) && !o.force)
     return error("compressed data not written to a terminal (use -f to force)");
   if (file != "-" && out != "-" && same_path(file, out))
@@ -388,17 +454,21 @@ int compress_file(const DvkOptions& o, const std::string& file) {
     return stream_file(o, DvkMode::compress, file, out);
   Input in;
   std::string message;
-  if (!read_input(file, in, message)) return error(message);
+  if (!read_input(file, in, message, follows_links(o, out))) return error(message);
   ProgressLine line;
   drovik_params p = params_for(o, line, file, in.bytes.size());
   LibraryBuffer archive;
   char err[1024];
-  const std::string stored = file == "-" ? "stdin" : basename_of(file);
-  const int rc = drovik_compress(in.bytes.data(), in.bytes.size(), stored.c_str(), in.mtime, &p,
-                                 &archive.data, &archive.size, err, sizeof err);
+  // The container keeps the name and the whole seconds (-n: neither); the file keeps
+  // the input's time to the nanosecond, as xz does.
+  const std::string stored = o.no_name ? "" : basename_of(file);
+  const int rc =
+      drovik_compress(in.bytes.data(), in.bytes.size(), stored.c_str(), o.no_name ? 0 : in.mtime,
+                      &p, &archive.data, &archive.size, err, sizeof err);
   finish_progress(line);
   if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
-  if (!write_result(o, out, archive.bytes(), archive.size, in, false, 0)) return DVK_ERROR;
+  if (!write_result(o, out, archive.bytes(), archive.size, in, in.mtime, in.mtime_nsec))
+    return DVK_ERROR;
   if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: %s -> %s (%.1f%%)\n", shown(file).c_str(),
                  human(in.bytes.size()).c_str(), human(archive.size).c_str(),
@@ -408,17 +478,16 @@ int compress_file(const DvkOptions& o, const std::string& file) {
 
 int decompress_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
-  if (const int skipped = special_bits_skip(o, file)) return skipped;
+  if (const int skipped = input_skip(o, file)) return skipped;
   std::string out;
   if (!o.output.empty())
     out = o.output;
   else if (o.to_stdout || file == "-")
     out = "-";
   else if (!o.use_stored_name) {
-    out = decompressed_name(file);
+    out = decompressed_name(file, o.suffix);
     if (out.empty())
-      return warning(o,
-                     file + ": no " + std::string(DVK_SUFFIX) + " suffix, skipped (use -c or -o)");
+      return warning(o, file + ": no " + o.suffix + " suffix, skipped (use -c or -o)");
   }
   if (!out.empty() && file != "-" && out != "-" && same_path(file, out))
     return error(file + ": the output would overwrite the archive");
@@ -430,22 +499,21 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
     return stream_file(o, DvkMode::decompress, file, out);
   Input in;
   drovik_info info;
-  if (const int status = read_archive(file, in, info)) return status;
+  if (const int status = read_archive(file, in, info, follows_links(o, out))) return status;
   // Several members, or several archives: a member at a time.
   if (info.members > 1) {
     std::vector<uint8_t>().swap(in.bytes);
     return stream_file(o, DvkMode::decompress, file, out);
   }
   char err[1024];
-  if (out.empty()) {  // -N: the stored name, next to the archive
+  if (out.empty()) {  // -N: the stored name, next to the archive; else the archive's own
     if (info.container) out = stored_output_name(file, std::string(info.name, info.name_size));
-    if (out.empty()) out = decompressed_name(file);
+    if (out.empty()) out = decompressed_name(file, o.suffix);
     if (out.empty()) return warning(o, file + ": no usable stored name, skipped (use -c or -o)");
+    if (same_path(file, out)) return error(file + ": the output would overwrite the archive");
+    const std::string refusal = output_refusal(out, o.force);
+    if (!refusal.empty()) return error(refusal);
   }
-  if (file != "-" && out != "-" && same_path(file, out))
-    return error(file + ": the output would overwrite the archive");
-  const std::string refusal = output_refusal(out, o.force);
-  if (!refusal.empty()) return error(refusal);
   const std::string unchecked = bare_refusal(o, file, info);
   if (!unchecked.empty()) return error(unchecked);
   ProgressLine line;
@@ -456,8 +524,11 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
   finish_progress(line);
   if (rc != DROVIK_OK) return error(shown(file) + ": " + err);
   std::vector<uint8_t>().swap(in.bytes);
-  const bool has_time = info.container && info.mtime != 0;
-  if (!write_result(o, out, decoded.bytes(), decoded.size, in, has_time, info.mtime))
+  // The archive file's own time, as xz gives it: nanoseconds and any year survive. -N
+  // takes the stored seconds when there are any.
+  const bool stored_time = o.use_stored_name && info.container && info.mtime != 0;
+  if (!write_result(o, out, decoded.bytes(), decoded.size, in, stored_time ? info.mtime : in.mtime,
+                    stored_time ? 0 : in.mtime_nsec))
     return DVK_ERROR;
   if (o.verbosity >= 2)
     std::fprintf(stderr, "dvk: %s: %s -> %s\n", shown(file).c_str(),
@@ -469,12 +540,7 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
 
 int test_file(const DvkOptions& o, const std::string& file) {
   if (archive_from_terminal(file)) return error("compressed data not read from a terminal");
-  drovik_info info;
-  const int status = stream_file(o, DvkMode::test, file, "", &info);
-  if (status != DVK_ERROR && o.verbosity >= 2)
-    std::fprintf(stderr, "dvk: %s: OK (%s)\n", shown(file).c_str(),
-                 human(info.original_size).c_str());
-  return status;
+  return stream_file(o, DvkMode::test, file, "");
 }
 
 int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
@@ -496,11 +562,9 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
       std::printf("Members  Chunks   Compressed  Uncompressed  Ratio  Check    Filename\n");
       header = true;
     }
-    const double ratio = info.original_size ? static_cast<double>(info.archive_size) /
-                                                  static_cast<double>(info.original_size)
-                                            : 0.0;
-    std::printf("%7u  %6u  %11s  %12s  %5.3f  %-7s  %s\n", info.members, info.chunk_count,
-                human(info.archive_size).c_str(), human(info.original_size).c_str(), ratio,
+    std::printf("%7u  %6u  %11s  %12s  %5s  %-7s  %s\n", info.members, info.chunk_count,
+                human(info.archive_size).c_str(), human(info.original_size).c_str(),
+                ratio_text(info.archive_size, info.original_size).c_str(),
                 info.container ? "SHA-256" : "none", shown(file).c_str());
     if (o.verbosity >= 2) {
       std::printf(
@@ -516,12 +580,10 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
   }
   if (listed > 1) {
     std::printf("-------------------------------------------------------------------------\n");
-    std::printf("%7llu  %6llu  %11s  %12s  %5.3f           %zu files\n",
+    std::printf("%7llu  %6llu  %11s  %12s  %5s           %zu files\n",
                 static_cast<unsigned long long>(total_members),
                 static_cast<unsigned long long>(total_chunks), human(total_in).c_str(),
-                human(total_out).c_str(),
-                total_out ? static_cast<double>(total_in) / static_cast<double>(total_out) : 0.0,
-                listed);
+                human(total_out).c_str(), ratio_text(total_in, total_out).c_str(), listed);
   }
   return status;
 }

@@ -8,6 +8,8 @@
 
 constexpr int DVK_OK = 0, DVK_ERROR = 1, DVK_WARNING = 2;
 
+// -qq (verbosity below 0) silences error messages too.
+void set_message_level(int verbosity);
 int compress_file(const DvkOptions& o, const std::string& file);
 int decompress_file(const DvkOptions& o, const std::string& file);
 int test_file(const DvkOptions& o, const std::string& file);

@@ -1,5 +1,6 @@
 // dvk: a compressor in the manner of xz and zstd over the drovik library.
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -25,7 +26,8 @@ int run_one(const DvkOptions& o, const std::string& file) {
 int main(int argc, char** argv) {
   DvkOptions o;
   int status = 0;
-  if (!parse_dvk_args(argc, argv, o, status)) return status;
+  if (!parse_dvk_args(argc, argv, std::getenv("DVK_OPT"), o, status)) return status;
+  set_message_level(o.verbosity);
   if (o.files.empty()) o.files.push_back("-");
   // An interrupted run leaves no temporary file behind, then ends as the signal would.
   install_exit_handlers();
@@ -43,10 +45,10 @@ int main(int argc, char** argv) {
       for (const std::string& file : o.files) note(run_one(o, file));
     }
   } catch (const std::bad_alloc&) {
-    std::fputs("dvk: out of memory\n", stderr);
+    if (o.verbosity >= 0) std::fputs("dvk: out of memory\n", stderr);
     error = true;
   } catch (const std::length_error&) {
-    std::fputs("dvk: out of memory\n", stderr);
+    if (o.verbosity >= 0) std::fputs("dvk: out of memory\n", stderr);
     error = true;
   }
   return error ? DVK_ERROR : warned ? DVK_WARNING : DVK_OK;

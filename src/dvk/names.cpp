@@ -1,21 +1,24 @@
 #include "dvk/names.h"
 
-#include <cstring>
-
 #include "cli/fileio.h"
 
-bool has_dvk_suffix(const std::string& name) {
-  const size_t n = name.size(), s = std::strlen(DVK_SUFFIX);
-  return n > s && name.compare(n - s, s, DVK_SUFFIX) == 0 && name[n - s - 1] != '/';
+bool has_suffix(const std::string& name, const std::string& suffix) {
+  const size_t n = name.size(), s = suffix.size();
+  return n > s && name.compare(n - s, s, suffix) == 0 && name[n - s - 1] != '/';
 }
 
-std::string compressed_name(const std::string& input) { return input + DVK_SUFFIX; }
+std::string compressed_name(const std::string& input, const std::string& suffix) {
+  return input + suffix;
+}
 
-std::string decompressed_name(const std::string& archive) {
-  if (!has_dvk_suffix(archive)) return "";
-  const std::string cut = archive.substr(0, archive.size() - std::strlen(DVK_SUFFIX));
-  const std::string base = basename_of(cut);
-  return base == "." || base == ".." ? "" : cut;
+std::string decompressed_name(const std::string& archive, const std::string& suffix) {
+  for (const std::string& s : {suffix, std::string(DVK_SUFFIX)}) {
+    if (!has_suffix(archive, s)) continue;
+    const std::string cut = archive.substr(0, archive.size() - s.size());
+    const std::string base = basename_of(cut);
+    return base == "." || base == ".." ? "" : cut;
+  }
+  return "";
 }
 
 std::string stored_output_name(const std::string& archive, const std::string& stored) {

@@ -1,11 +1,11 @@
 #include "dvk/options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "cli/args.h"
 #include "cli/fileio.h"
 #include "drovik.h"
 
@@ -15,6 +15,7 @@ const char* const HELP =
     "Usage: dvk [OPTION]... [FILE]...\n"
     "Compress or decompress FILEs with drovik (context mixing over parallel chunks).\n"
     "Without FILE, or when FILE is -, standard input goes to standard output.\n"
+    "Long options may be abbreviated while the abbreviation is unambiguous.\n"
     "\n"
     "  -z, --compress     compress (the default); FILE becomes FILE.dvk\n"
     "  -d, --decompress   decompress (also when called as undvk); FILE.dvk becomes FILE\n"
@@ -24,22 +25,126 @@ const char* const HELP =
     "  -o, --output=FILE  write to FILE (one input only)\n"
     "  -k, --keep         keep input files (the default)\n"
     "      --rm           remove input files after success\n"
-    "  -f, --force        overwrite existing files; write compressed data to a terminal\n"
-    "  -N, --name         decompress under the stored name (its base name, next to\n"
-    "                     the archive)\n"
+    "  -f, --force        overwrite existing files; write compressed data to a terminal;\n"
+    "                     follow symbolic links; read FIFOs and devices\n"
+    "  -S, --suffix=.SUF  use .SUF in place of .dvk\n"
+    "  -n, --no-name      compress: store no name and time; decompress: name the output\n"
+    "                     after the archive, with the archive's time (the default)\n"
+    "  -N, --name         compress: store the name and time (the default); decompress:\n"
+    "                     use the stored name (next to the archive) and the stored time\n"
+    "  -0 ... -9          preset: -0 the library's automatic layout, -1 .. -8 chunks of\n"
+    "                     16 KiB .. 2 MiB, -9 the search for the smallest archive\n"
+    "                     (default -7: 1 MiB chunks)\n"
+    "  -e, --extreme      the search for the smallest archive (slower), at any preset\n"
+    "      --fast         -1\n"
+    "      --best         -9\n"
+    "      --chunk=SIZE   chunk size, 256 .. 4M (over the preset's)\n"
     "  -T, --threads=N    use at most N threads (0 = all cores; default automatic)\n"
-    "      --best         search the encoder's settings for the smallest archive\n"
-    "      --member-size=N  original bytes per archive member (1M..2G-1; K, M, G)\n"
-    "  -q, --quiet        no warnings, no progress\n"
+    "      --member-size=SIZE  original bytes per archive member (1M .. 2G-1)\n"
+    "  -q, --quiet        no warnings, no progress; -qq: no error messages either\n"
     "  -v, --verbose      sizes and a progress line (-vv: codec diagnostics)\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version\n"
     "\n"
+    "SIZE takes a suffix K, KiB or k (1024), M, MiB or m, G, GiB or g.\n"
+    "DVK_OPT holds default options, read before the command line's.\n"
     "Exit status: 0 success, 1 error, 2 warning (nothing failed).\n";
+
+constexpr uint64_t KIB = 1024;
+// Chunk sizes of the presets -1 .. -8; -0 leaves the choice to the library, -9 searches.
+constexpr uint64_t PRESET_CHUNKS[DVK_PRESET_COUNT] = {
+    0, 16 * KIB, 32 * KIB, 64 * KIB, 128 * KIB, 256 * KIB, 512 * KIB, 1024 * KIB, 2048 * KIB, 0};
+constexpr uint64_t CHUNK_MIN = 256, CHUNK_MAX = 4096 * KIB;
+
+enum class Opt {
+  compress,
+  decompress,
+  test,
+  list,
+  to_stdout,
+  output,
+  keep,
+  rm,
+  force,
+  suffix,
+  no_name,
+  name,
+  extreme,
+  fast,
+  best,
+  chunk,
+  threads,
+  member_size,
+  quiet,
+  verbose,
+  help,
+  version
+};
+
+struct LongOption {
+  const char* name;
+  char letter;  // 0: no short form
+  bool value;
+  Opt opt;
+};
+
+const LongOption OPTIONS[] = {
+    {"compress", 'z', false, Opt::compress},
+    {"decompress", 'd', false, Opt::decompress},
+    {"uncompress", 0, false, Opt::decompress},
+    {"test", 't', false, Opt::test},
+    {"list", 'l', false, Opt::list},
+    {"stdout", 'c', false, Opt::to_stdout},
+    {"to-stdout", 0, false, Opt::to_stdout},
+    {"output", 'o', true, Opt::output},
+    {"keep", 'k', false, Opt::keep},
+    {"rm", 0, false, Opt::rm},
+    {"force", 'f', false, Opt::force},
+    {"suffix", 'S', true, Opt::suffix},
+    {"no-name", 'n', false, Opt::no_name},
+    {"name", 'N', false, Opt::name},
+    {"extreme", 'e', false, Opt::extreme},
+    {"fast", 0, false, Opt::fast},
+    {"best", 0, false, Opt::best},
+    {"chunk", 0, true, Opt::chunk},
+    {"threads", 'T', true, Opt::threads},
+    {"member-size", 0, true, Opt::member_size},
+    {"quiet", 'q', false, Opt::quiet},
+    {"verbose", 'v', false, Opt::verbose},
+    {"help", 'h', false, Opt::help},
+    {"version", 'V', false, Opt::version},
+};
 
 void usage_error(const std::string& message, int& status) {
   std::fprintf(stderr, "dvk: %s\nTry 'dvk --help' for more information.\n", message.c_str());
   status = 1;
+}
+
+// The option a long name stands for: itself, or the one option it begins. Several
+// options that share one meaning (--stdout, --to-stdout) count once.
+const LongOption* find_long(const std::string& name, std::string& why) {
+  const LongOption* found = nullptr;
+  std::string candidates;
+  bool ambiguous = false;
+  for (const LongOption& l : OPTIONS) {
+    if (name == l.name) return &l;
+    if (name.empty() || std::strncmp(l.name, name.c_str(), name.size()) != 0) continue;
+    candidates += std::string(" '--") + l.name + "'";
+    if (found && found->opt != l.opt) ambiguous = true;
+    if (!found) found = &l;
+  }
+  if (ambiguous) {
+    why = "option '--" + name + "' is ambiguous; possibilities:" + candidates;
+    return nullptr;
+  }
+  if (!found) why = "unknown option '--" + name + "'";
+  return found;
+}
+
+const LongOption* find_short(char letter) {
+  for (const LongOption& l : OPTIONS)
+    if (l.letter == letter) return &l;
+  return nullptr;
 }
 
 bool parse_threads(const std::string& text, int32_t& threads) {
@@ -55,132 +160,237 @@ bool parse_threads(const std::string& text, int32_t& threads) {
   return true;
 }
 
-// Applies one option that takes no value; false when the letter or word is unknown.
-bool apply_flag(const std::string& name, DvkOptions& o) {
-  if (name == "z" || name == "compress")
-    o.mode = DvkMode::compress;
-  else if (name == "d" || name == "decompress" || name == "uncompress")
-    o.mode = DvkMode::decompress;
-  else if (name == "t" || name == "test")
-    o.mode = DvkMode::test;
-  else if (name == "l" || name == "list")
-    o.mode = DvkMode::list;
-  else if (name == "c" || name == "stdout" || name == "to-stdout")
-    o.to_stdout = true;
-  else if (name == "k" || name == "keep")
-    o.remove_input = false;
-  else if (name == "rm")
-    o.remove_input = true;
-  else if (name == "f" || name == "force")
-    o.force = true;
-  else if (name == "N" || name == "name")
-    o.use_stored_name = true;
-  else if (name == "best")
-    o.best = true;
-  else if (name == "q" || name == "quiet")
-    o.verbosity = 0;
-  else if (name == "v" || name == "verbose")
-    o.verbosity = o.verbosity < 1 ? 2 : o.verbosity + 1;
-  else
-    return false;
-  return true;
+enum class Outcome { go_on, answered, refused };
+
+// Applies one option with its value (when it takes one).
+Outcome apply(const LongOption& l, const std::string& value, DvkOptions& o, int& status) {
+  switch (l.opt) {
+    case Opt::compress:
+      o.mode = DvkMode::compress;
+      break;
+    case Opt::decompress:
+      o.mode = DvkMode::decompress;
+      break;
+    case Opt::test:
+      o.mode = DvkMode::test;
+      break;
+    case Opt::list:
+      o.mode = DvkMode::list;
+      break;
+    case Opt::to_stdout:
+      o.to_stdout = true;
+      break;
+    case Opt::keep:
+      o.remove_input = false;
+      break;
+    case Opt::rm:
+      o.remove_input = true;
+      break;
+    case Opt::force:
+      o.force = true;
+      break;
+    case Opt::no_name:
+      o.no_name = true, o.use_stored_name = false;
+      break;
+    case Opt::name:
+      o.use_stored_name = true, o.no_name = false;
+      break;
+    case Opt::extreme:
+      o.extreme = true;
+      break;
+    case Opt::fast:
+      o.preset = 1;
+      break;
+    case Opt::best:
+      o.preset = 9;
+      break;
+    case Opt::quiet:
+      o.verbosity = o.verbosity > 0 ? 0 : -1;
+      break;
+    case Opt::verbose:
+      o.verbosity = o.verbosity < 1 ? 2 : o.verbosity + 1;
+      break;
+    case Opt::help:
+      std::fputs(HELP, stdout);
+      return Outcome::answered;
+    case Opt::version:
+      std::printf("dvk (drovik) %s\n", drovik_version());
+      return Outcome::answered;
+    case Opt::output:
+      if (value.empty()) {
+        usage_error("the output name is empty", status);
+        return Outcome::refused;
+      }
+      o.output = value;
+      break;
+    case Opt::suffix:
+      if (value.empty() || value.find('/') != std::string::npos) {
+        usage_error("bad suffix '" + value + "' (not empty, no '/')", status);
+        return Outcome::refused;
+      }
+      o.suffix = value;
+      break;
+    case Opt::chunk:
+      if (!parse_size(value, CHUNK_MIN, CHUNK_MAX, o.chunk)) {
+        usage_error("bad chunk size '" + value + "' (256..4M, suffix K, M or G)", status);
+        return Outcome::refused;
+      }
+      break;
+    case Opt::member_size:
+      if (!parse_size(value, DROVIK_MEMBER_SIZE_MIN, DROVIK_MEMBER_SIZE_MAX, o.member_size)) {
+        usage_error("bad member size '" + value + "' (1M..2G-1, suffix K, M or G)", status);
+        return Outcome::refused;
+      }
+      break;
+    case Opt::threads:
+      if (!parse_threads(value, o.threads)) {
+        usage_error("bad thread count '" + value + "' (0..256)", status);
+        return Outcome::refused;
+      }
+      break;
+  }
+  return Outcome::go_on;
 }
 
-// Options that take a value: -o/--output, -T/--threads.
-bool apply_value(const std::string& name, const std::string& value, DvkOptions& o, int& status) {
-  if (name == "o" || name == "output") {
-    if (value.empty()) {
-      usage_error("the output name is empty", status);
-      return false;
-    }
-    o.output = value;
-    return true;
-  }
-  if (name == "member-size") {
-    if (!parse_member_size(value, o.member_size)) {
-      usage_error("bad member size '" + value + "' (1M..2G-1, suffix K, M or G)", status);
-      return false;
-    }
-    return true;
-  }
-  if (!parse_threads(value, o.threads)) {
-    usage_error("bad thread count '" + value + "' (0..256)", status);
-    return false;
-  }
-  return true;
-}
-
-bool takes_value(const std::string& name) {
-  return name == "o" || name == "output" || name == "T" || name == "threads" ||
-         name == "member-size";
-}
-
-}  // namespace
-
-bool parse_dvk_args(int argc, char** argv, DvkOptions& o, int& status) {
-  status = 0;
-  if (argc > 0 && basename_of(argv[0]) == "undvk") o.mode = DvkMode::decompress;
+// Parses args; DVK_OPT's words (from_env) may hold options only.
+Outcome parse_words(const std::vector<std::string>& args, bool from_env, DvkOptions& o,
+                    int& status) {
   bool options_done = false;
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& arg = args[i];
     if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (from_env) {
+        usage_error("DVK_OPT holds a word that is not an option: '" + arg + "'", status);
+        return Outcome::refused;
+      }
       o.files.push_back(arg);
       continue;
     }
     if (arg == "--") {
-      options_done = true;
+      options_done = !from_env;
       continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(HELP, stdout);
-      return false;
-    }
-    if (arg == "-V" || arg == "--version") {
-      std::printf("dvk (drovik) %s\n", drovik_version());
-      return false;
     }
     if (arg.compare(0, 2, "--") == 0) {
       const size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      if (takes_value(name)) {
-        std::string value;
+      std::string why;
+      const LongOption* l = find_long(name, why);
+      if (!l) {
+        usage_error(why, status);
+        return Outcome::refused;
+      }
+      std::string value;
+      if (l->value) {
         if (eq != std::string::npos) {
           value = arg.substr(eq + 1);
-        } else if (i + 1 < argc) {
-          value = argv[++i];
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
         } else {
-          usage_error("option '--" + name + "' needs a value", status);
-          return false;
+          usage_error(std::string("option '--") + l->name + "' needs a value", status);
+          return Outcome::refused;
         }
-        if (!apply_value(name, value, o, status)) return false;
-      } else if (eq != std::string::npos || !apply_flag(name, o)) {
-        usage_error("unknown option '" + arg + "'", status);
-        return false;
+      } else if (eq != std::string::npos) {
+        usage_error(std::string("option '--") + l->name + "' takes no value", status);
+        return Outcome::refused;
       }
+      const Outcome r = apply(*l, value, o, status);
+      if (r != Outcome::go_on) return r;
       continue;
     }
-    // Short options, combined: -dc, -T4, -T 4, -ofile, -o file.
+    // Short options, combined: -dc, -6e, -T4, -T 4, -ofile, -o file.
     for (size_t k = 1; k < arg.size(); k++) {
-      const std::string letter(1, arg[k]);
-      if (takes_value(letter)) {
-        std::string value;
+      if (std::isdigit(static_cast<unsigned char>(arg[k]))) {
+        o.preset = arg[k] - '0';
+        continue;
+      }
+      const LongOption* l = find_short(arg[k]);
+      if (!l) {
+        usage_error("unknown option '-" + std::string(1, arg[k]) + "'", status);
+        return Outcome::refused;
+      }
+      std::string value;
+      if (l->value) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
-        } else if (i + 1 < argc) {
-          value = argv[++i];
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
         } else {
-          usage_error("option '-" + letter + "' needs a value", status);
-          return false;
+          usage_error("option '-" + std::string(1, arg[k]) + "' needs a value", status);
+          return Outcome::refused;
         }
-        if (!apply_value(letter, value, o, status)) return false;
-        break;
       }
-      if (!apply_flag(letter, o)) {
-        usage_error("unknown option '-" + letter + "'", status);
-        return false;
-      }
+      const Outcome r = apply(*l, value, o, status);
+      if (r != Outcome::go_on) return r;
+      if (l->value) break;
     }
   }
+  return Outcome::go_on;
+}
+
+std::vector<std::string> split_on_space(const char* text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = text; *p; p++) {
+    if (std::isspace(static_cast<unsigned char>(*p))) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += *p;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+PresetLayout preset_layout(int level, bool extreme) {
+  if (level < 0 || level >= DVK_PRESET_COUNT) level = DVK_DEFAULT_PRESET;
+  // The search chooses the layout itself.
+  const bool best = extreme || level == 9;
+  return {best ? 0 : PRESET_CHUNKS[level], best};
+}
+
+PresetLayout layout_of(const DvkOptions& o) {
+  PresetLayout l = preset_layout(o.preset, o.extreme);
+  if (o.chunk) l.chunk = o.chunk;
+  return l;
+}
+
+bool parse_size(const std::string& text, uint64_t min, uint64_t max, uint64_t& value) {
+  size_t digits = 0;
+  uint64_t v = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    v = v * 10 + static_cast<uint64_t>(text[digits] - '0');
+    if (v > max) return false;
+    digits++;
+  }
+  if (digits == 0) return false;
+  const std::string unit = text.substr(digits);
+  int shift = -1;
+  if (unit.empty())
+    shift = 0;
+  else if (unit == "K" || unit == "KiB" || unit == "k")
+    shift = 10;
+  else if (unit == "M" || unit == "MiB" || unit == "m")
+    shift = 20;
+  else if (unit == "G" || unit == "GiB" || unit == "g")
+    shift = 30;
+  if (shift < 0 || (v << shift) >> shift != v) return false;
+  v <<= shift;
+  if (v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool parse_dvk_args(int argc, char** argv, const char* env_opt, DvkOptions& o, int& status) {
+  status = 0;
+  if (argc > 0 && basename_of(argv[0]) == "undvk") o.mode = DvkMode::decompress;
+  Outcome r = Outcome::go_on;
+  if (env_opt) r = parse_words(split_on_space(env_opt), true, o, status);
+  if (r == Outcome::go_on)
+    r = parse_words(std::vector<std::string>(argv + 1, argv + argc), false, o, status);
+  if (r != Outcome::go_on) return false;
   if (!o.output.empty() && o.files.size() > 1) {
     usage_error("-o takes one input file only", status);
     return false;

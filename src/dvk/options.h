@@ -1,4 +1,4 @@
-// The dvk command line: the DvkOptions record and its parser.
+// The dvk command line: the DvkOptions record, the presets and the parser.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -6,20 +6,43 @@
 
 enum class DvkMode { compress, decompress, test, list };
 
+// A preset's layout: what -0 .. -9 and -e ask of the library.
+struct PresetLayout {
+  uint64_t chunk;  // drovik_params.chunk; 0 = the library's automatic choice
+  bool best;       // drovik_params.best: the library's search for the smallest archive
+};
+constexpr int DVK_PRESET_COUNT = 10;
+// The preset used without -0 .. -9, chosen by measurement (man/dvk.1 has the table).
+constexpr int DVK_DEFAULT_PRESET = 7;
+// -0 .. -9; extreme (-e) turns the search on for any level.
+PresetLayout preset_layout(int level, bool extreme);
+
 struct DvkOptions {
   DvkMode mode = DvkMode::compress;
-  bool to_stdout = false;          // -c: every output goes to standard output
-  bool remove_input = false;       // --rm; inputs are kept by default (-k restates it)
-  bool force = false;              // -f: overwrite, write compressed data to a terminal
-  bool use_stored_name = false;    // -N: decompress under the stored name
-  bool best = false;               // --best
-  int verbosity = 1;               // 0 -q, 1 default, 2 -v, 3 -vv (codec diagnostics)
-  int32_t threads = 0;             // drovik_params.threads; -T0 gives every core
-  std::string output;              // -o FILE; empty when not given
-  uint64_t member_size = 0;        // --member-size; 0 = the library's default
+  bool to_stdout = false;           // -c: every output goes to standard output
+  bool remove_input = false;        // --rm; inputs are kept by default (-k restates it)
+  bool force = false;               // -f: overwrite, follow links, read non-regular inputs
+  bool use_stored_name = false;     // -N: decompress under the stored name and time
+  bool no_name = false;             // -n: compress storing no name and no time
+  int preset = DVK_DEFAULT_PRESET;  // -0 .. -9 (--fast = -1, --best = -9)
+  bool extreme = false;             // -e, --extreme
+  uint64_t chunk = 0;               // --chunk; 0 = the preset's
+  int verbosity = 1;    // -1 -qq (errors too), 0 -q, 1 default, 2 -v, 3 -vv (codec diagnostics)
+  int32_t threads = 0;  // drovik_params.threads; -T0 gives every core
+  std::string output;   // -o FILE; empty when not given
+  std::string suffix = ".dvk";     // -S, --suffix
+  uint64_t member_size = 0;        // --member-size; 0 = dvk's default (256 MiB)
   std::vector<std::string> files;  // no files: standard input to standard output
 };
 
-// Fills opts from the arguments. Returns true when files are to be processed; false
-// when the parser has answered (help, version) or refused, with the exit status.
-bool parse_dvk_args(int argc, char** argv, DvkOptions& opts, int& status);
+// The library settings the options ask for: the preset's layout with --chunk over it.
+PresetLayout layout_of(const DvkOptions& o);
+
+// Parses "N", "NK", "NKiB", "Nk", "NM", "NMiB", "Nm", "NG", "NGiB", "Ng" (powers of 1024);
+// false when the text is none of these, or the value lies outside min..max.
+bool parse_size(const std::string& text, uint64_t min, uint64_t max, uint64_t& value);
+
+// Fills opts from DVK_OPT (env_opt, may be null: options only, split on whitespace) and
+// then from the arguments. Returns true when files are to be processed; false when the
+// parser has answered (help, version) or refused, with the exit status.
+bool parse_dvk_args(int argc, char** argv, const char* env_opt, DvkOptions& opts, int& status);

@@ -1,6 +1,7 @@
 // The progress line on a terminal: percent, MiB done, MiB/s and time left, redrawn in
 // place through drovik_params.progress.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,14 +10,28 @@
 
 struct ProgressLine {
   std::string name;    // the file shown on the line
-  uint64_t total = 0;  // bytes the fraction refers to
+  uint64_t total = 0;  // bytes the fraction refers to; 0 when unknown (a pipe)
+  // The bytes read so far, shown in place of the library's fraction: over total for a
+  // file going a member at a time, alone for a pipe, whose length is unknown.
+  const std::atomic<uint64_t>* counted = nullptr;
   std::chrono::steady_clock::time_point start, last_draw;
+  // The rate is measured from the first sample with bytes coded on.
+  bool measuring = false;
+  std::chrono::steady_clock::time_point rate_start;
+  uint64_t rate_from = 0;
   bool drawn = false;
 };
 
-// Points p.progress at a line for name over total bytes.
-void attach_progress(drovik_params& p, ProgressLine& line, const std::string& name, uint64_t total);
+// Points p.progress at a line for name over total bytes (a named file, from the
+// library's fraction or from counted), or with the bytes counted so far alone (a pipe:
+// total 0).
+void attach_progress(drovik_params& p, ProgressLine& line, const std::string& name, uint64_t total,
+                     const std::atomic<uint64_t>* counted = nullptr);
 // Clears the line when one was drawn, before anything else is printed.
 void finish_progress(ProgressLine& line);
-// "  42.0%   12.3 MiB   4.5 MiB/s   0:12 left"
-std::string progress_text(double fraction, uint64_t total, double seconds);
+// The share of the input coded at the library's fraction: it reports the prime stage's
+// end at 0.35 and the other chunks in proportion from there to 0.95.
+double coded_share(double fraction);
+// "  42.0%   12.3 MiB   4.5 MiB/s   0:12 left"; total 0: no percent and no time left;
+// rate below 0: not yet known ("--").
+std::string progress_text(uint64_t done, uint64_t total, double rate);

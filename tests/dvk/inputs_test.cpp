@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "cli/run_drovik.h"
+#include "common/temp_files.h"
 #include "drovik.h"
 
 namespace {
@@ -28,10 +30,11 @@ RunResult dvk(std::vector<std::string> args, const std::string& input = "",
 }
 
 std::string archive_of(const std::string& data, uint64_t member_size = 0, const char* name = "part",
-                       int64_t mtime = 1500000000) {
+                       int64_t mtime = 1500000000, uint64_t chunk = 0) {
   drovik_params p;
   drovik_params_init(&p);
   if (member_size) p.member_size = member_size;
+  p.chunk = chunk;
   void* arc = nullptr;
   size_t size = 0;
   char err[256];
@@ -241,27 +244,44 @@ TEST(DvkInputs, FilesLongerThanAMemberGoAMemberAtATime) {
   const std::string data = noise((3 << 20) + 12345, 9) + A;
   write_file(dir / "big", data);
   ASSERT_EQ(chmod((dir / "big").c_str(), 0640), 0);
-  struct timespec times[2] = {{0, UTIME_NOW}, {1262304000, 0}};
+  struct timespec times[2] = {{0, UTIME_NOW}, {1262304000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "big").c_str(), times, 0), 0);
   RunResult c = dvk({"--member-size=1M", "-k", dir / "big"});
   ASSERT_EQ(c.status, 0) << c.err;
   struct stat st;
   ASSERT_EQ(stat((dir / "big.dvk").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The archive file takes the input's time to the nanosecond, the container its seconds.
+  EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
   const std::string arc = read_file(dir / "big.dvk");
   EXPECT_EQ(arc.substr(0, 8), std::string("DVKP\2\0\0\0", 8));
-  EXPECT_TRUE(arc == archive_of(data, 1 << 20, "big", 1262304000)) << "the library's bytes";
+  // The library's bytes for the default preset (-7: 1 MiB chunks).
+  EXPECT_TRUE(arc == archive_of(data, 1 << 20, "big", 1262304000, 1 << 20))
+      << "the library's bytes";
   RunResult l = dvk({"-l", dir / "big.dvk"});
   EXPECT_EQ(l.status, 0) << l.err;
   EXPECT_NE(l.out.find("\n      4 "), std::string::npos) << l.out;
   EXPECT_EQ(dvk({"-t", dir / "big.dvk"}).status, 0);
   std::remove((dir / "big").c_str());
+  // Decompression gives the output the archive file's own time, nanoseconds too, as the
+  // whole-file path does; -N the stored seconds.
+  struct timespec own[2] = {{0, UTIME_NOW}, {5, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "big.dvk").c_str(), own, 0), 0);
   RunResult d = dvk({"-d", dir / "big.dvk"});
   ASSERT_EQ(d.status, 0) << d.err;
   EXPECT_TRUE(read_file(dir / "big") == data);
   ASSERT_EQ(stat((dir / "big").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1262304000);
+  EXPECT_EQ(st.st_mtim.tv_sec, 5);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::remove((dir / "big").c_str());
+  RunResult named = dvk({"-dN", dir / "big.dvk"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(read_file(dir / "big") == data);
+  ASSERT_EQ(stat((dir / "big").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
   // A file of 2 GiB and more (sparse: nothing is written) is read like any other: no
   // refusal of its size, and its compression starts as a stream of members.
   const std::string huge = dir / "huge";
@@ -298,6 +318,123 @@ TEST(DvkInputs, FilesLongerThanAMemberGoAMemberAtATime) {
   reader.join();
   EXPECT_EQ(head, std::string("DVKP\2\0\0\0", 8)) << r.err;
   EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
+}
+
+// A file longer than a member keeps the habits of one held whole: -S, -n, presets, the
+// skipped links and hard links, dangling output links and -qq.
+TEST(DvkInputs, TheMemberPathKeepsTheHabits) {
+  const std::string data = noise((1 << 20) + 4321, 3) + A;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::function<void(const TempDir&)> setup;
+    std::function<void(const TempDir&)> check;
+  };
+  const auto nothing = [](const TempDir&) {};
+  const Case cases[] = {
+      {"-S names the archive, and -d -S strips it",
+       {"-S", ".zz", "big"},
+       0,
+       "",
+       nothing,
+       [&](const TempDir& d) {
+         EXPECT_TRUE(read_file(d / "big.zz") ==
+                     archive_of(data, 1 << 20, "big", 1262304000, 1 << 20));
+         std::remove((d / "big").c_str());
+         RunOptions run;
+         run.program = DVK_BIN;
+         run.cwd = d.path;
+         run.args = {"-d", "-S", ".zz", "big.zz"};
+         const RunResult r = run_drovik(run);
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(read_file(d / "big") == data);
+       }},
+      {"-n stores no name and no time",
+       {"-n", "big"},
+       0,
+       "",
+       nothing,
+       [&](const TempDir& d) {
+         EXPECT_TRUE(read_file(d / "big.dvk") == archive_of(data, 1 << 20, "", 0, 1 << 20));
+       }},
+      {"a preset gives its layout",
+       {"-3", "big"},
+       0,
+       "",
+       nothing,
+       [&](const TempDir& d) {
+         EXPECT_TRUE(read_file(d / "big.dvk") ==
+                     archive_of(data, 1 << 20, "big", 1262304000, 64 << 10));
+       }},
+      {"the bits without setuid, and as root the owner and group",
+       {"-f", "big"},
+       0,
+       "",
+       [](const TempDir& d) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown((d / "big").c_str(), 65534, 65534), 0);
+         }
+         ASSERT_EQ(::chmod((d / "big").c_str(), 04604), 0);
+       },
+       [](const TempDir& d) {
+         struct stat st;
+         ASSERT_EQ(::stat((d / "big.dvk").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0604u);
+         EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+         if (::geteuid() == 0) {
+           EXPECT_EQ(st.st_uid, 65534u);
+           EXPECT_EQ(st.st_gid, 65534u);
+         }
+       }},
+      {"a symbolic link is skipped",
+       {"lnk"},
+       2,
+       "dvk: lnk: is a symbolic link, skipping\n",
+       [](const TempDir& d) { ASSERT_EQ(::symlink("big", (d / "lnk").c_str()), 0); },
+       [](const TempDir& d) { EXPECT_FALSE(exists(d / "lnk.dvk")); }},
+      {"--rm skips an input with another hard link",
+       {"--rm", "big"},
+       2,
+       "dvk: big: has 1 other hard link, skipping (use -f to force)\n",
+       [](const TempDir& d) { ASSERT_EQ(::link((d / "big").c_str(), (d / "g").c_str()), 0); },
+       [](const TempDir& d) {
+         EXPECT_FALSE(exists(d / "big.dvk"));
+         EXPECT_TRUE(exists(d / "big"));
+       }},
+      {"a dangling output link needs -f",
+       {"big"},
+       1,
+       "dvk: big.dvk: File exists (use -f to overwrite)\n",
+       [](const TempDir& d) { ASSERT_EQ(::symlink("nowhere", (d / "big.dvk").c_str()), 0); },
+       [](const TempDir& d) { EXPECT_FALSE(exists(d / "nowhere")); }},
+      {"an error names the output and the reason",
+       {"-o", "nodir/x.dvk", "big"},
+       1,
+       "dvk: nodir/x.dvk: No such file or directory\n",
+       nothing,
+       nothing},
+      {"-qq silences it", {"-qq", "-o", "nodir/x.dvk", "big"}, 1, "", nothing, nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "big", data);
+    struct timespec times[2] = {{0, UTIME_NOW}, {1262304000, 5}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "big").c_str(), times, 0), 0);
+    c.setup(dir);
+    RunOptions run;
+    run.program = DVK_BIN;
+    run.cwd = dir.path;
+    run.args = {"--member-size=1M"};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_drovik(run);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    c.check(dir);
+    EXPECT_TRUE(temp_files_in(dir.path).empty());
+  }
 }
 
 }  // namespace
