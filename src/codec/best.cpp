@@ -1,9 +1,11 @@
 // The best-compression search. The layout follows fixed rules of the input's size (one
-// chunk for small inputs; the largest chunks that keep at least 48 of them for large
+// chunk for small inputs; the largest chunks that keep at least 16 of them for large
 // ones, a small prime pool, segment dictionaries), and the model's words are chosen by
 // coding the input, or samples spread over it, with each candidate and keeping the
-// smallest. Candidates are tried in a fixed order and ties keep the earlier one, so the
-// choice depends on the bytes and the options only.
+// smallest. A last round codes the whole input with the searched choice, the default's
+// automatic choice and the largest fixed chunk size, and keeps the smallest, so the mode
+// is never larger than those. Candidates are tried in a fixed order and ties keep the
+// earlier one, so the choice depends on the bytes and the options only.
 #include "codec/best.h"
 
 #include <algorithm>
@@ -21,10 +23,14 @@ namespace drovik {
 namespace {
 
 constexpr uint64_t KIB = 1024, MIB = 1024 * 1024;
-// Inputs from this size on keep at least MIN_CHUNKS chunks, so that they still decode on
-// many cores; smaller ones are one chunk, coded as one stream.
-constexpr uint64_t MIN_CHUNKS = 48;
-constexpr uint64_t SPLIT_FROM = MIN_CHUNKS * 64 * KIB;
+// Inputs from SPLIT_FROM on keep at least MIN_CHUNKS chunks, so that they still decode on
+// several cores; smaller ones are one chunk, coded as one stream. Sixteen chunks of 1 MiB
+// code a 16 MiB input 7-9% smaller than 48 chunks of 256 KiB.
+constexpr uint64_t MIN_CHUNKS = 16;
+constexpr uint64_t SPLIT_FROM = 3 * MIB;
+// The largest chunk size the programs' --chunk option takes: the fixed layout that the
+// last round compares with.
+constexpr uint64_t FIXED_CHUNK = 256 * KIB;
 // Large inputs choose their model words on samples of this total size.
 constexpr uint64_t SAMPLE_BYTES = 1 * MIB;
 constexpr int SAMPLE_PIECES = 8;
@@ -102,15 +108,16 @@ EncodeChoice trial_choice(const EncodeChoice& c, uint64_t size) {
   return t;
 }
 
-// Size of the archive of `in` under choice c, from a quiet run of its own on one thread.
-uint64_t archive_size(const std::vector<uint8_t>& in, const EncodeChoice& c,
-                      const drovik::RunSettings& base) {
+// Size of the archive of in[0..S) under choice c, from a quiet run of its own on
+// `threads` threads (the archive does not depend on their number).
+uint64_t archive_size(const uint8_t* in, uint64_t S, const EncodeChoice& c,
+                      const drovik::RunSettings& base, int threads) {
   drovik::RunSettings s = base;
   s.verbose = false;
   s.timing = false;
   s.log = nullptr;
   s.progress = nullptr;
-  s.cpu_threads = 1;
+  s.cpu_threads = threads;
   s.cpu_threads_set = true;
   drovik::RunContext ctx(s);
   CodecRun run(ctx);
@@ -118,7 +125,7 @@ uint64_t archive_size(const std::vector<uint8_t>& in, const EncodeChoice& c,
   run.opts = &o;
   run.choice = &c;
   init_run_tables(run, 2);
-  std::vector<uint8_t> work(in), out;
+  std::vector<uint8_t> work(in, in + S), out;
   std::string error;
   if (dvk_compress(run, work, out, error) != 0) return UINT64_MAX;
   return out.size();
@@ -135,6 +142,31 @@ std::vector<uint8_t> trial_input(const uint8_t* in, uint64_t S) {
     sample.insert(sample.end(), in + at, in + at + piece);
   }
   return sample;
+}
+
+bool same_choice(const EncodeChoice& a, const EncodeChoice& b) {
+  return a.p.chunk == b.p.chunk && a.p.n == b.p.n && a.p.words == b.p.words &&
+         a.p.prime_chunks == b.p.prime_chunks && a.p.prime1_chunks == b.p.prime1_chunks &&
+         a.p.train_chunks == b.p.train_chunks && a.p.seg_span == b.p.seg_span && a.e8e9 == b.e8e9;
+}
+
+// What the last round compares on the whole input, in this order: the searched choice,
+// the automatic choice of a run without the search (with the options' chunk size), and,
+// when the chunk size is the mode's to choose, the automatic choice at FIXED_CHUNK.
+// Choices that code alike are tried once.
+std::vector<EncodeChoice> final_candidates(const EncodeChoice& searched, const uint8_t* in,
+                                           uint64_t S, const CodecOptions& opts) {
+  std::vector<EncodeChoice> cands{searched};
+  auto add_auto = [&](uint64_t chunk) {
+    EncodeChoice c;  // the filter left to the trial, as in a run without the search
+    c.p = auto_params(in, S, chunk, opts.prime_chunks);
+    for (const EncodeChoice& k : cands)
+      if (same_choice(k, c)) return;
+    cands.push_back(c);
+  };
+  add_auto(opts.chunk);
+  if (opts.chunk == 0) add_auto(FIXED_CHUNK);
+  return cands;
 }
 
 // Index of the smallest size; the first of equals.
@@ -156,7 +188,8 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   auto sizes_of = [&](const std::vector<EncodeChoice>& cands) {
     std::vector<uint64_t> sizes(cands.size(), UINT64_MAX);
     drovik::parallel_for(cands.size(), lanes, [&](int, size_t i) {
-      sizes[i] = archive_size(sample, trial_choice(cands[i], sample.size()), settings);
+      sizes[i] = archive_size(sample.data(), sample.size(), trial_choice(cands[i], sample.size()),
+                              settings, 1);
     });
     return sizes;
   };
@@ -275,6 +308,24 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
     drovik::add_note(notes, "best refined %llu bytes (%d changes)\n",
                      static_cast<unsigned long long>(best_size), picked);
     if (picked == 0) break;
+  }
+
+  // The searched choice against the layouts a run without the search would take, on the
+  // whole input: the sample trials above only estimate, this round decides.
+  const std::vector<EncodeChoice> finals = final_candidates(best, in, S, opts);
+  if (finals.size() > 1) {
+    // All at once, the threads shared out: their serial stages (priming, the prime
+    // chunks) then overlap.
+    const int each = std::max(1, workers / static_cast<int>(finals.size()));
+    std::vector<uint64_t> final_sizes(finals.size(), UINT64_MAX);
+    drovik::parallel_for(finals.size(), static_cast<int>(finals.size()), [&](int, size_t i) {
+      final_sizes[i] = archive_size(in, S, finals[i], settings, each);
+    });
+    const size_t k = smallest(final_sizes);
+    drovik::add_note(notes, "best final %zu of %zu: %llu bytes (searched %llu)\n", k + 1,
+                     finals.size(), static_cast<unsigned long long>(final_sizes[k]),
+                     static_cast<unsigned long long>(final_sizes[0]));
+    best = finals[k];
   }
   drovik::add_note(
       notes,
