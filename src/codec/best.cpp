@@ -28,9 +28,16 @@ constexpr uint64_t KIB = 1024, MIB = 1024 * 1024;
 // code a 16 MiB input 7-9% smaller than 48 chunks of 256 KiB.
 constexpr uint64_t MIN_CHUNKS = 16;
 constexpr uint64_t SPLIT_FROM = 3 * MIB;
+// The pool the automatic choice gives inputs under 8 MiB: on inputs of a few dozen chunks
+// it often beats a sixteenth of them (the mode's rule, better from 16 MiB on), so the last
+// round tries both.
+constexpr uint64_t WIDE_POOL = 16;
 // The largest chunk size the programs' --chunk option takes: the fixed layout that the
 // last round compares with.
 constexpr uint64_t FIXED_CHUNK = 256 * KIB;
+// Inputs up to this size code the last round's candidates at the same time, each with a
+// copy of the input.
+constexpr uint64_t CONCURRENT_FINALS_MAX = 64 * MIB;
 // Large inputs choose their model words on samples of this total size.
 constexpr uint64_t SAMPLE_BYTES = 1 * MIB;
 constexpr int SAMPLE_PIECES = 8;
@@ -57,9 +64,22 @@ uint64_t split_chunk(uint64_t S) {
   return chunk;
 }
 
+// A prime pool of `pool` chunks of p (a quarter of them prime1 ones, none when the pool
+// is the options'), all of them training samples, bounded to PRIMING_BYTES.
+void set_pool(ChosenParams& p, int32_t pool, bool from_options) {
+  p.prime_chunks = pool;
+  p.prime1_chunks = from_options ? 0 : std::max(1, pool / 4);
+  // Whole chunks as samples when they fit the priming bound, else a cap per chunk.
+  const uint64_t per_chunk = PRIMING_BYTES / static_cast<uint64_t>(pool);
+  p.train_chunks = pool;
+  uint32_t cap_units = 0;  // 512-byte units, 0 = whole chunks
+  if (per_chunk < p.chunk)
+    cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
+  p.words.set_sample_cap_units(cap_units);
+}
+
 // Sets the layout words of p for the input size: one chunk, or split_chunk's chunks with
-// a pool of a sixteenth of them, its samples bounded, and segment dictionaries of the
-// preceding region.
+// a pool of a sixteenth of them, and segment dictionaries of the preceding region.
 void set_layout(ChosenParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt) {
   uint64_t chunk = chunk_opt;
   if (chunk == 0) chunk = S < SPLIT_FROM ? std::max<uint64_t>(S, DVK_CHUNK_MIN) : split_chunk(S);
@@ -69,15 +89,7 @@ void set_layout(ChosenParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_o
   p.seg_span = 0;
   if (p.n <= 1) return;
   const int32_t n = static_cast<int32_t>(p.n);
-  p.prime_chunks = prime_opt > 0 ? prime_opt : std::clamp(n / 16, 4, 32);
-  p.prime1_chunks = prime_opt > 0 ? 0 : std::max(1, p.prime_chunks / 4);
-  // Whole chunks as samples when they fit the priming bound, else a cap per chunk.
-  const uint64_t per_chunk = PRIMING_BYTES / static_cast<uint64_t>(p.prime_chunks);
-  p.train_chunks = p.prime_chunks;
-  uint32_t cap_units = 0;  // 512-byte units, 0 = whole chunks
-  if (per_chunk < chunk)
-    cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
-  p.words.set_sample_cap_units(cap_units);
+  set_pool(p, prime_opt > 0 ? prime_opt : std::clamp(n / 16, 4, 32), prime_opt > 0);
   // Each segment's chunks see the pool and the segment before them.
   const uint64_t span = std::max<uint64_t>(4, (4 * MIB) / chunk);
   if (span < p.n) {
@@ -150,19 +162,28 @@ bool same_choice(const EncodeChoice& a, const EncodeChoice& b) {
          a.p.train_chunks == b.p.train_chunks && a.p.seg_span == b.p.seg_span && a.e8e9 == b.e8e9;
 }
 
-// What the last round compares on the whole input, in this order: the searched choice,
-// the automatic choice of a run without the search (with the options' chunk size), and,
-// when the chunk size is the mode's to choose, the automatic choice at FIXED_CHUNK.
-// Choices that code alike are tried once.
+// What the last round compares on the whole input, in this order: the searched choice;
+// when the pool is the mode's to choose, the same with WIDE_POOL prime chunks; the
+// automatic choice of a run without the search (with the options' chunk size); and, when
+// the chunk size is the mode's to choose, the automatic choice at FIXED_CHUNK. Choices
+// that code alike are tried once.
 std::vector<EncodeChoice> final_candidates(const EncodeChoice& searched, const uint8_t* in,
                                            uint64_t S, const CodecOptions& opts) {
   std::vector<EncodeChoice> cands{searched};
-  auto add_auto = [&](uint64_t chunk) {
-    EncodeChoice c;  // the filter left to the trial, as in a run without the search
-    c.p = auto_params(in, S, chunk, opts.prime_chunks);
+  auto add = [&](const EncodeChoice& c) {
     for (const EncodeChoice& k : cands)
       if (same_choice(k, c)) return;
     cands.push_back(c);
+  };
+  if (searched.p.n > 1 && opts.prime_chunks <= 0) {
+    EncodeChoice wide = searched;
+    set_pool(wide.p, static_cast<int32_t>(std::min<uint64_t>(searched.p.n, WIDE_POOL)), false);
+    add(wide);
+  }
+  auto add_auto = [&](uint64_t chunk) {
+    EncodeChoice c;  // the filter left to the trial, as in a run without the search
+    c.p = auto_params(in, S, chunk, opts.prime_chunks);
+    add(c);
   };
   add_auto(opts.chunk);
   if (opts.chunk == 0) add_auto(FIXED_CHUNK);
@@ -314,11 +335,12 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   // whole input: the sample trials above only estimate, this round decides.
   const std::vector<EncodeChoice> finals = final_candidates(best, in, S, opts);
   if (finals.size() > 1) {
-    // All at once, the threads shared out: their serial stages (priming, the prime
-    // chunks) then overlap.
-    const int each = std::max(1, workers / static_cast<int>(finals.size()));
+    // All at once, the threads shared out, so that their serial stages (priming, the
+    // prime chunks) overlap; one at a time when copies of a large input would not fit.
+    const int lanes = S <= CONCURRENT_FINALS_MAX ? static_cast<int>(finals.size()) : 1;
+    const int each = std::max(1, workers / lanes);
     std::vector<uint64_t> final_sizes(finals.size(), UINT64_MAX);
-    drovik::parallel_for(finals.size(), static_cast<int>(finals.size()), [&](int, size_t i) {
+    drovik::parallel_for(finals.size(), lanes, [&](int, size_t i) {
       final_sizes[i] = archive_size(in, S, finals[i], settings, each);
     });
     const size_t k = smallest(final_sizes);
