@@ -337,10 +337,10 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   if (finals.size() > 1) {
     // All at once, the threads shared out, so that their serial stages (priming, the
     // prime chunks) overlap; one at a time when copies of a large input would not fit.
-    const int lanes = S <= CONCURRENT_FINALS_MAX ? static_cast<int>(finals.size()) : 1;
-    const int each = std::max(1, workers / lanes);
+    const int final_lanes = S <= CONCURRENT_FINALS_MAX ? static_cast<int>(finals.size()) : 1;
+    const int each = std::max(1, workers / final_lanes);
     std::vector<uint64_t> final_sizes(finals.size(), UINT64_MAX);
-    drovik::parallel_for(finals.size(), lanes, [&](int, size_t i) {
+    drovik::parallel_for(finals.size(), final_lanes, [&](int, size_t i) {
       final_sizes[i] = archive_size(in, S, finals[i], settings, each);
     });
     const size_t k = smallest(final_sizes);
