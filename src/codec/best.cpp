@@ -57,13 +57,6 @@ std::vector<uint32_t> search_variants() {
   return vs;
 }
 
-// The largest chunk size (a power of two, 64 KiB..4 MiB) that keeps MIN_CHUNKS chunks.
-uint64_t split_chunk(uint64_t S) {
-  uint64_t chunk = 64 * KIB;
-  while (chunk * 2 <= DVK_CHUNK_MAX && (S + chunk * 2 - 1) / (chunk * 2) >= MIN_CHUNKS) chunk *= 2;
-  return chunk;
-}
-
 // A prime pool of `pool` chunks of p (a quarter of them prime1 ones, none when the pool
 // is the options'), all of them training samples, bounded to PRIMING_BYTES.
 void set_pool(ChosenParams& p, int32_t pool, bool from_options) {
@@ -78,11 +71,11 @@ void set_pool(ChosenParams& p, int32_t pool, bool from_options) {
   p.words.set_sample_cap_units(cap_units);
 }
 
-// Sets the layout words of p for the input size: one chunk, or split_chunk's chunks with
+// Sets the layout words of p for the input size: one chunk, or best_chunk_size's chunks with
 // a pool of a sixteenth of them, and segment dictionaries of the preceding region.
 void set_layout(ChosenParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt) {
   uint64_t chunk = chunk_opt;
-  if (chunk == 0) chunk = S < SPLIT_FROM ? std::max<uint64_t>(S, DVK_CHUNK_MIN) : split_chunk(S);
+  if (chunk == 0) chunk = best_chunk_size(S);
   p.chunk = chunk;
   p.chunk_auto = chunk_opt == 0;
   p.n = chunk_count_for(S, chunk);
@@ -196,6 +189,14 @@ size_t smallest(const std::vector<uint64_t>& sizes) {
 }
 
 }  // namespace
+
+uint64_t best_chunk_size(uint64_t S) {
+  if (S < SPLIT_FROM) return std::max<uint64_t>(S, DVK_CHUNK_MIN);
+  // The largest power of two from 64 KiB on that keeps MIN_CHUNKS chunks.
+  uint64_t chunk = 64 * KIB;
+  while (chunk * 2 <= DVK_CHUNK_MAX && (S + chunk * 2 - 1) / (chunk * 2) >= MIN_CHUNKS) chunk *= 2;
+  return chunk;
+}
 
 EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
                          const drovik::RunSettings& settings, int workers, drovik::Notes* notes) {
