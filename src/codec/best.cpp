@@ -28,10 +28,12 @@ constexpr uint64_t KIB = 1024, MIB = 1024 * 1024;
 // code a 16 MiB input 7-9% smaller than 48 chunks of 256 KiB.
 constexpr uint64_t MIN_CHUNKS = 16;
 constexpr uint64_t SPLIT_FROM = 3 * MIB;
-// The pool the automatic choice gives inputs under 8 MiB: on inputs of a few dozen chunks
-// it often beats a sixteenth of them (the mode's rule, better from 16 MiB on), so the last
-// round tries both.
+// The pool the automatic choice gives inputs under WIDE_POOL_BELOW: there it often beats
+// the mode's own rule (8.6% on a 4.5 MiB mix of texts), which is the better one from
+// 16 MiB on, so the last round tries both; larger inputs, whose pool of large chunks
+// takes the longest to code, keep the rule.
 constexpr uint64_t WIDE_POOL = 16;
+constexpr uint64_t WIDE_POOL_BELOW = 8 * MIB;
 // The largest chunk size the programs' --chunk option takes: the fixed layout that the
 // last round compares with.
 constexpr uint64_t FIXED_CHUNK = 256 * KIB;
@@ -156,7 +158,8 @@ bool same_choice(const EncodeChoice& a, const EncodeChoice& b) {
 }
 
 // What the last round compares on the whole input, in this order: the searched choice;
-// when the pool is the mode's to choose, the same with WIDE_POOL prime chunks; the
+// when the pool is the mode's to choose and S < WIDE_POOL_BELOW, the same with WIDE_POOL
+// prime chunks; the
 // automatic choice of a run without the search (with the options' chunk size); and, when
 // the chunk size is the mode's to choose, the automatic choice at FIXED_CHUNK. Choices
 // that code alike are tried once.
@@ -168,7 +171,7 @@ std::vector<EncodeChoice> final_candidates(const EncodeChoice& searched, const u
       if (same_choice(k, c)) return;
     cands.push_back(c);
   };
-  if (searched.p.n > 1 && opts.prime_chunks <= 0) {
+  if (searched.p.n > 1 && opts.prime_chunks <= 0 && S < WIDE_POOL_BELOW) {
     EncodeChoice wide = searched;
     set_pool(wide.p, static_cast<int32_t>(std::min<uint64_t>(searched.p.n, WIDE_POOL)), false);
     add(wide);

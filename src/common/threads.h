@@ -49,7 +49,9 @@ class TaskGroup {
   template <class Fn>
   void start(Fn fn) {
     try {
-      threads_.reserve(threads_.size() + 1);
+      // Room first: a started thread must not be dropped by a failing push_back.
+      if (threads_.size() == threads_.capacity())
+        threads_.reserve(std::max<size_t>(8, 2 * threads_.size()));
       threads_.push_back(start_thread([this, fn]() mutable {
         try {
           fn();
