@@ -12,6 +12,11 @@
  * versions can add fields without breaking programs built against this one: fill them
  * with the matching _init function (or set `size` to sizeof the structure) before use.
  * Buffers returned by the library are released with drovik_free.
+ *
+ * Callbacks (progress, log, member, and the read and write functions of the streaming
+ * calls) must return normally: a C++ exception or a longjmp out of one crosses library
+ * code that was not made for it, and one thrown on a library thread ends the process
+ * (std::terminate). Each callback's comment says which thread calls it.
  */
 #ifndef DROVIK_H
 #define DROVIK_H
@@ -47,8 +52,11 @@ enum drovik_status {
   DROVIK_E_UNSUPPORTED = 3, /* a request this build cannot carry out: the GPU backend, a
                                container version or a model configuration this decoder does
                                not know */
-  DROVIK_E_MEMORY = 4,      /* out of memory, or an archive needing more memory than the
-                               machine can give */
+  DROVIK_E_MEMORY = 4,      /* out of memory or of another system resource: an archive
+                               needing more memory than the machine can give, or a worker
+                               thread the system refused to start (message "cannot start a
+                               worker thread (<reason>); fewer threads may work": a smaller
+                               drovik_params.threads may succeed) */
   DROVIK_E_IO = 5,          /* a read or write callback of a streaming call failed */
   DROVIK_E_LEGACY = 6,      /* an old-generation archive coded with GPU arithmetic, refused
                                because a CPU decode would not be bit-exact; set
@@ -56,8 +64,9 @@ enum drovik_status {
                                "a legacy <MAGIC> archive encoded with GPU arithmetic; ..." */
   DROVIK_E_BACKEND = 7,     /* a model-state allocation failed inside the codec; the message
                                reads "backend failure at <site>: allocation/copy failure" */
-  DROVIK_E_INTERNAL = 8     /* the encoder's own archive failed its check (message
-                               "internal: ..."); never expected */
+  DROVIK_E_INTERNAL = 8     /* the encoder's own archive failed its check, or another
+                               failure the library does not know (message "internal: ..."
+                               or "codec run failed: ..."); never expected */
 };
 
 enum drovik_backend {
@@ -102,12 +111,13 @@ typedef struct drovik_params {
   int32_t backend;      /* enum drovik_backend */
   int32_t force_legacy; /* non-zero: decode legacy GPU-arithmetic archives on the CPU */
   int32_t verbose;      /* non-zero: the codec's diagnostic lines go to log */
-  /* Called with fractions that never decrease and end at 1.0, from the calling thread or
-   * from a codec worker thread (never two at once); stage names the work. */
+  /* Called with fractions that never decrease and end at 1.0, from the calling thread
+   * (never two at once); stage names the work. Must not throw. */
   void (*progress)(void* user, double fraction, const char* stage);
   /* Receives the codec's diagnostic lines (each ends in a newline) when verbose is set,
    * and the priming timing lines when the environment sets DVK_TIMING; none when null.
-   * Called from the calling thread or a codec thread, never two at once. */
+   * Called from the calling thread or a codec worker thread (the template priming runs
+   * on one), never two at once. Must not throw. */
   void (*log)(void* user, const char* line);
   void* user;          /* passed to progress and log */
   drovik_stats* stats; /* filled at the end of the call when not null */
@@ -119,7 +129,8 @@ typedef struct drovik_params {
   uint64_t member_size;
   /* Called once per member, in order, from the calling thread: when compression has
    * written it, when decompression or test has verified it (before its bytes go out),
-   * when drovik_get_info_stream has read it. Uses user, like progress and log. */
+   * when drovik_get_info_stream has read it. Uses user, like progress and log. Must not
+   * throw. */
   void (*member)(void* user, const drovik_member* m);
   /* Non-zero (decompression, test, info): the input may be several whole archives one
    * after another, as `cat a.dvk b.dvk` makes; they decode to the concatenation of their
@@ -206,8 +217,11 @@ DROVIK_API const char* drovik_build_flavor(void);
  * read fills at most cap bytes at buf and returns how many it filled, 0 at the end of
  * the input, or a negative number when reading failed. write takes n bytes and returns
  * 0, or non-zero when writing failed. Both get user and are called in order from one
- * thread at a time (not necessarily the calling one); a failing callback ends the call
- * with DROVIK_E_IO. */
+ * thread at a time; a failing callback ends the call with DROVIK_E_IO, and neither may
+ * throw. Compression reads the first member on the calling thread and the later ones on
+ * a library thread that reads ahead while the previous member is coded, and writes on a
+ * library thread while the next member is coded; decompression, test and info read and
+ * write on the calling thread. */
 typedef ptrdiff_t (*drovik_read_fn)(void* user, void* buf, size_t cap);
 typedef int (*drovik_write_fn)(void* user, const void* buf, size_t n);
 

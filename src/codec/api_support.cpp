@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
+#include "common/threads.h"
 #include "model/state.h"
 
 namespace drovik {
@@ -206,6 +208,15 @@ int failure_of(std::exception_ptr e, std::string& error) {
     error = "out of memory";
   } catch (const std::length_error&) {
     error = "out of memory (buffer size beyond the container limit)";
+  } catch (const ThreadStartFailure& x) {
+    error = x.what();
+  } catch (const std::system_error& x) {
+    // A thread started outside the codec's own groups.
+    if (x.code() != std::errc::resource_unavailable_try_again) {
+      error = std::string("internal: ") + x.what();
+      return DROVIK_E_INTERNAL;
+    }
+    error = "cannot start a thread (" + x.code().message() + "); fewer threads may work";
   } catch (const std::exception& x) {
     error = std::string("internal: ") + x.what();
     return DROVIK_E_INTERNAL;

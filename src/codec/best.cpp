@@ -1,9 +1,11 @@
 // The best-compression search. The layout follows fixed rules of the input's size (one
-// chunk for small inputs; the largest chunks that keep at least 48 of them for large
+// chunk for small inputs; the largest chunks that keep at least 16 of them for large
 // ones, a small prime pool, segment dictionaries), and the model's words are chosen by
 // coding the input, or samples spread over it, with each candidate and keeping the
-// smallest. Candidates are tried in a fixed order and ties keep the earlier one, so the
-// choice depends on the bytes and the options only.
+// smallest. A last round codes the whole input with the searched choice, the default's
+// automatic choice and the largest fixed chunk size, and keeps the smallest, so the mode
+// is never larger than those. Candidates are tried in a fixed order and ties keep the
+// earlier one, so the choice depends on the bytes and the options only.
 #include "codec/best.h"
 
 #include <algorithm>
@@ -21,10 +23,23 @@ namespace drovik {
 namespace {
 
 constexpr uint64_t KIB = 1024, MIB = 1024 * 1024;
-// Inputs from this size on keep at least MIN_CHUNKS chunks, so that they still decode on
-// many cores; smaller ones are one chunk, coded as one stream.
-constexpr uint64_t MIN_CHUNKS = 48;
-constexpr uint64_t SPLIT_FROM = MIN_CHUNKS * 64 * KIB;
+// Inputs from SPLIT_FROM on keep at least MIN_CHUNKS chunks, so that they still decode on
+// several cores; smaller ones are one chunk, coded as one stream. Sixteen chunks of 1 MiB
+// code a 16 MiB input 7-9% smaller than 48 chunks of 256 KiB.
+constexpr uint64_t MIN_CHUNKS = 16;
+constexpr uint64_t SPLIT_FROM = 3 * MIB;
+// The pool the automatic choice gives inputs under WIDE_POOL_BELOW: there it often beats
+// the mode's own rule (8.6% on a 4.5 MiB mix of texts), which is the better one from
+// 16 MiB on, so the last round tries both; larger inputs, whose pool of large chunks
+// takes the longest to code, keep the rule.
+constexpr uint64_t WIDE_POOL = 16;
+constexpr uint64_t WIDE_POOL_BELOW = 8 * MIB;
+// The largest chunk size the programs' --chunk option takes: the fixed layout that the
+// last round compares with.
+constexpr uint64_t FIXED_CHUNK = 256 * KIB;
+// Inputs up to this size code the last round's candidates at the same time, each with a
+// copy of the input.
+constexpr uint64_t CONCURRENT_FINALS_MAX = 64 * MIB;
 // Large inputs choose their model words on samples of this total size.
 constexpr uint64_t SAMPLE_BYTES = 1 * MIB;
 constexpr int SAMPLE_PIECES = 8;
@@ -44,34 +59,32 @@ std::vector<uint32_t> search_variants() {
   return vs;
 }
 
-// The largest chunk size (a power of two, 64 KiB..4 MiB) that keeps MIN_CHUNKS chunks.
-uint64_t split_chunk(uint64_t S) {
-  uint64_t chunk = 64 * KIB;
-  while (chunk * 2 <= DVK_CHUNK_MAX && (S + chunk * 2 - 1) / (chunk * 2) >= MIN_CHUNKS) chunk *= 2;
-  return chunk;
+// A prime pool of `pool` chunks of p (a quarter of them prime1 ones, none when the pool
+// is the options'), all of them training samples, bounded to PRIMING_BYTES.
+void set_pool(ChosenParams& p, int32_t pool, bool from_options) {
+  p.prime_chunks = pool;
+  p.prime1_chunks = from_options ? 0 : std::max(1, pool / 4);
+  // Whole chunks as samples when they fit the priming bound, else a cap per chunk.
+  const uint64_t per_chunk = PRIMING_BYTES / static_cast<uint64_t>(pool);
+  p.train_chunks = pool;
+  uint32_t cap_units = 0;  // 512-byte units, 0 = whole chunks
+  if (per_chunk < p.chunk)
+    cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
+  p.words.set_sample_cap_units(cap_units);
 }
 
-// Sets the layout words of p for the input size: one chunk, or split_chunk's chunks with
-// a pool of a sixteenth of them, its samples bounded, and segment dictionaries of the
-// preceding region.
+// Sets the layout words of p for the input size: one chunk, or best_chunk_size's chunks with
+// a pool of a sixteenth of them, and segment dictionaries of the preceding region.
 void set_layout(ChosenParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_opt) {
   uint64_t chunk = chunk_opt;
-  if (chunk == 0) chunk = S < SPLIT_FROM ? std::max<uint64_t>(S, DVK_CHUNK_MIN) : split_chunk(S);
+  if (chunk == 0) chunk = best_chunk_size(S);
   p.chunk = chunk;
   p.chunk_auto = chunk_opt == 0;
   p.n = chunk_count_for(S, chunk);
   p.seg_span = 0;
   if (p.n <= 1) return;
   const int32_t n = static_cast<int32_t>(p.n);
-  p.prime_chunks = prime_opt > 0 ? prime_opt : std::clamp(n / 16, 4, 32);
-  p.prime1_chunks = prime_opt > 0 ? 0 : std::max(1, p.prime_chunks / 4);
-  // Whole chunks as samples when they fit the priming bound, else a cap per chunk.
-  const uint64_t per_chunk = PRIMING_BYTES / static_cast<uint64_t>(p.prime_chunks);
-  p.train_chunks = p.prime_chunks;
-  uint32_t cap_units = 0;  // 512-byte units, 0 = whole chunks
-  if (per_chunk < chunk)
-    cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
-  p.words.set_sample_cap_units(cap_units);
+  set_pool(p, prime_opt > 0 ? prime_opt : std::clamp(n / 16, 4, 32), prime_opt > 0);
   // Each segment's chunks see the pool and the segment before them.
   const uint64_t span = std::max<uint64_t>(4, (4 * MIB) / chunk);
   if (span < p.n) {
@@ -102,15 +115,16 @@ EncodeChoice trial_choice(const EncodeChoice& c, uint64_t size) {
   return t;
 }
 
-// Size of the archive of `in` under choice c, from a quiet run of its own on one thread.
-uint64_t archive_size(const std::vector<uint8_t>& in, const EncodeChoice& c,
-                      const drovik::RunSettings& base) {
+// Size of the archive of in[0..S) under choice c, from a quiet run of its own on
+// `threads` threads (the archive does not depend on their number).
+uint64_t archive_size(const uint8_t* in, uint64_t S, const EncodeChoice& c,
+                      const drovik::RunSettings& base, int threads) {
   drovik::RunSettings s = base;
   s.verbose = false;
   s.timing = false;
   s.log = nullptr;
   s.progress = nullptr;
-  s.cpu_threads = 1;
+  s.cpu_threads = threads;
   s.cpu_threads_set = true;
   drovik::RunContext ctx(s);
   CodecRun run(ctx);
@@ -118,7 +132,7 @@ uint64_t archive_size(const std::vector<uint8_t>& in, const EncodeChoice& c,
   run.opts = &o;
   run.choice = &c;
   init_run_tables(run, 2);
-  std::vector<uint8_t> work(in), out;
+  std::vector<uint8_t> work(in, in + S), out;
   std::string error;
   if (dvk_compress(run, work, out, error) != 0) return UINT64_MAX;
   return out.size();
@@ -137,12 +151,55 @@ std::vector<uint8_t> trial_input(const uint8_t* in, uint64_t S) {
   return sample;
 }
 
+bool same_choice(const EncodeChoice& a, const EncodeChoice& b) {
+  return a.p.chunk == b.p.chunk && a.p.n == b.p.n && a.p.words == b.p.words &&
+         a.p.prime_chunks == b.p.prime_chunks && a.p.prime1_chunks == b.p.prime1_chunks &&
+         a.p.train_chunks == b.p.train_chunks && a.p.seg_span == b.p.seg_span && a.e8e9 == b.e8e9;
+}
+
+// What the last round compares on the whole input, in this order: the searched choice;
+// when the pool is the mode's to choose and S < WIDE_POOL_BELOW, the same with WIDE_POOL
+// prime chunks; the
+// automatic choice of a run without the search (with the options' chunk size); and, when
+// the chunk size is the mode's to choose, the automatic choice at FIXED_CHUNK. Choices
+// that code alike are tried once.
+std::vector<EncodeChoice> final_candidates(const EncodeChoice& searched, const uint8_t* in,
+                                           uint64_t S, const CodecOptions& opts) {
+  std::vector<EncodeChoice> cands{searched};
+  auto add = [&](const EncodeChoice& c) {
+    for (const EncodeChoice& k : cands)
+      if (same_choice(k, c)) return;
+    cands.push_back(c);
+  };
+  if (searched.p.n > 1 && opts.prime_chunks <= 0 && S < WIDE_POOL_BELOW) {
+    EncodeChoice wide = searched;
+    set_pool(wide.p, static_cast<int32_t>(std::min<uint64_t>(searched.p.n, WIDE_POOL)), false);
+    add(wide);
+  }
+  auto add_auto = [&](uint64_t chunk) {
+    EncodeChoice c;  // the filter left to the trial, as in a run without the search
+    c.p = auto_params(in, S, chunk, opts.prime_chunks);
+    add(c);
+  };
+  add_auto(opts.chunk);
+  if (opts.chunk == 0) add_auto(FIXED_CHUNK);
+  return cands;
+}
+
 // Index of the smallest size; the first of equals.
 size_t smallest(const std::vector<uint64_t>& sizes) {
   return static_cast<size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
 }
 
 }  // namespace
+
+uint64_t best_chunk_size(uint64_t S) {
+  if (S < SPLIT_FROM) return std::max<uint64_t>(S, DVK_CHUNK_MIN);
+  // The largest power of two from 64 KiB on that keeps MIN_CHUNKS chunks.
+  uint64_t chunk = 64 * KIB;
+  while (chunk * 2 <= DVK_CHUNK_MAX && (S + chunk * 2 - 1) / (chunk * 2) >= MIN_CHUNKS) chunk *= 2;
+  return chunk;
+}
 
 EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
                          const drovik::RunSettings& settings, int workers, drovik::Notes* notes) {
@@ -156,7 +213,8 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   auto sizes_of = [&](const std::vector<EncodeChoice>& cands) {
     std::vector<uint64_t> sizes(cands.size(), UINT64_MAX);
     drovik::parallel_for(cands.size(), lanes, [&](int, size_t i) {
-      sizes[i] = archive_size(sample, trial_choice(cands[i], sample.size()), settings);
+      sizes[i] = archive_size(sample.data(), sample.size(), trial_choice(cands[i], sample.size()),
+                              settings, 1);
     });
     return sizes;
   };
@@ -275,6 +333,25 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
     drovik::add_note(notes, "best refined %llu bytes (%d changes)\n",
                      static_cast<unsigned long long>(best_size), picked);
     if (picked == 0) break;
+  }
+
+  // The searched choice against the layouts a run without the search would take, on the
+  // whole input: the sample trials above only estimate, this round decides.
+  const std::vector<EncodeChoice> finals = final_candidates(best, in, S, opts);
+  if (finals.size() > 1) {
+    // All at once, the threads shared out, so that their serial stages (priming, the
+    // prime chunks) overlap; one at a time when copies of a large input would not fit.
+    const int final_lanes = S <= CONCURRENT_FINALS_MAX ? static_cast<int>(finals.size()) : 1;
+    const int each = std::max(1, workers / final_lanes);
+    std::vector<uint64_t> final_sizes(finals.size(), UINT64_MAX);
+    drovik::parallel_for(finals.size(), final_lanes, [&](int, size_t i) {
+      final_sizes[i] = archive_size(in, S, finals[i], settings, each);
+    });
+    const size_t k = smallest(final_sizes);
+    drovik::add_note(notes, "best final %zu of %zu: %llu bytes (searched %llu)\n", k + 1,
+                     finals.size(), static_cast<unsigned long long>(final_sizes[k]),
+                     static_cast<unsigned long long>(final_sizes[0]));
+    best = finals[k];
   }
   drovik::add_note(
       notes,

@@ -18,9 +18,17 @@ struct EncodeChoice {
   int e8e9 = -1;  // -1: the trial decides; 0: off; 1: the whole input filtered
 };
 
+// The chunk size the mode lays an input of S bytes out in (before its last round): one
+// chunk below 3 MiB, else the largest power of two from 64 KiB to 4 MiB that keeps at
+// least 16 chunks.
+uint64_t best_chunk_size(uint64_t S);
+
 // Searches the choice that gives the smallest archive of in, by coding the input (or,
-// for large inputs, samples of it) with candidate settings. Candidates run on at most
-// `workers` threads; the result does not depend on that number.
+// for large inputs, samples of it) with candidate settings, then codes the whole input
+// with the searched choice and with the choices of a run without the search (the
+// automatic one and 256 KiB chunks) and keeps the smallest, so it is never larger than
+// those. Candidates run on at most `workers` threads; the result does not depend on that
+// number.
 EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
                          const drovik::RunSettings& settings, int workers, drovik::Notes* notes);
 

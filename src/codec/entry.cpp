@@ -10,6 +10,7 @@
 #include "codec/codec.h"
 #include "codec/run.h"
 #include "common/clock.h"
+#include "common/threads.h"
 #include "model/tables.h"
 
 namespace drovik {
@@ -111,8 +112,10 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   } catch (const std::length_error&) {
     error = "out of memory (buffer size beyond the container's limit)";
     rc = DROVIK_E_MEMORY;
+  } catch (const drovik::ThreadStartFailure& e) {
+    error = e.what();
+    rc = DROVIK_E_MEMORY;
   } catch (const std::exception& e) {
-    // For instance a thread that the system refused to start.
     error = std::string("codec run failed: ") + e.what();
     rc = DROVIK_E_INTERNAL;
   }

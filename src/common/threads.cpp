@@ -1,6 +1,29 @@
 #include "common/threads.h"
 
+#include <system_error>
+
 namespace drovik {
+
+namespace {
+
+// Starts left before a refusal for tests; negative: none pending.
+std::atomic<int> starts_before_refusal{-1};
+
+}  // namespace
+
+void refuse_thread_start_after(int after) { starts_before_refusal.store(after); }
+
+std::thread start_thread(std::function<void()> fn) {
+  try {
+    // fetch_sub on a pending count: the one that reads 0 is refused, later ones see it
+    // negative.
+    if (starts_before_refusal.load() >= 0 && starts_before_refusal.fetch_sub(1) == 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(fn));
+  } catch (const std::system_error& e) {
+    throw ThreadStartFailure(e.code().message());
+  }
+}
 
 void parallel_for(size_t n, int workers, const std::function<void(int, size_t)>& item) {
   if (n == 0) return;

@@ -12,11 +12,29 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace drovik {
+
+// A worker thread the system refused to start (a limit on threads or processes, or no
+// memory for its stack): a shortage of resources, not a fault of the codec.
+class ThreadStartFailure : public std::runtime_error {
+ public:
+  explicit ThreadStartFailure(const std::string& reason)
+      : std::runtime_error("cannot start a worker thread (" + reason +
+                           "); fewer threads may work") {}
+};
+
+// Starts a thread running fn; a refusal comes back as ThreadStartFailure.
+std::thread start_thread(std::function<void()> fn);
+
+// For tests: the thread start after `after` more successful ones is refused once, as the
+// system would refuse it; a negative number clears a pending refusal.
+void refuse_thread_start_after(int after);
 
 // Threads joined together; the first exception thrown on any of them is rethrown to the
 // caller after every thread has been joined, so a failure on a worker ends the run with
@@ -31,14 +49,17 @@ class TaskGroup {
   template <class Fn>
   void start(Fn fn) {
     try {
-      threads_.emplace_back([this, fn]() mutable {
+      // Room first: a started thread must not be dropped by a failing push_back.
+      if (threads_.size() == threads_.capacity())
+        threads_.reserve(std::max<size_t>(8, 2 * threads_.size()));
+      threads_.push_back(start_thread([this, fn]() mutable {
         try {
           fn();
         } catch (...) {
           std::lock_guard<std::mutex> lk(mu_);
           if (!error_) error_ = std::current_exception();
         }
-      });
+      }));
     } catch (...) {
       wait_all();  // a thread that cannot start must not leave the others running
       throw;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_support.h"
@@ -20,15 +21,18 @@ using namespace api;
 struct Recorder {
   std::atomic<bool> inside{false};
   bool overlapped = false;
+  std::thread::id caller = std::this_thread::get_id();
+  bool progress_off_caller = false;  // progress comes from the calling thread only
   std::vector<double> fractions;
   std::vector<const char*> stages;
   std::vector<std::string> lines;
 };
 
-// Calls may come from worker threads but never two at once; an overlap is recorded
+// Log lines may come from worker threads but never two at once; an overlap is recorded
 // instead of racing on the vectors.
 void on_progress(void* user, double fraction, const char* stage) {
   Recorder* r = static_cast<Recorder*>(user);
+  if (std::this_thread::get_id() != r->caller) r->progress_off_caller = true;
   if (r->inside.exchange(true)) {
     r->overlapped = true;
     return;
@@ -61,6 +65,7 @@ drovik_params watched(Recorder& r, int32_t verbose) {
 
 void check_progress(const Recorder& r) {
   EXPECT_FALSE(r.overlapped);
+  EXPECT_FALSE(r.progress_off_caller);
   ASSERT_FALSE(r.fractions.empty());
   for (size_t i = 0; i < r.fractions.size(); i++) {
     EXPECT_GE(r.fractions[i], 0.0) << "call " << i;

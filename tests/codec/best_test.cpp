@@ -1,10 +1,12 @@
 // The best-compression mode: every class of input round-trips through the ordinary
-// decoder, the choice does not depend on the thread count, and it beats the default.
+// decoder, the choice does not depend on the thread count, it is never larger than the
+// default or than 256 KiB chunks, and its layout keeps at least 16 chunks.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 
+#include "codec/best.h"
 #include "codec_fixture.h"
 #include "common/fixtures.h"
 #include "common/shared_data.h"
@@ -69,8 +71,39 @@ TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
     Bytes back;
     ASSERT_TRUE(decode(arc, back, err)) << c.name << ": " << err;
     EXPECT_TRUE(back == c.in) << c.name;
-    if (c.in.size() > 1000 && std::string(c.name) != "random") {
+    if (c.in.size() > 1000) {
       EXPECT_LE(arc.size(), encode(c.in).size()) << c.name << " larger than the default";
+      CodecOptions fixed;
+      fixed.chunk = 262144;
+      EXPECT_LE(arc.size(), encode(c.in, fixed).size()) << c.name << " larger than 256 KiB chunks";
+    }
+  }
+}
+
+TEST(Best, LayoutKeepsAtLeastSixteenChunksFromThreeMiB) {
+  constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
+  const struct {
+    uint64_t size, chunk;
+  } cases[] = {
+      {0, 256},  // the smallest chunk an archive records
+      {100, 256},
+      {1 * MiB, 1 * MiB},
+      {3 * MiB - 1, 3 * MiB - 1},  // still one chunk
+      {3 * MiB, 128 * KiB},        // 24 chunks; 256 KiB would give 12
+      {4 * MiB, 256 * KiB},
+      {4 * MiB + 1, 256 * KiB},              // 17 chunks
+      {8 * MiB - 512 * KiB, 256 * KiB},      // 512 KiB chunks would be 15
+      {8 * MiB - 512 * KiB + 1, 512 * KiB},  // 16 of them
+      {8 * MiB, 512 * KiB},
+      {16 * MiB, 1 * MiB},
+      {64 * MiB, 4 * MiB},
+      {1024 * MiB, 4 * MiB},  // the largest chunk
+  };
+  for (const auto& c : cases) {
+    const uint64_t chunk = best_chunk_size(c.size);
+    EXPECT_EQ(chunk, c.chunk) << c.size;
+    if (c.size >= 3 * MiB) {
+      EXPECT_GE((c.size + chunk - 1) / chunk, 16u) << c.size;
     }
   }
 }

@@ -9,6 +9,8 @@
 #include "codec/codec.h"
 #include "codec_fixture.h"
 #include "common/log_capture.h"
+#include "common/threads.h"
+#include "drovik.h"
 
 using namespace drovik;
 
@@ -299,6 +301,61 @@ TEST(Entry, RefusesInputsOf2GiB) {
   EXPECT_EQ(dvk_encode(huge, o, out, info, err), DROVIK_E_USAGE);
   EXPECT_NE(err.find("too large"), std::string::npos) << err;
   EXPECT_TRUE(out.empty());
+}
+
+// A worker thread the system refuses is a shortage of resources, reported as such by
+// every public call that codes, wherever in the run the refusal comes.
+TEST(Entry, ARefusedThreadIsAMemoryErrorWithItsReason) {
+  struct Refusals {
+    ~Refusals() { drovik::refuse_thread_start_after(-1); }
+  } clear;
+  Bytes in(300000);
+  for (size_t i = 0; i < in.size(); i++)
+    in[i] = static_cast<uint8_t>("drovik text "[i % 12] + i / 997);
+  drovik_params p;
+  drovik_params_init(&p);
+  p.threads = 4;
+  void* arc = nullptr;
+  size_t arc_size = 0;
+  char err[256];
+  ASSERT_EQ(drovik_compress(in.data(), in.size(), "x", 0, &p, &arc, &arc_size, err, sizeof err),
+            DROVIK_OK)
+      << err;
+  const struct {
+    const char* call;
+    int after;  // thread starts that succeed before the refused one
+  } cases[] = {{"compress", 0}, {"compress", 3}, {"decompress", 0}, {"decompress", 2}, {"test", 1}};
+  for (const auto& c : cases) {
+    drovik::refuse_thread_start_after(c.after);
+    void* out = nullptr;
+    size_t out_size = 0;
+    err[0] = '\0';
+    int rc;
+    if (std::string(c.call) == "compress")
+      rc = drovik_compress(in.data(), in.size(), "x", 0, &p, &out, &out_size, err, sizeof err);
+    else if (std::string(c.call) == "decompress")
+      rc = drovik_decompress(arc, arc_size, &p, &out, &out_size, err, sizeof err);
+    else
+      rc = drovik_test(arc, arc_size, &p, err, sizeof err);
+    drovik::refuse_thread_start_after(-1);
+    EXPECT_EQ(rc, DROVIK_E_MEMORY) << c.call << " after " << c.after << ": " << err;
+    EXPECT_NE(std::string(err).find("cannot start a worker thread (Resource temporarily "
+                                    "unavailable); fewer threads may work"),
+              std::string::npos)
+        << c.call << " after " << c.after << ": " << err;
+    EXPECT_EQ(out, nullptr) << c.call;
+    drovik_free(out);
+  }
+  // Nothing of the refusals stays behind: the next call codes as before.
+  void* again = nullptr;
+  size_t again_size = 0;
+  ASSERT_EQ(drovik_compress(in.data(), in.size(), "x", 0, &p, &again, &again_size, err, sizeof err),
+            DROVIK_OK)
+      << err;
+  EXPECT_EQ(again_size, arc_size);
+  EXPECT_EQ(std::memcmp(again, arc, arc_size), 0);
+  drovik_free(again);
+  drovik_free(arc);
 }
 
 }  // namespace

@@ -78,10 +78,11 @@ TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
 
 namespace {
 
-TEST(LongFile, BestModeSplitsLargeInputsAndUsesSegments) {
+TEST(LongFile, BestModeIsNeverLargerThanTheDefaultOrTheFixedLayout) {
   REQUIRE_SHARED_DATA();
-  // Over 4 MiB the best mode keeps at least 48 chunks and gives each segment of them the
-  // region before it as dictionary.
+  // Over 3 MiB the best mode lays the input out in at least 16 chunks with segment
+  // dictionaries, and then codes the whole input with that layout, with a pool of 16
+  // prime chunks, with the default's choice and with 256 KiB chunks, keeping the smallest.
   const uint64_t size = (4u << 20) + (512u << 10);
   const Bytes text =
       corpus_mix({"lcet10.txt", "plrabn12.txt", "alice29.txt", "html", "urls.10K"}, size);
@@ -93,9 +94,14 @@ TEST(LongFile, BestModeSplitsLargeInputsAndUsesSegments) {
   o.log = lines.sink();
   const Bytes arc = encode(text, o);
   const std::string log = lines.text();
-  EXPECT_NE(log.find("chunks 72 x 65536"), std::string::npos) << log;
-  EXPECT_EQ(word_at(arc, 36), 64u + 16u) << log;  // segment span 64 chunks
-  EXPECT_LT(arc.size(), encode(text).size());
+  EXPECT_NE(log.find("best final 2 of 4"), std::string::npos) << log;  // the pool of 16
+  EXPECT_NE(log.find("chunks 18 x 262144"), std::string::npos) << log;
+  EXPECT_EQ(word_at(arc, 24), 16u) << log;        // prime chunks
+  EXPECT_EQ(word_at(arc, 36), 16u + 16u) << log;  // segment span 16 chunks
+  EXPECT_LE(arc.size(), encode(text).size());
+  CodecOptions fixed;
+  fixed.chunk = 262144;
+  EXPECT_LE(arc.size(), encode(text, fixed).size());
   Bytes back;
   std::string err;
   ASSERT_TRUE(decode(arc, back, err)) << err;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,38 @@ TEST(Threads, TaskGroupJoinsAllThenRethrowsTheFirstFailure) {
   EXPECT_THROW(g.join(), std::logic_error);
   EXPECT_EQ(done.load(), 3);
   g.join();  // the failure was handed over once
+}
+
+TEST(Threads, ARefusedStartIsAThreadStartFailureAfterTheStartedOnesAreJoined) {
+  struct Refusals {
+    ~Refusals() { drovik::refuse_thread_start_after(-1); }
+  } clear;
+  std::atomic<int> done{0};
+  drovik::TaskGroup g;
+  drovik::refuse_thread_start_after(2);
+  auto work = [&] {
+    pause_briefly();
+    done++;
+  };
+  g.start(work);
+  g.start(work);
+  try {
+    g.start(work);
+    ADD_FAILURE() << "the third start was not refused";
+  } catch (const drovik::ThreadStartFailure& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot start a worker thread"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("fewer threads may work"), std::string::npos);
+  }
+  EXPECT_EQ(done.load(), 2);  // both ran to the end before the refusal came back
+  g.join();
+  // The refusal happens once; a parallel loop refused at its second worker rethrows it.
+  g.start(work);
+  g.join();
+  EXPECT_EQ(done.load(), 3);
+  drovik::refuse_thread_start_after(1);
+  EXPECT_THROW(drovik::parallel_for(8, 4, [&](int, size_t) { done++; }),
+               drovik::ThreadStartFailure);
 }
 
 TEST(Threads, BackgroundTaskStartsOnceAndHandsOverItsFailure) {
