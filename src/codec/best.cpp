@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "codec/e8e9.h"
@@ -115,10 +116,10 @@ EncodeChoice trial_choice(const EncodeChoice& c, uint64_t size) {
   return t;
 }
 
-// Size of the archive of in[0..S) under choice c, from a quiet run of its own on
-// `threads` threads (the archive does not depend on their number).
-uint64_t archive_size(const uint8_t* in, uint64_t S, const EncodeChoice& c,
-                      const drovik::RunSettings& base, int threads) {
+// The archive of in[0..S) under choice c into out, from a quiet run of its own on
+// `threads` threads (the archive does not depend on their number); false on failure.
+bool archive_of(const uint8_t* in, uint64_t S, const EncodeChoice& c,
+                const drovik::RunSettings& base, int threads, std::vector<uint8_t>& out) {
   drovik::RunSettings s = base;
   s.verbose = false;
   s.timing = false;
@@ -132,10 +133,16 @@ uint64_t archive_size(const uint8_t* in, uint64_t S, const EncodeChoice& c,
   run.opts = &o;
   run.choice = &c;
   init_run_tables(run, 2);
-  std::vector<uint8_t> work(in, in + S), out;
+  std::vector<uint8_t> work(in, in + S);
   std::string error;
-  if (dvk_compress(run, work, out, error) != 0) return UINT64_MAX;
-  return out.size();
+  return dvk_compress(run, work, out, error) == 0;
+}
+
+// Size of the archive of in[0..S) under choice c (UINT64_MAX on failure).
+uint64_t archive_size(const uint8_t* in, uint64_t S, const EncodeChoice& c,
+                      const drovik::RunSettings& base, int threads) {
+  std::vector<uint8_t> out;
+  return archive_of(in, S, c, base, threads, out) ? out.size() : UINT64_MAX;
 }
 
 // What the candidates are tried on: the whole input, or pieces spread over it.
@@ -343,15 +350,28 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
     // prime chunks) overlap; one at a time when copies of a large input would not fit.
     const int final_lanes = S <= CONCURRENT_FINALS_MAX ? static_cast<int>(finals.size()) : 1;
     const int each = std::max(1, workers / final_lanes);
+    // The smallest archive so far is kept, so that the encoder need not code it again.
     std::vector<uint64_t> final_sizes(finals.size(), UINT64_MAX);
+    std::vector<uint8_t> kept;
+    size_t kept_index = finals.size();
+    std::mutex kept_mu;
     drovik::parallel_for(finals.size(), final_lanes, [&](int, size_t i) {
-      final_sizes[i] = archive_size(in, S, finals[i], settings, each);
+      std::vector<uint8_t> archive;
+      if (!archive_of(in, S, finals[i], settings, each, archive)) return;
+      final_sizes[i] = archive.size();
+      std::lock_guard<std::mutex> lk(kept_mu);
+      if (kept_index == finals.size() || archive.size() < kept.size() ||
+          (archive.size() == kept.size() && i < kept_index)) {
+        kept.swap(archive);
+        kept_index = i;
+      }
     });
     const size_t k = smallest(final_sizes);
     drovik::add_note(notes, "best final %zu of %zu: %llu bytes (searched %llu)\n", k + 1,
                      finals.size(), static_cast<unsigned long long>(final_sizes[k]),
                      static_cast<unsigned long long>(final_sizes[0]));
     best = finals[k];
+    if (kept_index == k) best.archive.swap(kept);
   }
   drovik::add_note(
       notes,

@@ -16,6 +16,9 @@ namespace drovik {
 struct EncodeChoice {
   ChosenParams p;
   int e8e9 = -1;  // -1: the trial decides; 0: off; 1: the whole input filtered
+  // The inner archive of the whole input under this choice, when the search has coded it
+  // already (its last round): the encoder takes it instead of coding the input again.
+  std::vector<uint8_t> archive;
 };
 
 // The chunk size the mode lays an input of S bytes out in (before its last round): one

@@ -369,7 +369,6 @@ struct Encoder {
 
 int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                  std::string& error) {
-  (void)error;
   drovik::RunContext& ctx = run.ctx;
   Encoder e(run, input);
   e.S = input.size();
@@ -382,6 +381,26 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   if (!choice && run.opts->best) {
     best = choose_best(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes);
     choice = &best;
+  }
+  if (choice && !choice->archive.empty()) {
+    // The search coded the whole input with its choice already: that archive is the
+    // result, and the working copy becomes what it coded.
+    e.log_notes(notes);
+    InnerHeader h;
+    std::string why;
+    if (!read_inner_header(choice->archive.data(), choice->archive.size(), h, why)) {
+      error = why;
+      return DROVIK_E_INTERNAL;
+    }
+    if (h.e8e9) e8e9_forward(input.data(), input.size());
+    ctx.logf(
+        "compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
+        static_cast<long>(S), choice->archive.size(), static_cast<int>(h.chunk_count),
+        static_cast<size_t>(h.chunk_size), static_cast<int>(h.words.tbits),
+        static_cast<int>(h.prime_chunks), static_cast<double>(state_bytes(h.words)) / 1048576.0);
+    output = choice->archive;
+    run.times = CodecTimes{0, 0, steady_ms() - run.t_start};
+    return 0;
   }
   e.pl = plan_encode(input.data(), S, *run.opts, choice, &notes);
   e.log_notes(notes);
