@@ -157,8 +157,10 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
   p.member_size = o.member_size ? o.member_size : DVK_MEMBER_SIZE;
   p.concatenated = 1;  // archives one after another decode to their originals in turn
   drovik::apply_environment(p);
-  if (o.verbosity >= 3) p.verbose = 1;
-  if (p.verbose || p.timing) p.log = log_printer();
+  if (o.verbosity >= 3) {
+    p.verbose = 1;
+    p.log = log_printer();
+  }
   const bool wanted = o.verbosity >= 2 || (o.verbosity == 1 && size > PROGRESS_DEFAULT_BYTES);
   if (wanted && ::isatty(2)) attach_progress(p, line, shown(file), size, counted);
   return p;
