@@ -11,6 +11,15 @@
  * Structures that cross this interface start with their own size, so that later
  * versions can add fields without breaking programs built against this one: fill them
  * with the matching _init function (or set `size` to sizeof the structure) before use.
+ * A record smaller than the fields of the first release (up to and including `stats` for
+ * drovik_params, `name` for drovik_info, `total_ms` for drovik_stats) is refused with
+ * DROVIK_E_USAGE. A record larger than this library knows (from a newer header) is
+ * accepted when every byte past the fields known here is zero, and refused with
+ * DROVIK_E_UNSUPPORTED otherwise: a newer caller's request would be silently ignored.
+ *
+ * The library reads no environment variable and changes no process-wide setting (no
+ * allocator options, signal handlers or locale): everything a call does comes from its
+ * arguments.
  * Buffers returned by the library are released with drovik_free.
  *
  * Callbacks (progress, log, member, and the read and write functions of the streaming
@@ -40,6 +49,9 @@ extern "C" {
 #define DROVIK_VERSION_MINOR 1
 #define DROVIK_VERSION_PATCH 0
 #define DROVIK_VERSION_STRING "0.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, as drovik_version_number() returns it. */
+#define DROVIK_VERSION_NUMBER \
+  (DROVIK_VERSION_MAJOR * 10000 + DROVIK_VERSION_MINOR * 100 + DROVIK_VERSION_PATCH)
 
 /* Return codes. Every failing call also writes a one-line message into its err buffer
  * (when err_cap > 0), cut to fit and always NUL-terminated. */
@@ -115,7 +127,7 @@ typedef struct drovik_params {
    * (never two at once); stage names the work. Must not throw. */
   void (*progress)(void* user, double fraction, const char* stage);
   /* Receives the codec's diagnostic lines (each ends in a newline) when verbose is set,
-   * and the priming timing lines when the environment sets DVK_TIMING; none when null.
+   * and the priming timing lines when timing is set; none when null.
    * Called from the calling thread or a codec worker thread (the template priming runs
    * on one), never two at once. Must not throw. */
   void (*log)(void* user, const char* line);
@@ -141,6 +153,20 @@ typedef struct drovik_params {
    * read at all by the stream calls. A caller built before this field passes a smaller
    * size and gets zero. */
   int32_t concatenated;
+  /* Tuning that the programs take from their environment (DVK_SPEC_TRAIN, DVK_TIMING,
+   * DVK_TRIAL_N, DVK_CPU_WAVE_MB); zero everywhere, the default, is the library's own
+   * choice. Only trial_chunks can change an archive's bytes. */
+  int32_t early_priming; /* non-zero: compression starts the templates before the E8/E9
+                            trial on the unfiltered input (same bytes, maybe sooner) */
+  int32_t timing;        /* non-zero: the priming timing lines go to log */
+  /* Non-zero: trial_chunks replaces the default count (16) of chunks the E8/E9 trial
+   * codes; a negative count means all prime1 chunks, 0 none (the filter is never taken). */
+  int32_t trial_chunks_set;
+  int32_t trial_chunks;
+  /* Non-zero: wave_budget replaces the default budget (1 GiB) of chunk-state bytes one
+   * wave of chunks may hold; a wave holds at least 4 chunks whatever the budget. */
+  int32_t wave_budget_set;
+  uint64_t wave_budget;
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
@@ -203,10 +229,28 @@ DROVIK_API int drovik_test(const void* archive, size_t size, const drovik_params
 DROVIK_API int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* err,
                                size_t err_cap);
 
+/* Restores an archive as drovik_decompress does, into the caller's dst_cap bytes at dst;
+ * *written receives the original's size. When the original does not fit, the call
+ * returns DROVIK_E_USAGE with the message "output buffer too small: <N> bytes needed",
+ * sets *written to N (the size needed) and writes nothing at dst. A failed check writes
+ * nothing at dst either. */
+DROVIK_API int drovik_decompress_into(const void* archive, size_t size, const drovik_params* p,
+                                      void* dst, size_t dst_cap, size_t* written, char* err,
+                                      size_t err_cap);
+
+/* An upper bound of the archive size for an input of size bytes, with any parameters
+ * (chunk size, members, best) and any stored name (its 4096 bytes at most): a buffer of
+ * this many bytes always holds what drovik_compress or drovik_compress_stream writes.
+ * 0 when the bound does not fit in a size_t. */
+DROVIK_API size_t drovik_compress_bound(size_t size);
+
 DROVIK_API void drovik_free(void* buffer);
 
 /* "0.1.0" */
 DROVIK_API const char* drovik_version(void);
+/* DROVIK_VERSION_NUMBER of the library that runs (100 for 0.1.0), which may be newer than
+ * the header a program was built with. */
+DROVIK_API unsigned drovik_version_number(void);
 /* What this build can run on: "cpu-only (no CUDA in this build)". */
 DROVIK_API const char* drovik_build_flavor(void);
 

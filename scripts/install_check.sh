@@ -227,6 +227,24 @@ else
   pass "libdrovik.a defines $(wc -l <"$WORK/archive-names") names: the $(wc -l <"$WORK/declared") functions of include/drovik.h, names in drovik:: and standard-library instances"
 fi
 
+echo "== what the library asks of its host"
+# The library reads no environment and changes no process-wide allocator setting: getenv
+# belongs to the programs, mallopt to nobody.
+for lib in "$LIBDIR/libdrovik.a" "$LIBDIR/libdrovik.so"; do
+  case $lib in *.so) nm_flags=(-D -u) ;; *) nm_flags=(-u) ;; esac
+  undefined=$(nm "${nm_flags[@]}" "$lib" 2>/dev/null | awk '{ print $NF }' | sed 's/@.*//' | sort -u)
+  host=$(echo "$undefined" | grep -Ex 'getenv|secure_getenv|mallopt|setenv|putenv|unsetenv' | tr '\n' ' ' || true)
+  if [ -n "$host" ]; then
+    fail "${lib##*/} uses $host"
+  else
+    pass "${lib##*/} uses no getenv, setenv or mallopt"
+  fi
+done
+for program in drovik dvk; do
+  nm -D -u "$PREFIX/bin/$program" 2>/dev/null | grep -qw getenv ||
+    fail "the installed $program does not read its environment (no getenv)"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "install_check: $failures failure(s)"
   exit 1

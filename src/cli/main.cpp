@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/environment.h"
 #include "cli/temp_file.h"
 
 namespace {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     Cli cli;
     int status = 0;
     if (!parse_cli(argc, argv, cli, status)) return status;
+    drovik::apply_environment(cli.opts);
     install_exit_handlers();
     return dispatch(cli);
   } catch (const std::bad_alloc&) {

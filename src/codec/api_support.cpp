@@ -2,6 +2,7 @@
 #include "codec/api_support.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -22,35 +23,67 @@ void set_error(char* err, size_t cap, const std::string& message) {
   err[n] = '\0';
 }
 
+int record_size_check(const void* record, size_t first, size_t known, const char* what,
+                      std::string& error) {
+  uint32_t size = 0;
+  std::memcpy(&size, record, sizeof size);
+  if (size < first) {
+    error = std::string(what) + ".size is " + std::to_string(size) + ", below the " +
+            std::to_string(first) + " bytes of its first fields (call " + what + "_init)";
+    return DROVIK_E_USAGE;
+  }
+  const unsigned char* bytes = static_cast<const unsigned char*>(record);
+  for (size_t i = known; i < size; i++) {
+    if (bytes[i] != 0) {
+      error = std::string(what) + " has fields this library does not know (a size of " +
+              std::to_string(size) + " bytes, " + std::to_string(known) +
+              " known, and a non-zero byte at " + std::to_string(i) + ")";
+      return DROVIK_E_UNSUPPORTED;
+    }
+  }
+  return DROVIK_OK;
+}
+
+int params_size_check(const drovik_params& p, std::string& error) {
+  return record_size_check(&p, offsetof(drovik_params, best), sizeof p, "drovik_params", error);
+}
+int stats_size_check(const drovik_stats& s, std::string& error) {
+  return record_size_check(&s, sizeof s, sizeof s, "drovik_stats", error);
+}
+int info_size_check(const drovik_info& info, std::string& error) {
+  return record_size_check(&info, offsetof(drovik_info, archives), sizeof info, "drovik_info",
+                           error);
+}
+
 // The caller's parameters over the defaults: only the first p->size bytes are the
 // caller's, so a program built against an older, shorter record still works.
-bool effective_params(const drovik_params* p, drovik_params& out, std::string& error) {
+int effective_params(const drovik_params* p, drovik_params& out, std::string& error) {
   drovik_params_init(&out);
-  if (!p) return true;
-  if (p->size < sizeof(uint32_t) * 2) {
-    error = "drovik_params.size is not set (call drovik_params_init)";
-    return false;
-  }
+  if (!p) return DROVIK_OK;
+  if (int rc = params_size_check(*p, error)) return rc;
   std::memcpy(&out, p, std::min<size_t>(p->size, sizeof out));
   out.size = sizeof out;
+  if (out.stats) {
+    if (int rc = stats_size_check(*out.stats, error)) return rc;
+  }
   if (out.threads < 0 || out.threads > 256) {
     error = "threads must be 0 (automatic) or 1..256";
-    return false;
+    return DROVIK_E_USAGE;
   }
   if (out.backend < DROVIK_BACKEND_AUTO || out.backend > DROVIK_BACKEND_CPU) {
     error = "unknown backend";
-    return false;
+    return DROVIK_E_USAGE;
   }
   if (out.prime_chunks < 0) {
     error = "prime_chunks must not be negative";
-    return false;
+    return DROVIK_E_USAGE;
   }
   if (out.member_size == 0) out.member_size = DROVIK_MEMBER_SIZE_MAX;
   if (out.member_size < DROVIK_MEMBER_SIZE_MIN || out.member_size > DROVIK_MEMBER_SIZE_MAX) {
     error = "member_size must be 0 (the default) or 1 MiB .. 2 GiB - 1";
-    return false;
+    return DROVIK_E_USAGE;
   }
-  return true;
+  return DROVIK_OK;
 }
 
 CodecOptions codec_options(const drovik_params& p) {
@@ -60,6 +93,12 @@ CodecOptions codec_options(const drovik_params& p) {
   o.prime_chunks = p.prime_chunks;
   o.threads = p.threads;
   o.best = p.best != 0;
+  o.early_priming = p.early_priming != 0;
+  o.timing = p.timing != 0;
+  o.trial_set = p.trial_chunks_set != 0;
+  o.trial_chunks = p.trial_chunks;
+  o.wave_budget_set = p.wave_budget_set != 0;
+  o.wave_budget = p.wave_budget;
   o.verbose = p.log != nullptr && p.verbose != 0;
   if (p.log) {
     o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
@@ -74,7 +113,7 @@ CodecOptions codec_options(const drovik_params& p) {
 
 void fill_stats(const drovik_params& p, const CodecInfo& info) {
   drovik_stats* s = p.stats;
-  if (!s || s->size < sizeof(uint32_t)) return;
+  if (!s) return;
   drovik_stats all;
   drovik_stats_init(&all);
   std::snprintf(all.backend, sizeof all.backend, "%s", info.backend.c_str());

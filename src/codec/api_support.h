@@ -18,9 +18,17 @@ namespace api {
 
 void set_error(char* err, size_t cap, const std::string& message);
 
+// The record-size rule of drovik.h: a size below the first release's fields is
+// DROVIK_E_USAGE; one beyond the fields known here is DROVIK_E_UNSUPPORTED unless every
+// byte past them is zero. Each returns DROVIK_OK or the code, with its message in error.
+int params_size_check(const drovik_params& p, std::string& error);
+int stats_size_check(const drovik_stats& s, std::string& error);
+int info_size_check(const drovik_info& info, std::string& error);
+
 // The caller's parameters over the defaults: only the first p->size bytes are the
-// caller's, so a program built against an older, shorter record still works.
-bool effective_params(const drovik_params* p, drovik_params& out, std::string& error);
+// caller's, so a program built against an older, shorter record still works. Returns
+// DROVIK_OK or the code of the refusal.
+int effective_params(const drovik_params* p, drovik_params& out, std::string& error);
 
 CodecOptions codec_options(const drovik_params& p);
 

@@ -24,6 +24,13 @@ struct CodecOptions {
   bool defer_prime = true;
   // Search the encoder's freedoms for the smallest archive of this input.
   bool best = false;
+  // Tuning the caller gives in drovik_params (the programs from their environment).
+  bool early_priming = false;  // templates start before the E8/E9 trial
+  bool timing = false;         // priming timing lines go to log
+  bool trial_set = false;      // trial_chunks replaces the default trial size
+  int trial_chunks = 0;
+  bool wave_budget_set = false;  // wave_budget replaces the default budget
+  uint64_t wave_budget = 0;
   // Decoding: the CRC-32 of every original chunk, when known. Each chunk is checked as soon
   // as it is final and the first mismatch ends the run (archives whose E8/E9 filter spans
   // the whole output are checked by the caller afterwards).

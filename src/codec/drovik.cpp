@@ -4,6 +4,7 @@
 // container (stored name, time, chunk CRC-32s, SHA-256).
 #include "drovik.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,19 +32,15 @@ ByteSink write_sink(drovik_write_fn write, void* user) {
   };
 }
 
-bool info_ok(drovik_info* info, std::string& error) {
-  if (info && info->size < sizeof(uint32_t)) {
-    error = "drovik_info.size is not set (call drovik_info_init)";
-    return false;
-  }
-  return true;
+int info_ok(drovik_info* info, std::string& error) {
+  return info ? info_size_check(*info, error) : int(DROVIK_OK);
 }
 
 // Decodes an archive in memory into decoded (kept only when keep is set).
 int decode_buffer(const void* archive, size_t size, const drovik_params* params, bool keep,
                   std::vector<uint8_t>& decoded, std::string& error) {
   drovik_params p;
-  if (!effective_params(params, p, error)) return DROVIK_E_USAGE;
+  if (int rc = effective_params(params, p, error)) return rc;
   if (!archive && size) {
     error = "archive is a null pointer";
     return DROVIK_E_USAGE;
@@ -94,7 +91,7 @@ int drovik_compress(const void* src, size_t size, const char* name, int64_t mtim
                     size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
     drovik_params p;
-    if (!effective_params(params, p, error)) return int(DROVIK_E_USAGE);
+    if (int rc = effective_params(params, p, error)) return rc;
     if (!archive || !archive_size || (!src && size)) {
       error = "null pointer argument";
       return int(DROVIK_E_USAGE);
@@ -135,6 +132,31 @@ int drovik_decompress(const void* archive, size_t size, const drovik_params* par
   });
 }
 
+int drovik_decompress_into(const void* archive, size_t size, const drovik_params* params, void* dst,
+                           size_t dst_cap, size_t* written, char* err, size_t err_cap) {
+  return guarded(err, err_cap, [&](std::string& error) {
+    if (!written || (!dst && dst_cap)) {
+      error = "null pointer argument";
+      return int(DROVIK_E_USAGE);
+    }
+    std::vector<uint8_t> decoded;
+    const int rc = decode_buffer(archive, size, params, true, decoded, error);
+    if (rc != DROVIK_OK) return rc;
+    *written = decoded.size();
+    if (decoded.size() > dst_cap) {
+      error = "output buffer too small: " + std::to_string(decoded.size()) + " bytes needed";
+      return int(DROVIK_E_USAGE);
+    }
+    if (!decoded.empty()) std::memcpy(dst, decoded.data(), decoded.size());
+    return int(DROVIK_OK);
+  });
+}
+
+size_t drovik_compress_bound(size_t size) {
+  const uint64_t bound = drovik::archive_bound(size);
+  return bound > SIZE_MAX ? 0 : static_cast<size_t>(bound);
+}
+
 int drovik_test(const void* archive, size_t size, const drovik_params* params, char* err,
                 size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
@@ -146,12 +168,11 @@ int drovik_test(const void* archive, size_t size, const drovik_params* params, c
 int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* err,
                     size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
-    if (!info || info->size < sizeof(uint32_t) || (!archive && size)) {
-      error = info && info->size < sizeof(uint32_t)
-                  ? "drovik_info.size is not set (call drovik_info_init)"
-                  : "null pointer argument";
+    if (!info || (!archive && size)) {
+      error = "null pointer argument";
       return int(DROVIK_E_USAGE);
     }
+    if (int rc = info_ok(info, error)) return rc;
     drovik_params p;
     drovik_params_init(&p);
     BufferSource src(static_cast<const uint8_t*>(archive), size);
@@ -171,7 +192,7 @@ int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* use
                            int64_t mtime, const drovik_params* params, char* err, size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
     drovik_params p;
-    if (!effective_params(params, p, error)) return int(DROVIK_E_USAGE);
+    if (int rc = effective_params(params, p, error)) return rc;
     if (!read || !write) {
       error = "null pointer argument";
       return int(DROVIK_E_USAGE);
@@ -191,12 +212,12 @@ namespace {
 int walk_stream(drovik_read_fn read, drovik_write_fn write, void* user, const drovik_params* params,
                 Walk walk, drovik_info* info, std::string& error) {
   drovik_params p;
-  if (!effective_params(params, p, error)) return DROVIK_E_USAGE;
+  if (int rc = effective_params(params, p, error)) return rc;
   if (!read || (walk == Walk::decompress && !write)) {
     error = "null pointer argument";
     return DROVIK_E_USAGE;
   }
-  if (!info_ok(info, error)) return DROVIK_E_USAGE;
+  if (int rc = info_ok(info, error)) return rc;
   StreamSource src(read, user);
   const ByteSink bytes_out = write ? write_sink(write, user) : ByteSink();
   const MemberSink sink = [&bytes_out](std::vector<uint8_t>& bytes, std::string& e) {
@@ -239,6 +260,8 @@ int drovik_get_info_stream(drovik_read_fn read, void* user, const drovik_params*
 void drovik_free(void* buffer) { std::free(buffer); }
 
 const char* drovik_version(void) { return DROVIK_VERSION_STRING; }
+
+unsigned drovik_version_number(void) { return DROVIK_VERSION_NUMBER; }
 
 const char* drovik_build_flavor(void) { return dvk_build_flavor(); }
 

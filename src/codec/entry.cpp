@@ -1,9 +1,5 @@
 // Codec entry: sets up the run's context and tables, picks the backend, times the call.
 #include <cstring>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -33,19 +29,13 @@ uint32_t arith_of_input(char mode, const uint8_t* in, size_t size) {
   return 0;
 }
 
-// Model states are tens of MiB and are freed by one stage and taken by the next on other
-// threads; served from the heap they would stay in each thread's arena, so every block
-// this large is mapped on its own and returned on release. Set once per process.
-void map_large_blocks() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
-#endif
-}
-
 drovik::RunSettings settings_of(const CodecOptions& opts) {
   drovik::RunSettings s;
-  drovik::read_environment(s);
+  s.early_priming = opts.early_priming;
+  s.timing = opts.timing;
+  s.trial_set = opts.trial_set;
+  s.trial_chunks = opts.trial_chunks;
+  if (opts.wave_budget_set) s.wave_budget = opts.wave_budget;
   s.verbose = opts.verbose;
   s.log = opts.log;
   s.progress = opts.progress;
@@ -77,7 +67,6 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
             " is outside the range an archive can record (256..4194304 bytes)";
     return DROVIK_E_USAGE;
   }
-  map_large_blocks();
   const uint32_t arith = arith_of_input(mode, input, size);
   info.arith = arith;
 

@@ -1,7 +1,7 @@
 // What one codec run carries from its entry down to every stage: the worker-count rule,
-// the memory budget of the chunk waves, the environment values read at the entry, the
-// diagnostic and progress sinks, and the registry of its tracked allocations. Nothing
-// here is process-wide: two runs on two threads each have their own.
+// the memory budget of the chunk waves, the caller's tuning, the diagnostic and progress sinks, and
+// the registry of its tracked allocations. Nothing here is process-wide: two runs on two threads
+// each have their own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,23 +21,15 @@ struct RunSettings {
   int cpu_threads = 12;          // worker cap; applies to the parallel loops only when set
   bool cpu_threads_set = false;  // the cap was given by the caller
   bool verbose = false;          // diagnostic lines go to log
-  bool timing = false;           // DVK_TIMING: priming timing lines go to log
-  uint64_t wave_budget = static_cast<uint64_t>(1024)
-                         << 20;  // DVK_CPU_WAVE_MB, bytes of chunk states
-  bool trial_set = false;        // DVK_TRIAL_N given: trial_chunks replaces the default
+  bool timing = false;           // priming timing lines go to log
+  uint64_t wave_budget = static_cast<uint64_t>(1024) << 20;  // bytes of chunk states
+  bool trial_set = false;  // trial_chunks replaces the default trial size
   int trial_chunks = 0;
-  bool early_priming = false;  // DVK_SPEC_TRAIN=1: templates start before the trial
+  bool early_priming = false;  // templates start before the trial
   bool defer_prime = true;     // prime work the waves do not need waits for the first wave
   LogSink log;
   ProgressSink progress;
 };
-
-// Fills the environment values of s: DVK_CPU_WAVE_MB, DVK_TRIAL_N, DVK_SPEC_TRAIN and
-// DVK_TIMING, each read once.
-void read_environment(RunSettings& s);
-// The budget text of DVK_CPU_WAVE_MB: blanks, an optional sign, decimal digits, in MiB.
-// A negative budget makes no sense and counts as 0.
-uint64_t parse_wave_budget(const char* text);
 
 // Default worker count from the hardware: 4 when unknown, at most 24.
 int hardware_threads();
@@ -70,7 +62,7 @@ class RunContext {
   int primed_cap() const;
 
   void logf(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
-  // A priming timing line, written when DVK_TIMING is set.
+  // A priming timing line, written when timing is set.
   void timing_line(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   void progress(double fraction, const char* stage) const;
 
@@ -87,10 +79,6 @@ class RunContext {
   std::vector<void*> allocs_;
   std::mutex alloc_mu_;
 };
-
-// Parses a signed decimal integer from an environment value: blanks, an optional sign,
-// digits up to the first non-digit (wrapping in 32 bits); no digits give 0.
-int parse_env_int(const char* text);
 
 // Diagnostic lines of a pure step, handed to the run's log by its caller.
 using Notes = std::vector<std::string>;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/environment.h"
 #include "cli/fileio.h"
 #include "cli/report.h"
 #include "cli/stream_io.h"
@@ -155,6 +156,7 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
   }
   p.member_size = o.member_size ? o.member_size : DVK_MEMBER_SIZE;
   p.concatenated = 1;  // archives one after another decode to their originals in turn
+  drovik::apply_environment(p);
   if (o.verbosity >= 3) {
     p.verbose = 1;
     p.log = log_printer();

@@ -1,6 +1,7 @@
 #include "format/container.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace drovik {
@@ -79,6 +80,16 @@ bool is_container(const uint8_t* bytes, size_t size) {
 
 uint32_t container_version(const uint8_t* bytes, size_t size) {
   return size >= 8 && is_container(bytes, size) ? load_le32(bytes + 4) : 0;
+}
+
+uint64_t archive_bound(uint64_t size) {
+  constexpr uint64_t member_min = 1048576;  // the smallest member size an encoder takes
+  const uint64_t members = size <= member_min ? 1 : (size - 1) / member_min + 1;
+  // Every member ends in one partial chunk at most; an empty one has a chunk too.
+  const uint64_t chunks = size / DVK_CHUNK_MIN + members;
+  const uint64_t per_member = DVKP_HEADER_V2 + DVKP_NAME_MAX + INNER_HEADER_BYTES;
+  const uint64_t overhead = members * per_member + chunks * 8;
+  return size > UINT64_MAX - overhead ? 0 : size + overhead;
 }
 
 uint64_t container_inner_size(const uint8_t* head) { return load_le64(head + 16); }

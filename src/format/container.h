@@ -85,6 +85,11 @@ uint32_t container_version(const uint8_t* bytes, size_t size);
 // take: what the encoder can write for its original size, chunk size and chunk count.
 // A header asking for more is damaged; reading it whole would only fill memory.
 uint64_t container_inner_bound(const uint8_t* head);
+// Most bytes an archive of an original of size bytes can take, with any chunk size, any
+// member size and any stored name: per member a version-2 header, the longest name and an
+// inner header; per chunk a chunk word and a CRC-32 around a payload no longer than the
+// chunk (a chunk that would code longer is stored raw). 0 when it exceeds 64 bits.
+uint64_t archive_bound(uint64_t size);
 // The inner archive's size as the container header at head (DVKP_HEADER bytes) says.
 uint64_t container_inner_size(const uint8_t* head);
 

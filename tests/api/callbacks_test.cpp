@@ -110,8 +110,8 @@ TEST(ApiCallbacks, ProgressAndLogDuringCompressAndDecompress) {
   check_lines(rd);
   EXPECT_FALSE(starts_with_line(rd, "compressed "));
 
-  // Without verbose the log stays quiet (the timing lines need DVK_TIMING).
-  if (!std::getenv("DVK_TIMING")) {
+  // Without verbose the log stays quiet (the timing lines need the timing field).
+  {
     Recorder rq;
     p = watched(rq, 0);
     ASSERT_EQ(compress(text, "alice", 0, &p).rc, DROVIK_OK);

@@ -174,19 +174,20 @@ TEST(ApiParams, NullPointersAreUsageErrors) {
   }
 }
 
-// A program built against a shorter structure: the library writes only `size` bytes of
-// what it fills and reads only `size` bytes of what it is given.
+// A program built against a shorter structure (the first release's fields): the library
+// writes only `size` bytes of what it fills and reads only `size` bytes of what it is
+// given.
 TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 6000);
   const uint8_t CANARY = 0xA5;
 
-  // drovik_info cut after original_size.
+  // drovik_info of the first release, without the archives count.
   const Result c = compress(text, "short.txt", 99, nullptr);
   ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
   alignas(drovik_info) unsigned char info_buf[sizeof(drovik_info) + 64];
   std::memset(info_buf, CANARY, sizeof info_buf);
-  const uint32_t info_size = static_cast<uint32_t>(offsetof(drovik_info, original_size) + 8);
+  const uint32_t info_size = static_cast<uint32_t>(offsetof(drovik_info, archives));
   std::memcpy(info_buf, &info_size, sizeof info_size);
   char err[ERR_CAP] = "";
   ASSERT_EQ(drovik_get_info(c.out.data(), c.out.size(), reinterpret_cast<drovik_info*>(info_buf),
@@ -203,18 +204,19 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   for (size_t i = info_size; i < sizeof info_buf; i++)
     ASSERT_EQ(info_buf[i], CANARY) << "drovik_info byte " << i << " written";
 
-  // drovik_stats cut after arith.
+  // drovik_stats as the first release had it (all of today's fields).
   alignas(drovik_stats) unsigned char stats_buf[sizeof(drovik_stats) + 64];
   std::memset(stats_buf, CANARY, sizeof stats_buf);
-  const uint32_t stats_size = static_cast<uint32_t>(offsetof(drovik_stats, arith) + 4);
+  const uint32_t stats_size = static_cast<uint32_t>(sizeof(drovik_stats));
   std::memcpy(stats_buf, &stats_size, sizeof stats_size);
-  // drovik_params cut before the callbacks: what lies beyond is garbage the library must
-  // not read (a call through those "pointers" would crash).
+  // drovik_params of the first release, ending at stats: what lies beyond (best, the
+  // member size, the member callback, ...) is garbage the library must not read (a call
+  // through that "pointer" would crash).
   alignas(drovik_params) unsigned char params_buf[sizeof(drovik_params) + 64];
   std::memset(params_buf, CANARY, sizeof params_buf);
   drovik_params head;
   drovik_params_init(&head);
-  head.size = static_cast<uint32_t>(offsetof(drovik_params, progress));
+  head.size = static_cast<uint32_t>(offsetof(drovik_params, best));
   head.threads = 2;
   head.verbose = 1;
   std::memcpy(params_buf, &head, head.size);
@@ -226,7 +228,7 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   ASSERT_EQ(d.rc, DROVIK_OK) << d.err;
   EXPECT_TRUE(d.out == text);
 
-  // A full drovik_params pointing at the short drovik_stats.
+  // A full drovik_params pointing at that drovik_stats, with bytes after it.
   drovik_params p;
   drovik_params_init(&p);
   p.stats = reinterpret_cast<drovik_stats*>(stats_buf);

@@ -207,18 +207,19 @@ TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   EXPECT_TRUE(back.empty());
 }
 
-// DVK_TIMING asks for the priming timing lines; they go to the run's log sink, verbose or
-// not, and never to the standard error stream.
-TEST(Entry, TimingLinesGoToTheLogWhenTheEnvironmentAsks) {
+// The timing option asks for the priming timing lines; they go to the run's log sink,
+// verbose or not, and never to the standard error stream; the environment asks nothing.
+TEST(Entry, TimingLinesGoToTheLogWhenAsked) {
   Bytes in;
   for (int i = 0; in.size() < 50000; ++i) {
     const std::string w = "word" + std::to_string(i % 97) + (i % 7 ? " " : ".\n");
     in.insert(in.end(), w.begin(), w.end());
   }
-  auto run = [&](const char* timing, LogCapture& log) {
+  auto run = [&](bool timing, LogCapture& log) {
     std::string err, printed;
-    with_env("DVK_TIMING", timing, [&] {
+    with_env("DVK_TIMING", "1", [&] {
       CodecOptions o;
+      o.timing = timing;
       o.log = log.sink();
       CodecInfo info;
       Bytes arc, back;
@@ -231,8 +232,8 @@ TEST(Entry, TimingLinesGoToTheLogWhenTheEnvironmentAsks) {
     EXPECT_EQ(printed, "");
   };
   LogCapture timed, untimed;
-  run("1", timed);
-  run(nullptr, untimed);
+  run(true, timed);
+  run(false, untimed);
   EXPECT_TRUE(timed.has("prime_template slen=")) << timed.text();
   EXPECT_FALSE(timed.has("compressed ")) << timed.text();  // not verbose
   EXPECT_EQ(untimed.text(), "");

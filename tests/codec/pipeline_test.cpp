@@ -94,12 +94,13 @@ TEST(Pipeline, MachineCodeTakesTheFilterAndLocalTemplates) {
   EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 3u);  // 8 local templates
   expect_round_trip(arc, in);
   // Without trial chunks there is nothing to compare: the filter stays off.
-  with_env("DVK_TRIAL_N", "0", [&] {
-    Bytes off = encode_logged(in, log);
-    EXPECT_TRUE(has(log, "e8e9 auto: off=0 on=0 -> 0")) << log;
-    EXPECT_EQ(word_at(off, 52), 0u);
-    expect_round_trip(off, in);
-  });
+  CodecOptions no_trial;
+  no_trial.trial_set = true;
+  no_trial.trial_chunks = 0;
+  Bytes off = encode_logged(in, log, no_trial);
+  EXPECT_TRUE(has(log, "e8e9 auto: off=0 on=0 -> 0")) << log;
+  EXPECT_EQ(word_at(off, 52), 0u);
+  expect_round_trip(off, in);
 }
 
 TEST(Pipeline, RandomDataIsStoredRaw) {
@@ -152,8 +153,13 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
       o.threads = t;
       EXPECT_TRUE(encode(*in, o) == ref) << "threads " << t;
     }
-    with_env("DVK_CPU_WAVE_MB", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "waves of 4"; });
-    with_env("DVK_SPEC_TRAIN", "1", [&] { EXPECT_TRUE(encode(*in) == ref) << "speculation"; });
+    CodecOptions small_waves;
+    small_waves.wave_budget_set = true;
+    small_waves.wave_budget = 1u << 20;
+    EXPECT_TRUE(encode(*in, small_waves) == ref) << "waves of 4";
+    CodecOptions speculative;
+    speculative.early_priming = true;
+    EXPECT_TRUE(encode(*in, speculative) == ref) << "speculation";
     CodecOptions eager;
     eager.defer_prime = false;
     EXPECT_TRUE(encode(*in, eager) == ref) << "no deferral";

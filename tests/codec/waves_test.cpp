@@ -196,8 +196,6 @@ TEST(Waves, WaveCapFollowsTheRunsBudget) {
     const drovik::RunContext run(s);
     EXPECT_EQ(wave_cap(run, 40 * MiB, 1000), t.w) << t.budget_mib << " MiB";
   }
-  // The budget is the run's own: the environment is read at the codec's entry only.
-  with_env("DVK_CPU_WAVE_MB", "64", [&] { EXPECT_EQ(wave_cap(standard, 40 * MiB, 1000), 25); });
 }
 
 TEST(Waves, WaveCapLogsItsChoiceWhenVerbose) {
