@@ -197,7 +197,7 @@ void prefetch_byte_end(const State& s, int pos, uint32_t c) {
   }
   const uint32_t O2 = hash_fin((roll - ring(s, pos - 2) * 66049u) ^ 0x3C6EF362u);
   __builtin_prefetch(s.o2_next + (O2 & 0x1FFFF));
-  if (s.variant_word & (1u << 14)) {
+  if (s.order3_next) {
     const uint32_t O3 = hash_fin((roll - ring(s, pos - 3) * 16974593u) ^ 0xDAA66D13u);
     __builtin_prefetch(s.o3_next + (O3 & 0x1FFFF));
   }

@@ -75,7 +75,7 @@ void base_contexts(State& s, int pos, uint32_t* ctx, uint32_t& o2) {
   o2 = O2;
   s.o3_hash = O3;
   uint32_t P2 = hash_fin(O2 * 257 + s.o2_next[O2 & 0x1FFFF]);
-  uint32_t P3 = (s.variant_word & (1u << 14)) ? hash_fin(O3 * 257 + s.o3_next[O3 & 0x1FFFF]) : 0u;
+  uint32_t P3 = s.order3_next ? hash_fin(O3 * 257 + s.o3_next[O3 & 0x1FFFF]) : 0u;
   ctx[0] = 0;
   ctx[1] = e.O(1);
   ctx[2] = O2;

@@ -156,7 +156,7 @@ struct StreamSetup {
   const int16_t* squash;
 
   StreamSetup(State& s, const Tabs& t) {
-    active = s.variant_word & 0x3FFFFu;
+    active = s.component_mask;
     if (NM > 18) active |= 1u << 18;
     if (NM > 19) active |= 1u << 19;
     base = s.cm_tab[0];  // the tables lie in component order in one buffer
@@ -168,7 +168,7 @@ struct StreamSetup {
       keep[n] = on ? 0xFFFF : 0;
       if (!on) s.cm_tab[k][0] = 0;
     }
-    comp_estimators = (s.flags & 1u) != 0;
+    comp_estimators = s.component_estimators;
     final_weight = s.final_weight;
     arith = t.arith;
     learning_rate = s.learning_rate;

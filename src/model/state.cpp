@@ -228,11 +228,12 @@ void setup_state(State& s, const ModelWords& w) {
   s.mixer_select = w.mixer_select();
   s.context_param2 = w.context_param(2);
   s.learning_rate = w.learning_rate;
-  s.flags = w.flags & 0xFFE1;
+  s.component_mask = w.component_mask();
+  s.component_estimators = w.component_estimators();
+  s.order3_next = w.component_on(14);
   s.mf_keep_older = w.older_candidates() ? 1 : 0;
   s.mf_keep_prev = (w.older_candidates() || w.second_candidate()) ? 1 : 0;
   s.match_mode = w.match_mode();
-  s.variant_word = w.variant_word;
   s.variant = w.variant();
   s.mixer_mode = mixmode_of_mask(w.variant_word);
   reset_stream(s);

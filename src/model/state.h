@@ -56,12 +56,13 @@ struct State {
   int mf_keep_prev = 0;   // the finder keeps the previous entry of a key (mf_tab[2, 3])
   int mf_keep_older = 0;  // the finder also keeps the one before it (mf_aux)
   int match_mode = 0;
-  MatchSlot m1;               // match model 1 (component 12): the longest candidate
-  MatchSlot m2;               // match model 2 (component 17): the first candidate found
-  uint32_t flags = 0;         // the header's flags as the model sees them
-  uint32_t variant_word = 0;  // the header's variant word
-  uint32_t variant = 0;       // the model variant (variant_word bits 24..31)
-  uint32_t o3_hash = 0;       // order-3 hash of this position (base_contexts sets it)
+  MatchSlot m1;                       // match model 1 (component 12): the longest candidate
+  MatchSlot m2;                       // match model 2 (component 17): the first candidate found
+  uint32_t component_mask = 0;        // variant_word: the components that take part
+  bool component_estimators = false;  // flags: estimators between components and mixer
+  bool order3_next = false;           // component 14's order-3 next-byte table is kept
+  uint32_t variant = 0;               // the model variant
+  uint32_t o3_hash = 0;               // order-3 hash of this position (base_contexts sets it)
   uint32_t word = 0, word1 = 0, word2 = 0;  // hashes of the word so far and the two before
   int nm = 18;                              // components
   int col = 0;                              // bytes since the last newline

@@ -172,7 +172,7 @@ void prime_template(const TrainSettings& ts, ByteView data, ByteView rebuild, si
 
   // Reduced-table path: train a smaller model, then spread its tables over the full size.
   ModelWords small = p;
-  small.tbits = static_cast<uint32_t>(reduced_tbits(tbits, r));
+  small.tbits = reduced_tbits(static_cast<uint32_t>(tbits), r);
   StateBuffer sbuf(state_bytes(small));
   LearningState ss(ChunkSource::cold(small), ts.tabs, sbuf.data());
   for (int i = 0; i < ts.passes; ++i) ss.pass(data.data, data.size);

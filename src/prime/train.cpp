@@ -22,7 +22,8 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
   // that is spread over the template at the end.
   const int r = p.reduced_tables();
   ModelWords work_words = p;
-  work_words.tbits = static_cast<uint32_t>(r == 0 ? tbits : reduced_tbits(tbits, r));
+  work_words.tbits =
+      r == 0 ? static_cast<uint32_t>(tbits) : reduced_tbits(static_cast<uint32_t>(tbits), r);
   assign_state_bytes(out.bytes, state_bytes(p));
   StateBuffer work(r == 0 ? 0 : state_bytes(work_words));
   LearningState s(ChunkSource::cold(work_words), ts.tabs, r == 0 ? out.bytes.data() : work.data());

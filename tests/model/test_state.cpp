@@ -116,7 +116,9 @@ TEST(State, SetupState) {
   EXPECT_EQ(s.final_weight, 1);
   EXPECT_EQ(s.mixer_select, 246u);
   EXPECT_EQ(s.context_param2, 7);
-  EXPECT_EQ(s.flags, (0x21Cu | 16) & 0xFFE1);
+  EXPECT_FALSE(s.component_estimators);  // flags bit 0 clear
+  EXPECT_EQ(s.component_mask, 0x7FFFFu & 0x3FFFFu);
+  EXPECT_TRUE(s.order3_next);
   EXPECT_EQ(s.mf_keep_prev, 1);
   EXPECT_EQ(s.mf_keep_older, 1);
   EXPECT_EQ(s.match_mode, 1);
