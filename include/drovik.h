@@ -64,9 +64,11 @@ enum drovik_status {
                                "a legacy <MAGIC> archive encoded with GPU arithmetic; ..." */
   DROVIK_E_BACKEND = 7,     /* a model-state allocation failed inside the codec; the message
                                reads "backend failure at <site>: allocation/copy failure" */
-  DROVIK_E_INTERNAL = 8     /* the encoder's own archive failed its check, or another
+  DROVIK_E_INTERNAL = 8,    /* the encoder's own archive failed its check, or another
                                failure the library does not know (message "internal: ..."
                                or "codec run failed: ..."); never expected */
+  DROVIK_E_CANCELLED = 9    /* drovik_params.cancel returned non-zero: the call stopped and
+                               wrote nothing more (message "cancelled") */
 };
 
 enum drovik_backend {
@@ -141,6 +143,21 @@ typedef struct drovik_params {
    * read at all by the stream calls. A caller built before this field passes a smaller
    * size and gets zero. */
   int32_t concatenated;
+
+  /* Resources and cancellation. A caller built before these fields passes a smaller size
+   * and gets zero: no limit, no cancellation. */
+
+  /* Bytes of memory the call may use, 0 = no limit; see drovik_memory_estimate. A
+   * decompression (or test) whose estimate on its thread count is over the limit is
+   * refused with DROVIK_E_MEMORY, and the message says how many threads would fit. A
+   * compression over the limit runs on fewer threads (which never changes its bytes),
+   * and is refused with DROVIK_E_MEMORY only when one thread does not fit either. */
+  uint64_t memory_limit;
+  /* Polled (with user) before every member and every chunk wave, and between the codec's
+   * stages; non-zero stops the call with DROVIK_E_CANCELLED, after which no write callback
+   * is called and no buffer is returned. Called from the calling thread or a library
+   * thread that drives the chunk waves, never two at once. Must not throw. */
+  int (*cancel)(void* user);
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
@@ -204,6 +221,23 @@ DROVIK_API int drovik_get_info(const void* archive, size_t size, drovik_info* in
                                size_t err_cap);
 
 DROVIK_API void drovik_free(void* buffer);
+
+/* Memory estimates: an upper bound, in bytes, of the memory one call takes at its peak
+ * (buffers, model states, dictionaries and threads; not the caller's own input buffer),
+ * for p's thread count (p may be null for the defaults).
+ *
+ * drovik_compress_memory: compressing size bytes, for any input of that size. Under a
+ * memory_limit it is the estimate on the thread count the call will use. With best set
+ * the search runs further trial compressions beside each other, which this estimate does
+ * not cover.
+ *
+ * drovik_decompress_memory: decompressing or testing the archive whose first bytes are
+ * head (its headers are enough: the container and the inner header, DVKP header plus 60
+ * bytes; more is ignored); for an archive of several members, the largest member it can
+ * have. Returns DROVIK_OK with *bytes set, or a status and a message. */
+DROVIK_API uint64_t drovik_compress_memory(uint64_t size, const drovik_params* p);
+DROVIK_API int drovik_decompress_memory(const void* head, size_t head_size, const drovik_params* p,
+                                        uint64_t* bytes, char* err, size_t err_cap);
 
 /* "0.1.0" */
 DROVIK_API const char* drovik_version(void);

@@ -64,6 +64,8 @@ CodecOptions codec_options(const drovik_params& p) {
   if (p.log) {
     o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
   }
+  if (p.cancel) o.cancel = [cancel = p.cancel, user = p.user] { return cancel(user) != 0; };
+  o.memory_limit = p.memory_limit;
   if (p.progress) {
     o.progress = [progress = p.progress, user = p.user](double f, const char* stage) {
       progress(user, f, stage);
@@ -210,6 +212,9 @@ int failure_of(std::exception_ptr e, std::string& error) {
     error = "out of memory (buffer size beyond the container limit)";
   } catch (const ThreadStartFailure& x) {
     error = x.what();
+  } catch (const Cancelled& x) {
+    error = x.what();
+    return DROVIK_E_CANCELLED;
   } catch (const std::system_error& x) {
     // A thread started outside the codec's own groups.
     if (x.code() != std::errc::resource_unavailable_try_again) {

@@ -331,10 +331,13 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
 
   // Prime stage: prime1 chunks from cold models, then the prime2 chunks.
   const double t_prime = steady_ms();
+  ctx.check_cancel();
   d.decode_prime1();
+  ctx.check_cancel();
   const int W = wave_cap(ctx, plan.state_bytes, static_cast<int>(plan.n));
   if (!d.verify.failed()) d.decode_prime2(W);
   std::vector<uint8_t>().swap(d.stored);
+  ctx.check_cancel();
   ctx.progress(0.35, "prime chunks done");
   const double prime_kernel_ms = steady_ms() - t_prime;
 

@@ -50,6 +50,7 @@ drovik::RunSettings settings_of(const CodecOptions& opts) {
   s.log = opts.log;
   s.progress = opts.progress;
   s.defer_prime = opts.defer_prime;
+  s.cancel = opts.cancel;
   if (opts.threads >= 1) {
     s.cpu_threads = opts.threads;
     s.cpu_threads_set = true;
@@ -89,6 +90,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;
   try {
+    ctx.check_cancel();
     if (mode == 'c') {
       // The encoder may replace its working copy by a filtered one; the caller's bytes
       // stay as they are.
@@ -103,6 +105,9 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
       run.t_start = steady_ms();
       rc = dvk_decompress(run, input, size, result, error);
     }
+  } catch (const drovik::Cancelled& e) {
+    error = e.what();
+    rc = DROVIK_E_CANCELLED;
   } catch (const drovik::BackendFailure& e) {
     error = e.what();
     rc = DROVIK_E_BACKEND;
