@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "codec/memory.h"
 #include "codec/run.h"
 #include "common/clock.h"
 #include "common/threads.h"
@@ -82,7 +83,20 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   const uint32_t arith = arith_of_input(mode, input, size);
   info.arith = arith;
 
-  drovik::RunContext ctx(settings_of(opts));
+  drovik::RunSettings settings = settings_of(opts);
+  if (mode == 'c' && opts.memory_limit != 0) {
+    // Over the caller's limit, compression takes fewer threads (its bytes stay the same).
+    const MemoryNeed need = encode_need(size, opts.chunk, opts.prime_chunks);
+    const int threads = settings.cpu_threads_set ? settings.cpu_threads : hardware_threads();
+    const int fit = need.threads_within(opts.memory_limit, threads);
+    if (fit == 0) {
+      error = "compression " + over_limit(need, threads, opts.memory_limit);
+      return DROVIK_E_MEMORY;
+    }
+    settings.cpu_threads = fit;
+    settings.cpu_threads_set = true;
+  }
+  drovik::RunContext ctx(std::move(settings));
   CodecRun run(ctx);
   run.opts = &opts;
   init_run_tables(run, arith);
