@@ -13,7 +13,7 @@
  * with the matching _init function (or set `size` to sizeof the structure) before use.
  * Buffers returned by the library are released with drovik_free.
  *
- * Callbacks (progress, log, member, and the read and write functions of the streaming
+ * Callbacks (progress, log, member, cancel, and the read and write functions of the streaming
  * calls) must return normally: a C++ exception or a longjmp out of one crosses library
  * code that was not made for it, and one thrown on a library thread ends the process
  * (std::terminate). Each callback's comment says which thread calls it.
@@ -56,7 +56,10 @@ enum drovik_status {
                                needing more memory than the machine can give, or a worker
                                thread the system refused to start (message "cannot start a
                                worker thread (<reason>); fewer threads may work": a smaller
-                               drovik_params.threads may succeed) */
+                               drovik_params.threads may succeed), or a call over
+                               drovik_params.memory_limit ("... needs about 2.1 GiB on 15
+                               threads, over the memory limit of 1.0 GiB; 6 threads would
+                               fit") */
   DROVIK_E_IO = 5,          /* a read or write callback of a streaming call failed */
   DROVIK_E_LEGACY = 6,      /* an old-generation archive coded with GPU arithmetic, refused
                                because a CPU decode would not be bit-exact; set

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -64,7 +66,14 @@ CodecOptions codec_options(const drovik_params& p) {
   if (p.log) {
     o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
   }
-  if (p.cancel) o.cancel = [cancel = p.cancel, user = p.user] { return cancel(user) != 0; };
+  if (p.cancel) {
+    // The best-mode search runs trial compressions beside each other, each polling.
+    auto mu = std::make_shared<std::mutex>();
+    o.cancel = [cancel = p.cancel, user = p.user, mu] {
+      std::lock_guard<std::mutex> lk(*mu);
+      return cancel(user) != 0;
+    };
+  }
   o.memory_limit = p.memory_limit;
   if (p.progress) {
     o.progress = [progress = p.progress, user = p.user](double f, const char* stage) {
