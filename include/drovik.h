@@ -229,8 +229,10 @@ DROVIK_API void drovik_free(void* buffer);
  * (buffers, model states, dictionaries and threads; not the caller's own input buffer),
  * for p's thread count (p may be null for the defaults).
  *
- * drovik_compress_memory: compressing size bytes, for any input of that size. Under a
- * memory_limit it is the estimate on the thread count the call will use. With best set
+ * drovik_compress_memory: compressing the size bytes at src, for the model and layout the
+ * encoder chooses for them; with src null, for any input of that size (a looser bound: the
+ * largest model and the filter's local templates). Under a memory_limit it is the estimate
+ * on the thread count drovik_compress will use for src. With best set
  * the search runs further trial compressions beside each other, which this estimate does
  * not cover.
  *
@@ -238,7 +240,7 @@ DROVIK_API void drovik_free(void* buffer);
  * head (its headers are enough: the container and the inner header, DVKP header plus 60
  * bytes; more is ignored); for an archive of several members, the largest member it can
  * have. Returns DROVIK_OK with *bytes set, or a status and a message. */
-DROVIK_API uint64_t drovik_compress_memory(uint64_t size, const drovik_params* p);
+DROVIK_API uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_params* p);
 DROVIK_API int drovik_decompress_memory(const void* head, size_t head_size, const drovik_params* p,
                                         uint64_t* bytes, char* err, size_t err_cap);
 

@@ -239,18 +239,27 @@ int drovik_get_info_stream(drovik_read_fn read, void* user, const drovik_params*
 
 void drovik_free(void* buffer) { std::free(buffer); }
 
-uint64_t drovik_compress_memory(uint64_t size, const drovik_params* params) {
+uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_params* params) {
   drovik_params p;
   std::string error;
   if (!effective_params(params, p, error)) drovik_params_init(&p);
-  // Members are coded one at a time; the call holds the whole archive besides.
-  const uint64_t member = std::min<uint64_t>(size, p.member_size);
-  const MemoryNeed need = encode_need(member, p.chunk, p.prime_chunks);
   const int cap = p.threads >= 1 ? p.threads : hardware_threads();
-  int threads = cap;
-  if (p.memory_limit != 0) threads = std::max(1, need.threads_within(p.memory_limit, cap));
-  const uint64_t archive = size > member ? 2 * (size + size / 8 + (size >> 12) * 64) : 0;
-  return need.at(threads) + archive;
+  // Members are coded one at a time, each on the threads that fit for it; the call holds
+  // the whole archive besides.
+  const uint64_t limit = p.member_size;
+  uint64_t peak = 0;
+  for (uint64_t at = 0; at == 0 || at < size; at += limit) {
+    const uint64_t member = std::min<uint64_t>(size - at, limit);
+    const MemoryNeed need =
+        src ? encode_need_of(static_cast<const uint8_t*>(src) + at, member, p.chunk, p.prime_chunks)
+            : encode_need(member, p.chunk, p.prime_chunks);
+    const int threads =
+        p.memory_limit ? std::max(1, need.threads_within(p.memory_limit, cap)) : cap;
+    peak = std::max(peak, need.at(threads));
+    if (!src) break;  // every full member has the same bound
+  }
+  const uint64_t archive = size > limit ? 2 * (size + size / 8 + (size >> 12) * 64) : 0;
+  return peak + archive;
 }
 
 int drovik_decompress_memory(const void* head, size_t head_size, const drovik_params* params,

@@ -86,7 +86,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   drovik::RunSettings settings = settings_of(opts);
   if (mode == 'c' && opts.memory_limit != 0) {
     // Over the caller's limit, compression takes fewer threads (its bytes stay the same).
-    const MemoryNeed need = encode_need(size, opts.chunk, opts.prime_chunks);
+    const MemoryNeed need = encode_need_of(input, size, opts.chunk, opts.prime_chunks);
     const int threads = settings.cpu_threads_set ? settings.cpu_threads : hardware_threads();
     const int fit = need.threads_within(opts.memory_limit, threads);
     if (fit == 0) {

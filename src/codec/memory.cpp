@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "codec/e8e9.h"
+#include "codec/params.h"
 #include "common/run_context.h"
 #include "model/configs.h"
 #include "model/state.h"
@@ -52,7 +54,8 @@ MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size) {
   const uint64_t n = h.chunk_count, bound = chunk_bound(h.chunk_size);
   const uint64_t L = static_cast<uint64_t>(m.local_templates());
   const uint64_t pool = std::min<uint64_t>(S, uint64_t(h.prime_chunks) * chunk);
-  const uint64_t span = h.segment_span() ? uint64_t(h.segment_span()) * chunk : S;
+  // Without segments the kernel dictionary is the pool alone.
+  const uint64_t span = h.segment_span() ? uint64_t(h.segment_span()) * chunk : 0;
   const uint64_t dict = pool + std::min<uint64_t>(span, S);
   MemoryNeed need;
   need.per_thread = state + 2 * bound + MIB;
@@ -64,32 +67,69 @@ MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size) {
   return need;
 }
 
+namespace {
+
+// What a compression's memory follows from: its size, one state's bytes, the local
+// templates, the chunk slots, the prime pool and the dictionary's bytes, the largest slot.
+struct EncodeShape {
+  uint64_t S = 0, state = 0, L = 0, slots = 0, pool = 0, dict = 0, bound = 0;
+  bool segments = false;  // dictionaries built ahead, segment by segment
+};
+
+MemoryNeed encode_need_from(const EncodeShape& e) {
+  MemoryNeed need;
+  const uint64_t state = e.state + STATE_ALIGN;
+  need.per_thread = state + 2 * e.bound + MIB;
+  // The templates (main, prime2, the trial's and the local ones); the working copy and the
+  // filtered one, the chunk slots (twice during the filter trial), the inner archive and
+  // its copies on the way out; the kernel dictionary, the prime one and the segment
+  // dictionaries built ahead, with the pool's samples.
+  const uint64_t dicts = e.segments ? 5 : 2;
+  need.fixed = (4 + e.L) * state + 2 * e.S + 4 * e.slots + dicts * dict_bytes(e.dict) + 4 * e.pool +
+               RUN_BASE;
+  return need;
+}
+
+}  // namespace
+
 MemoryNeed encode_need(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
   // The largest state any row of the choice codes with, and the most local templates an
-  // accepted filter trial may add.
-  uint64_t state = 0;
-  uint64_t L = 16;
-  for (const EncoderConfig& c : ENCODER_CONFIGS) {
-    if (!c.chosen) continue;
-    state = std::max(state, state_bytes(c.words));
-    const uint32_t e = c.words.local_exponent();
-    L = std::max<uint64_t>(L, uint64_t(1) << (e | 3));
-  }
-  state += STATE_ALIGN;
+  // accepted filter trial gives (8 or 16).
+  EncodeShape e;
+  e.S = S;
+  e.L = 16;
+  for (const EncoderConfig& c : ENCODER_CONFIGS)
+    if (c.chosen) e.state = std::max(e.state, state_bytes(c.words));
   // An automatic chunk is 4 KiB .. 64 KiB: the smallest gives the most slot overhead, the
   // largest the largest pool.
   const uint64_t small = chunk ? chunk : 4096, large = chunk ? chunk : 65536;
-  const uint64_t slots = slot_bytes(S, small);
+  e.slots = slot_bytes(S, small);
   const uint64_t pool_chunks = prime_chunks > 0 ? uint64_t(prime_chunks) : AUTO_POOL_CHUNKS;
-  const uint64_t pool = std::min<uint64_t>(S, pool_chunks * large);
-  const uint64_t dict = pool + std::min<uint64_t>(segment_bytes(large), S);
-  MemoryNeed need;
-  need.per_thread = state + 2 * chunk_bound(static_cast<uint32_t>(large)) + MIB;
-  // The templates (main, prime2, the trial's and the local ones); the working copy, the
-  // chunk slots, the inner archive and its copies on the way out; the kernel dictionary,
-  // the prime one and the segment dictionaries built ahead, with the pool's samples.
-  need.fixed = (4 + L) * state + S + 4 * slots + 5 * dict_bytes(dict) + 4 * pool + RUN_BASE;
-  return need;
+  e.pool = std::min<uint64_t>(S, pool_chunks * large);
+  // Segments start past one segment's worth of chunks of the smallest chunk size.
+  e.segments = S > std::min(segment_bytes(small), segment_bytes(4096));
+  e.dict = e.pool + (e.segments ? std::min<uint64_t>(segment_bytes(large), S) : 0);
+  e.bound = chunk_bound(static_cast<uint32_t>(large));
+  return encode_need_from(e);
+}
+
+MemoryNeed encode_need_of(const uint8_t* data, uint64_t S, uint64_t chunk, int32_t prime_chunks) {
+  const ChosenParams p = auto_params(data, S, chunk, prime_chunks, nullptr);
+  const bool trial = S > 0 && e8e9_gate(data, S).pass;
+  EncodeShape e;
+  e.S = S;
+  e.state = state_bytes(p.words);
+  // An accepted trial takes 8 or 16 local templates, and a pool of up to 56 chunks.
+  e.L = trial ? 16 : static_cast<uint64_t>(p.words.local_templates());
+  e.slots = p.n * chunk_bound(static_cast<uint32_t>(p.chunk));
+  const uint64_t pool_chunks =
+      std::max<uint64_t>(uint64_t(std::max(p.prime_chunks, 0)), trial ? 56 : 0);
+  e.pool = std::min<uint64_t>(S, pool_chunks * p.chunk);
+  e.segments = p.seg_span != 0;
+  const uint64_t seg = e.segments ? uint64_t(p.seg_span) * p.chunk : 0;
+  e.dict = e.pool + std::min<uint64_t>(seg, S);
+  e.bound = chunk_bound(static_cast<uint32_t>(p.chunk));
+  return encode_need_from(e);
 }
 
 std::string size_text(uint64_t bytes) {

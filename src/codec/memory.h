@@ -24,6 +24,9 @@ MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size);
 // Compressing any size bytes with this chunk size (0 = automatic) and prime-chunk count
 // (0 = automatic): the largest model and layout the encoder may choose for that size.
 MemoryNeed encode_need(uint64_t size, uint64_t chunk, int32_t prime_chunks);
+// Compressing these size bytes at data: the model and layout the encoder chooses for them,
+// with the local templates of the filter when its gate lets the trial run.
+MemoryNeed encode_need_of(const uint8_t* data, uint64_t size, uint64_t chunk, int32_t prime_chunks);
 
 // Workers a run of n chunks uses under a cap of `threads` (0 = the hardware's default).
 int run_threads(int threads, uint64_t n);

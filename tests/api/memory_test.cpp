@@ -63,10 +63,28 @@ Bytes repeated_text(size_t n) {
   return out;
 }
 
+// Machine-code-like bytes: calls with relative targets among zeros and noise, which pass
+// the filter's gate, so that the filter trial and its local templates are measured too.
+Bytes code_like(size_t n) {
+  Bytes b = noise(n, 9);
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (i % 24 == 0) {
+      b[i] = 0xE8;
+      b[i + 3] = 0;
+      b[i + 4] = 0;
+    } else {
+      b[i + 5] = b[i + 6] = b[i + 7] = 0;
+    }
+  }
+  return b;
+}
+
+enum class Kind { text, noise, code };
+
 struct Case {
   const char* name;
   size_t size;
-  bool text;
+  Kind kind;
   uint64_t chunk;
   int threads;
 };
@@ -75,19 +93,24 @@ struct Case {
 // direction stays under its estimate.
 TEST(Memory, EstimatesBoundTheMeasuredPeak) {
   const Case cases[] = {
-      {"small text, automatic", 150000, true, 0, 0},
-      {"4 MiB text, 2 threads", 4 * MIB, true, 0, 2},
-      {"4 MiB text, 4 threads, 64 KiB chunks", 4 * MIB, true, 65536, 4},
-      {"2 MiB noise, 1 thread", 2 * MIB, false, 0, 1},
+      {"small text, automatic", 150000, Kind::text, 0, 0},
+      {"2 MiB text, 2 threads", 2 * MIB, Kind::text, 0, 2},
+      {"3 MiB text, 4 threads, 64 KiB chunks", 3 * MIB, Kind::text, 65536, 4},
+      {"2 MiB noise, 1 thread", 2 * MIB, Kind::noise, 0, 1},
+      {"2 MiB code-like, 3 threads", 2 * MIB, Kind::code, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes in = c.text ? repeated_text(c.size) : noise(c.size, 5);
+    const Bytes in = c.kind == Kind::text    ? repeated_text(c.size)
+                     : c.kind == Kind::noise ? noise(c.size, 5)
+                                             : code_like(c.size);
     drovik_params p;
     drovik_params_init(&p);
     p.chunk = c.chunk;
     p.threads = c.threads;
-    const uint64_t enc_estimate = drovik_compress_memory(in.size(), &p);
+    const uint64_t enc_estimate = drovik_compress_memory(in.data(), in.size(), &p);
+    // Without the bytes, the bound holds for any input of the size: never below.
+    EXPECT_GE(drovik_compress_memory(nullptr, in.size(), &p), enc_estimate);
     const uint64_t enc_peak = peak_growth([&] {
       void* out = nullptr;
       size_t n = 0;
@@ -196,9 +219,9 @@ TEST(Memory, LimitRefusesDecodeAndThinsCompression) {
   EXPECT_EQ(fitted.out, in);
 
   drovik_params squeezed = p;
-  squeezed.memory_limit = drovik_compress_memory(in.size(), &one) + MIB;
-  ASSERT_LT(squeezed.memory_limit, drovik_compress_memory(in.size(), &p));
-  EXPECT_LE(drovik_compress_memory(in.size(), &squeezed), squeezed.memory_limit);
+  squeezed.memory_limit = drovik_compress_memory(in.data(), in.size(), &one) + MIB;
+  ASSERT_LT(squeezed.memory_limit, drovik_compress_memory(in.data(), in.size(), &p));
+  EXPECT_LE(drovik_compress_memory(in.data(), in.size(), &squeezed), squeezed.memory_limit);
   const Result thin = compress(in, "x", 0, &squeezed);
   ASSERT_EQ(thin.rc, DROVIK_OK) << thin.err;
   EXPECT_EQ(thin.out, plain.out) << "fewer threads, the same archive";
