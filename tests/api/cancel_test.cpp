@@ -151,6 +151,21 @@ TEST(Cancel, StreamsStopBetweenMembers) {
   }
 }
 
+// The best-mode search runs trial compressions, some beside each other: a stop inside it
+// ends the call.
+TEST(Cancel, StopsTheBestModeSearch) {
+  Poll poll;
+  poll.stop_at = 30;
+  drovik_params p = params_for(poll, 0);
+  p.best = 1;
+  const Result r = compress(text(), "t", 0, &p);
+  EXPECT_EQ(r.rc, DROVIK_E_CANCELLED);
+  EXPECT_EQ(r.err, "cancelled");
+  // Trials running beside the one that was told to stop each ask once more at most.
+  EXPECT_GE(poll.polls.load(), 30);
+  EXPECT_LE(poll.polls.load(), 30 + 16);
+}
+
 // A record from before these fields (its size ends at concatenated) has no cancel poll.
 TEST(Cancel, AnOlderRecordHasNoPoll) {
   Poll poll;
