@@ -21,7 +21,6 @@ constexpr uint64_t MIB = 1 << 20;
 struct Poll {
   std::atomic<int> polls{0};
   int stop_at = 0;
-  size_t written = 0;    // bytes handed to write
   int writes_after = 0;  // write calls after the first poll that said stop
   bool stopped = false;
   Bytes in;
