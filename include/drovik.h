@@ -232,14 +232,16 @@ DROVIK_API void drovik_free(void* buffer);
  * drovik_compress_memory: compressing the size bytes at src, for the model and layout the
  * encoder chooses for them; with src null, for any input of that size (a looser bound: the
  * largest model and the filter's local templates). Under a memory_limit it is the estimate
- * on the thread count drovik_compress will use for src. With best set
- * the search runs further trial compressions beside each other, which this estimate does
- * not cover.
+ * on the thread count drovik_compress will use for src. With best set the search also runs
+ * trial compressions beside each other, which this estimate does not cover. A p that is not
+ * a valid record counts as the defaults (this call has no error code).
  *
- * drovik_decompress_memory: decompressing or testing the archive whose first bytes are
- * head (its headers are enough: the container and the inner header, DVKP header plus 60
- * bytes; more is ignored); for an archive of several members, the largest member it can
- * have. Returns DROVIK_OK with *bytes set, or a status and a message. */
+ * drovik_decompress_memory: decompressing or testing the archive whose first head_size
+ * bytes are at head. Its headers are enough: the container's (with the stored name and
+ * chunk CRCs, as far as the inner archive starts) and the inner header (60 bytes in DVKB);
+ * the whole archive always is. For an archive of several members the estimate is the first
+ * member's (each member is checked against the limit as it comes). Returns DROVIK_OK with
+ * *bytes set, or a status and a message. */
 DROVIK_API uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_params* p);
 DROVIK_API int drovik_decompress_memory(const void* head, size_t head_size, const drovik_params* p,
                                         uint64_t* bytes, char* err, size_t err_cap);
