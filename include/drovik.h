@@ -22,7 +22,7 @@
  * arguments.
  * Buffers returned by the library are released with drovik_free.
  *
- * Callbacks (progress, log, member, and the read and write functions of the streaming
+ * Callbacks (progress, log, member, cancel, and the read and write functions of the streaming
  * calls) must return normally: a C++ exception or a longjmp out of one crosses library
  * code that was not made for it, and one thrown on a library thread ends the process
  * (std::terminate). Each callback's comment says which thread calls it.
@@ -68,7 +68,10 @@ enum drovik_status {
                                needing more memory than the machine can give, or a worker
                                thread the system refused to start (message "cannot start a
                                worker thread (<reason>); fewer threads may work": a smaller
-                               drovik_params.threads may succeed) */
+                               drovik_params.threads may succeed), or a call over
+                               drovik_params.memory_limit ("... needs about 2.1 GiB on 15
+                               threads, over the memory limit of 1.0 GiB; 6 threads would
+                               fit") */
   DROVIK_E_IO = 5,          /* a read or write callback of a streaming call failed */
   DROVIK_E_LEGACY = 6,      /* an old-generation archive coded with GPU arithmetic, refused
                                because a CPU decode would not be bit-exact; set
@@ -76,9 +79,11 @@ enum drovik_status {
                                "a legacy <MAGIC> archive encoded with GPU arithmetic; ..." */
   DROVIK_E_BACKEND = 7,     /* a model-state allocation failed inside the codec; the message
                                reads "backend failure at <site>: allocation/copy failure" */
-  DROVIK_E_INTERNAL = 8     /* the encoder's own archive failed its check, or another
+  DROVIK_E_INTERNAL = 8,    /* the encoder's own archive failed its check, or another
                                failure the library does not know (message "internal: ..."
                                or "codec run failed: ..."); never expected */
+  DROVIK_E_CANCELLED = 9    /* drovik_params.cancel returned non-zero: the call stopped and
+                               wrote nothing more (message "cancelled") */
 };
 
 enum drovik_backend {
@@ -167,6 +172,22 @@ typedef struct drovik_params {
    * wave of chunks may hold; a wave holds at least 4 chunks whatever the budget. */
   int32_t wave_budget_set;
   uint64_t wave_budget;
+
+  /* Resources and cancellation. A caller built before these fields passes a smaller size
+   * and gets zero: no limit, no cancellation. */
+
+  /* Bytes of memory the call may use, 0 = no limit; see drovik_compress_memory and
+   * drovik_decompress_memory. A decompression (or test) whose estimate on its thread count
+   * is over the limit is refused with DROVIK_E_MEMORY, and the message says how many
+   * threads would fit. A compression over the limit runs on fewer threads (which never
+   * changes its bytes), and is refused with DROVIK_E_MEMORY only when one thread does not
+   * fit either. */
+  uint64_t memory_limit;
+  /* Polled (with user) before every member and every chunk wave, and between the codec's
+   * stages; non-zero stops the call with DROVIK_E_CANCELLED, after which no write callback
+   * is called and no buffer is returned. Called from the calling thread or a library
+   * thread that drives the chunk waves, never two at once. Must not throw. */
+  int (*cancel)(void* user);
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
@@ -245,6 +266,27 @@ DROVIK_API int drovik_decompress_into(const void* archive, size_t size, const dr
 DROVIK_API size_t drovik_compress_bound(size_t size);
 
 DROVIK_API void drovik_free(void* buffer);
+
+/* Memory estimates: an upper bound, in bytes, of the memory one call takes at its peak
+ * (buffers, model states, dictionaries and threads; not the caller's own input buffer),
+ * for p's thread count (p may be null for the defaults).
+ *
+ * drovik_compress_memory: compressing the size bytes at src, for the model and layout the
+ * encoder chooses for them; with src null, for any input of that size (a looser bound: the
+ * largest model and the filter's local templates). Under a memory_limit it is the estimate
+ * on the thread count drovik_compress will use for src. With best set the search also runs
+ * trial compressions beside each other, which this estimate does not cover. A p that is not
+ * a valid record counts as the defaults (this call has no error code).
+ *
+ * drovik_decompress_memory: decompressing or testing the archive whose first head_size
+ * bytes are at head. Its headers are enough: the container's (with the stored name and
+ * chunk CRCs, as far as the inner archive starts) and the inner header (60 bytes in DVKB);
+ * the whole archive always is. For an archive of several members the estimate is the first
+ * member's (each member is checked against the limit as it comes). Returns DROVIK_OK with
+ * *bytes set, or a status and a message. */
+DROVIK_API uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_params* p);
+DROVIK_API int drovik_decompress_memory(const void* head, size_t head_size, const drovik_params* p,
+                                        uint64_t* bytes, char* err, size_t err_cap);
 
 /* "0.1.0" */
 DROVIK_API const char* drovik_version(void);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -103,6 +105,15 @@ CodecOptions codec_options(const drovik_params& p) {
   if (p.log) {
     o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
   }
+  if (p.cancel) {
+    // The best-mode search runs trial compressions beside each other, each polling.
+    auto mu = std::make_shared<std::mutex>();
+    o.cancel = [cancel = p.cancel, user = p.user, mu] {
+      std::lock_guard<std::mutex> lk(*mu);
+      return cancel(user) != 0;
+    };
+  }
+  o.memory_limit = p.memory_limit;
   if (p.progress) {
     o.progress = [progress = p.progress, user = p.user](double f, const char* stage) {
       progress(user, f, stage);
@@ -249,6 +260,9 @@ int failure_of(std::exception_ptr e, std::string& error) {
     error = "out of memory (buffer size beyond the container limit)";
   } catch (const ThreadStartFailure& x) {
     error = x.what();
+  } catch (const Cancelled& x) {
+    error = x.what();
+    return DROVIK_E_CANCELLED;
   } catch (const std::system_error& x) {
     // A thread started outside the codec's own groups.
     if (x.code() != std::errc::resource_unavailable_try_again) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct CodecOptions {
   bool verbose = false;  // diagnostic lines go to log
   drovik::LogSink log;
   drovik::ProgressSink progress;
+  // The caller's cancellation poll, when given.
+  std::function<bool()> cancel;
+  // Bytes of memory the run may take, 0 = no limit.
+  uint64_t memory_limit = 0;
   // Prime work the waves do not need waits until after the first wave; switching it
   // off must not change a byte, which the tests check.
   bool defer_prime = true;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "codec/memory.h"
 #include "codec/e8e9.h"
 #include "codec/run.h"
 #include "codec/waves.h"
@@ -322,6 +323,14 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   if (!drovik::check_config(h.words.model_copy(), error)) return DROVIK_E_UNSUPPORTED;
   const DecodePlan plan = plan_decode(h);
   if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
+  if (const uint64_t limit = run.opts->memory_limit) {
+    const MemoryNeed need = decode_need(h, archive_size);
+    const int threads = ctx.workers(plan.n);
+    if (need.at(threads) > limit) {
+      error = "decompression " + over_limit(need, threads, limit);
+      return DROVIK_E_MEMORY;
+    }
+  }
 
   const double t_up0 = steady_ms();
   Decoder d(run, plan, archive, words, at);
@@ -331,10 +340,13 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
 
   // Prime stage: prime1 chunks from cold models, then the prime2 chunks.
   const double t_prime = steady_ms();
+  ctx.check_cancel();
   d.decode_prime1();
+  ctx.check_cancel();
   const int W = wave_cap(ctx, plan.state_bytes, static_cast<int>(plan.n));
   if (!d.verify.failed()) d.decode_prime2(W);
   std::vector<uint8_t>().swap(d.stored);
+  ctx.check_cancel();
   ctx.progress(0.35, "prime chunks done");
   const double prime_kernel_ms = steady_ms() - t_prime;
 

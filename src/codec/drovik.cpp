@@ -11,6 +11,7 @@
 
 #include "codec/api_support.h"
 #include "codec/members.h"
+#include "codec/memory.h"
 
 namespace drovik {
 namespace {
@@ -258,6 +259,67 @@ int drovik_get_info_stream(drovik_read_fn read, void* user, const drovik_params*
 }
 
 void drovik_free(void* buffer) { std::free(buffer); }
+
+uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_params* params) {
+  drovik_params p;
+  std::string error;
+  if (effective_params(params, p, error) != DROVIK_OK) drovik_params_init(&p);
+  const int cap = p.threads >= 1 ? p.threads : hardware_threads();
+  // Members are coded one at a time, each on the threads that fit for it; the call holds
+  // the whole archive besides.
+  const uint64_t limit = p.member_size;
+  uint64_t peak = 0;
+  for (uint64_t at = 0; at == 0 || at < size; at += limit) {
+    const uint64_t member = std::min<uint64_t>(size - at, limit);
+    const MemoryNeed need =
+        src ? encode_need_of(static_cast<const uint8_t*>(src) + at, member, p.chunk, p.prime_chunks)
+            : encode_need(member, p.chunk, p.prime_chunks);
+    const int threads =
+        p.memory_limit ? std::max(1, need.threads_within(p.memory_limit, cap)) : cap;
+    peak = std::max(peak, need.at(threads));
+    if (!src) break;  // every full member has the same bound
+  }
+  const uint64_t archive = size > limit ? 2 * (size + size / 8 + (size >> 12) * 64) : 0;
+  return peak + archive;
+}
+
+int drovik_decompress_memory(const void* head, size_t head_size, const drovik_params* params,
+                             uint64_t* bytes, char* err, size_t err_cap) {
+  return guarded(err, err_cap, [&](std::string& error) {
+    drovik_params p;
+    if (int rc = effective_params(params, p, error)) return rc;
+    if (!bytes || (!head && head_size)) {
+      error = "null pointer argument";
+      return int(DROVIK_E_USAGE);
+    }
+    const uint8_t* b = static_cast<const uint8_t*>(head);
+    size_t offset = 0;
+    uint64_t inner_size = head_size;
+    if (is_container(b, head_size)) {
+      const uint64_t length = container_length(b, head_size);
+      if (length == 0) {
+        error = "corrupt or truncated DVKP container header";
+        return int(DROVIK_E_CORRUPT);
+      }
+      inner_size = container_inner_size(b);
+      if (inner_size > length) {
+        error = "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
+        return int(DROVIK_E_CORRUPT);
+      }
+      offset = static_cast<size_t>(length - inner_size);
+      if (offset > head_size) {
+        error = "the archive's headers end past the bytes given (" + std::to_string(offset) +
+                " bytes of container header)";
+        return int(DROVIK_E_USAGE);
+      }
+    }
+    InnerHeader h;
+    if (!read_inner_header(b + offset, head_size - offset, h, error)) return int(DROVIK_E_CORRUPT);
+    const MemoryNeed need = decode_need(h, inner_size);
+    *bytes = need.at(run_threads(p.threads, h.chunk_count));
+    return int(DROVIK_OK);
+  });
+}
 
 const char* drovik_version(void) { return DROVIK_VERSION_STRING; }
 

@@ -437,6 +437,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   }
 
   // Prime stage: prime1 chunks now unless deferred.
+  ctx.check_cancel();
   if (!defer) e.code_prime1();
 
   // Nearly random data whose prime1 chunks all stayed raw is stored raw throughout.
@@ -456,7 +457,9 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   double prime_kernel_ms = 0, prime_cpu_ms = 0;
   WaveStats wst;
   if (!raw_all) {
+    ctx.check_cancel();
     if (!defer) e.code_prime2(true);
+    ctx.check_cancel();
     ctx.progress(0.35, "prime chunks done");
     prime_kernel_ms = steady_ms() - t_lists;
     // Template stage and waves.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "codec/memory.h"
 #include "codec/run.h"
 #include "common/clock.h"
 #include "common/threads.h"
@@ -40,6 +41,7 @@ drovik::RunSettings settings_of(const CodecOptions& opts) {
   s.log = opts.log;
   s.progress = opts.progress;
   s.defer_prime = opts.defer_prime;
+  s.cancel = opts.cancel;
   if (opts.threads >= 1) {
     s.cpu_threads = opts.threads;
     s.cpu_threads_set = true;
@@ -70,7 +72,20 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   const uint32_t arith = arith_of_input(mode, input, size);
   info.arith = arith;
 
-  drovik::RunContext ctx(settings_of(opts));
+  drovik::RunSettings settings = settings_of(opts);
+  if (mode == 'c' && opts.memory_limit != 0) {
+    // Over the caller's limit, compression takes fewer threads (its bytes stay the same).
+    const MemoryNeed need = encode_need_of(input, size, opts.chunk, opts.prime_chunks);
+    const int threads = settings.cpu_threads_set ? settings.cpu_threads : hardware_threads();
+    const int fit = need.threads_within(opts.memory_limit, threads);
+    if (fit == 0) {
+      error = "compression " + over_limit(need, threads, opts.memory_limit);
+      return DROVIK_E_MEMORY;
+    }
+    settings.cpu_threads = fit;
+    settings.cpu_threads_set = true;
+  }
+  drovik::RunContext ctx(std::move(settings));
   CodecRun run(ctx);
   run.opts = &opts;
   init_run_tables(run, arith);
@@ -78,6 +93,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;
   try {
+    ctx.check_cancel();
     if (mode == 'c') {
       // The encoder may replace its working copy by a filtered one; the caller's bytes
       // stay as they are.
@@ -92,6 +108,9 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
       run.t_start = steady_ms();
       rc = dvk_decompress(run, input, size, result, error);
     }
+  } catch (const drovik::Cancelled& e) {
+    error = e.what();
+    rc = DROVIK_E_CANCELLED;
   } catch (const drovik::BackendFailure& e) {
     error = e.what();
     rc = DROVIK_E_BACKEND;

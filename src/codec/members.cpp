@@ -93,6 +93,13 @@ CodecOptions mapped_options(const drovik_params& p, ProgressMap& map) {
   return o;
 }
 
+// The caller's cancellation poll, asked before every member and before its bytes go out.
+bool cancel_asked(const drovik_params& p, std::string& error) {
+  if (!p.cancel || p.cancel(p.user) == 0) return false;
+  error = "cancelled";
+  return true;
+}
+
 void tell_member(const drovik_params& p, const drovik_member& m) {
   if (p.member) p.member(p.user, &m);
 }
@@ -179,6 +186,10 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     map.done = offset;
     map.cur = cur.size;
     map.ahead = last ? 0 : limit;
+    if (cancel_asked(p, error)) {
+      if (ran) fill_stats(p, runs);
+      return DROVIK_E_CANCELLED;
+    }
     std::vector<uint8_t> inner;
     CodecInfo run;
     InnerHeader ih;
@@ -215,6 +226,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     } catch (...) {
       code_rc = failure_of(std::current_exception(), error);
     }
+    if (code_rc == DROVIK_OK && cancel_asked(p, error)) code_rc = DROVIK_E_CANCELLED;
     if (code_rc != DROVIK_OK) {
       if (ran) fill_stats(p, runs);
       return code_rc;
@@ -409,6 +421,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     bool end = false;
+    if (cancel_asked(p, error)) return done(DROVIK_E_CANCELLED);
     if (int rc = src.next(k == 0 && archive == 0, bytes, size, end, error)) return done(rc);
     const std::string at =
         (archive > 0 ? "archive " + std::to_string(archive + 1) + ", " : std::string()) +
@@ -511,6 +524,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     offset += orig;
     delivered += orig;
     if (out) {
+      if (cancel_asked(p, error)) return done(DROVIK_E_CANCELLED);
       if (int rc = (*out)(decoded, error)) return done(rc);
     }
     if (last) {

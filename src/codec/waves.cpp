@@ -328,8 +328,15 @@ void WaveLoop::drive() {
           throw;
         }
       });
+    bool cancelled = false;
     for (int j = a; j < b; j += W) {
       const int count = std::min(W, b - j);
+      // Once per wave: a cancelled run lets the workers finish their current chunk.
+      if (run.cancelled()) {
+        next.store(b);
+        cancelled = true;
+        break;
+      }
       {
         std::unique_lock<std::mutex> lk(done_mu);
         // A chunk that fails its check counts as finished before it stops the others.
@@ -349,6 +356,7 @@ void WaveLoop::drive() {
       }
     }
     pool.join();  // rethrows a worker's failure
+    if (cancelled) throw Cancelled();
     if (verify && verify->failed()) break;
     a = b;
   }

@@ -29,10 +29,17 @@ struct RunSettings {
   bool defer_prime = true;     // prime work the waves do not need waits for the first wave
   LogSink log;
   ProgressSink progress;
+  // The caller's cancellation poll: true stops the run (see RunContext::check_cancel).
+  std::function<bool()> cancel;
 };
 
 // Default worker count from the hardware: 4 when unknown, at most 24.
 int hardware_threads();
+
+// A run stopped by its cancellation poll; the call ends with DROVIK_E_CANCELLED.
+struct Cancelled : std::runtime_error {
+  Cancelled() : std::runtime_error("cancelled") {}
+};
 
 // A model-state allocation that failed; the run ends with this site's message.
 struct BackendFailure : std::runtime_error {
@@ -65,6 +72,10 @@ class RunContext {
   // A priming timing line, written when timing is set.
   void timing_line(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   void progress(double fraction, const char* stage) const;
+  // Polls the cancellation callback (one caller at a time; once it said yes, it is not
+  // asked again) and throws Cancelled when the run is to stop.
+  void check_cancel() const;
+  bool cancelled() const;
 
   // Tracked allocations, released together by free_all when the run ends.
   int try_alloc(void** p, size_t size);
@@ -76,6 +87,8 @@ class RunContext {
  private:
   mutable std::mutex progress_mu_;
   mutable std::mutex log_mu_;  // one line at a time, whichever thread writes it
+  mutable std::mutex cancel_mu_;
+  mutable bool cancelled_ = false;  // guarded by cancel_mu_
   std::vector<void*> allocs_;
   std::mutex alloc_mu_;
 };

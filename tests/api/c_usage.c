@@ -83,6 +83,26 @@ int c_gpu_request(char* err, size_t err_cap) {
   return rc;
 }
 
+static int stop_now(void* user) {
+  int* polls = (int*)user;
+  return ++*polls > 0;
+}
+
+int c_cancelled(const unsigned char* data, size_t size, int* polls, unsigned long long* estimate) {
+  drovik_params p;
+  void* archive = NULL;
+  size_t archive_size = 0;
+  int rc;
+  drovik_params_init(&p);
+  p.cancel = stop_now;
+  p.user = polls;
+  *estimate = drovik_compress_memory(data, size, &p);
+  rc = drovik_compress(data, size, "c", 0, &p, &archive, &archive_size, NULL, 0);
+  if (archive) rc = -1; /* a cancelled call returns no buffer */
+  drovik_free(archive);
+  return rc;
+}
+
 size_t c_layout(size_t* values, size_t cap) {
   size_t n = 0;
 #define API_STORE(v)            \

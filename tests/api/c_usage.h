@@ -6,20 +6,22 @@
 #include <stddef.h>
 
 /* The public structures' sizes and field offsets; both languages must see the same. */
-#define API_LAYOUT(X)                     \
-  X(sizeof(drovik_params))                \
-  X(offsetof(drovik_params, chunk))       \
-  X(offsetof(drovik_params, progress))    \
-  X(offsetof(drovik_params, user))        \
-  X(offsetof(drovik_params, stats))       \
-  X(sizeof(drovik_stats))                 \
-  X(offsetof(drovik_stats, seconds))      \
-  X(offsetof(drovik_stats, total_ms))     \
-  X(sizeof(drovik_info))                  \
-  X(offsetof(drovik_info, original_size)) \
-  X(offsetof(drovik_info, learning_rate)) \
-  X(offsetof(drovik_info, state_bytes))   \
-  X(offsetof(drovik_info, sha256))        \
+#define API_LAYOUT(X)                      \
+  X(sizeof(drovik_params))                 \
+  X(offsetof(drovik_params, chunk))        \
+  X(offsetof(drovik_params, progress))     \
+  X(offsetof(drovik_params, user))         \
+  X(offsetof(drovik_params, stats))        \
+  X(offsetof(drovik_params, memory_limit)) \
+  X(offsetof(drovik_params, cancel))       \
+  X(sizeof(drovik_stats))                  \
+  X(offsetof(drovik_stats, seconds))       \
+  X(offsetof(drovik_stats, total_ms))      \
+  X(sizeof(drovik_info))                   \
+  X(offsetof(drovik_info, original_size))  \
+  X(offsetof(drovik_info, learning_rate))  \
+  X(offsetof(drovik_info, state_bytes))    \
+  X(offsetof(drovik_info, sha256))         \
   X(offsetof(drovik_info, name))
 
 #ifdef __cplusplus
@@ -33,6 +35,10 @@ int c_round_trip(const unsigned char* data, size_t size, const char* name, long 
 
 /* The code of a compression that asks for the GPU backend, its message in err. */
 int c_gpu_request(char* err, size_t err_cap);
+
+/* A compression cancelled at its first poll, with its memory estimate: the code (-1 when a
+ * buffer came back anyway); polls counts the polls made. */
+int c_cancelled(const unsigned char* data, size_t size, int* polls, unsigned long long* estimate);
 
 /* API_LAYOUT as C sees it: writes up to cap values, returns how many there are. */
 size_t c_layout(size_t* values, size_t cap);

@@ -128,6 +128,12 @@ TEST(ApiRoundTrip, FromC) {
   EXPECT_EQ(c_gpu_request(err, sizeof err), DROVIK_E_UNSUPPORTED);
   EXPECT_STREQ(err, "GPU backend requested but no CUDA device is available in this build/machine");
 
+  int polls = 0;
+  unsigned long long estimate = 0;
+  EXPECT_EQ(c_cancelled(text.data(), text.size(), &polls, &estimate), DROVIK_E_CANCELLED);
+  EXPECT_EQ(polls, 1);
+  EXPECT_GT(estimate, text.size());
+
 #define API_VALUE(v) v,
   const std::vector<size_t> cxx = {API_LAYOUT(API_VALUE)};
 #undef API_VALUE

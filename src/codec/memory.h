@@ -1,0 +1,41 @@
+// What a codec run takes from the machine at its peak: a bound in two parts, one the
+// thread count does not change and one each worker adds, for the caller's memory limit
+// and for the estimates of drovik.h.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "format/inner.h"
+
+namespace drovik {
+
+struct MemoryNeed {
+  uint64_t fixed = 0;       // buffers, templates and dictionaries of the whole run
+  uint64_t per_thread = 0;  // a worker's chunk state and slots
+  uint64_t at(int threads) const {
+    return fixed + per_thread * static_cast<uint64_t>(threads < 1 ? 1 : threads);
+  }
+  // The most threads, up to cap, whose need stays within limit; 0 when one does not fit.
+  int threads_within(uint64_t limit, int cap) const;
+};
+
+// Decoding the inner archive whose header is h (inner_size bytes of archive held).
+MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size);
+// Compressing any size bytes with this chunk size (0 = automatic) and prime-chunk count
+// (0 = automatic): the largest model and layout the encoder may choose for that size.
+MemoryNeed encode_need(uint64_t size, uint64_t chunk, int32_t prime_chunks);
+// Compressing these size bytes at data: the model and layout the encoder chooses for them,
+// with the local templates of the filter when its gate lets the trial run.
+MemoryNeed encode_need_of(const uint8_t* data, uint64_t size, uint64_t chunk, int32_t prime_chunks);
+
+// Workers a run of n chunks uses under a cap of `threads` (0 = the hardware's default).
+int run_threads(int threads, uint64_t n);
+
+// "2.1 GiB", "612 MiB", "40 KiB": a size for messages.
+std::string size_text(uint64_t bytes);
+
+// The refusal of a run over the limit, e.g. "needs about 2.1 GiB on 15 threads, over the
+// memory limit of 1 GiB; 6 threads would fit" (or "...; it does not fit on one thread").
+std::string over_limit(const MemoryNeed& need, int threads, uint64_t limit);
+
+}  // namespace drovik

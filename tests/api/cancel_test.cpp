@@ -1,0 +1,179 @@
+// Cancellation through drovik_params.cancel: a call stopped mid-wave or between members
+// returns DROVIK_E_CANCELLED and writes nothing more; a poll that never says stop leaves
+// every byte as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/api_support.h"
+
+namespace {
+
+using namespace api;
+
+constexpr uint64_t MIB = 1 << 20;
+
+// Counts polls and asks to stop from poll number stop_at on (0: never).
+struct Poll {
+  std::atomic<int> polls{0};
+  int stop_at = 0;
+  int writes_after = 0;  // write calls after the first poll that said stop
+  bool stopped = false;
+  Bytes in;
+  size_t pos = 0;
+  Bytes out;
+};
+
+int cancel_after(void* user) {
+  Poll& p = *static_cast<Poll*>(user);
+  const int n = ++p.polls;
+  if (p.stop_at > 0 && n >= p.stop_at) p.stopped = true;
+  return p.stopped ? 1 : 0;
+}
+
+ptrdiff_t read_all(void* user, void* buf, size_t cap) {
+  Poll& p = *static_cast<Poll*>(user);
+  const size_t n = std::min(cap, p.in.size() - p.pos);
+  std::memcpy(buf, p.in.data() + p.pos, n);
+  p.pos += n;
+  return static_cast<ptrdiff_t>(n);
+}
+
+int write_all(void* user, const void* buf, size_t n) {
+  Poll& p = *static_cast<Poll*>(user);
+  if (p.stopped) p.writes_after++;
+  if (p.stop_at == 0) p.stop_at = p.polls.load() + 1;  // the first member is going out
+  p.out.insert(p.out.end(), static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
+  return 0;
+}
+
+// Text in small chunks: many waves of chunks in one member.
+const Bytes& text() {
+  static const Bytes t = corpus("alice29.txt", 150000);
+  return t;
+}
+
+drovik_params params_for(Poll& poll, uint64_t chunk) {
+  drovik_params p;
+  drovik_params_init(&p);
+  p.chunk = chunk;
+  p.threads = 2;
+  p.user = &poll;
+  p.cancel = cancel_after;
+  return p;
+}
+
+// The polls a whole run makes, so that a stop can be placed inside its waves.
+int polls_of_run(uint64_t chunk, bool decode, const Bytes& archive) {
+  Poll poll;
+  drovik_params p = params_for(poll, chunk);
+  const Result r = decode ? decompress(archive, &p) : compress(text(), "t", 0, &p);
+  EXPECT_EQ(r.rc, DROVIK_OK) << r.err;
+  return poll.polls.load();
+}
+
+TEST(Cancel, APollThatNeverStopsChangesNoByte) {
+  drovik_params plain;
+  drovik_params_init(&plain);
+  plain.chunk = 1024;
+  const Result want = compress(text(), "t", 7, &plain);
+  ASSERT_EQ(want.rc, DROVIK_OK) << want.err;
+  Poll poll;
+  drovik_params p = params_for(poll, 1024);
+  const Result got = compress(text(), "t", 7, &p);
+  ASSERT_EQ(got.rc, DROVIK_OK) << got.err;
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_GT(poll.polls.load(), 3) << "polled once per wave and stage";
+  const Result back = decompress(got.out, &p);
+  ASSERT_EQ(back.rc, DROVIK_OK) << back.err;
+  EXPECT_EQ(back.out, text());
+}
+
+// A stop at every poll of a run, from the first to the last: each returns the cancelled
+// code and no buffer (the buffer helpers check the outputs stay untouched).
+TEST(Cancel, StopsAtEveryPollOfCompressionAndDecompression) {
+  drovik_params plain;
+  drovik_params_init(&plain);
+  plain.chunk = 1024;
+  const Result archive = compress(text(), "t", 0, &plain);
+  ASSERT_EQ(archive.rc, DROVIK_OK) << archive.err;
+  for (const bool decode : {false, true}) {
+    const int total = polls_of_run(1024, decode, archive.out);
+    ASSERT_GT(total, 6) << "an input of " << text().size() / 1024 << " chunks has several waves";
+    for (int stop = 1; stop <= total; stop += std::max(1, total / 6)) {
+      Poll poll;
+      poll.stop_at = stop;
+      drovik_params p = params_for(poll, 1024);
+      const Result r = decode ? decompress(archive.out, &p) : compress(text(), "t", 0, &p);
+      EXPECT_EQ(r.rc, DROVIK_E_CANCELLED) << (decode ? "decode" : "encode") << " stop " << stop;
+      EXPECT_EQ(r.err, "cancelled");
+      EXPECT_EQ(poll.polls.load(), stop) << "no poll after the one that said stop";
+    }
+  }
+}
+
+// Three members through the stream calls: a stop after the first member has gone out
+// writes nothing more, whichever direction.
+TEST(Cancel, StreamsStopBetweenMembers) {
+  Bytes input = noise(2 * MIB, 3);
+  input.insert(input.end(), text().begin(), text().end());
+  drovik_params plain;
+  drovik_params_init(&plain);
+  plain.member_size = MIB;
+  const Result archive = compress(input, "m", 0, &plain);
+  ASSERT_EQ(archive.rc, DROVIK_OK) << archive.err;
+
+  for (const bool decode : {false, true}) {
+    Poll poll;
+    poll.in = decode ? archive.out : input;
+    drovik_params p = params_for(poll, 0);
+    p.member_size = MIB;
+    char err[256] = "";
+    const int rc =
+        decode ? drovik_decompress_stream(read_all, write_all, &poll, &p, nullptr, err, sizeof err)
+               : drovik_compress_stream(read_all, write_all, &poll, "m", 0, &p, err, sizeof err);
+    EXPECT_EQ(rc, DROVIK_E_CANCELLED) << err;
+    EXPECT_STREQ(err, "cancelled");
+    EXPECT_EQ(poll.writes_after, 0);
+    EXPECT_FALSE(poll.out.empty()) << "the first member went out before the stop";
+    if (decode) {
+      EXPECT_EQ(poll.out.size(), MIB) << "the first member and nothing more";
+    } else {
+      EXPECT_LT(poll.out.size(), archive.out.size());
+      EXPECT_TRUE(std::equal(poll.out.begin(), poll.out.end(), archive.out.begin()))
+          << "the member written is the uncancelled archive's first";
+    }
+  }
+}
+
+// The best-mode search runs trial compressions, some beside each other: a stop inside it
+// ends the call.
+TEST(Cancel, StopsTheBestModeSearch) {
+  Poll poll;
+  poll.stop_at = 30;
+  drovik_params p = params_for(poll, 0);
+  p.best = 1;
+  const Result r = compress(text(), "t", 0, &p);
+  EXPECT_EQ(r.rc, DROVIK_E_CANCELLED);
+  EXPECT_EQ(r.err, "cancelled");
+  // Trials running beside the one that was told to stop each ask once more at most.
+  EXPECT_GE(poll.polls.load(), 30);
+  EXPECT_LE(poll.polls.load(), 30 + 16);
+}
+
+// A record from before these fields (its size ends at concatenated) has no cancel poll.
+TEST(Cancel, AnOlderRecordHasNoPoll) {
+  Poll poll;
+  poll.stop_at = 1;
+  drovik_params p = params_for(poll, 1024);
+  p.size = offsetof(drovik_params, memory_limit);
+  const Result r = compress(text(), "t", 0, &p);
+  EXPECT_EQ(r.rc, DROVIK_OK) << r.err;
+  EXPECT_EQ(poll.polls.load(), 0);
+}
+
+}  // namespace

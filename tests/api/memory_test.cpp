@@ -1,0 +1,239 @@
+// Memory estimates and the caller's memory limit: each estimate bounds the peak a call
+// really takes (measured in a child process of its own), a decode over the limit is
+// refused with a message that names the threads that would fit, and a compression over
+// the limit runs on fewer threads with the same bytes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/api_support.h"
+
+namespace {
+
+using namespace api;
+
+constexpr uint64_t MIB = 1 << 20;
+
+// The resident-set peak the process reaches, in bytes (VmHWM).
+uint64_t peak_rss() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// How far body raises the resident peak above what the process held when it started,
+// measured in a child so that nothing the test process held before counts twice.
+uint64_t peak_growth(const std::function<void()>& body) {
+  int fd[2];
+  if (pipe(fd) != 0) return UINT64_MAX;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    // Resets the peak to the pages held now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t before = peak_rss();
+    body();
+    const uint64_t growth = peak_rss() - before;
+    ssize_t w = write(fd[1], &growth, sizeof growth);
+    _exit(w == sizeof growth ? 0 : 1);
+  }
+  close(fd[1]);
+  uint64_t growth = UINT64_MAX;
+  if (read(fd[0], &growth, sizeof growth) != sizeof growth) growth = UINT64_MAX;
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return growth;
+}
+
+Bytes repeated_text(size_t n) {
+  const Bytes t = corpus("plrabn12.txt");
+  Bytes out;
+  while (out.size() < n) out.insert(out.end(), t.begin(), t.end());
+  out.resize(n);
+  return out;
+}
+
+// Machine-code-like bytes: calls with relative targets among zeros and noise, which pass
+// the filter's gate, so that the filter trial and its local templates are measured too.
+Bytes code_like(size_t n) {
+  Bytes b = noise(n, 9);
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (i % 24 == 0) {
+      b[i] = 0xE8;
+      b[i + 3] = 0;
+      b[i + 4] = 0;
+    } else {
+      b[i + 5] = b[i + 6] = b[i + 7] = 0;
+    }
+  }
+  return b;
+}
+
+enum class Kind { text, noise, code };
+
+struct Case {
+  const char* name;
+  size_t size;
+  Kind kind;
+  uint64_t chunk;
+  int threads;
+};
+
+// Inputs of different sizes, kinds, layouts and thread counts; the measured peak of each
+// direction stays under its estimate.
+TEST(Memory, EstimatesBoundTheMeasuredPeak) {
+  const Case cases[] = {
+      {"small text, automatic", 150000, Kind::text, 0, 0},
+      {"2 MiB text, 2 threads", 2 * MIB, Kind::text, 0, 2},
+      {"3 MiB text, 4 threads, 64 KiB chunks", 3 * MIB, Kind::text, 65536, 4},
+      {"2 MiB noise, 1 thread", 2 * MIB, Kind::noise, 0, 1},
+      {"2 MiB code-like, 3 threads", 2 * MIB, Kind::code, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes in = c.kind == Kind::text    ? repeated_text(c.size)
+                     : c.kind == Kind::noise ? noise(c.size, 5)
+                                             : code_like(c.size);
+    drovik_params p;
+    drovik_params_init(&p);
+    p.chunk = c.chunk;
+    p.threads = c.threads;
+    const uint64_t enc_estimate = drovik_compress_memory(in.data(), in.size(), &p);
+    // Without the bytes, the bound holds for any input of the size: never below.
+    EXPECT_GE(drovik_compress_memory(nullptr, in.size(), &p), enc_estimate);
+    const uint64_t enc_peak = peak_growth([&] {
+      void* out = nullptr;
+      size_t n = 0;
+      drovik_compress(in.data(), in.size(), "x", 0, &p, &out, &n, nullptr, 0);
+      drovik_free(out);
+    });
+    const Result archive = compress(in, "x", 0, &p);
+    ASSERT_EQ(archive.rc, DROVIK_OK) << archive.err;
+    uint64_t dec_estimate = 0;
+    char err[256] = "";
+    ASSERT_EQ(drovik_decompress_memory(archive.out.data(), archive.out.size(), &p, &dec_estimate,
+                                       err, sizeof err),
+              DROVIK_OK)
+        << err;
+    const uint64_t dec_peak = peak_growth([&] {
+      void* out = nullptr;
+      size_t n = 0;
+      drovik_decompress(archive.out.data(), archive.out.size(), &p, &out, &n, nullptr, 0);
+      drovik_free(out);
+    });
+    std::printf(
+        "[memory] %-40s compress peak %6.1f MiB estimate %6.1f MiB | decompress peak "
+        "%6.1f MiB estimate %6.1f MiB\n",
+        c.name, double(enc_peak) / MIB, double(enc_estimate) / MIB, double(dec_peak) / MIB,
+        double(dec_estimate) / MIB);
+    ASSERT_NE(enc_peak, UINT64_MAX);
+    ASSERT_NE(dec_peak, UINT64_MAX);
+    EXPECT_GT(enc_peak, 0u);
+    EXPECT_LE(enc_peak, enc_estimate);
+    EXPECT_LE(dec_peak, dec_estimate);
+  }
+}
+
+// The headers alone are enough for the decompression estimate; too few bytes are refused.
+TEST(Memory, DecompressionEstimateFromTheHeaders) {
+  const Bytes in = repeated_text(MIB);
+  const Result archive = compress(in, "name", 0, nullptr);
+  ASSERT_EQ(archive.rc, DROVIK_OK) << archive.err;
+  drovik_info info;
+  drovik_info_init(&info);
+  ASSERT_EQ(get_info(archive.out, info).rc, DROVIK_OK);
+  const size_t head = archive.out.size() - info.inner_size + 64;
+  uint64_t whole = 0, part = 0, few = 0;
+  char err[256] = "";
+  ASSERT_EQ(drovik_decompress_memory(archive.out.data(), archive.out.size(), nullptr, &whole, err,
+                                     sizeof err),
+            DROVIK_OK)
+      << err;
+  ASSERT_EQ(drovik_decompress_memory(archive.out.data(), head, nullptr, &part, err, sizeof err),
+            DROVIK_OK)
+      << err;
+  EXPECT_EQ(part, whole);
+  EXPECT_GT(whole, 2 * info.state_bytes) << "at least the states of the templates";
+  EXPECT_NE(drovik_decompress_memory(archive.out.data(), 40, nullptr, &few, err, sizeof err),
+            DROVIK_OK);
+  // More threads need more.
+  drovik_params one, many;
+  drovik_params_init(&one);
+  drovik_params_init(&many);
+  one.threads = 1;
+  many.threads = 8;
+  uint64_t e1 = 0, e8 = 0;
+  ASSERT_EQ(drovik_decompress_memory(archive.out.data(), head, &one, &e1, err, sizeof err),
+            DROVIK_OK);
+  ASSERT_EQ(drovik_decompress_memory(archive.out.data(), head, &many, &e8, err, sizeof err),
+            DROVIK_OK);
+  EXPECT_GT(e8, e1 + 6 * info.state_bytes);
+}
+
+// A limit between the one-thread and the many-thread estimates: the decode is refused with
+// the thread count that fits (which then succeeds), the compression runs and gives the same
+// bytes; a limit below one thread refuses both.
+TEST(Memory, LimitRefusesDecodeAndThinsCompression) {
+  const Bytes in = repeated_text(2 * MIB);
+  drovik_params p;
+  drovik_params_init(&p);
+  p.threads = 12;
+  const Result plain = compress(in, "x", 0, &p);
+  ASSERT_EQ(plain.rc, DROVIK_OK) << plain.err;
+  uint64_t e12 = 0, e1 = 0;
+  char err[256] = "";
+  ASSERT_EQ(drovik_decompress_memory(plain.out.data(), plain.out.size(), &p, &e12, err, sizeof err),
+            DROVIK_OK);
+  drovik_params one = p;
+  one.threads = 1;
+  ASSERT_EQ(
+      drovik_decompress_memory(plain.out.data(), plain.out.size(), &one, &e1, err, sizeof err),
+      DROVIK_OK);
+  ASSERT_GT(e12, e1);
+
+  drovik_params limited = p;
+  limited.memory_limit = (e1 + e12) / 2;
+  const Result refused = decompress(plain.out, &limited);
+  ASSERT_EQ(refused.rc, DROVIK_E_MEMORY);
+  EXPECT_NE(refused.err.find("on 12 threads, over the memory limit of"), std::string::npos)
+      << refused.err;
+  const size_t at = refused.err.find("; ");
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  const int fit = std::atoi(refused.err.c_str() + at + 2);
+  EXPECT_GE(fit, 1);
+  EXPECT_LT(fit, 12);
+  EXPECT_NE(refused.err.find(std::to_string(fit) + " thread"), std::string::npos);
+  limited.threads = fit;
+  const Result fitted = decompress(plain.out, &limited);
+  ASSERT_EQ(fitted.rc, DROVIK_OK) << fitted.err;
+  EXPECT_EQ(fitted.out, in);
+
+  drovik_params squeezed = p;
+  squeezed.memory_limit = drovik_compress_memory(in.data(), in.size(), &one) + MIB;
+  ASSERT_LT(squeezed.memory_limit, drovik_compress_memory(in.data(), in.size(), &p));
+  EXPECT_LE(drovik_compress_memory(in.data(), in.size(), &squeezed), squeezed.memory_limit);
+  const Result thin = compress(in, "x", 0, &squeezed);
+  ASSERT_EQ(thin.rc, DROVIK_OK) << thin.err;
+  EXPECT_EQ(thin.out, plain.out) << "fewer threads, the same archive";
+
+  drovik_params tiny = p;
+  tiny.memory_limit = 8 * MIB;
+  const Result no_enc = compress(in, "x", 0, &tiny);
+  EXPECT_EQ(no_enc.rc, DROVIK_E_MEMORY);
+  EXPECT_NE(no_enc.err.find("does not fit on one thread"), std::string::npos) << no_enc.err;
+  const Result no_dec = decompress(plain.out, &tiny);
+  EXPECT_EQ(no_dec.rc, DROVIK_E_MEMORY);
+  EXPECT_NE(no_dec.err.find("does not fit on one thread"), std::string::npos) << no_dec.err;
+}
+
+}  // namespace
