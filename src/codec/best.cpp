@@ -35,9 +35,11 @@ constexpr uint64_t SPLIT_FROM = 3 * MIB;
 // takes the longest to code, keep the rule.
 constexpr uint64_t WIDE_POOL = 16;
 constexpr uint64_t WIDE_POOL_BELOW = 8 * MIB;
-// The largest chunk size the programs' --chunk option takes: the fixed layout that the
-// last round compares with.
-constexpr uint64_t FIXED_CHUNK = 256 * KIB;
+// The fixed layouts the last round compares with: the chunk sizes of dvk's larger presets
+// (256 KiB, 1 MiB, 2 MiB), each with the automatic choice of everything else.
+constexpr uint64_t FIXED_CHUNKS[] = {256 * KIB, 1 * MIB, 2 * MIB};
+// Candidates of the last round coded at the same time at most.
+constexpr int FINAL_LANES_MAX = 4;
 // Inputs up to this size code the last round's candidates at the same time, each with a
 // copy of the input.
 constexpr uint64_t CONCURRENT_FINALS_MAX = 64 * MIB;
@@ -168,8 +170,8 @@ bool same_choice(const EncodeChoice& a, const EncodeChoice& b) {
 // when the pool is the mode's to choose and S < WIDE_POOL_BELOW, the same with WIDE_POOL
 // prime chunks; the
 // automatic choice of a run without the search (with the options' chunk size); and, when
-// the chunk size is the mode's to choose, the automatic choice at FIXED_CHUNK. Choices
-// that code alike are tried once.
+// the chunk size is the mode's to choose, the automatic choice at each of FIXED_CHUNKS.
+// Choices that code alike are tried once.
 std::vector<EncodeChoice> final_candidates(const EncodeChoice& searched, const uint8_t* in,
                                            uint64_t S, const CodecOptions& opts) {
   std::vector<EncodeChoice> cands{searched};
@@ -189,7 +191,8 @@ std::vector<EncodeChoice> final_candidates(const EncodeChoice& searched, const u
     add(c);
   };
   add_auto(opts.chunk);
-  if (opts.chunk == 0) add_auto(FIXED_CHUNK);
+  if (opts.chunk == 0)
+    for (uint64_t chunk : FIXED_CHUNKS) add_auto(chunk);
   return cands;
 }
 
@@ -348,7 +351,8 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   if (finals.size() > 1) {
     // All at once, the threads shared out, so that their serial stages (priming, the
     // prime chunks) overlap; one at a time when copies of a large input would not fit.
-    const int final_lanes = S <= CONCURRENT_FINALS_MAX ? static_cast<int>(finals.size()) : 1;
+    const int final_lanes =
+        S <= CONCURRENT_FINALS_MAX ? std::min(static_cast<int>(finals.size()), FINAL_LANES_MAX) : 1;
     const int each = std::max(1, workers / final_lanes);
     // The smallest archive so far is kept, so that the encoder need not code it again.
     std::vector<uint64_t> final_sizes(finals.size(), UINT64_MAX);

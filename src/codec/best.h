@@ -29,9 +29,9 @@ uint64_t best_chunk_size(uint64_t S);
 // Searches the choice that gives the smallest archive of in, by coding the input (or,
 // for large inputs, samples of it) with candidate settings, then codes the whole input
 // with the searched choice and with the choices of a run without the search (the
-// automatic one and 256 KiB chunks) and keeps the smallest, so it is never larger than
-// those. Candidates run on at most `workers` threads; the result does not depend on that
-// number.
+// automatic one, and 256 KiB, 1 MiB and 2 MiB chunks) and keeps the smallest, so it is
+// never larger than those. Candidates run on at most `workers` threads; the result does not depend
+// on that number.
 EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
                          const drovik::RunSettings& settings, int workers, drovik::Notes* notes);
 

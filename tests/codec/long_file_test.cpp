@@ -82,7 +82,8 @@ TEST(LongFile, BestModeIsNeverLargerThanTheDefaultOrTheFixedLayout) {
   REQUIRE_SHARED_DATA();
   // Over 3 MiB the best mode lays the input out in at least 16 chunks with segment
   // dictionaries, and then codes the whole input with that layout, with a pool of 16
-  // prime chunks, with the default's choice and with 256 KiB chunks, keeping the smallest.
+  // prime chunks, with the default's choice and with 256 KiB, 1 MiB and 2 MiB chunks,
+  // keeping the smallest.
   const uint64_t size = (4u << 20) + (512u << 10);
   const Bytes text =
       corpus_mix({"lcet10.txt", "plrabn12.txt", "alice29.txt", "html", "urls.10K"}, size);
@@ -94,14 +95,16 @@ TEST(LongFile, BestModeIsNeverLargerThanTheDefaultOrTheFixedLayout) {
   o.log = lines.sink();
   const Bytes arc = encode(text, o);
   const std::string log = lines.text();
-  EXPECT_NE(log.find("best final 2 of 4"), std::string::npos) << log;  // the pool of 16
+  EXPECT_NE(log.find("best final 2 of 6"), std::string::npos) << log;  // the pool of 16
   EXPECT_NE(log.find("chunks 18 x 262144"), std::string::npos) << log;
   EXPECT_EQ(word_at(arc, 24), 16u) << log;        // prime chunks
   EXPECT_EQ(word_at(arc, 36), 16u + 16u) << log;  // segment span 16 chunks
   EXPECT_LE(arc.size(), encode(text).size());
-  CodecOptions fixed;
-  fixed.chunk = 262144;
-  EXPECT_LE(arc.size(), encode(text, fixed).size());
+  for (uint64_t chunk : {262144u, 1048576u, 2097152u}) {
+    CodecOptions fixed;
+    fixed.chunk = chunk;
+    EXPECT_LE(arc.size(), encode(text, fixed).size()) << chunk;
+  }
   Bytes back;
   std::string err;
   ASSERT_TRUE(decode(arc, back, err)) << err;
