@@ -241,7 +241,9 @@ for lib in "$LIBDIR/libdrovik.a" "$LIBDIR/libdrovik.so"; do
   fi
 done
 for program in drovik dvk; do
-  nm -D -u "$PREFIX/bin/$program" 2>/dev/null | grep -qw getenv ||
+  # The symbols first, then the search: grep -q ending the pipe early would fail it.
+  imports=$(nm -D -u "$PREFIX/bin/$program" 2>/dev/null || true)
+  grep -qw getenv <<<"$imports" ||
     fail "the installed $program does not read its environment (no getenv)"
 done
 
