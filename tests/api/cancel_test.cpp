@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "common/fixtures.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int write_all(void* user, const void* buf, size_t n) {
 
 // Text in small chunks: many waves of chunks in one member.
 const Bytes& text() {
-  static const Bytes t = corpus("alice29.txt", 150000);
+  static const Bytes t = fixtures::generate(fixtures::Kind::kText, 150000);
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "common/fixtures.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ Bytes archive_of(const Bytes& data, uint64_t member_size = 0) {
 
 // Originals: two texts, nothing, and one of two members (noise, stored raw: quick).
 struct Parts {
-  Bytes a = corpus("alice29.txt", 6000);
-  Bytes b = corpus("asyoulik.txt", 5000);
+  Bytes a = fixtures::generate(fixtures::Kind::kText, 6000, 1);
+  Bytes b = fixtures::generate(fixtures::Kind::kText, 5000, 2);
   Bytes empty;
-  Bytes multi = join({noise(MIB + 1000, 5), corpus("html", 2000)});
+  Bytes multi = join({noise(MIB + 1000, 5), fixtures::generate(fixtures::Kind::kCode, 2000)});
   Bytes arc_a = archive_of(a), arc_b = archive_of(b), arc_empty = archive_of(empty),
         arc_multi = archive_of(multi, MIB);
 };
