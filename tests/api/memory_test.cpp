@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "common/fixtures.h"
 
 namespace {
 
@@ -55,13 +56,8 @@ uint64_t peak_growth(const std::function<void()>& body) {
   return growth;
 }
 
-Bytes repeated_text(size_t n) {
-  const Bytes t = corpus("plrabn12.txt");
-  Bytes out;
-  while (out.size() < n) out.insert(out.end(), t.begin(), t.end());
-  out.resize(n);
-  return out;
-}
+// Text of the repository's own generator, so that the test runs the same on every machine.
+Bytes repeated_text(size_t n) { return fixtures::generate(fixtures::Kind::kText, n); }
 
 // Machine-code-like bytes: calls with relative targets among zeros and noise, which pass
 // the filter's gate, so that the filter trial and its local templates are measured too.
