@@ -1,3 +1,4 @@
+#include "cli/library_buffer.h"
 #include "cli/commands.h"
 
 #include <cstdio>
@@ -14,14 +15,6 @@
 void fail(const std::string& message) { std::fprintf(stderr, "error: %s\n", message.c_str()); }
 
 namespace {
-
-// A buffer the library returned, released when it goes.
-struct LibraryBuffer {
-  void* data = nullptr;
-  size_t size = 0;
-  ~LibraryBuffer() { drovik_free(data); }
-  const uint8_t* bytes() const { return static_cast<const uint8_t*>(data); }
-};
 
 drovik_stats fresh_stats() {
   drovik_stats s;

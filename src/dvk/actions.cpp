@@ -1,3 +1,4 @@
+#include "cli/library_buffer.h"
 #include "dvk/actions.h"
 
 #include <fcntl.h>
@@ -44,13 +45,6 @@ int warning(const DvkOptions& o, const std::string& message) {
 }
 
 std::string shown(const std::string& file) { return file == "-" ? "(stdin)" : file; }
-
-struct LibraryBuffer {
-  void* data = nullptr;
-  size_t size = 0;
-  ~LibraryBuffer() { drovik_free(data); }
-  const uint8_t* bytes() const { return static_cast<const uint8_t*>(data); }
-};
 
 // A named input's bytes (when held whole) and what its output takes from it.
 struct Input {

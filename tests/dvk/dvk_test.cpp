@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "common/library_bytes.h"
 #include "cli/run_drovik.h"
 #include "cli/nonregular_paths.h"
 #include "drovik.h"
@@ -21,28 +22,7 @@ const std::string B = std::string(3000, 'b') + "end of b\n";
 const std::string ABSENT = "<absent>";
 
 std::string archive_of(const std::string& data, const char* name) {
-  void* arc = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_compress(data.data(), data.size(), name, 1500000000, nullptr, &arc, &size, err,
-                      sizeof err) != DROVIK_OK)
-    return "";
-  std::string s(static_cast<const char*>(arc), size);
-  drovik_free(arc);
-  return s;
-}
-
-// The data an archive holds; "<not an archive>" when it does not decode.
-std::string decoded(const std::string& archive) {
-  void* out = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_decompress(archive.data(), archive.size(), nullptr, &out, &size, err, sizeof err) !=
-      DROVIK_OK)
-    return "<not an archive>";
-  std::string s(static_cast<const char*>(out), size);
-  drovik_free(out);
-  return s;
+  return library_archive(data, name, 1500000000);
 }
 
 std::string undvk_bin() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/library_bytes.h"
 #include "cli/run_drovik.h"
 #include "common/spawn.h"
 #include "common/temp_files.h"
@@ -42,18 +43,6 @@ RunResult dvk(const std::vector<std::string>& args, const std::string& cwd,
   return run_drovik(run);
 }
 
-std::string decoded(const std::string& archive) {
-  void* out = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_decompress(archive.data(), archive.size(), nullptr, &out, &size, err, sizeof err) !=
-      DROVIK_OK)
-    return "<not an archive>";
-  std::string s(static_cast<const char*>(out), size);
-  drovik_free(out);
-  return s;
-}
-
 drovik_info info_of(const std::string& archive) {
   drovik_info info;
   drovik_info_init(&info);
@@ -69,15 +58,7 @@ std::string library_archive(const std::string& data, const char* name, int64_t m
   drovik_params_init(&p);
   p.chunk = chunk;
   p.best = best ? 1 : 0;
-  void* arc = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_compress(data.data(), data.size(), name, mtime, &p, &arc, &size, err, sizeof err) !=
-      DROVIK_OK)
-    return "";
-  std::string s(static_cast<const char*>(arc), size);
-  drovik_free(arc);
-  return s;
+  return library_archive(data, name, mtime, &p);
 }
 
 struct timespec mtime_of(const std::string& path, bool follow = true) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/library_bytes.h"
 #include "cli/run_drovik.h"
 #include "common/spawn.h"
 #include "common/temp_files.h"
@@ -18,29 +19,7 @@ constexpr long long NOBODY = 65534;  // a user and group other than root's
 constexpr int ABSENT = -1;
 constexpr int UMASKED = -2;  // 0666 less the umask
 
-std::string archive_of(const std::string& data) {
-  void* arc = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_compress(data.data(), data.size(), "f", 0, nullptr, &arc, &size, err, sizeof err) !=
-      DROVIK_OK)
-    return "";
-  std::string s(static_cast<const char*>(arc), size);
-  drovik_free(arc);
-  return s;
-}
-
-std::string decoded(const std::string& archive) {
-  void* out = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_decompress(archive.data(), archive.size(), nullptr, &out, &size, err, sizeof err) !=
-      DROVIK_OK)
-    return "<not an archive>";
-  std::string s(static_cast<const char*>(out), size);
-  drovik_free(out);
-  return s;
-}
+std::string archive_of(const std::string& data) { return library_archive(data, "f", 0); }
 
 struct MetaCase {
   const char* what;

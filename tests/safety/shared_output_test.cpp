@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/library_bytes.h"
 #include "child.h"
 #include "common/spawn.h"
 #include "common/temp_files.h"
@@ -36,27 +37,7 @@ std::string archive_of(const std::string& data, uint64_t member_size) {
   drovik_params p;
   drovik_params_init(&p);
   if (member_size) p.member_size = member_size;
-  void* arc = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_compress(data.data(), data.size(), "orig", 0, &p, &arc, &size, err, sizeof err) !=
-      DROVIK_OK)
-    return "";
-  std::string s(static_cast<const char*>(arc), size);
-  drovik_free(arc);
-  return s;
-}
-
-std::string decoded(const std::string& archive) {
-  void* out = nullptr;
-  size_t size = 0;
-  char err[256];
-  if (drovik_decompress(archive.data(), archive.size(), nullptr, &out, &size, err, sizeof err) !=
-      DROVIK_OK)
-    return "<not an archive>";
-  std::string s(static_cast<const char*>(out), size);
-  drovik_free(out);
-  return s;
+  return library_archive(data, "orig", 0, &p);
 }
 
 // Two inputs, large enough for two members of 1 MiB, and their archives.
