@@ -32,6 +32,9 @@ struct ModelWords {
   uint32_t flags = 0;
   uint32_t variant_word = 0x1903FFFF;
   float learning_rate = 0.0024f;
+  // The model generation the words belong to: 1 for "DVKB" and older, 2 for "DVKC". It is
+  // not a stored word: the reader sets it from the magic, the encoder from its options.
+  uint32_t generation = 1;
 
   // tbits
   int table_bits() const { return static_cast<int>(tbits & 31); }
@@ -120,7 +123,8 @@ struct ModelWords {
 
   friend bool operator==(const ModelWords& a, const ModelWords& b) {
     return a.tbits == b.tbits && a.ext_word == b.ext_word && a.flags == b.flags &&
-           a.variant_word == b.variant_word && a.learning_rate == b.learning_rate;
+           a.variant_word == b.variant_word && a.learning_rate == b.learning_rate &&
+           a.generation == b.generation;
   }
 
  private:

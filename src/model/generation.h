@@ -23,6 +23,8 @@ struct StreamIo {
 
 struct ModelGeneration {
   const char* name;
+  // How a coded bit is decided, as list and info name it.
+  const char* arith;
   // Bytes of a state buffer for the words.
   uint64_t (*state_bytes)(const ModelWords& w);
   // Starts s on buf from the source: a cold model or a copy of its template, its scalars,
@@ -38,7 +40,8 @@ struct ModelGeneration {
   void (*end_pass)(State& s);
 };
 
-// The generation that codes chunks of these words (today every archive has the same).
+// The generation that codes chunks of these words (ModelWords::generation; an unknown one
+// falls back to the first, which callers refuse earlier through the magic).
 const ModelGeneration& model_generation(const ModelWords& w);
 
 }  // namespace drovik

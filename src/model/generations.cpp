@@ -42,8 +42,8 @@ uint64_t context_mixing_code(State& s, const Tabs& t, const StreamIo& io) {
 }
 
 const ModelGeneration kGenerations[] = {
-    {"context mixing", context_mixing_bytes, context_mixing_start, context_mixing_code, learn_range,
-     reset_stream},
+    {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
+     context_mixing_code, learn_range, reset_stream},
 };
 
 }  // namespace
