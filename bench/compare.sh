@@ -11,7 +11,8 @@
 #   --inputs LIST    comma-separated, from: corpus text include lib logs icu (default
 #                    all); all but corpus are built and cached by bench/inputs.sh
 #   --settings LIST  comma-separated setting ids (default all that are installed):
-#                    drovik drovik-best xz xz-mt zstd zstd-mt bzip2 zpaq-m4 zpaq-m5
+#                    drovik drovik-best drovik-m2 drovik-m2-t1 xz xz-mt zstd zstd-mt bzip2
+#                    zpaq-m4 zpaq-m5 zpaq-m5-1m
 #   --threads N      drovik's --threads for compression and decompression, and -TN for
 #                    the multi-threaded xz and zstd settings (default: all cores, -T0)
 #   --out DIR        where compare.md, compare.svg and the raw TSV files go
@@ -36,7 +37,8 @@ INPUTS=corpus,text,include,lib,logs,icu
 SETTINGS=
 THREADS=
 INSTALL=0
-ALL_SETTINGS=(drovik drovik-best xz xz-mt zstd zstd-mt bzip2 zpaq-m4 zpaq-m5)
+ALL_SETTINGS=(drovik drovik-best drovik-m2 drovik-m2-t1 xz xz-mt zstd zstd-mt bzip2 zpaq-m4 zpaq-m5
+  zpaq-m5-1m)
 
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }  # the header comment
 die() { echo "compare: $*" >&2; exit 2; }
@@ -92,17 +94,19 @@ if [ -n "$COMMIT" ] && ! git -C "$ROOT" diff --quiet HEAD -- src include cmake C
 fi
 HAS_BEST=0
 if "$DROVIK" --help 2>&1 | grep -q -- --best; then HAS_BEST=1; fi
+HAS_MODEL2=0
+if "$DROVIK" --help 2>&1 | grep -q -- --model; then HAS_MODEL2=1; fi
 NPROC=$(nproc)
 MT=${THREADS:-0}                 # -T value of the multi-threaded xz and zstd settings
 DROVIK_THREADS=${THREADS:-$NPROC}
 
 tool_of() {  # the program a setting needs
   case $1 in
-    drovik|drovik-best) echo drovik ;;
+    drovik|drovik-best|drovik-m2|drovik-m2-t1) echo drovik ;;
     xz|xz-mt) echo xz ;;
     zstd|zstd-mt) echo zstd ;;
     bzip2) echo bzip2 ;;
-    zpaq-m4|zpaq-m5) echo zpaq ;;
+    zpaq-m4|zpaq-m5|zpaq-m5-1m) echo zpaq ;;
     *) return 1 ;;
   esac
 }
@@ -111,6 +115,8 @@ label_of() {
   case $1 in
     drovik) echo "drovik" ;;
     drovik-best) echo "drovik --best" ;;
+    drovik-m2) echo "drovik --model 2" ;;
+    drovik-m2-t1) echo "drovik --model 2 --threads 1" ;;
     xz) echo "xz -9e -T1" ;;
     xz-mt) echo "xz -9e -T$MT" ;;
     zstd) echo "zstd -19 --long=27" ;;
@@ -118,6 +124,7 @@ label_of() {
     bzip2) echo "bzip2 -9" ;;
     zpaq-m4) echo "zpaq -m4" ;;
     zpaq-m5) echo "zpaq -m5" ;;
+    zpaq-m5-1m) echo "zpaq -m50 -t15 (1 MiB blocks)" ;;
   esac
 }
 
@@ -139,6 +146,7 @@ not_installed=()
 for s in "${wanted[@]}"; do
   t=$(tool_of "$s")
   if [ "$s" = drovik-best ] && [ "$HAS_BEST" = 0 ]; then continue; fi
+  if [[ $s == drovik-m2* ]] && [ "$HAS_MODEL2" = 0 ]; then continue; fi
   if [ "$t" != drovik ] && ! have "$t"; then
     [[ " ${not_installed[*]} " == *" $t "* ]] || not_installed+=("$t")
     continue
@@ -210,6 +218,8 @@ compress() {  # compress SETTING IN
   case $1 in
     drovik) "$DROVIK" compress "$2" "$ARCHIVE" --quiet --threads "$DROVIK_THREADS" ;;
     drovik-best) "$DROVIK" compress "$2" "$ARCHIVE" --best --quiet --threads "$DROVIK_THREADS" ;;
+    drovik-m2) "$DROVIK" compress "$2" "$ARCHIVE" --model 2 --quiet --threads "$DROVIK_THREADS" ;;
+    drovik-m2-t1) "$DROVIK" compress "$2" "$ARCHIVE" --model 2 --quiet --threads 1 ;;
     xz) xz -9e -T1 -c -- "$2" >"$ARCHIVE" ;;
     xz-mt) xz -9e -T"$MT" -c -- "$2" >"$ARCHIVE" ;;
     zstd) zstd -q -19 --long=27 -c -- "$2" >"$ARCHIVE" ;;
@@ -217,12 +227,14 @@ compress() {  # compress SETTING IN
     bzip2) bzip2 -9 -c -- "$2" >"$ARCHIVE" ;;
     zpaq-m4) (cd "$WORK/c" && zpaq a in.zpaq in -m4 >/dev/null) ;;
     zpaq-m5) (cd "$WORK/c" && zpaq a in.zpaq in -m5 >/dev/null) ;;
+    zpaq-m5-1m) (cd "$WORK/c" && zpaq a in.zpaq in -m50 -t15 >/dev/null) ;;
   esac
 }
 
 decompress() {  # decompress SETTING
   case $1 in
-    drovik|drovik-best) "$DROVIK" decompress "$ARCHIVE" "$BACK" --quiet -f --threads "$DROVIK_THREADS" ;;
+    drovik|drovik-best|drovik-m2) "$DROVIK" decompress "$ARCHIVE" "$BACK" --quiet -f --threads "$DROVIK_THREADS" ;;
+    drovik-m2-t1) "$DROVIK" decompress "$ARCHIVE" "$BACK" --quiet -f --threads 1 ;;
     xz) xz -d -T1 -c -- "$ARCHIVE" >"$BACK" ;;
     xz-mt) xz -d -T"$MT" -c -- "$ARCHIVE" >"$BACK" ;;
     zstd|zstd-mt) zstd -q -d --long=27 -c -- "$ARCHIVE" >"$BACK" ;;
