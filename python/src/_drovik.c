@@ -48,13 +48,18 @@ static void context_clear(call_context* ctx) {
   Py_CLEAR(ctx->members);
 }
 
+/* Releases a memoryview over library memory, so that a callable that kept it cannot reach
+ * that memory after the callback; the callable's own exception, if any, stays pending. */
 static void release_view(PyObject* view) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
   PyObject* r = PyObject_CallMethod(view, "release", NULL);
   if (r == NULL) {
     PyErr_Clear();
   }
   Py_XDECREF(r);
   Py_DECREF(view);
+  PyErr_Restore(type, value, tb);
 }
 
 static ptrdiff_t read_callback(void* user, void* buf, size_t cap) {
