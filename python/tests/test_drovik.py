@@ -9,6 +9,7 @@ import os
 import random
 import shutil
 import subprocess
+import sys
 import tarfile
 import threading
 import time
@@ -270,6 +271,21 @@ def test_closing_a_reader_early(tmp_path, mixed_archive):
     assert f.read(10) == MIXED[:10]
     f.close()  # stops the decoding under way
     assert f.closed
+
+
+def test_objects_left_open_at_exit(tmp_path):
+    # At exit a file being written gets the rest of its archive; a reader and a compressor
+    # never finished are stopped, and the interpreter ends normally.
+    archive = tmp_path / "left.dvk"
+    source = tmp_path / "source.dvk"
+    source.write_bytes(drovik.compress(MIXED, member_size=MiB))
+    script = ("import drovik, sys\n"
+              "f = drovik.open(sys.argv[1], 'wb'); f.write(b'left open ' * 5000)\n"
+              "c = drovik.Compressor(); c.compress(b'never flushed')\n"
+              "r = drovik.open(sys.argv[2]); r.read(3)\n")
+    subprocess.run([sys.executable, "-c", script, str(archive), str(source)], check=True,
+                   timeout=120)
+    assert drovik.decompress(archive.read_bytes()) == b"left open " * 5000
 
 
 # --- errors ----------------------------------------------------------------------------
