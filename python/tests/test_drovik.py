@@ -92,7 +92,7 @@ def test_members_and_concatenation(mixed_archive):
 
 @pytest.mark.parametrize("case", [
     ("text", "log.txt", {}),
-    ("noise", "noise.bin", {"threads": 2}),
+    ("noise", "noise.bin", {"threads": 2, "model": 1}),
     ("empty", "empty", {}),
 ])
 def test_archives_match_the_program(tmp_path, case):
@@ -116,8 +116,8 @@ def test_info_describes_the_archive(tmp_path, mixed_archive):
         assert (info.name, info.name_bytes, info.mtime) == ("mixed", b"mixed", MTIME)
         assert info.sha256 == hashlib.sha256(MIXED).digest()
         assert info.hexdigest == hashlib.sha256(MIXED).hexdigest()
-        assert (info.magic, info.generation, info.container, info.archives) == ("DVKB", 11,
-                                                                                 True, 1)
+        assert (info.magic, info.generation, info.model) == ("DVKB", 11, 1)
+        assert (info.container, info.archives) == (True, 1)
         assert info.members == len(info.member_list) == 2
         first, second = info.member_list
         assert (first.index, first.offset, first.original_size, first.last) == (0, 0, MiB, False)
@@ -327,7 +327,9 @@ ERROR_CASES = [
     ("bad member size", drovik.UsageError, lambda: drovik.compress(TEXT, member_size=1000)),
     ("GPU backend", drovik.UnsupportedError,
      lambda: _drovik.compress(TEXT, b"", 0, {"backend": 1})),
-    ("unknown model", drovik.UnsupportedError, lambda: drovik.compress(TEXT, model=99)),
+    # Refused by the library where it has the model field, else by the package.
+    ("unknown model", drovik.UsageError if _drovik.has_model else drovik.UnsupportedError,
+     lambda: drovik.compress(TEXT, model=99)),
     ("memory limit", drovik.OutOfMemoryError,
      lambda: drovik.decompress(ARCHIVE, memory_limit=4096)),
     ("failing reader", drovik.StreamIOError, lambda: drovik.open(FailingReader()).read()),
