@@ -51,11 +51,14 @@ def mixed_archive():
 
 def drovik_program(tmp_path, data, name, *options):
     """The archive the drovik program writes for data stored under name, time MTIME."""
+    program = os.environ.get("DROVIK_BIN")
+    if not program:
+        pytest.skip("DROVIK_BIN names no drovik program (CTest sets it to the build's)")
     src = tmp_path / name
     src.write_bytes(data)
     os.utime(src, (MTIME, MTIME))
     out = tmp_path / (name + ".dvk")
-    subprocess.run([os.environ["DROVIK_BIN"], "c", str(src), str(out), "--quiet", *options],
+    subprocess.run([program, "c", str(src), str(out), "--quiet", *options],
                    check=True, capture_output=True)
     return out.read_bytes()
 
