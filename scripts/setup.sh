@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine, only when it is missing:
-# cmake and g++; with --tests also GoogleTest. A no-op when everything is there.
+# cmake and g++; with --tests also GoogleTest, and Debian's Python headers and pytest for the
+# Python package's tests. A no-op when everything is there.
 #
 #   scripts/setup.sh [--tests]
 set -euo pipefail
@@ -11,6 +12,10 @@ command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || command -v ninja >/dev/null || need+=(make)
 if [ "${1:-}" = --tests ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  # Debian's interpreter, which the build uses whatever python3 comes first on PATH.
+  [ -x /usr/bin/python3 ] || need+=(python3)
+  ls /usr/include/python3*/Python.h >/dev/null 2>&1 || need+=(python3-dev)
+  /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 
