@@ -24,6 +24,7 @@ void set_error(char* err, size_t cap, const std::string& message);
 int params_size_check(const drovik_params& p, std::string& error);
 int stats_size_check(const drovik_stats& s, std::string& error);
 int info_size_check(const drovik_info& info, std::string& error);
+int place_size_check(const drovik_member_place& place, std::string& error);
 
 // The caller's parameters over the defaults: only the first p->size bytes are the
 // caller's, so a program built against an older, shorter record still works. Returns
