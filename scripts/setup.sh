@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine, only when it is missing:
-# cmake and g++; with --tests also GoogleTest. A no-op when everything is there.
+# cmake and g++; with --tests also GoogleTest, and pytest and Dask (python3-distributed)
+# for the cluster tests. A no-op when everything is there.
 #
 #   scripts/setup.sh [--tests]
 set -euo pipefail
@@ -11,6 +12,9 @@ command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || command -v ninja >/dev/null || need+=(make)
 if [ "${1:-}" = --tests ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  # The cluster tests run on Debian's interpreter, with its pytest and Dask.
+  [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pytest' 2>/dev/null || need+=(python3-pytest)
+  [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import distributed' 2>/dev/null || need+=(python3-distributed)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 
