@@ -240,7 +240,7 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
                     if last and not hasher.ready():
                         if window.next_result < submitted:
                             break  # results first: the digest comes meanwhile
-                    digest = hasher.digest() if last else bytes(32)
+                    digest = hasher.digest(size) if last else bytes(32)
                     place = Place(submitted, last, offset, size if last else 0, digest, 0)
                     source = _tasks.FileRange(path, offset, length) if shared else data
                     window.submit(submitted, _tasks.compress_task, source, place, name, mtime,
@@ -251,6 +251,9 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
                 written += 1
                 bar.update(written, min(size, written * member_size))
         hasher.close()
+        now = os.stat(path)
+        if (now.st_size, now.st_mtime_ns) != (st.st_size, st.st_mtime_ns):
+            raise ClusterError("%s changed while it was compressed" % path)
         out.commit()
     except BaseException as e:
         window.cancel()
@@ -282,6 +285,7 @@ class _WholeDigest:
 
         self.sha = hashlib.sha256()
         self.path = path
+        self.bytes = 0
         self.error = None
         self.thread = None
         self.stop = False
@@ -297,20 +301,26 @@ class _WholeDigest:
                     if not piece:
                         break
                     self.sha.update(piece)
+                    self.bytes += len(piece)
         except OSError as e:
             self.error = e
 
     def update(self, data):
         self.sha.update(data)
+        self.bytes += len(data)
 
     def ready(self):
         return self.thread is None or not self.thread.is_alive()
 
-    def digest(self):
+    def digest(self, size):
+        """The digest of the size bytes the members hold."""
         if self.thread is not None:
             self.thread.join()
             if self.error is not None:
                 raise ClusterError("cannot read %s (%s)" % (self.path, self.error))
+        if self.bytes != size:
+            raise ClusterError("%s: %d bytes read, not %d (the file changed while it was read)"
+                               % (self.path, self.bytes, size))
         return self.sha.digest()
 
     def close(self):
