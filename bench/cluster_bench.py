@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Cluster compression against drovik c on the same cores.
 
-    PYTHONPATH=python DROVIK_LIBRARY=build/libdrovik.so.0 \\
+    PYTHONPATH=build/python \\
       /usr/bin/python3 bench/cluster_bench.py --input FILE [--mib 256] [--member-size 16M]
       [--cores-per-worker 3] [--workers 1,2,4] [--drovik build/drovik]
 

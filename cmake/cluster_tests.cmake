@@ -1,25 +1,15 @@
-# The cluster tests: pytest over python/tests/test_cluster.py with Debian's interpreter
-# (the one that has python3-distributed and python3-pytest; a python3 earlier on PATH may
-# be another), against the library and the drovik program of this build. Without pytest
-# the test reports itself skipped, naming the package; without Dask, pytest skips it.
-set(DROVIK_CLUSTER_PYTHON "/usr/bin/python3" CACHE FILEPATH
-    "Interpreter for the cluster tests (it needs python3-pytest and python3-distributed)")
-set(cluster_test ${CMAKE_SOURCE_DIR}/python/tests/test_cluster.py)
-if(EXISTS ${DROVIK_CLUSTER_PYTHON})
-  execute_process(COMMAND ${DROVIK_CLUSTER_PYTHON} -c "import pytest"
-                  RESULT_VARIABLE cluster_no_pytest OUTPUT_QUIET ERROR_QUIET)
-else()
-  set(cluster_no_pytest 1)
-endif()
-if(cluster_no_pytest)
-  add_test(NAME Python.Cluster
-           COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED [cluster] needs python3-pytest at ${DROVIK_CLUSTER_PYTHON}")
+# The cluster tests: pytest over python/cluster_tests against the package of this build
+# (PYTHONPATH=build/python) and its drovik program, on their own so that CTest runs them
+# beside the package's tests. Where the package's tests cannot run, these are skipped for
+# the same reason (python/tests.cmake); without Dask, pytest skips them naming the package.
+if(drovik_python_skip)
+  add_test(NAME Python.Cluster COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/python_skip.cmake)
+  set_tests_properties(Python.Cluster PROPERTIES SKIP_REGULAR_EXPRESSION "python: Skipped")
 else()
   add_test(NAME Python.Cluster
-           COMMAND ${DROVIK_CLUSTER_PYTHON} -m pytest -q -rs -p no:cacheprovider ${cluster_test})
-  set_tests_properties(Python.Cluster PROPERTIES
-    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/python;DROVIK_LIBRARY=$<TARGET_FILE:drovik_shared>;DROVIK_BIN=$<TARGET_FILE:drovik>"
-    TIMEOUT 900)
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -rs -p no:cacheprovider
+      --basetemp=${CMAKE_BINARY_DIR}/python-cluster-tests ${CMAKE_SOURCE_DIR}/python/cluster_tests)
+  # pytest -rs prints "SKIPPED [N] file:line: reason" (python3-distributed missing).
+  set_tests_properties(Python.Cluster PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "SKIPPED \\["
+    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;DROVIK_BIN=${CMAKE_BINARY_DIR}/drovik;PYTHONDONTWRITEBYTECODE=1")
 endif()
-# pytest's skip lines, and the line above, both start so.
-set_tests_properties(Python.Cluster PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED \\[")

@@ -219,6 +219,10 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     settings = Settings(member_size=member_size, chunk=chunk, prime_chunks=prime_chunks,
                         best=bool(best), model=model or 0)
     count = max(1, -(-size // member_size))
+    try:
+        _members.params(settings)  # refused here rather than on every worker
+    except MemberError as e:
+        raise ClusterError(e.message, code=e.code) from None
     if shared is None:
         shared = _workers_see(client, path)
     window = _Window(client, window or 2 * _worker_slots(client), "compress_member")
