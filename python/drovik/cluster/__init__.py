@@ -26,6 +26,8 @@ a task codes its member on all the worker's cores.
 import hashlib
 import os
 import tempfile
+import threading
+import time
 import uuid
 import warnings
 from dataclasses import dataclass
@@ -207,8 +209,6 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     when stderr is a terminal, True or False decides. window: members handed out at
     once (default two per worker thread). Returns a Summary; on failure raises
     ClusterError and leaves nothing under output's name."""
-    import time
-
     _check_member_size(member_size)
     started = time.monotonic()
     path = os.path.abspath(input)
@@ -285,8 +285,6 @@ class _WholeDigest:
     thread of its own while the members are coded."""
 
     def __init__(self, path, own_pass):
-        import threading
-
         self.sha = hashlib.sha256()
         self.path = path
         self.bytes = 0
@@ -389,8 +387,6 @@ class _Members:
 
 
 def _walk(client, input, output, shared, force, progress, window_size):
-    import time
-
     started = time.monotonic()
     path = os.path.abspath(input)
     size = os.stat(path).st_size
