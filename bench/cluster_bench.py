@@ -11,11 +11,14 @@ reading the path, then with the client sending the bytes; then `drovik c` pinned
 same N * cores-per-worker cores. Every archive is checked byte-identical to drovik c's.
 The client and the scheduler run on the cores after the workers'. Prints one line per run:
 wall seconds, MiB/s, and the client's own processor time (reading, hashing, sending,
-writing) per GiB of input. The input is FILE repeated and cut to --mib MiB.
+writing) per GiB of input, and the processor time of the coders (drovik c, or all the
+workers), which a machine shared with other work does not change as much as the wall time.
+The input is FILE repeated and cut to --mib MiB.
 """
 
 import argparse
 import os
+import resource
 import socket
 import subprocess
 import sys
@@ -28,6 +31,12 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def worker_cpu():
+    """Processor seconds of this worker process so far, all its threads."""
+    t = os.times()
+    return t.user + t.system
 
 
 def cores(first, count):
@@ -63,7 +72,7 @@ def main():
     os.sched_setaffinity(0, {int(own)})
     print("input %d MiB, members of %d MiB, %d cores a worker; client and scheduler on core %s"
           % (a.mib, m // MIB, a.cores_per_worker, own))
-    print("%-28s %8s %8s %14s" % ("run", "seconds", "MiB/s", "client s/GiB"))
+    print("%-28s %8s %8s %14s %10s" % ("run", "seconds", "MiB/s", "client s/GiB", "coders s"))
     for n in counts:
         procs = []
         try:
@@ -83,25 +92,31 @@ def main():
             client.wait_for_workers(n, timeout=120)
             ref = os.path.join(a.work, "ref.dvk")
             t0 = time.monotonic()
+            r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
             subprocess.run(["taskset", "-c", cores(0, n * a.cores_per_worker), a.drovik, "c",
                             src, "-o", ref, "-f", "--quiet", "--member-size", a.member_size],
                            check=True)
             one = time.monotonic() - t0
-            print("%-28s %8.1f %8.2f %14s" % ("drovik c on %d cores" % (n * a.cores_per_worker),
-                                              one, a.mib / one, "-"), flush=True)
+            r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+            coders = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+            print("%-28s %8.1f %8.2f %14s %10.1f" % (
+                "drovik c on %d cores" % (n * a.cores_per_worker), one, a.mib / one, "-", coders),
+                flush=True)
             reference = open(ref, "rb").read()
             for shared in (True, False):
                 out = os.path.join(a.work, "out.dvk")
                 c0 = os.times()
+                w0 = sum(client.run(worker_cpu).values())
                 s = cluster.compress_file(client, src, out, member_size=m, shared=shared,
                                           force=True, progress=False)
+                w1 = sum(client.run(worker_cpu).values())
                 c1 = os.times()
                 client_cpu = (c1.user - c0.user) + (c1.system - c0.system)
                 same = open(out, "rb").read() == reference
-                print("%-28s %8.1f %8.2f %14.2f%s" % (
+                print("%-28s %8.1f %8.2f %14.2f %10.1f%s" % (
                     "%d worker%s, %s" % (n, "s" if n > 1 else "", "shared path" if shared
                                          else "bytes sent"), s.seconds, a.mib / s.seconds,
-                    client_cpu / (a.mib / 1024), "" if same else "  NOT IDENTICAL"),
+                    client_cpu / (a.mib / 1024), w1 - w0, "" if same else "  NOT IDENTICAL"),
                     flush=True)
                 os.unlink(out)
             client.close()
