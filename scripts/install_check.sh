@@ -69,6 +69,31 @@ fi
 [ "$(printf 'round trip' | "$PREFIX/bin/dvk" | "$PREFIX/bin/undvk")" = "round trip" ] ||
   fail "the installed dvk | undvk does not round-trip"
 
+echo "== the Python package, imported from the prefix"
+# Built when Python's headers are there (DROVIK_PYTHON): the installed package must import
+# from the prefix alone (PYTHONPATH, never the system's Python) and round-trip.
+if grep -q '^DROVIK_PYTHON:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+  python_ext=$(find "$PREFIX" -name '_drovik*.so' -path '*/drovik/*' | head -1)
+  if [ -z "$python_ext" ]; then
+    fail "DROVIK_PYTHON is on but no drovik/_drovik*.so is installed"
+  else
+    python_dir=$(dirname "$(dirname "$python_ext")")
+    if out=$(cd "$WORK" && PYTHONPATH="$python_dir" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, drovik
+assert drovik.__file__.startswith(sys.argv[1]), drovik.__file__
+data = b"installed package " * 1000
+archive = drovik.compress(data, name="x")
+assert drovik.decompress(archive) == data and drovik.info(archive).name == "x"
+print("import drovik", drovik.__version__, "ok")' "$PREFIX" 2>&1); then
+      pass "${python_dir#"$PREFIX"/}: $out"
+    else
+      fail "the installed Python package: $out"
+    fi
+  fi
+else
+  echo "skip: the Python package is not built here (Debian: python3-dev)"
+fi
+
 # A consumer must print "ok" and load the installed shared library (shared) or none at
 # all (static), never another copy.
 run_consumer() {  # run_consumer HOW shared|static PROGRAM

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine, only when it is missing:
-# cmake and g++; with --tests also GoogleTest, and pytest and Dask (python3-distributed)
-# for the cluster tests. A no-op when everything is there.
+# cmake and g++; with --tests also GoogleTest, and Debian's Python headers, pytest and Dask
+# (python3-distributed) for the Python package's and the cluster tests. A no-op when
+# everything is there.
 #
 #   scripts/setup.sh [--tests]
 set -euo pipefail
@@ -12,9 +13,12 @@ command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || command -v ninja >/dev/null || need+=(make)
 if [ "${1:-}" = --tests ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-  # The cluster tests run on Debian's interpreter, with its pytest and Dask.
-  [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pytest' 2>/dev/null || need+=(python3-pytest)
-  [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import distributed' 2>/dev/null || need+=(python3-distributed)
+  # Debian's interpreter, which the build uses whatever python3 comes first on PATH.
+  [ -x /usr/bin/python3 ] || need+=(python3)
+  ls /usr/include/python3*/Python.h >/dev/null 2>&1 || need+=(python3-dev)
+  /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
+  # The cluster tests' Dask.
+  /usr/bin/python3 -c 'import distributed' >/dev/null 2>&1 || need+=(python3-distributed)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -78,7 +78,8 @@ class DrovikFile(io.BufferedIOBase):
                 stored = _settings.stored_name(name)
                 when = _settings.stored_time(mtime)
                 self._worker = Worker(lambda readinto, write, cancel: _drovik.compress_stream(
-                    readinto, write, stored, when, fields, cancel), sink=_writer_of(self._fp))
+                    readinto, write, stored, when, fields, cancel), sink=_writer_of(self._fp),
+                    finish_at_exit=True)
             else:
                 fields = _settings.params(threads=threads, memory_limit=memory_limit,
                                           force_legacy=force_legacy, concatenated=True)

@@ -28,6 +28,7 @@ class ArchiveInfo:
     members: int
     archives: int
     generation: int  # 11 for DVKB, 10 DVKA, ...
+    model: int  # the model the archive is coded with: 1 for DVKB and older
     magic: str  # inner archive generation: "DVKB", ...
     arith: int  # 2 portable, 1 and 0 legacy
     container: bool  # a container with name, time, CRCs and SHA-256 is present
@@ -55,6 +56,7 @@ _FIELDS = {f.name for f in dataclasses.fields(ArchiveInfo)}
 
 def make_info(record, members=()):
     values = {k: v for k, v in record.items() if k in _FIELDS}
+    values.setdefault("model", 1)  # a library without the field writes model 1 only
     values["name_bytes"] = record["name"]
     values["name"] = os.fsdecode(record["name"])
     values["member_list"] = tuple(Member(**m) for m in members)

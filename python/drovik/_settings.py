@@ -5,17 +5,21 @@ import os
 from . import _drovik
 from .errors import UnsupportedError
 
-# The archive generations ("models") this build writes; 1 is the default.
-MODELS = (1,)
+# The archive models this build writes; 1, the default, is the "DVKB" archive. A library
+# with the model field takes the model itself (and refuses a value it does not know).
+MODELS = (1, 2) if _drovik.has_model else (1,)
 
 
 def params(*, threads=0, best=False, member_size=None, model=None, chunk=None,
            prime_chunks=None, memory_limit=None, force_legacy=False, concatenated=False):
     """The drovik_params fields for these settings, as the extension takes them."""
-    if model is not None and model not in MODELS:
-        raise UnsupportedError(f"model {model!r} is not in this build (models: "
-                               f"{', '.join(map(str, MODELS))})", _drovik.E_UNSUPPORTED)
     fields = {"threads": _count("threads", threads)}
+    if model is not None:
+        if _drovik.has_model:
+            fields["model"] = _count("model", model)
+        elif model != 1:
+            raise UnsupportedError(f"model {model!r} is not in this build (models: 1)",
+                                   _drovik.E_UNSUPPORTED)
     if best:
         fields["best"] = 1
     if member_size is not None:

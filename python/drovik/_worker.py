@@ -62,18 +62,25 @@ _running = weakref.WeakSet()
 
 @atexit.register
 def _stop_all():
-    # A call still running at exit (an object never closed) is cancelled and waited for,
-    # so that no library thread is left inside a callback while the interpreter ends.
+    # A call still running at exit (an object never closed) is ended and waited for, so
+    # that no library thread is left inside a callback while the interpreter ends: a file
+    # being written gets the rest of its archive, anything else is cancelled.
     for worker in list(_running):
-        worker.abort()
+        if worker.finish_at_exit:
+            worker.end_input()
+            worker._thread.join()
+        else:
+            worker.abort()
 
 
 class Worker:
     """Runs call(readinto, write, cancel) on a thread. Without a source, readinto takes the
     bytes fed by feed(); without a sink, write queues the output for take()."""
 
-    def __init__(self, call, *, source=None, sink=None, input_limit=1 << 20, output_limit=None):
+    def __init__(self, call, *, source=None, sink=None, input_limit=1 << 20, output_limit=None,
+                 finish_at_exit=False):
         self._call = call
+        self.finish_at_exit = finish_at_exit
         self._source = source
         self._sink = sink
         self._input_limit = input_limit

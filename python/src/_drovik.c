@@ -48,13 +48,18 @@ static void context_clear(call_context* ctx) {
   Py_CLEAR(ctx->members);
 }
 
+/* Releases a memoryview over library memory, so that a callable that kept it cannot reach
+ * that memory after the callback; the callable's own exception, if any, stays pending. */
 static void release_view(PyObject* view) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
   PyObject* r = PyObject_CallMethod(view, "release", NULL);
   if (r == NULL) {
     PyErr_Clear();
   }
   Py_XDECREF(r);
   Py_DECREF(view);
+  PyErr_Restore(type, value, tb);
 }
 
 static ptrdiff_t read_callback(void* user, void* buf, size_t cap) {
@@ -185,6 +190,9 @@ static const param_field param_fields[] = {
     {"member_size", offsetof(drovik_params, member_size), FIELD_U64},
     {"concatenated", offsetof(drovik_params, concatenated), FIELD_I32},
     {"memory_limit", offsetof(drovik_params, memory_limit), FIELD_U64},
+#ifdef DROVIK_PARAMS_HAS_MODEL
+    {"model", offsetof(drovik_params, model), FIELD_I32},
+#endif
 };
 
 /* Fills p from a dict {name: int}; an unknown name is a TypeError. The callbacks point
@@ -302,6 +310,15 @@ static PyObject* info_to_dict(const drovik_info* info) {
       (unsigned long long)info->state_bytes, "mtime", (long long)info->mtime, "sha256",
       (const char*)info->sha256, (Py_ssize_t)sizeof info->sha256, "members", info->members, "name",
       info->name, (Py_ssize_t)info->name_size, "archives", info->archives);
+#ifdef DROVIK_INFO_HAS_MODEL
+  if (d != NULL) {
+    PyObject* model = PyLong_FromUnsignedLong(info->model);
+    if (model == NULL || PyDict_SetItemString(d, "model", model) < 0) {
+      Py_CLEAR(d);
+    }
+    Py_XDECREF(model);
+  }
+#endif
   return d;
 }
 
@@ -688,7 +705,13 @@ PyMODINIT_FUNC PyInit__drovik(void) {
       return NULL;
     }
   }
-  if (PyModule_AddStringConstant(m, "version", drovik_version()) < 0 ||
+#ifdef DROVIK_PARAMS_HAS_MODEL
+  const long model_field = 1;
+#else
+  const long model_field = 0;
+#endif
+  if (PyModule_AddIntConstant(m, "has_model", model_field) < 0 ||
+      PyModule_AddStringConstant(m, "version", drovik_version()) < 0 ||
       PyModule_AddIntConstant(m, "version_number", (long)drovik_version_number()) < 0 ||
       PyModule_AddStringConstant(m, "build_flavor", drovik_build_flavor()) < 0) {
     Py_DECREF(m);
