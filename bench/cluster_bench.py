@@ -3,7 +3,7 @@
 
     PYTHONPATH=build/python \\
       /usr/bin/python3 bench/cluster_bench.py --input FILE [--mib 256] [--member-size 16M]
-      [--cores-per-worker 3] [--workers 1,2,4] [--drovik build/drovik]
+      [--cores-per-worker 3] [--workers 1,2,4] [--drovik build/drovik] [--modes shared,sent]
 
 For each worker count N: a scheduler and N workers on 127.0.0.1, worker i pinned with
 taskset to its own cores-per-worker cores; drovik.cluster.compress_file with the workers
@@ -52,6 +52,8 @@ def main():
     ap.add_argument("--workers", default="1,2,4")
     ap.add_argument("--drovik", default="build/drovik")
     ap.add_argument("--work", default="/tmp/drovik-cluster-bench")
+    ap.add_argument("--modes", default="shared,sent",
+                    help="shared: the workers read the path; sent: the client sends the bytes")
     a = ap.parse_args()
 
     import drovik.cluster as cluster
@@ -103,7 +105,7 @@ def main():
                 "drovik c on %d cores" % (n * a.cores_per_worker), one, a.mib / one, "-", coders),
                 flush=True)
             reference = open(ref, "rb").read()
-            for shared in (True, False):
+            for shared in [mode == "shared" for mode in a.modes.split(",")]:
                 out = os.path.join(a.work, "out.dvk")
                 c0 = os.times()
                 w0 = sum(client.run(worker_cpu).values())
