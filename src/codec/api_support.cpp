@@ -151,6 +151,12 @@ bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size) {
   return true;
 }
 
+std::string stored_name(const char* name) {
+  std::string stored = name ? name : "";
+  if (stored.size() > DVKP_NAME_MAX) stored.resize(DVKP_NAME_MAX);
+  return stored;
+}
+
 int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error) {
   if (!read_container(bytes, size, a.container, a.inner_offset, error))
     return error.rfind("unsupported", 0) == 0 ? DROVIK_E_UNSUPPORTED : DROVIK_E_CORRUPT;

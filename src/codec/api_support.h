@@ -39,6 +39,10 @@ void fill_stats(const drovik_params& p, const CodecInfo& info);
 
 bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size);
 
+// The name a container stores for the caller's (null: empty): readers refuse names over
+// 4096 bytes, and an archive must stay readable whatever the name.
+std::string stored_name(const char* name);
+
 // The container and inner headers of an archive, checked against each other.
 struct Parsed {
   Container container;

@@ -109,11 +109,9 @@ int drovik_compress_member(const void* src, size_t size, const char* name, int64
         return int(DROVIK_E_USAGE);
       }
     }
-    std::string stored = name ? name : "";
-    if (stored.size() > DVKP_NAME_MAX) stored.resize(DVKP_NAME_MAX);
     std::vector<uint8_t> bytes;
-    if (int rc = compress_one_member(static_cast<const uint8_t*>(src), size, stored, mtime,
-                                     whole ? nullptr : &mark, p, bytes, error))
+    if (int rc = compress_one_member(static_cast<const uint8_t*>(src), size, stored_name(name),
+                                     mtime, whole ? nullptr : &mark, p, bytes, error))
       return rc;
     if (!copy_out(bytes, member, member_size)) {
       error = "out of memory";
