@@ -346,6 +346,65 @@ DROVIK_API int drovik_is_member_archive(const void* head, size_t size);
 DROVIK_API int drovik_get_info_stream(drovik_read_fn read, void* user, const drovik_params* p,
                                       drovik_info* info, char* err, size_t err_cap);
 
+/* One member at a time, apart from the others: the calls a program uses to spread the
+ * members of one archive over several machines (or processes) and put the archive
+ * together itself. The archive of an input is the concatenation, in index order, of the
+ * bytes drovik_compress_member returns for its members, and it is byte-identical to what
+ * drovik_compress writes for the same input, name, time and parameters (member_size
+ * included): member k holds the original's bytes [k * member_size, k * member_size +
+ * member_size), the last one what remains (at least 1 byte, or 0 for an empty input, which
+ * is one member). An input of one member is a whole archive of its own (a version-1
+ * container, as drovik_compress writes it).
+ *
+ * Decoding goes the other way: drovik_member_head tells where each member of an archive
+ * ends from its header, drovik_decompress_member decodes one and checks it against its own
+ * CRC-32s and SHA-256. The whole original's SHA-256, which the last member carries, is for
+ * the caller to check over the concatenated results, in order. */
+typedef struct drovik_member_place {
+  uint32_t size;            /* sizeof(drovik_member_place), set by drovik_member_place_init */
+  uint32_t index;           /* 0, 1, ... in archive order */
+  uint32_t last;            /* 1 for the last member, else 0 */
+  uint32_t reserved;        /* zero */
+  uint64_t offset;          /* of the member's data in the whole original: index * member_size */
+  uint64_t total_size;      /* bytes of the whole original; the last member only, else 0 */
+  uint8_t total_sha256[32]; /* SHA-256 of the whole original; the last member only, else zeros */
+  uint64_t archive_size;    /* bytes of the member in the archive, header included; set by
+                               drovik_member_head and drovik_decompress_member, not read by
+                               drovik_compress_member */
+} drovik_member_place;
+
+DROVIK_API void drovik_member_place_init(drovik_member_place* place);
+
+/* Codes the size bytes at src as the member place describes, storing name and mtime as
+ * drovik_compress does; *member receives *member_size bytes (release with drovik_free).
+ * The place must agree with p->member_size (0: the default): a member before the last
+ * holds exactly member_size bytes, the last at most that many (and, after the first, at
+ * least 1), offset is index * member_size, and the last gives total_size = offset + size
+ * and the whole original's SHA-256 (for a one-member input, its data's digest, which is
+ * checked). Anything else is DROVIK_E_USAGE, as the archive would not be the one
+ * drovik_compress writes. p's progress, log, cancel and stats serve this one member. */
+DROVIK_API int drovik_compress_member(const void* src, size_t size, const char* name, int64_t mtime,
+                                      const drovik_member_place* place, const drovik_params* p,
+                                      void** member, size_t* member_size, char* err,
+                                      size_t err_cap);
+
+/* Reads the header of the member that starts at head (head_size bytes of it: 140, the
+ * largest fixed part, are always enough; a whole archive of one member needs 84) into
+ * place: its index, whether it is the last, its offset, for the last the whole's size and
+ * digest, and its length in the archive (archive_size), so that a caller finds where the
+ * next member starts without reading this one. Nothing is checked beyond the header's
+ * fixed fields: drovik_decompress_member checks the rest. */
+DROVIK_API int drovik_member_head(const void* head, size_t head_size, drovik_member_place* place,
+                                  char* err, size_t err_cap);
+
+/* Decodes the size bytes at member (exactly one member: the archive_size bytes
+ * drovik_member_head gives) into *out (*out_size bytes, release with drovik_free) after
+ * checking the member's size, CRC-32s and SHA-256, and fills place (may be null) as
+ * drovik_member_head does. Nothing is returned when a check fails. */
+DROVIK_API int drovik_decompress_member(const void* member, size_t size, const drovik_params* p,
+                                        drovik_member_place* place, void** out, size_t* out_size,
+                                        char* err, size_t err_cap);
+
 #ifdef __cplusplus
 }
 #endif

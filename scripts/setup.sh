@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine, only when it is missing:
-# cmake and g++; with --tests also GoogleTest, and Debian's Python headers and pytest for the
-# Python package's tests. A no-op when everything is there.
+# cmake and g++; with --tests also GoogleTest, and Debian's Python headers, pytest and Dask
+# (python3-distributed) for the Python package's and the cluster tests. A no-op when
+# everything is there.
 #
 #   scripts/setup.sh [--tests]
 set -euo pipefail
@@ -16,6 +17,8 @@ if [ "${1:-}" = --tests ]; then
   [ -x /usr/bin/python3 ] || need+=(python3)
   ls /usr/include/python3*/Python.h >/dev/null 2>&1 || need+=(python3-dev)
   /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
+  # The cluster tests' Dask.
+  /usr/bin/python3 -c 'import distributed' >/dev/null 2>&1 || need+=(python3-distributed)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 

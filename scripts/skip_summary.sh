@@ -22,6 +22,8 @@ awk '
     if ($0 !~ /^\[  SKIPPED \]/) reason = $0
   }
   /: Skipped$/ { after_skip = 1 }
+  # pytest (-rs) prints "SKIPPED [N] file:line: reason".
+  /^SKIPPED \[/ { reason = $0; sub(/^SKIPPED \[[^]]*\] [^ ]*: /, "", reason) }
   /^Skip regular expression found in output/ {
     skipped++
     count[reason == "" ? "(no reason given)" : reason]++

@@ -642,6 +642,9 @@ static PyObject* py_is_member_archive(PyObject* self, PyObject* args) {
   return PyBool_FromLong(yes);
 }
 
+/* drovik.cluster's calls, in a file of their own. */
+#include "_drovik_members.c"
+
 static PyMethodDef methods[] = {
     {"set_error_factory", py_set_error_factory, METH_VARARGS,
      "set_error_factory(factory): factory(code, message) makes the exception to raise"},
@@ -672,6 +675,10 @@ static struct PyModuleDef module = {
 PyMODINIT_FUNC PyInit__drovik(void) {
   PyObject* m = PyModule_Create(&module);
   if (m == NULL) {
+    return NULL;
+  }
+  if (PyModule_AddFunctions(m, member_methods) < 0) {
+    Py_DECREF(m);
     return NULL;
   }
   static const struct {

@@ -57,6 +57,10 @@ int info_size_check(const drovik_info& info, std::string& error) {
                            error);
 }
 
+int place_size_check(const drovik_member_place& place, std::string& error) {
+  return record_size_check(&place, sizeof place, sizeof place, "drovik_member_place", error);
+}
+
 // The caller's parameters over the defaults: only the first p->size bytes are the
 // caller's, so a program built against an older, shorter record still works.
 int effective_params(const drovik_params* p, drovik_params& out, std::string& error) {
@@ -145,6 +149,12 @@ bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size) {
   *out = b;
   *out_size = bytes.size();
   return true;
+}
+
+std::string stored_name(const char* name) {
+  std::string stored = name ? name : "";
+  if (stored.size() > DVKP_NAME_MAX) stored.resize(DVKP_NAME_MAX);
+  return stored;
 }
 
 int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error) {

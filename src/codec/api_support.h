@@ -24,6 +24,7 @@ void set_error(char* err, size_t cap, const std::string& message);
 int params_size_check(const drovik_params& p, std::string& error);
 int stats_size_check(const drovik_stats& s, std::string& error);
 int info_size_check(const drovik_info& info, std::string& error);
+int place_size_check(const drovik_member_place& place, std::string& error);
 
 // The caller's parameters over the defaults: only the first p->size bytes are the
 // caller's, so a program built against an older, shorter record still works. Returns
@@ -37,6 +38,10 @@ void add_run(CodecInfo& sum, const CodecInfo& run);
 void fill_stats(const drovik_params& p, const CodecInfo& info);
 
 bool copy_out(const std::vector<uint8_t>& bytes, void** out, size_t* out_size);
+
+// The name a container stores for the caller's (null: empty): readers refuse names over
+// 4096 bytes, and an archive must stay readable whatever the name.
+std::string stored_name(const char* name);
 
 // The container and inner headers of an archive, checked against each other.
 struct Parsed {

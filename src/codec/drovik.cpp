@@ -18,13 +18,6 @@ namespace {
 
 using namespace api;
 
-// Readers refuse names over 4096 bytes; an archive must stay readable whatever the name.
-std::string stored_name(const char* name) {
-  std::string stored = name ? name : "";
-  if (stored.size() > DVKP_NAME_MAX) stored.resize(DVKP_NAME_MAX);
-  return stored;
-}
-
 ByteSink write_sink(drovik_write_fn write, void* user) {
   return [write, user](const uint8_t* data, size_t size, std::string& error) {
     if (size == 0 || write(user, data, size) == 0) return int(DROVIK_OK);

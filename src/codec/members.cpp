@@ -154,6 +154,46 @@ int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha25
   return DROVIK_OK;
 }
 
+// Codes one member's original into its inner archive, checked, with its digest taken
+// first (cur.sha256). With owned, cur.owned serves as the encoder's working copy and is
+// given back unfiltered. coded tells whether the codec ran (its timings are in run).
+int code_member(MemberInput& cur, bool owned, const CodecOptions& opts, std::vector<uint8_t>& inner,
+                InnerHeader& ih, CodecInfo& run, bool& coded, std::string& error) {
+  int code_rc;
+  try {
+    sha256_of(cur.data, cur.size, cur.sha256);
+    // Bytes read for this call serve as the encoder's working copy.
+    code_rc = owned ? dvk_encode_owned(cur.owned, opts, inner, run, error)
+                    : dvk_encode(cur.data, cur.size, opts, inner, run, error);
+    coded = true;
+    // The encoder's own archive is checked before it is wrapped.
+    ChunkWalk iw;
+    if (code_rc == DROVIK_OK && !parse_inner(inner.data(), inner.size(), ih, iw, error)) {
+      error = "internal: " + error;
+      code_rc = DROVIK_E_INTERNAL;
+    }
+    if (code_rc == DROVIK_OK && owned) {
+      // The working copy back to the input: unfiltered, then checked against the
+      // digest taken before coding. It changes only when the filter was taken.
+      cur.data = cur.owned.data();
+      bool restored = cur.owned.size() == cur.size;
+      if (restored && ih.e8e9 != 0) {
+        e8e9_inverse(cur.owned.data(), cur.owned.size());
+        uint8_t digest[32];
+        sha256_of(cur.data, cur.size, digest);
+        restored = std::memcmp(digest, cur.sha256, 32) == 0;
+      }
+      if (!restored) {
+        error = "internal: the encoder's working copy does not restore the input";
+        code_rc = DROVIK_E_INTERNAL;
+      }
+    }
+  } catch (...) {
+    code_rc = failure_of(std::current_exception(), error);
+  }
+  return code_rc;
+}
+
 // Joins a thread when its scope ends, however it ends.
 struct Joiner {
   std::thread& t;
@@ -193,38 +233,11 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     std::vector<uint8_t> inner;
     CodecInfo run;
     InnerHeader ih;
-    int code_rc;
-    try {
-      sha256_of(cur.data, cur.size, cur.sha256);
-      // Bytes read for this call serve as the encoder's working copy.
-      code_rc = in.memory ? dvk_encode(cur.data, cur.size, opts, inner, run, error)
-                          : dvk_encode_owned(cur.owned, opts, inner, run, error);
+    bool coded = false;
+    int code_rc = code_member(cur, !in.memory, opts, inner, ih, run, coded, error);
+    if (coded) {
       ran = true;
       add_run(runs, run);
-      // The encoder's own archive is checked before it is wrapped.
-      ChunkWalk iw;
-      if (code_rc == DROVIK_OK && !parse_inner(inner.data(), inner.size(), ih, iw, error)) {
-        error = "internal: " + error;
-        code_rc = DROVIK_E_INTERNAL;
-      }
-      if (code_rc == DROVIK_OK && !in.memory) {
-        // The working copy back to the input: unfiltered, then checked against the
-        // digest taken before coding. It changes only when the filter was taken.
-        cur.data = cur.owned.data();
-        bool restored = cur.owned.size() == cur.size;
-        if (restored && ih.e8e9 != 0) {
-          e8e9_inverse(cur.owned.data(), cur.owned.size());
-          uint8_t digest[32];
-          sha256_of(cur.data, cur.size, digest);
-          restored = std::memcmp(digest, cur.sha256, 32) == 0;
-        }
-        if (!restored) {
-          error = "internal: the encoder's working copy does not restore the input";
-          code_rc = DROVIK_E_INTERNAL;
-        }
-      }
-    } catch (...) {
-      code_rc = failure_of(std::current_exception(), error);
     }
     if (code_rc == DROVIK_OK && cancel_asked(p, error)) code_rc = DROVIK_E_CANCELLED;
     if (code_rc != DROVIK_OK) {
@@ -290,6 +303,33 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     if (last) break;
   }
   fill_stats(p, runs);
+  map.finish();
+  return DROVIK_OK;
+}
+
+int compress_one_member(const uint8_t* data, size_t size, const std::string& name, int64_t mtime,
+                        const MemberMark* mark, const drovik_params& p, std::vector<uint8_t>& out,
+                        std::string& error) {
+  ProgressMap map;
+  const CodecOptions opts = mapped_options(p, map);
+  if (cancel_asked(p, error)) return DROVIK_E_CANCELLED;
+  MemberInput cur;
+  cur.data = data;
+  cur.size = size;
+  std::vector<uint8_t> inner;
+  CodecInfo run;
+  InnerHeader ih;
+  bool coded = false;
+  int rc = code_member(cur, false, opts, inner, ih, run, coded, error);
+  if (rc == DROVIK_OK && cancel_asked(p, error)) rc = DROVIK_E_CANCELLED;
+  if (coded) fill_stats(p, run);
+  if (rc != DROVIK_OK) return rc;
+  const std::vector<uint8_t> head =
+      build_container_head(name, mtime, data, size, inner.size(), ih, mark, cur.sha256);
+  out.clear();
+  out.reserve(head.size() + inner.size());
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), inner.begin(), inner.end());
   map.finish();
   return DROVIK_OK;
 }
@@ -397,6 +437,73 @@ int StreamSource::more(bool& any, std::string& error) {
   if (got) peeked_ = b;
   any = got != 0;
   return DROVIK_OK;
+}
+
+int read_member_head(const uint8_t* head, size_t size, MemberMark& mark, uint64_t& length,
+                     std::string& error) {
+  const uint32_t version = container_version(head, size);
+  if (version == 0) {
+    error = size < 8 ? "corrupt archive: a member header needs at least 8 bytes"
+                     : "corrupt archive: not a member (no DVKP container)";
+    return DROVIK_E_CORRUPT;
+  }
+  const size_t fixed = container_fixed_size(version);
+  if (fixed == 0) {
+    error = "unsupported DVKP container version " + std::to_string(version);
+    return DROVIK_E_UNSUPPORTED;
+  }
+  if (size < fixed) {
+    error = "corrupt archive: a member header of version " + std::to_string(version) + " needs " +
+            std::to_string(fixed) + " bytes, " + std::to_string(size) + " given";
+    return DROVIK_E_CORRUPT;
+  }
+  length = container_length(head, size);
+  if (length == 0 || container_inner_size(head) > container_inner_bound(head)) {
+    error = "corrupt or truncated DVKP container header";
+    return DROVIK_E_CORRUPT;
+  }
+  // Its CRC is checked when the member is decoded.
+  peek_member_mark(head, size, mark);
+  return DROVIK_OK;
+}
+
+int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p, MemberMark& mark,
+                      std::vector<uint8_t>& decoded, std::string& error) {
+  uint64_t length = 0;
+  MemberMark place;
+  if (int rc = read_member_head(bytes, size, place, length, error)) return rc;
+  if (length != size) {
+    error = length > size ? "corrupt archive: the member is truncated (" + std::to_string(size) +
+                                " of " + std::to_string(length) + " bytes)"
+                          : "corrupt archive: trailing bytes after the member";
+    return DROVIK_E_CORRUPT;
+  }
+  ProgressMap map;
+  const CodecOptions opts = mapped_options(p, map);
+  if (cancel_asked(p, error)) return DROVIK_E_CANCELLED;
+  Parsed a;
+  if (int rc = parse_archive(bytes, size, a, error)) return rc;
+  const Container& c = a.container;
+  if (c.version == 2) {
+    mark = c.member;
+    if (mark.last && mark.total_size != mark.offset + a.inner.orig_size) {
+      error = "corrupt archive: the last member starts at byte " + std::to_string(mark.offset) +
+              " and holds " + std::to_string(a.inner.orig_size) +
+              " bytes, but says the whole has " + std::to_string(mark.total_size);
+      return DROVIK_E_CORRUPT;
+    }
+  } else {
+    mark = MemberMark();
+    mark.last = true;
+    mark.total_size = a.inner.orig_size;
+    std::memcpy(mark.total_sha256, c.sha256, 32);
+  }
+  CodecInfo run;
+  decoded.clear();
+  const int rc = decode_parsed(bytes, size, a, p, opts, decoded, run, error);
+  fill_stats(p, run);
+  if (rc == DROVIK_OK) map.finish();
+  return rc;
 }
 
 int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const MemberSink* out,

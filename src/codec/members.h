@@ -60,6 +60,25 @@ using MemberSink = std::function<int(std::vector<uint8_t>& bytes, std::string& e
 int compress_members(Input& in, const ByteSink& out, const std::string& name, int64_t mtime,
                      const drovik_params& p, std::string& error);
 
+// One member coded apart from the others, exactly as compress_members codes it in its
+// place: out receives the bytes the archive of the whole original holds for it (its
+// container head, then its inner archive). A null mark gives the whole archive of an
+// input of one member (a version-1 container).
+int compress_one_member(const uint8_t* data, size_t size, const std::string& name, int64_t mtime,
+                        const MemberMark* mark, const drovik_params& p, std::vector<uint8_t>& out,
+                        std::string& error);
+
+// One member (a version-2 container, or a version-1 archive as member 0, the last, whose
+// whole-original digest is its own) decoded apart from the others and checked against its
+// own container: size, chunk CRC-32s, SHA-256. mark receives its place in the whole.
+int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p, MemberMark& mark,
+                      std::vector<uint8_t>& decoded, std::string& error);
+
+// The place of the member whose container header starts at head, and its length in
+// bytes (header and inner archive), as that header says.
+int read_member_head(const uint8_t* head, size_t size, MemberMark& mark, uint64_t& length,
+                     std::string& error);
+
 // Archive bytes, one member at a time.
 class MemberSource {
  public:

@@ -114,6 +114,26 @@ uint64_t container_length(const uint8_t* head, size_t avail) {
   return tail_end + inner_size;
 }
 
+bool peek_member_mark(const uint8_t* head, size_t avail, MemberMark& mark) {
+  if (avail < DVKP_HEADER || std::memcmp(head, "DVKP", 4) != 0) return false;
+  const uint32_t version = load_le32(head + 4);
+  const size_t fixed = container_fixed_size(version);
+  if (fixed == 0 || avail < fixed) return false;
+  mark = MemberMark();
+  if (version == 1) {
+    mark.last = true;
+    mark.total_size = load_le64(head + 8);
+    std::memcpy(mark.total_sha256, head + 48, 32);
+    return true;
+  }
+  mark.index = load_le32(head + 84);
+  mark.last = (load_le32(head + 88) & DVKP_LAST_MEMBER) != 0;
+  mark.offset = load_le64(head + 92);
+  mark.total_size = load_le64(head + 100);
+  std::memcpy(mark.total_sha256, head + 108, 32);
+  return true;
+}
+
 bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inner_offset,
                     std::string& error) {
   c = Container();

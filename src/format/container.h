@@ -74,6 +74,12 @@ std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime
 // as that header says; 0 when it cannot say: not a DVKP header, a version this reader
 // does not know, fewer bytes than the fixed part, or fields out of range.
 uint64_t container_length(const uint8_t* head, size_t avail);
+// The place in its archive of the container whose header starts at head (avail bytes of
+// it, at least its fixed part), read without checks: the header CRC also covers the name
+// and chunk CRCs that follow. Version 2 gives its extension; version 1 is the one member
+// of its archive (index 0, the last, with its own size and digest as the whole's). False
+// without a header of a known version.
+bool peek_member_mark(const uint8_t* head, size_t avail, MemberMark& mark);
 // Bytes of the fixed part of a DVKP header of this version; 0 for an unknown one.
 size_t container_fixed_size(uint32_t version);
 // True when bytes (size of them) start with the "DVKP" magic.

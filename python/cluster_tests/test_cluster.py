@@ -1,0 +1,296 @@
+"""drovik.cluster on a real Dask cluster: a scheduler and worker processes on 127.0.0.1,
+started here and stopped by their ids. 16 MiB of mixed data in 1 MiB members: archives
+byte-identical to `drovik c` (the workers reading the path, or getting the bytes), one
+worker killed mid-run, a damaged member named, decompress and test, the command line."""
+
+import os
+import random
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+pytest.importorskip("distributed", reason="needs python3-distributed (Dask) for the cluster")
+
+import drovik.cluster as cluster  # noqa: E402
+from drovik.cluster import _members  # noqa: E402
+
+MIB = 1 << 20
+DROVIK = os.environ.get("DROVIK_BIN", "")
+NAME_TIME = 1700000000
+
+
+def mixed(n, seed=7):
+    """Noise with runs of words in it (quick: mostly stored raw), and members 1 and 6 of
+    text and x86-like calls (coded for real)."""
+    r = random.Random(seed)
+    words = [bytes(r.choice(b"etaoinshrdlucmfwyp") for _ in range(r.randint(2, 9)))
+             for _ in range(400)]
+
+    def text(k):
+        out = bytearray()
+        while len(out) < k:
+            out += b" ".join(r.choice(words) for _ in range(12)) + b".\n"
+        return bytes(out[:k])
+
+    def calls(k):
+        out = bytearray()
+        while len(out) < k:
+            out += b"\xe8" + r.randrange(1 << 16).to_bytes(4, "little") + bytes(
+                [0x48, 0x89, r.randrange(256)])
+        return bytes(out[:k])
+
+    b = bytearray()
+    while len(b) < n:
+        if len(b) // MIB in (1, 6):
+            b += text(200_000) + calls(40_000)
+        else:
+            b += r.randbytes(400_000) + text(16_000)
+    return bytes(b[:n])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class LocalCluster:
+    """A dask-scheduler and dask-worker processes on 127.0.0.1; stop() ends each by its pid."""
+
+    def __init__(self, folder, workers):
+        self.folder = folder
+        self.procs = []
+        self.address = "tcp://127.0.0.1:%d" % free_port()
+        self.env = dict(os.environ)
+        self.env["DASK_DISTRIBUTED__WORKER__DAEMON"] = "False"
+        self._start("scheduler", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                    "--port", self.address.rsplit(":", 1)[1], "--dashboard-address",
+                    "127.0.0.1:%d" % free_port())
+        self.workers = [self.add_worker() for _ in range(workers)]
+
+    def _start(self, what, module, *args):
+        log = open(os.path.join(self.folder, "%s-%d.log" % (what, len(self.procs))), "wb")
+        p = subprocess.Popen([sys.executable, "-m", module, *args], stdout=log,
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=self.env)
+        log.close()
+        self.procs.append(p)
+        return p
+
+    def add_worker(self):
+        # One thread a worker (a task codes on all its cores); no nanny, so that the pid
+        # here is the worker's own.
+        return self._start("worker", "distributed.cli.dask_worker", self.address,
+                           "--nthreads", "1", "--no-nanny", "--host", "127.0.0.1",
+                           "--no-dashboard", "--death-timeout", "60")
+
+    def client(self, workers):
+        c = cluster.connect(self.address, timeout=30)
+        c.wait_for_workers(workers, timeout=60)
+        return c
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+@pytest.fixture(scope="module")
+def dask(tmp_path_factory):
+    local = LocalCluster(str(tmp_path_factory.mktemp("dask")), workers=2)
+    client = None
+    try:
+        client = local.client(2)
+        yield local, client
+    finally:
+        if client is not None:
+            client.close()
+        local.stop()
+
+
+@pytest.fixture(scope="module")
+def original(tmp_path_factory):
+    path = tmp_path_factory.mktemp("data") / "mixed.bin"
+    path.write_bytes(mixed(16 * MIB))
+    os.utime(path, (NAME_TIME, NAME_TIME))
+    return path
+
+
+def one_machine(path, member_size=MIB):
+    """What `drovik c path --member-size M` writes."""
+    if not DROVIK:
+        pytest.skip("DROVIK_BIN (the drovik program of the build) is not set")
+    out = str(path) + ".ref.dvk"
+    subprocess.run([DROVIK, "c", str(path), "-o", out, "-f", "--quiet", "--member-size",
+                    str(member_size)], check=True)
+    with open(out, "rb") as f:
+        data = f.read()
+    os.unlink(out)
+    return data
+
+
+@pytest.fixture(scope="module")
+def reference(original):
+    return one_machine(original)
+
+
+def members_of(archive):
+    """(offset in the archive, Place) of every member, from their headers."""
+    at, found = 0, []
+    while at < len(archive):
+        place = _members.member_head(archive[at:at + _members.HEAD_BYTES])
+        found.append((at, place))
+        at += place.archive_size
+    return found
+
+
+def leftovers(folder, name):
+    return [f for f in os.listdir(folder) if f.startswith(name) or f.startswith("." + name)]
+
+
+@pytest.mark.parametrize("shared", [None, False], ids=["workers-read-the-path",
+                                                       "client-sends-the-bytes"])
+def test_archive_is_byte_identical_to_one_machine(dask, original, reference, tmp_path, shared):
+    _, client = dask
+    out = tmp_path / "mixed.dvk"
+    s = cluster.compress_file(client, str(original), str(out), member_size=MIB, shared=shared,
+                              progress=False)
+    assert s.members == 16 and s.original_size == 16 * MIB
+    assert s.shared == (shared is None)  # the workers here see the client's paths
+    assert out.read_bytes() == reference
+    assert leftovers(tmp_path, "mixed.dvk") == ["mixed.dvk"]
+
+
+@pytest.mark.parametrize("size", [0, 1000, MIB, 3 * MIB + 12345],
+                         ids=["empty", "one-short-member", "one-full-member", "short-last"])
+def test_sizes_at_the_member_edges_are_byte_identical(dask, tmp_path, size):
+    _, client = dask
+    src = tmp_path / "edge.bin"
+    src.write_bytes(mixed(size, seed=size))
+    out = tmp_path / "edge.dvk"
+    cluster.compress_file(client, str(src), str(out), member_size=MIB, progress=False)
+    assert out.read_bytes() == one_machine(src)
+    back = tmp_path / "edge.back"
+    cluster.decompress_file(client, str(out), str(back), progress=False)
+    assert back.read_bytes() == src.read_bytes()
+
+
+def test_decompress_and_test_on_the_cluster(dask, original, reference, tmp_path):
+    _, client = dask
+    archive = tmp_path / "mixed.dvk"
+    archive.write_bytes(reference)
+    back = tmp_path / "back.bin"
+    s = cluster.decompress_file(client, str(archive), str(back), progress=False)
+    assert s.members == 16 and s.archive_size == len(reference) and s.shared
+    assert back.read_bytes() == original.read_bytes()
+    s = cluster.test_file(client, str(archive), shared=False, progress=False)
+    assert s.original_size == 16 * MIB and not s.shared
+
+
+def test_a_worker_killed_mid_run_still_gives_the_same_archive(dask, original, reference,
+                                                              tmp_path):
+    local, client = dask
+    victim = local.add_worker()
+    client.wait_for_workers(3, timeout=60)
+    out = tmp_path / "mixed.dvk"
+    result = {}
+
+    def run():
+        try:
+            result["summary"] = cluster.compress_file(client, str(original), str(out),
+                                                      member_size=MIB, progress=False)
+        except Exception as e:  # reported below
+            result["error"] = e
+
+    t = threading.Thread(target=run)
+    t.start()
+    # Killed while the scheduler has given it members to code.
+    killed_with = []
+    deadline = time.monotonic() + 120
+    while t.is_alive() and time.monotonic() < deadline and not killed_with:
+        pids = client.run(os.getpid)
+        addresses = [a for a, pid in pids.items() if pid == victim.pid]
+        busy = client.processing(workers=addresses) if addresses else {}
+        tasks = [k for keys in busy.values() for k in keys if "compress_member" in str(k)]
+        if tasks:
+            os.kill(victim.pid, signal.SIGKILL)
+            victim.wait()
+            killed_with = tasks
+        else:
+            time.sleep(0.01)
+    t.join(timeout=300)
+    assert killed_with, "the worker was never given a member before the run ended"
+    assert "error" not in result, result.get("error")
+    assert out.read_bytes() == reference
+
+
+def test_a_damaged_member_fails_with_its_index_and_leaves_no_output(dask, reference,
+                                                                    tmp_path):
+    _, client = dask
+    damaged = bytearray(reference)
+    at, place = members_of(reference)[5]
+    damaged[at + place.archive_size // 2] ^= 0x20
+    archive = tmp_path / "damaged.dvk"
+    archive.write_bytes(bytes(damaged))
+    out = tmp_path / "restored.bin"
+    for shared in (None, False):
+        with pytest.raises(cluster.ClusterError) as e:
+            cluster.decompress_file(client, str(archive), str(out), shared=shared,
+                                    progress=False)
+        assert e.value.member == 5 and "member 5" in str(e.value)
+        assert leftovers(tmp_path, "restored.bin") == []
+    with pytest.raises(cluster.ClusterError) as e:
+        cluster.test_file(client, str(archive), progress=False)
+    assert e.value.member == 5
+
+
+def test_command_line_round_trip_and_an_unreachable_scheduler(dask, tmp_path):
+    local, _ = dask
+    cmd = [sys.executable, "-m", "drovik.cluster"]
+    original = tmp_path / "cli-in.bin"
+    original.write_bytes(mixed(2 * MIB + 5000, seed=3))
+    reference = one_machine(original)
+    archive, back = tmp_path / "cli.dvk", tmp_path / "cli.bin"
+    for args in (["compress", str(original), str(archive), "--member-size", "1M"],
+                 ["test", str(archive)], ["decompress", str(archive), str(back)]):
+        r = subprocess.run(cmd + args + ["--scheduler", local.address], capture_output=True,
+                           text=True, timeout=300)
+        assert r.returncode == 0, r.stderr
+    assert archive.read_bytes() == reference
+    assert back.read_bytes() == original.read_bytes()
+    # An existing output is kept unless forced.
+    r = subprocess.run(cmd + ["decompress", str(archive), str(back), "--scheduler",
+                              local.address], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 1 and "exists" in r.stderr
+    # Nothing listens there: a clear error once the timeout has passed, not a hang.
+    nowhere = "tcp://127.0.0.1:%d" % free_port()
+    r = subprocess.run(cmd + ["test", str(archive), "--scheduler", nowhere, "--timeout", "2"],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 1 and "cannot reach the Dask scheduler" in r.stderr
+
+
+def test_progress_bar_tells_members_bytes_rate_and_time_left():
+    import io
+
+    from drovik.cluster._progress import Bar
+
+    stream = io.StringIO()
+    bar = Bar("compress", 4, 4 * MIB, stream=stream, shown=True)
+    bar.update(1, MIB, force=True)
+    bar.close()
+    line = stream.getvalue()
+    assert "1/4 members" in line and "1.0/4.0 MiB" in line
+    assert "MiB/s" in line and "left" in line
+    quiet = io.StringIO()
+    Bar("compress", 4, 4 * MIB, stream=quiet, shown=False).update(1, MIB, force=True)
+    assert quiet.getvalue() == ""

@@ -1,0 +1,454 @@
+"""Large files compressed, decompressed and tested on a Dask cluster.
+
+Every member of an archive (a run of member_size bytes of the original, coded on its own)
+is one Dask task. The client hands members to the workers, writes the results to the
+output in order as they arrive, holding no more than about two members per worker at a
+time, and computes the whole original's SHA-256 itself. The archive is byte-identical
+to what `drovik c INPUT --member-size M` writes on one machine for the same input, name,
+time and settings.
+
+    from distributed import Client
+    import drovik.cluster
+
+    with Client("tcp://scheduler:8786") as client:
+        drovik.cluster.compress_file(client, "big.tar", "big.tar.dvk")
+        drovik.cluster.test_file(client, "big.tar.dvk")
+        drovik.cluster.decompress_file(client, "big.tar.dvk", "big.tar")
+
+Workers read their member's byte range from the input when it is on a path they all see
+(a shared file system); otherwise the client reads it and sends it along with the task.
+shared=None (the default) asks the workers whether they see the path; True or False
+decides. A worker that dies mid-run has its tasks rerun on the others by the scheduler;
+the archive is the same. Start workers with one thread each (`dask-worker --nthreads 1`):
+a task codes its member on all the worker's cores.
+"""
+
+import hashlib
+import os
+import tempfile
+import threading
+import time
+import uuid
+import warnings
+from dataclasses import dataclass
+
+from drovik.cluster import _members, _tasks
+from drovik.cluster._members import HEAD_BYTES, MemberError, Place, Settings
+from drovik.cluster._progress import Bar
+
+__all__ = [
+    "DEFAULT_MEMBER_SIZE", "ClusterError", "Summary", "connect", "compress_file",
+    "decompress_file", "test_file",
+]
+
+MIB = 1 << 20
+DEFAULT_MEMBER_SIZE = 256 * MIB
+MEMBER_SIZE_MIN = MIB
+MEMBER_SIZE_MAX = (1 << 31) - 1
+READ_PIECE = 8 * MIB
+
+
+class ClusterError(Exception):
+    """A run that failed: member is the index of the member at fault when one is, code the
+    library's drovik_status when the library refused."""
+
+    def __init__(self, message, member=None, code=None):
+        super().__init__(message)
+        self.member = member
+        self.code = code
+
+
+@dataclass(frozen=True)
+class Summary:
+    """What a run did: members and original bytes, archive bytes, whether workers read
+    the file themselves, and the wall time."""
+
+    members: int
+    original_size: int
+    archive_size: int
+    shared: bool
+    seconds: float
+
+
+def connect(address, timeout=5):
+    """A Client of the scheduler at address, or ClusterError when it cannot be reached
+    within timeout seconds."""
+    from distributed import Client
+
+    try:
+        return Client(address, timeout=timeout)
+    except (OSError, TimeoutError) as e:
+        raise ClusterError("cannot reach the Dask scheduler at %s within %g s (%s)"
+                           % (address, timeout, e)) from None
+
+
+# ---- what every run shares ----
+
+
+def _worker_slots(client):
+    """Tasks the cluster runs at once (at least 1, after waiting for a first worker)."""
+    info = client.scheduler_info()
+    if not info.get("workers"):
+        client.wait_for_workers(1, timeout=60)
+        info = client.scheduler_info()
+    return max(1, sum(int(w.get("nthreads", 1)) for w in info["workers"].values()))
+
+
+def _workers_see(client, path):
+    """True when every worker sees the client's file at path (same size, time, first bytes)."""
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        head = hashlib.sha256(f.read(65536)).hexdigest()
+    _worker_slots(client)
+    seen = client.run(_tasks.sees_file, path, st.st_size, st.st_mtime_ns, head)
+    return bool(seen) and all(seen.values())
+
+
+class _Output:
+    """A temporary file beside path, renamed to path by commit and removed otherwise."""
+
+    def __init__(self, path, force):
+        self.path = path
+        if os.path.exists(path) and not force:
+            raise ClusterError("%s exists (force=True to overwrite)" % path)
+        folder = os.path.dirname(os.path.abspath(path))
+        fd, self.temp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
+                                         suffix=".part")
+        self.file = os.fdopen(fd, "wb")
+        self.bytes = 0
+
+    def write(self, data):
+        self.file.write(data)
+        self.bytes += len(data)
+
+    def commit(self):
+        self.file.close()
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(self.temp, 0o666 & ~umask)
+        os.replace(self.temp, self.path)
+        self.temp = None
+
+    def abort(self):
+        if self.temp is not None:
+            self.file.close()
+            try:
+                os.unlink(self.temp)
+            except FileNotFoundError:
+                pass
+            self.temp = None
+
+
+def _failure(e, member=None):
+    """The ClusterError for an exception out of a task or the client's own work."""
+    if isinstance(e, ClusterError):
+        return e
+    if isinstance(e, MemberError):
+        index = e.index if e.index is not None else member
+        where = "member %d: " % index if index is not None else ""
+        return ClusterError(where + e.message, index, e.code)
+    where = "member %d: " % member if member is not None else ""
+    return ClusterError("%s%s: %s" % (where, type(e).__name__, e), member)
+
+
+class _Window:
+    """Futures in index order, at most size of them at once, each result taken in turn."""
+
+    def __init__(self, client, size, what):
+        self.client, self.size, self.what = client, size, what
+        self.token = uuid.uuid4().hex[:8]
+        self.futures = {}
+        self.next_result = 0
+
+    def room(self, index):
+        return index - self.next_result < self.size
+
+    def submit(self, index, fn, *args):
+        # Earlier members first, so that the output goes on while later ones are coded.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)  # a member is a large argument
+            self.futures[index] = self.client.submit(
+                fn, *args, key="%s-%s-%d" % (self.what, self.token, index), pure=False,
+                priority=-index)
+
+    def take(self):
+        index = self.next_result
+        future = self.futures.pop(index)
+        try:
+            result = future.result()
+        except Exception as e:
+            raise _failure(e, index) from None
+        finally:
+            future.release()
+        self.next_result += 1
+        return result
+
+    def cancel(self):
+        for f in self.futures.values():
+            f.cancel()
+        self.futures.clear()
+
+
+def _check_member_size(member_size):
+    if not MEMBER_SIZE_MIN <= member_size <= MEMBER_SIZE_MAX:
+        raise ClusterError("member_size must be 1 MiB .. 2 GiB - 1, not %d" % member_size)
+
+
+# ---- compression ----
+
+
+def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, model=None,
+                  chunk=0, prime_chunks=0, best=False, name=None, mtime=None, shared=None,
+                  force=False, progress=None, window=None):
+    """Compresses the file input into the archive output on the cluster of client.
+
+    The archive is byte-identical to `drovik c input --member-size member_size` with the
+    same settings; name (default: input's base name) and mtime (default: input's) are
+    stored as drovik stores them. shared: None asks the workers whether they see input's
+    path, True has them read it, False sends them the bytes. progress: None shows a bar
+    when stderr is a terminal, True or False decides. window: members handed out at
+    once (default two per worker thread). Returns a Summary; on failure raises
+    ClusterError and leaves nothing under output's name."""
+    _check_member_size(member_size)
+    started = time.monotonic()
+    path = os.path.abspath(input)
+    st = os.stat(path)
+    size = st.st_size
+    name = os.path.basename(input) if name is None else name
+    mtime = st.st_mtime_ns // 1_000_000_000 if mtime is None else int(mtime)
+    settings = Settings(member_size=member_size, chunk=chunk, prime_chunks=prime_chunks,
+                        best=bool(best), model=model or 0)
+    count = max(1, -(-size // member_size))
+    try:
+        _members.params(settings)  # refused here rather than on every worker
+    except MemberError as e:
+        raise ClusterError(e.message, code=e.code) from None
+    if shared is None:
+        shared = _workers_see(client, path)
+    window = _Window(client, window or 2 * _worker_slots(client), "compress_member")
+    bar = Bar("compress", count, size, shown=progress)
+    out = _Output(output, force)
+    hasher = _WholeDigest(path, shared)
+    try:
+        with open(path, "rb") as f:
+            submitted = 0
+            written = 0
+            while written < count:
+                while submitted < count and window.room(submitted):
+                    last = submitted == count - 1
+                    offset = submitted * member_size
+                    length = min(member_size, size - offset)
+                    data = None if shared else _read_exact(f, length, path)
+                    if not shared:
+                        hasher.update(data)
+                    if last and not hasher.ready():
+                        if window.next_result < submitted:
+                            break  # results first: the digest comes meanwhile
+                    digest = hasher.digest(size) if last else bytes(32)
+                    place = Place(submitted, last, offset, size if last else 0, digest, 0)
+                    source = _tasks.FileRange(path, offset, length) if shared else data
+                    window.submit(submitted, _tasks.compress_task, source, place, name, mtime,
+                                  settings)
+                    data = source = None
+                    submitted += 1
+                out.write(window.take())
+                written += 1
+                bar.update(written, min(size, written * member_size))
+        hasher.close()
+        now = os.stat(path)
+        if (now.st_size, now.st_mtime_ns) != (st.st_size, st.st_mtime_ns):
+            raise ClusterError("%s changed while it was compressed" % path)
+        out.commit()
+    except BaseException as e:
+        window.cancel()
+        hasher.close()
+        out.abort()
+        bar.close()
+        if isinstance(e, Exception):
+            raise _failure(e) from None
+        raise
+    bar.update(count, size, force=True)
+    bar.close()
+    return Summary(count, size, out.bytes, shared, time.monotonic() - started)
+
+
+def _read_exact(f, length, path):
+    data = f.read(length)
+    if len(data) != length:
+        raise ClusterError("%s: shorter than it was (the file changed while it was read)" % path)
+    return data
+
+
+class _WholeDigest:
+    """The whole original's SHA-256: from the members as the client reads them, or, when
+    the workers read the file themselves, from a pass of the client's own over it on a
+    thread of its own while the members are coded."""
+
+    def __init__(self, path, own_pass):
+        self.sha = hashlib.sha256()
+        self.path = path
+        self.bytes = 0
+        self.error = None
+        self.thread = None
+        self.stop = False
+        if own_pass:
+            self.thread = threading.Thread(target=self._read, args=(path,), daemon=True)
+            self.thread.start()
+
+    def _read(self, path):
+        try:
+            with open(path, "rb") as f:
+                while not self.stop:
+                    piece = f.read(READ_PIECE)
+                    if not piece:
+                        break
+                    self.sha.update(piece)
+                    self.bytes += len(piece)
+        except OSError as e:
+            self.error = e
+
+    def update(self, data):
+        self.sha.update(data)
+        self.bytes += len(data)
+
+    def ready(self):
+        return self.thread is None or not self.thread.is_alive()
+
+    def digest(self, size):
+        """The digest of the size bytes the members hold."""
+        if self.thread is not None:
+            self.thread.join()
+            if self.error is not None:
+                raise ClusterError("cannot read %s (%s)" % (self.path, self.error))
+        if self.bytes != size:
+            raise ClusterError("%s: %d bytes read, not %d (the file changed while it was read)"
+                               % (self.path, self.bytes, size))
+        return self.sha.digest()
+
+    def close(self):
+        self.stop = True
+        if self.thread is not None:
+            self.thread.join()
+
+
+# ---- decompression and test ----
+
+
+def decompress_file(client, input, output, *, shared=None, force=False, progress=None,
+                    window=None):
+    """Restores the archive input into output on the cluster of client: members decoded on
+    the workers, written in order, the whole original's SHA-256 checked at the end. A
+    damaged member fails the run with ClusterError naming the member (its .member), and
+    nothing is left under output's name. Returns a Summary."""
+    return _walk(client, input, output, shared, force, progress, window)
+
+
+def test_file(client, input, *, shared=None, progress=None, window=None):
+    """Decodes and checks the archive input on the cluster of client as decompress_file
+    does, writing nothing. Returns a Summary; raises ClusterError naming a damaged member."""
+    return _walk(client, input, None, shared, False, progress, window)
+
+
+class _Members:
+    """The members of an archive file one after another, placed by their headers alone."""
+
+    def __init__(self, f, path, size):
+        self.f, self.path, self.size = f, path, size
+        self.pos = 0
+        self.index = 0
+        self.done = False
+
+    def next(self):
+        if self.pos >= self.size:
+            raise ClusterError("corrupt archive: member %d is missing (the archive ends early)"
+                               % self.index, self.index)
+        self.f.seek(self.pos)
+        try:
+            place = _members.member_head(self.f.read(HEAD_BYTES))
+        except MemberError as e:
+            raise ClusterError("member %d: %s" % (self.index, e.message), self.index,
+                               e.code) from None
+        if place.index != self.index:
+            raise ClusterError(
+                "corrupt archive: member %d found where member %d belongs (a member is "
+                "missing, repeated or out of order)" % (place.index, self.index), self.index)
+        if self.pos + place.archive_size > self.size:
+            raise ClusterError("corrupt archive: member %d is truncated" % self.index,
+                               self.index)
+        at = self.pos
+        self.pos += place.archive_size
+        self.index += 1
+        if place.last:
+            self.done = True
+            if self.pos != self.size:
+                raise ClusterError("corrupt archive: trailing bytes after the last member",
+                                   place.index)
+        return at, place
+
+
+def _walk(client, input, output, shared, force, progress, window_size):
+    started = time.monotonic()
+    path = os.path.abspath(input)
+    size = os.stat(path).st_size
+    if shared is None:
+        shared = _workers_see(client, path)
+    window = _Window(client, window_size or 2 * _worker_slots(client),
+                     "decompress_member" if output is not None else "test_member")
+    out = _Output(output, force) if output is not None else None
+    bar = Bar("decompress" if out else "test", 0, size, shown=progress)
+    whole = hashlib.sha256()
+    expected = []  # the places read from the headers, in order
+    restored = 0
+    consumed = 0  # archive bytes of the members taken
+    try:
+        with open(path, "rb") as f:
+            walk = _Members(f, path, size)
+            taken = 0
+            while not walk.done or taken < len(expected):
+                while not walk.done and window.room(len(expected)):
+                    at, place = walk.next()
+                    if shared:
+                        source = _tasks.FileRange(path, at, place.archive_size)
+                    else:
+                        f.seek(at)
+                        source = _read_exact(f, place.archive_size, path)
+                    window.submit(place.index, _tasks.decompress_task, source, place.index)
+                    expected.append(place)
+                    source = None
+                data, place = window.take()
+                head = expected[taken]
+                if (place.index, place.offset, place.last) != (head.index, head.offset,
+                                                               head.last):
+                    raise ClusterError("corrupt archive: member %d's header changed" % taken,
+                                       taken)
+                if place.offset != restored:
+                    raise ClusterError("corrupt archive: member %d starts at byte %d of the "
+                                       "original, not at %d" % (taken, place.offset, restored),
+                                       taken)
+                whole.update(data)
+                restored += len(data)
+                if out is not None:
+                    out.write(data)
+                data = None
+                taken += 1
+                consumed += head.archive_size
+                bar.members = len(expected) if walk.done else len(expected) + 1
+                bar.update(taken, consumed)
+            last = expected[-1]
+            if last.total_size != restored or whole.digest() != last.total_sha256:
+                raise ClusterError("corrupt archive: SHA-256 mismatch over the whole original",
+                                   last.index)
+            if out is not None:
+                out.commit()
+    except BaseException as e:
+        window.cancel()
+        if out is not None:
+            out.abort()
+        bar.close()
+        if isinstance(e, Exception):
+            raise _failure(e) from None
+        raise
+    bar.update(len(expected), size, force=True)
+    bar.close()
+    return Summary(len(expected), restored, size, shared, time.monotonic() - started)
+

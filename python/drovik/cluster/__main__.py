@@ -1,0 +1,93 @@
+"""python3 -m drovik.cluster compress|decompress|test INPUT [OUTPUT] --scheduler ADDRESS
+
+Exit codes as drovik's: 0 ok, 1 a failed run, 2 a usage error."""
+
+import argparse
+import sys
+
+import drovik.cluster as cluster
+
+
+def member_size(text):
+    """Decimal digits with an optional K, M or G (binary units), 1 MiB .. 2 GiB - 1, as
+    `drovik --member-size` reads them."""
+    units = {"": 0, "K": 10, "M": 20, "G": 30}
+    digits = text.rstrip("KMG")
+    unit = text[len(digits):]
+    if not digits.isdigit() or unit not in units:
+        raise argparse.ArgumentTypeError("not a size: %r (digits, then K, M or G)" % text)
+    value = int(digits) << units[unit]
+    if not cluster.MEMBER_SIZE_MIN <= value <= cluster.MEMBER_SIZE_MAX:
+        raise argparse.ArgumentTypeError("%s is outside 1M .. 2G-1" % text)
+    return value
+
+
+def parser():
+    p = argparse.ArgumentParser(
+        prog="python3 -m drovik.cluster",
+        description="Compress, decompress or test a drovik archive on a Dask cluster: one "
+        "task per member, the archive byte-identical to drovik's own.")
+    p.add_argument("command", choices=["compress", "decompress", "test"])
+    p.add_argument("input")
+    p.add_argument("output", nargs="?", help="the archive or file written (not for test)")
+    p.add_argument("--scheduler", required=True, metavar="ADDRESS",
+                   help="the Dask scheduler, e.g. tcp://10.0.0.1:8786")
+    p.add_argument("--member-size", type=member_size, default=cluster.DEFAULT_MEMBER_SIZE,
+                   metavar="N", help="input bytes per member (1M..2G-1; default 256M)")
+    p.add_argument("--model", type=int, metavar="N", help="the model generation")
+    p.add_argument("--chunk", type=int, default=0, metavar="N", help="chunk size in bytes")
+    p.add_argument("--prime-chunks", type=int, default=0, metavar="K")
+    p.add_argument("--best", action="store_true", help="search the settings per member")
+    p.add_argument("--shared", choices=["auto", "yes", "no"], default="auto",
+                   help="whether the workers read INPUT from its path (a shared file "
+                   "system) or get its bytes from this client (default: ask them)")
+    p.add_argument("-f", "--force", action="store_true", help="overwrite OUTPUT")
+    p.add_argument("--timeout", type=float, default=5, metavar="S",
+                   help="seconds to reach the scheduler (default 5)")
+    p.add_argument("--progress", choices=["auto", "yes", "no"], default="auto",
+                   help="the progress bar (default: on a terminal)")
+    p.add_argument("-q", "--quiet", action="store_true", help="no summary line")
+    return p
+
+
+def main(argv=None):
+    p = parser()
+    a = p.parse_args(argv)
+    if a.command != "test" and not a.output:
+        p.error("%s needs INPUT and OUTPUT" % a.command)
+    if a.command == "test" and a.output:
+        p.error("test takes INPUT only")
+    shared = {"auto": None, "yes": True, "no": False}[a.shared]
+    progress = {"auto": None, "yes": True, "no": False}[a.progress]
+    try:
+        client = cluster.connect(a.scheduler, a.timeout)
+        try:
+            if a.command == "compress":
+                s = cluster.compress_file(client, a.input, a.output, member_size=a.member_size,
+                                          model=a.model, chunk=a.chunk,
+                                          prime_chunks=a.prime_chunks, best=a.best,
+                                          shared=shared, force=a.force, progress=progress)
+            elif a.command == "decompress":
+                s = cluster.decompress_file(client, a.input, a.output, shared=shared,
+                                            force=a.force, progress=progress)
+            else:
+                s = cluster.test_file(client, a.input, shared=shared, progress=progress)
+        finally:
+            client.close()
+    except cluster.ClusterError as e:
+        print("drovik.cluster: %s: %s" % (a.input, e), file=sys.stderr)
+        return 1
+    except OSError as e:
+        print("drovik.cluster: %s" % e, file=sys.stderr)
+        return 1
+    if not a.quiet:
+        rate = s.original_size / s.seconds / (1 << 20) if s.seconds > 0 else 0
+        what = {"compress": "compressed", "decompress": "restored", "test": "OK"}[a.command]
+        print("%s: %s, %d members, %d -> %d bytes, %.1f s, %.2f MiB/s (workers %s)"
+              % (a.input, what, s.members, s.original_size, s.archive_size, s.seconds, rate,
+                 "read the path" if s.shared else "got the bytes"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
