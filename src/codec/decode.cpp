@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/threads.h"
 #include "model/configs.h"
-#include "model/configs.h"
+#include "model/model2_words.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
@@ -70,6 +70,7 @@ struct DecodePlan {
   int L = 0;       // local templates
   int passes = 1;
   int train = 0, cap = 0;
+  bool model1_steps = true;  // model 1's template steps (template_recipe)
   std::vector<int> pool, prime1, prime2, rest;
 };
 
@@ -83,11 +84,13 @@ DecodePlan plan_decode(const InnerHeader& h) {
   pl.bound = chunk_bound(h.chunk_size);
   pl.span = h.segment_span();
   pl.legacy = h.legacy_segment();
-  pl.L = h.words.local_templates();
-  pl.passes = h.words.training_passes();
+  const TemplateRecipe recipe = template_recipe(pl.m);
+  pl.model1_steps = recipe.model1_steps;
+  pl.L = recipe.local_templates;
+  pl.passes = recipe.passes;
   pl.train = static_cast<int>(h.train_chunks);
-  pl.cap = h.words.sample_cap();
-  pl.state_bytes = state_bytes(pl.m);
+  pl.cap = recipe.sample_cap;
+  pl.state_bytes = chunk_state_bytes(pl.m);
   const int P = static_cast<int>(h.prime_chunks), P1 = static_cast<int>(h.prime1_chunks);
   pl.pool = prime_pool(static_cast<int>(pl.n), P, P1, pl.L);
   pl.prime1 = prime1_indices(static_cast<int>(pl.n), P, P1, pl.L);
@@ -247,8 +250,9 @@ struct Decoder {
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
   }
 
-  // Rebuilds the next-byte tables of a template trained incrementally.
+  // Rebuilds the next-byte tables of a model-1 template trained incrementally.
   void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
+    if (!pl.model1_steps) return;
     drovik::State st;
     drovik::bind_state(st, tmpl.data(), pl.m.tbits, weight_sets(pl.m), component_count(pl.m));
     st.variant = pl.m.variant();
@@ -320,7 +324,11 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
                  const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
                  std::vector<uint8_t>& output, std::string& error) {
   drovik::RunContext& ctx = run.ctx;
-  if (!drovik::check_config(h.words.model_copy(), error)) return DROVIK_E_UNSUPPORTED;
+  if (h.model() == 2) {
+    if (!check_model2_words(h.words.model_copy(), error)) return DROVIK_E_CORRUPT;
+  } else if (!drovik::check_config(h.words.model_copy(), error)) {
+    return DROVIK_E_UNSUPPORTED;
+  }
   const DecodePlan plan = plan_decode(h);
   if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
   if (const uint64_t limit = run.opts->memory_limit) {

@@ -102,7 +102,10 @@ TEST(Container, ReaderMessages) {
   } cases[] = {
       {"83 bytes", [](std::vector<uint8_t>& v) { v.resize(83); },
        "truncated DVKP container header"},
-      {"version 3", set32(4, 3), "unsupported DVKP container version"},
+      {"version 5", set32(4, 5), "unsupported DVKP container version"},
+      {"version 0", set32(4, 0), "unsupported DVKP container version"},
+      // Version 3 is version 1's layout (around DVKC): only the header CRC tells.
+      {"version 1 relabelled 3", set32(4, 3), crc},
       {"version 1 relabelled 2", set32(4, 2), size},
       {"name length 4097", set32(36, 4097), "corrupt DVKP header"},
       {"chunk count above limit", set32(28, 0x4000001), "corrupt DVKP header"},

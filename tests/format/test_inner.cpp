@@ -101,7 +101,7 @@ TEST(ParseInner, EveryMessage) {
       {"valid", field_edit([](InnerFields&) {}), "ok"},
       {"55 bytes", [](InnerFields&, std::vector<uint8_t>& a) { a.resize(55); },
        "archive too small / truncated header"},
-      {"bad magic", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = 'C'; },
+      {"bad magic", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = 'D'; },
        "not a drovik archive (bad magic)"},
       {"56-byte DVK8",
        [](InnerFields&, std::vector<uint8_t>& a) {

@@ -11,7 +11,7 @@ using namespace drovik;
 
 namespace {
 
-const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
+const char* BAD_MAGIC = "bad magic (DVKC/DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
 
 InnerHeader header_of(const InnerFields& s) {
   InnerHeader h;
@@ -159,7 +159,8 @@ TEST(InnerHeaderReader, RefusesBadMagicAndShortHeaders) {
   } cases[] = {
       {"DVK7 of 56 bytes", "DVK7", 56, true},  {"DVK7 of 55 bytes", "DVK7", 55, false},
       {"DVKB of 59 bytes", "DVKB", 59, false}, {"DVK8 of 56 bytes", "DVK8", 56, false},
-      {"DVKB of 60 bytes", "DVKB", 60, true},  {"DVKC", "DVKC", 60, false},
+      {"DVKB of 60 bytes", "DVKB", 60, true},  {"DVKC", "DVKC", 60, true},
+      {"DVKC of 59 bytes", "DVKC", 59, false}, {"DVKD", "DVKD", 60, false},
       {"lower case", "dvkb", 60, false},       {"empty", "DVKB", 0, false},
   };
   for (const Case& c : cases) {
