@@ -181,7 +181,7 @@ int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drov
   const uint8_t* inner = bytes + a.inner_offset;
   const size_t inner_size = size - a.inner_offset;
   // Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU.
-  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() != 2 &&
+  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() < 2 &&
       !(p.backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
       legacy_gpu_work(a.inner, a.records.records)) {
     error = std::string("a legacy ") + a.inner.magic() +

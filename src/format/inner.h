@@ -95,8 +95,9 @@ struct InnerHeader {
   // legacy.
   uint32_t arith() const { return gen >= 12 ? 3 : gen == 11 ? 2 : gen == 10 ? 1 : 0; }
   // Shortest coded payload of a non-empty chunk: the flush of the generation's coder (4
-  // bytes for DVKB's and DVKC's), 0 where the older coders' flush is not checked.
-  uint32_t min_coded_bytes() const { return gen >= 11 ? 4 : 0; }
+  // bytes for DVKB's, at least 1 for DVKC's), 0 where the older coders' flush is not
+  // checked.
+  uint32_t min_coded_bytes() const { return gen >= 12 ? 1 : gen == 11 ? 4 : 0; }
 
   // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
   // up to 16 is no span, and then the word itself is the legacy segment value.

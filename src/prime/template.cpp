@@ -142,7 +142,8 @@ void learn_template(const TrainSettings& ts, ByteView data, const TrainedTemplat
   if (ts.ctx)
     ts.ctx->timing_line("learn_template slen=%zu learn=%.1fms\n", static_cast<size_t>(data.size),
                         steady_ms() - t0);
-  out.scalars = st.scalars();
+  // Model 2 keeps everything in its state buffer: it has no scalars to hand on.
+  out.scalars = Scalars{};
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
   if (r != 0)
     expand_template(work.data(), static_cast<int>(work_words.tbits), out.bytes.data(), tbits,
                     weight_sets(p), component_count(p));
-  out.scalars = s.scalars();
+  // Model 2 keeps everything in its state buffer: it has no scalars to hand on.
+  out.scalars = recipe.model1_steps ? s.scalars() : Scalars{};
 }
 
 void train_local_templates(const TrainSettings& ts, const ChunkList& pool, const uint8_t* input,
