@@ -155,8 +155,8 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
     std::printf(
         "  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw "
         "chunks %d\n",
-        inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count,
-        inner.prime_chunks, inner.prime1_chunks, inner.e8e9, static_cast<int>(inner.raw_chunks));
+        inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count, inner.prime_chunks,
+        inner.prime1_chunks, inner.e8e9, static_cast<int>(inner.raw_chunks));
   }
   std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.original_size).c_str(),
               human(file_size).c_str(), percent_of(file_size, inner.original_size));

@@ -276,8 +276,8 @@ uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_par
   for (uint64_t at = 0; at == 0 || at < size; at += limit) {
     const uint64_t member = std::min<uint64_t>(size - at, limit);
     const MemoryNeed need =
-        src ? encode_need_of(static_cast<const uint8_t*>(src) + at, member, p.chunk,
-                             p.prime_chunks, static_cast<uint32_t>(p.model))
+        src ? encode_need_of(static_cast<const uint8_t*>(src) + at, member, p.chunk, p.prime_chunks,
+                             static_cast<uint32_t>(p.model))
             : encode_need(member, p.chunk, p.prime_chunks, static_cast<uint32_t>(p.model));
     const int threads =
         p.memory_limit ? std::max(1, need.threads_within(p.memory_limit, cap)) : cap;

@@ -390,7 +390,8 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   EncodeChoice best;
   const EncodeChoice* choice = run.choice;
   // Model 2 has no search of its words yet: its automatic choice stands.
-  if (!choice && run.opts->best && run.opts->model == 2) ctx.logf("best: model 2 takes its automatic choice\n");
+  if (!choice && run.opts->best && run.opts->model == 2)
+    ctx.logf("best: model 2 takes its automatic choice\n");
   if (!choice && run.opts->best && run.opts->model != 2) {
     best = choose_best(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes);
     choice = &best;

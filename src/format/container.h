@@ -80,8 +80,8 @@ inline std::vector<uint8_t> build_container(const std::string& name, int64_t mti
 
 // The header part of a container (everything before the inner archive) for the
 // original and its inner archive's header h, inner_size bytes long: version 1 (3 around
-// DVKC) when mark is null, else version 2 (4 around DVKC) with that mark. sha256, when not null, is the original's
-// digest already taken.
+// DVKC) when mark is null, else version 2 (4 around DVKC) with that mark. sha256, when not null, is
+// the original's digest already taken.
 std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime,
                                           const uint8_t* original, size_t original_size,
                                           uint64_t inner_size, const InnerHeader& h,

@@ -172,8 +172,8 @@ bool legacy_gpu_work(const InnerHeader& h, const std::vector<ChunkRecord>& recor
 
 // The front end's full check: header, plausible values, every record, nothing
 // after the last. Model 1's words are checked here; model 2's words are checked by the
-// model's own check (check_model2_words), which the layers above run. On failure returns false with one message in error; never
-// reads outside bytes.
+// model's own check (check_model2_words), which the layers above run. On failure returns false with
+// one message in error; never reads outside bytes.
 bool parse_inner(const uint8_t* bytes, size_t size, InnerHeader& h, ChunkWalk& walk,
                  std::string& error);
 

@@ -371,6 +371,29 @@ TEST(ChunkWalk, EveryFault) {
   }
 }
 
+// The shortest coded record follows the generation's coder: DVKB's flush is 4 bytes,
+// DVKC's at least 1; an empty coded record of a non-empty chunk is damage in both.
+TEST(ChunkWalk, ShortestCodedRecordFollowsTheGeneration) {
+  struct Case {
+    const char* magic;
+    size_t payload;
+    bool ok;
+  } cases[] = {
+      {"DVKB", 3, false}, {"DVKB", 4, true}, {"DVKC", 0, false},
+      {"DVKC", 1, true},  {"DVKA", 1, true},
+  };
+  for (const Case& c : cases) {
+    InnerFields s;
+    s.magic = c.magic;
+    std::vector<uint8_t> a = inner_header(s);
+    for (int i = 0; i < 3; i++) add_record(a, std::vector<uint8_t>(c.payload), false);
+    WalkResult r = walk_of(a);
+    EXPECT_EQ(r.ok, c.ok) << c.magic << " " << c.payload;
+    EXPECT_EQ(r.walk.fault, c.ok ? RecordFault::none : RecordFault::short_coded)
+        << c.magic << " " << c.payload;
+  }
+}
+
 // A header promising millions of records over a few bytes holds no more than the bytes allow.
 TEST(ChunkWalk, HugeCountStaysWithinTheBytes) {
   InnerFields s;
