@@ -327,24 +327,25 @@ ChosenParams model2_params(uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
     p.chunk = DVK_MIB;
   }
   p.n = chunks_of(S, p.chunk);
-  // The pool: its first chunk (two from 16 chunks on) coded cold, the others from a
-  // template of those; the rest from the template of up to 4 MiB of whole pool chunks.
+  // The pool: its cold chunks (1, 2, or 4 from 64 chunks on), the others coded from the
+  // template learned on the cold ones. The main template learns the same chunks (the
+  // samples pick the pool's entries as the cold chunks are picked), so it is the same
+  // state, ready as soon as the cold chunks are: the decoder never waits for the others.
+  const uint64_t sample_chunks = std::max<uint64_t>(1, 4 * DVK_MIB / p.chunk);
   if (prime_opt > 0) {
     p.prime_chunks = prime_opt;
     p.prime1_chunks = 0;
+    p.train_chunks = static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(prime_opt)));
   } else if (p.n <= 1) {
     p.prime_chunks = 0;
     p.prime1_chunks = 0;
-  } else if (p.n <= 8) {
-    p.prime_chunks = 2;
-    p.prime1_chunks = 1;
+    p.train_chunks = 0;
   } else {
-    p.prime_chunks = p.n < 64 ? 8 : 16;
-    p.prime1_chunks = 2;
+    p.prime_chunks = p.n <= 8 ? 1 : p.n < 64 ? 8 : 16;
+    p.prime1_chunks = p.n <= 8 ? 1 : p.n < 64 ? 2 : 4;
+    p.train_chunks =
+        static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(p.prime1_chunks)));
   }
-  const uint64_t sample_chunks = std::max<uint64_t>(1, 4 * DVK_MIB / p.chunk);
-  p.train_chunks = static_cast<int32_t>(
-      std::min<uint64_t>(sample_chunks, static_cast<uint64_t>(std::max(p.prime_chunks, 1))));
   const uint64_t span = std::max<uint64_t>(1, 32 * DVK_MIB / p.chunk);
   if (span < p.n) p.seg_span = static_cast<int32_t>(span);
   p.words = model2_words_for(S, static_cast<uint32_t>(p.chunk));

@@ -255,14 +255,14 @@ TEST(Model2Archive, SameArchiveOnOneTwoAndAllThreads) {
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
   const std::map<std::string, std::string> pins = {
-      {"text", "61f706368644b1b1029acb00ade5a99463b57df190834e5d431710d4ee21bdc5"},
-      {"code", "5d66b2a21058532da9a44e8fbafa9c6366b0f009eae40670800934e2ee19e4a9"},
-      {"x86", "fd3a36441b9d0cb813a056ec05c4dd904dd1c933052b55f74188dcc4deb6c9dd"},
-      {"table", "9561315d2c23720d6a118ab571c993861b653cfa825a3532196f1293e772d101"},
-      {"random", "820834831ead60ed5ac403f5c0043852353012540cb777bb4e616fc98e750c00"},
-      {"text one chunk", "719f6310fed3364dbc7e0906a820d797fb1146e1c1bd93569c88b6b4d1b66300"},
-      {"empty", "1b6105d0d389f16b8f155dea797ee99ae12af7a0119627295647640fcca9cc3a"},
-      {"one byte", "77cb06d9c5be84a78d92412405dd47e1e651195c2afa3a1a91a9ed452f5e4cd9"},
+      {"text", "407338f38cbeefba2a85081ce2329200370ebde009cfe0c14c9be0c36bf1568f"},
+      {"code", "869e0ccc92a060a56aa3eba0c5e8c40df02c9072a012e0b4803481a84ba4e649"},
+      {"x86", "4902fce8bbc05a6a04a6b8ecac8f85a6690a28ad4d2bdbb2749f397a6af73a2b"},
+      {"table", "f8039bdb9d6a9b1b9a7d1ecaedc7420321f99c5dbecc8da578776a1901c789ba"},
+      {"random", "b63f48e07c3d35419ac9dc07d5fa235e355d6f718c0584d91d2fb4eb9df07633"},
+      {"text one chunk", "82a6c37b3576b6f5c730790a2d87e11b70fae7a311f5aaac54fc81fc051a60d3"},
+      {"empty", "3b91c5ba30bdae1d62cf07b1dcf5f0b96089a0daa21f85d09576e2dfc4c00709"},
+      {"one byte", "233b3a8440b9b80badea23b8a5bc618040f5a41974fa97c35599de995792a89e"},
   };
   for (const Input& in : inputs()) {
     const std::string actual = sha_hex(cached_archive(in));
