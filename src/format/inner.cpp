@@ -168,6 +168,9 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
       return fail(error, "corrupt archive: implausible learning rate");
   }
   if (h.e8e9 > 2) return fail(error, "corrupt archive: implausible e8e9 flag");
+  // DVKC knows no legacy priming value: its segment word is 0 or a span.
+  if (h.model() == 2 && h.segment_word != 0 && h.segment_span() == 0)
+    return fail(error, "corrupt archive: implausible segment word");
 
   if (!walk_chunks(b, size, h, walk, error)) {
     if (walk.fault == RecordFault::raw_length) error = "corrupt archive: raw chunk length mismatch";
