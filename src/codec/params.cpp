@@ -327,7 +327,7 @@ ChosenParams model2_params(uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
     p.chunk = DVK_MIB;
   }
   p.n = chunks_of(S, p.chunk);
-  // The pool: its cold chunks (1, 2, or 4 from 64 chunks on), the others coded from the
+  // The pool: its cold chunks (1, or 4 from 9 chunks on), the others coded from the
   // template learned on the cold ones. The main template learns the same chunks (the
   // samples pick the pool's entries as the cold chunks are picked), so it is the same
   // state, ready as soon as the cold chunks are: the decoder never waits for the others.
@@ -342,7 +342,7 @@ ChosenParams model2_params(uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
     p.train_chunks = 0;
   } else {
     p.prime_chunks = p.n <= 8 ? 1 : p.n < 64 ? 8 : 16;
-    p.prime1_chunks = p.n <= 8 ? 1 : p.n < 64 ? 2 : 4;
+    p.prime1_chunks = p.n <= 8 ? 1 : 4;
     p.train_chunks =
         static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(p.prime1_chunks)));
   }

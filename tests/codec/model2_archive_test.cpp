@@ -364,6 +364,29 @@ TEST(Model2Archive, MemoryLimitRefusesBeforeAllocating) {
   EXPECT_FALSE(d.returned);
 }
 
+// The compression estimate covers model 2's states (its layout follows from the size, so
+// the estimate for these bytes and for any bytes of their size agree), and a limit one
+// thread does not fit in is refused.
+TEST(Model2Archive, CompressionEstimateCoversItsStates) {
+  const Input& in = inputs()[0];
+  drovik_params p = model2_params(in.chunk, 2);
+  const uint64_t est = drovik_compress_memory(in.bytes.data(), in.bytes.size(), &p);
+  EXPECT_EQ(drovik_compress_memory(nullptr, in.bytes.size(), &p), est);
+  drovik_info info;
+  drovik_info_init(&info);
+  char err[256];
+  const Bytes& a = cached_archive(in);
+  ASSERT_EQ(drovik_get_info(a.data(), a.size(), &info, err, sizeof err), DROVIK_OK) << err;
+  // Two templates and their trainers, and one state per thread.
+  EXPECT_GE(est, 6 * info.state_bytes);
+  p.memory_limit = 4 * info.state_bytes;
+  Bytes none;
+  std::string error;
+  EXPECT_EQ(compress(in.bytes, p, none, error), DROVIK_E_MEMORY);
+  EXPECT_EQ(error.rfind("compression needs about ", 0), 0u) << error;
+  EXPECT_TRUE(none.empty());
+}
+
 // Containers around DVKC have their own versions, so a reader that does not know model 2
 // refuses them as unsupported; each version holds only its own generation.
 TEST(Model2Archive, ContainerVersionsTellTheGeneration) {
