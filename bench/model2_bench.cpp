@@ -22,6 +22,7 @@
 #include "model/chunk_coder.h"
 #include "model/generation.h"
 #include "model/model2_words.h"
+#include "model/state_buffer.h"
 #include "prime/prime.h"
 
 using namespace drovik;
@@ -67,15 +68,15 @@ struct Dict {
 };
 
 void code_chunk(const ModelWords& w, const ChunkSource& src, const uint8_t* data, uint64_t n,
-                std::vector<uint8_t>& buf, Totals& tot) {
+                uint8_t* buf, Totals& tot) {
   ChunkCoder coder(default_tabs());
   std::vector<uint8_t> slot(n + 64), back(n);
   (void)w;
   const double t0 = thread_secs();
   const uint32_t word =
-      coder.encode(src, buf.data(), ByteView{data, n}, ByteSpan{slot.data(), slot.size()});
+      coder.encode(src, buf, ByteView{data, n}, ByteSpan{slot.data(), slot.size()});
   const double t1 = thread_secs();
-  coder.decode(src, buf.data(), word, ByteView{slot.data(), slot.size()}, ByteSpan{back.data(), n});
+  coder.decode(src, buf, word, ByteView{slot.data(), slot.size()}, ByteSpan{back.data(), n});
   const double t2 = thread_secs();
   tot.coded += (word & 0x80000000u) ? n : word;
   tot.enc_ns += static_cast<uint64_t>((t1 - t0) * 1e9);
@@ -122,7 +123,7 @@ void run_file(const char* path, const Options& o) {
   std::vector<char> is_prime(chunks, 0);
   for (uint64_t k : prime) is_prime[k] = 1;
 
-  std::vector<uint8_t> tmpl(sbytes);
+  StateBuffer tmpl(sbytes);
   const double tl0 = thread_secs();
   {
     ChunkSource cold = ChunkSource::cold(w);
@@ -134,7 +135,8 @@ void run_file(const char* path, const Options& o) {
   Totals tot;
   std::atomic<uint64_t> next{0};
   auto worker = [&]() {
-    std::vector<uint8_t> buf(sbytes);
+    StateBuffer sb(sbytes);
+    uint8_t* buf = sb.data();
     Dict d;
     for (;;) {
       const uint64_t k = next++;

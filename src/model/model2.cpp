@@ -236,10 +236,18 @@ class Model2 {
   }
 
   void find_slots(uint32_t c0) {
+    // All buckets are asked for first, so their cache misses overlap.
+    uint32_t keys[kContexts];
+    uint8_t* buckets[kContexts];
     for (int j = 0; j < n_ctx_; ++j) {
-      const uint32_t key = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
-      uint8_t* bucket = ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
-                        (static_cast<uint64_t>(key >> bucket_shift_) << 6);
+      keys[j] = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
+      buckets[j] = ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
+                   (static_cast<uint64_t>(keys[j] >> bucket_shift_) << 6);
+      __builtin_prefetch(buckets[j]);
+    }
+    for (int j = 0; j < n_ctx_; ++j) {
+      const uint32_t key = keys[j];
+      uint8_t* bucket = buckets[j];
       const uint8_t chk = static_cast<uint8_t>(key);
       uint8_t* hit = nullptr;
       for (int k = 0; k < 4; ++k)
@@ -294,6 +302,15 @@ class Model2 {
     a1_ = apm1_ + ((r_.c4 & 0xFF) << 8 | c0) * kApmBins;
     a2_ = apm2_ + ((hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8 | c0) *
                       kApmBins;
+    const uint32_t next0 = (c0 << 1) & 0xFF;
+    if (bit < 7) {
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins);
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins + 32);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins + 32);
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins + 64);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins + 64);
+    }
     const int p1 = apm_predict(a1_, st, at1_);
     const int p2 = apm_predict(a2_, st, at2_);
     int p = (pf + p1 + 2 * p2 + 2) >> 2;
@@ -303,7 +320,7 @@ class Model2 {
 
   void train(const int* x, int n, int32_t* w, int dot, uint32_t y, int rate) {
     const int err = ((static_cast<int>(y) << 12) - (m2_squash(t_, dot) >> 4)) * rate;
-    for (int k = 0; k < n; ++k) w[k] += (x[k] * err + 512) >> 10;
+    for (int k = 0; k < n; ++k) w[k] += (x[k] * err + 8192) >> 14;
   }
 
   void update(uint32_t y, uint32_t c0, int bit, int node) {
