@@ -2,7 +2,8 @@
 // prints its coded size and one-thread speed both ways.
 //
 // usage: bench_model2_bench [--chunk MIB] [--threads N] [--region MIB] [--e8e9] [--cold]
-//                           [--no-dict] [--ctx-bits B] [--rate R] [--sse S] FILE...
+//                           [--no-dict] [--ctx-bits B] [--rate R] [--sse S]
+//                           [--flags-off MASK] FILE...
 //
 // The prime chunks (the first and two spread ones, at most 3 MiB) are coded cold; a
 // template learns over them; every other chunk is coded from a copy of the template with
@@ -41,6 +42,7 @@ struct Options {
   uint64_t region = 8ull << 20;
   bool e8e9 = false, cold = false, dict = true;
   int ctx_bits = 0, rate = 0, sse = 0;
+  uint32_t flags_off = 0;  // flag bits to clear (components to leave out)
 };
 
 struct Totals {
@@ -102,6 +104,7 @@ void run_file(const char* path, const Options& o) {
   if (o.ctx_bits) w.set_m2_context_bits(o.ctx_bits);
   if (o.rate) w.set_m2_mixer_rate(o.rate);
   if (o.sse) w.set_m2_sse_shift(o.sse);
+  w.flags &= ~o.flags_off;
   std::string err;
   if (!check_model2_words(w, err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
@@ -200,6 +203,8 @@ int main(int argc, char** argv) {
       o.ctx_bits = static_cast<int>(num());
     else if (a == "--rate")
       o.rate = static_cast<int>(num());
+    else if (a == "--flags-off")
+      o.flags_off = static_cast<uint32_t>(num());
     else if (a == "--sse")
       o.sse = static_cast<int>(num());
     else

@@ -26,6 +26,9 @@ constexpr int kDictMin = 8;     // bytes the dictionary's index hashes
 constexpr int kVerifyMax = 64;  // bytes a candidate is compared backwards at most
 constexpr int kMixSets = 3;
 constexpr int kFinalInputs = kMixSets + 1;
+// Weights stay within +-2^20 (16 fraction bits), so a product with an input (+-2047) fits
+// 32 bits; inputs that a model's flags leave out are 0.
+constexpr int kWeightLimit = (1 << 20) - 1;
 
 // The per-stream registers and the layout fields, at offset 0 of the buffer.
 struct Regs {
@@ -287,15 +290,15 @@ class Model2 {
     sel_[2] = r_.c4 & 0xFF;
     for (int m = 0; m < kMixSets; ++m) {
       const int32_t* w = mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs;
-      int64_t dot = 0;
-      for (int k = 0; k < n_in_; ++k) dot += static_cast<int64_t>(x_[k]) * w[k];
-      d_[m] = clamp2047(dot >> 16);
+      int32_t dot = 0;
+      for (int k = 0; k < kMaxInputs; ++k) dot += (x_[k] * w[k]) >> 8;
+      d_[m] = clamp2047(dot >> 8);
     }
     d_[kMixSets] = 256;
     const int32_t* wf = mixf_ + c0 * kFinalInputs;
-    int64_t dot = 0;
-    for (int k = 0; k < kFinalInputs; ++k) dot += static_cast<int64_t>(d_[k]) * wf[k];
-    df_ = clamp2047(dot >> 16);
+    int32_t dot = 0;
+    for (int k = 0; k < kFinalInputs; ++k) dot += (d_[k] * wf[k]) >> 8;
+    df_ = clamp2047(dot >> 8);
     const int pf = m2_squash(t_, df_);
     // Two SSE stages: on order 1 and on a hashed order 2, each with the partial byte.
     const int st = t_.stretch12[pf >> 4];
@@ -320,14 +323,17 @@ class Model2 {
 
   void train(const int* x, int n, int32_t* w, int dot, uint32_t y, int rate) {
     const int err = ((static_cast<int>(y) << 12) - (m2_squash(t_, dot) >> 4)) * rate;
-    for (int k = 0; k < n; ++k) w[k] += (x[k] * err + 8192) >> 14;
+    for (int k = 0; k < n; ++k) {
+      const int v = w[k] + ((x[k] * err + 8192) >> 14);
+      w[k] = v < -kWeightLimit ? -kWeightLimit : v > kWeightLimit ? kWeightLimit : v;
+    }
   }
 
   void update(uint32_t y, uint32_t c0, int bit, int node) {
     (void)bit;
     const int rate = static_cast<int>(r_.mixer_rate);
     for (int m = 0; m < kMixSets; ++m)
-      train(x_, n_in_, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m], y,
+      train(x_, kMaxInputs, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m], y,
             rate);
     train(d_, kFinalInputs, mixf_ + c0 * kFinalInputs, df_, y, rate);
     apm_update(a1_, at1_, y, static_cast<int>(r_.sse_shift));
@@ -431,9 +437,27 @@ void init_cold(uint8_t* base, const ModelWords& w) {
 }
 
 template <int DIR>
-void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
+void run_portable(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+}
+
+// The same steps compiled for AVX2 where the processor has it: integer arithmetic only,
+// so both give the same bits; the mixers' loops become vector code.
+template <int DIR>
+[[gnu::target("avx2"), gnu::flatten]] void run_avx2(State& s, uint64_t from, uint64_t to,
+                                                   Model2Coder& coder) {
+  Model2 m(s);
+  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+}
+
+template <int DIR>
+void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    run_avx2<DIR>(s, from, to, coder);
+  else
+    run_portable<DIR>(s, from, to, coder);
 }
 
 }  // namespace
