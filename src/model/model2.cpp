@@ -15,8 +15,26 @@ namespace drovik {
 namespace {
 
 // The hashed contexts, in input order.
-enum Ctx { kO1, kO2, kO3, kO4, kO5, kO6, kO8, kO12, kO16, kWord, kWordPair, kSparse, kContexts };
-constexpr int kMaxInputs = 2 + kContexts + 2;  // order 0, contexts, match (2), bias
+enum Ctx {
+  kO1,
+  kO2,
+  kO3,
+  kO4,
+  kO5,
+  kO6,
+  kO8,
+  kO12,
+  kO16,
+  kWord,
+  kWordPair,
+  kSparse,
+  kAlign,
+  kRecord,
+  kRecordLeft,
+  kContexts
+};
+// Order 0, the contexts, match (2), bias; rounded up to whole vectors of 8.
+constexpr int kMaxInputs = (1 + kContexts + 2 + 1 + 7) & ~7;
 constexpr uint64_t kRegsBytes = 4096;
 constexpr int kApm2Bits = 17;
 constexpr int kApmBins = 33;
@@ -36,6 +54,9 @@ struct Regs {
   uint32_t c4, c8, c12, c16;  // the last 16 bytes, newest in the low byte of c4
   uint32_t word0, word1;      // hashes of the current and the previous word
   int32_t mptr, mlen, mdict;  // match: predicted byte's position, length, in dictionary
+  int32_t rlen, rconf;        // record length and its confidence (0..15)
+  int32_t last_pos[256];      // per byte value: position of its last occurrence + 1
+  int32_t last_dist[256];     // per byte value: the distance between its last two
 };
 static_assert(sizeof(Regs) <= kRegsBytes, "registers fit their page");
 
@@ -144,7 +165,7 @@ class Model2 {
     n_ctx_ = 0;
     for (int k = 0; k < kContexts; ++k) {
       if ((k == kWord || k == kWordPair) && !(r_.flags & 1)) continue;
-      if (k == kSparse && !(r_.flags & 8)) continue;
+      if (k >= kSparse && k <= kRecordLeft && !(r_.flags & 8)) continue;
       active_[n_ctx_++] = k;
     }
     n_in_ = 1 + n_ctx_ + 2 + 1;
@@ -167,7 +188,7 @@ class Model2 {
       update(y, c0, bit, node_at);
       c0 = (c0 << 1) | y;
     }
-    byte_end(static_cast<uint8_t>(c0 & 0xFF));
+    byte_end(static_cast<uint8_t>(c0 & 0xFF), i);
     if (DIR == 1) const_cast<uint8_t*>(h)[i] = static_cast<uint8_t>(c0 & 0xFF);
   }
 
@@ -187,6 +208,11 @@ class Model2 {
     hs[kWord] = mix2(r_.word0, c1, 9);
     hs[kWordPair] = mix2(r_.word0, r_.word1, 10);
     hs[kSparse] = mix2((r_.c4 >> 8) & 0xFFFF, 0, 11);
+    hs[kAlign] = mix2((r_.c4 & 0xFFFF) | static_cast<uint32_t>(i & 3) << 16, 0, 12);
+    const uint64_t r = static_cast<uint64_t>(r_.rlen);
+    const uint32_t above = r && r <= i ? h[i - r] : 0, above2 = r && 2 * r <= i ? h[i - 2 * r] : 0;
+    hs[kRecord] = mix2(above | above2 << 8, static_cast<uint32_t>(r), 13);
+    hs[kRecordLeft] = mix2(above | c1 << 8, static_cast<uint32_t>(r), 14);
     for (int j = 0; j < n_ctx_; ++j) h_[j] = hs[active_[j]];
     match_start(h, i);
   }
@@ -333,8 +359,8 @@ class Model2 {
     (void)bit;
     const int rate = static_cast<int>(r_.mixer_rate);
     for (int m = 0; m < kMixSets; ++m)
-      train(x_, kMaxInputs, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m], y,
-            rate);
+      train(x_, kMaxInputs, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m],
+            y, rate);
     train(d_, kFinalInputs, mixf_ + c0 * kFinalInputs, df_, y, rate);
     apm_update(a1_, at1_, y, static_cast<int>(r_.sse_shift));
     apm_update(a2_, at2_, y, static_cast<int>(r_.sse_shift));
@@ -347,7 +373,22 @@ class Model2 {
     map_update(smm_[mctx_], y, t_);
   }
 
-  void byte_end(uint8_t c) {
+  void byte_end(uint8_t c, uint64_t i) {
+    // Record length: a distance that one byte value repeats twice in a row votes for itself.
+    const int32_t pos = static_cast<int32_t>(i) + 1;
+    const int32_t d = pos - r_.last_pos[c];
+    if (r_.last_pos[c] && d == r_.last_dist[c] && d > 1 && d < 65536) {
+      if (d == r_.rlen) {
+        if (r_.rconf < 15) ++r_.rconf;
+      } else if (r_.rconf > 0) {
+        --r_.rconf;
+      } else {
+        r_.rlen = d;
+        r_.rconf = 1;
+      }
+    }
+    r_.last_dist[c] = d;
+    r_.last_pos[c] = pos;
     r_.c16 = (r_.c16 << 8) | (r_.c12 >> 24);
     r_.c12 = (r_.c12 << 8) | (r_.c8 >> 24);
     r_.c8 = (r_.c8 << 8) | (r_.c4 >> 24);
@@ -446,7 +487,7 @@ void run_portable(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
 // so both give the same bits; the mixers' loops become vector code.
 template <int DIR>
 [[gnu::target("avx2"), gnu::flatten]] void run_avx2(State& s, uint64_t from, uint64_t to,
-                                                   Model2Coder& coder) {
+                                                    Model2Coder& coder) {
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
 }
