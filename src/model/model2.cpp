@@ -4,6 +4,7 @@
 #include "model/model2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "model/chunk_coder.h"
@@ -492,16 +493,20 @@ template <int DIR>
   for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
 }
 
+std::atomic<bool> g_portable_only{false};
+
 template <int DIR>
 void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
+  if (avx2 && !g_portable_only.load(std::memory_order_relaxed))
     run_avx2<DIR>(s, from, to, coder);
   else
     run_portable<DIR>(s, from, to, coder);
 }
 
 }  // namespace
+
+void model2_portable_only(bool on) { g_portable_only = on; }
 
 uint64_t model2_state_bytes(const ModelWords& w) {
   return layout_of(w.m2_context_bits(), w.m2_match_bits()).total;
