@@ -248,13 +248,17 @@ class Model2 {
       }
       mt_[key] = pos;
     }
-    if (r_.mlen == 0 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
-        pos >= kDictMin) {
-      const int d = s_.dict_idx[1][dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param)];
-      if (d >= kDictMin - 1 && d + 1 < s_.dict_len) {
+    // The dictionary's latest and previous entries of the 8-byte context, while the match
+    // is short: the longest verified one wins over a shorter match.
+    if (r_.mlen < 16 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
+        s_.dict_idx[3] && pos >= kDictMin) {
+      const uint32_t slot = dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param);
+      for (int which : {1, 3}) {
+        const int d = s_.dict_idx[which][slot];
+        if (d < kDictMin - 1 || d + 1 >= s_.dict_len) continue;
         int l = 0;
         while (l < kVerifyMax && d - l >= 0 && l < pos && s_.dict[d - l] == h[pos - 1 - l]) ++l;
-        if (l >= kDictMin) {
+        if (l >= kDictMin && l > r_.mlen) {
           r_.mptr = d + 1;
           r_.mlen = l;
           r_.mdict = 1;
