@@ -169,7 +169,6 @@ class Model2 {
       if (k >= kSparse && k <= kRecordLeft && !(r_.flags & 8)) continue;
       active_[n_ctx_++] = k;
     }
-    n_in_ = 1 + n_ctx_ + 2 + 1;
   }
   ~Model2() { std::memcpy(s_.base, &r_, sizeof r_); }
 
@@ -415,7 +414,7 @@ class Model2 {
   int32_t* mt_;
   int32_t *mix_, *mixf_;
   uint16_t *apm1_, *apm2_;
-  int bucket_shift_ = 0, n_ctx_ = 0, n_in_ = 0;
+  int bucket_shift_ = 0, n_ctx_ = 0;
   int active_[kContexts] = {};
   uint32_t h_[kContexts] = {};
   uint8_t* slot_[kContexts] = {};
