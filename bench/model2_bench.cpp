@@ -2,7 +2,8 @@
 // prints its coded size and one-thread speed both ways.
 //
 // usage: bench_model2_bench [--chunk MIB] [--threads N] [--region MIB] [--e8e9] [--cold]
-//                           [--no-dict] [--ctx-bits B] [--rate R] [--sse S] FILE...
+//                           [--no-dict] [--ctx-bits B] [--rate R] [--sse S]
+//                           [--flags-off MASK] FILE...
 //
 // The prime chunks (the first and two spread ones, at most 3 MiB) are coded cold; a
 // template learns over them; every other chunk is coded from a copy of the template with
@@ -22,6 +23,7 @@
 #include "model/chunk_coder.h"
 #include "model/generation.h"
 #include "model/model2_words.h"
+#include "model/state_buffer.h"
 #include "prime/prime.h"
 
 using namespace drovik;
@@ -40,6 +42,7 @@ struct Options {
   uint64_t region = 8ull << 20;
   bool e8e9 = false, cold = false, dict = true;
   int ctx_bits = 0, rate = 0, sse = 0;
+  uint32_t flags_off = 0;  // flag bits to clear (components to leave out)
 };
 
 struct Totals {
@@ -67,15 +70,15 @@ struct Dict {
 };
 
 void code_chunk(const ModelWords& w, const ChunkSource& src, const uint8_t* data, uint64_t n,
-                std::vector<uint8_t>& buf, Totals& tot) {
+                uint8_t* buf, Totals& tot) {
   ChunkCoder coder(default_tabs());
   std::vector<uint8_t> slot(n + 64), back(n);
   (void)w;
   const double t0 = thread_secs();
   const uint32_t word =
-      coder.encode(src, buf.data(), ByteView{data, n}, ByteSpan{slot.data(), slot.size()});
+      coder.encode(src, buf, ByteView{data, n}, ByteSpan{slot.data(), slot.size()});
   const double t1 = thread_secs();
-  coder.decode(src, buf.data(), word, ByteView{slot.data(), slot.size()}, ByteSpan{back.data(), n});
+  coder.decode(src, buf, word, ByteView{slot.data(), slot.size()}, ByteSpan{back.data(), n});
   const double t2 = thread_secs();
   tot.coded += (word & 0x80000000u) ? n : word;
   tot.enc_ns += static_cast<uint64_t>((t1 - t0) * 1e9);
@@ -101,6 +104,7 @@ void run_file(const char* path, const Options& o) {
   if (o.ctx_bits) w.set_m2_context_bits(o.ctx_bits);
   if (o.rate) w.set_m2_mixer_rate(o.rate);
   if (o.sse) w.set_m2_sse_shift(o.sse);
+  w.flags &= ~o.flags_off;
   std::string err;
   if (!check_model2_words(w, err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
@@ -122,7 +126,7 @@ void run_file(const char* path, const Options& o) {
   std::vector<char> is_prime(chunks, 0);
   for (uint64_t k : prime) is_prime[k] = 1;
 
-  std::vector<uint8_t> tmpl(sbytes);
+  StateBuffer tmpl(sbytes);
   const double tl0 = thread_secs();
   {
     ChunkSource cold = ChunkSource::cold(w);
@@ -134,7 +138,8 @@ void run_file(const char* path, const Options& o) {
   Totals tot;
   std::atomic<uint64_t> next{0};
   auto worker = [&]() {
-    std::vector<uint8_t> buf(sbytes);
+    StateBuffer sb(sbytes);
+    uint8_t* buf = sb.data();
     Dict d;
     for (;;) {
       const uint64_t k = next++;
@@ -198,6 +203,8 @@ int main(int argc, char** argv) {
       o.ctx_bits = static_cast<int>(num());
     else if (a == "--rate")
       o.rate = static_cast<int>(num());
+    else if (a == "--flags-off")
+      o.flags_off = static_cast<uint32_t>(num());
     else if (a == "--sse")
       o.sse = static_cast<int>(num());
     else

@@ -4,6 +4,7 @@
 #include "model/model2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "model/chunk_coder.h"
@@ -15,8 +16,26 @@ namespace drovik {
 namespace {
 
 // The hashed contexts, in input order.
-enum Ctx { kO1, kO2, kO3, kO4, kO5, kO6, kO8, kO12, kO16, kWord, kWordPair, kSparse, kContexts };
-constexpr int kMaxInputs = 2 + kContexts + 2;  // order 0, contexts, match (2), bias
+enum Ctx {
+  kO1,
+  kO2,
+  kO3,
+  kO4,
+  kO5,
+  kO6,
+  kO8,
+  kO12,
+  kO16,
+  kWord,
+  kWordPair,
+  kSparse,
+  kAlign,
+  kRecord,
+  kRecordLeft,
+  kContexts
+};
+// Order 0, the contexts, match (2), bias; rounded up to whole vectors of 8.
+constexpr int kMaxInputs = (1 + kContexts + 2 + 1 + 7) & ~7;
 constexpr uint64_t kRegsBytes = 4096;
 constexpr int kApm2Bits = 17;
 constexpr int kApmBins = 33;
@@ -26,6 +45,9 @@ constexpr int kDictMin = 8;     // bytes the dictionary's index hashes
 constexpr int kVerifyMax = 64;  // bytes a candidate is compared backwards at most
 constexpr int kMixSets = 3;
 constexpr int kFinalInputs = kMixSets + 1;
+// Weights stay within +-2^20 (16 fraction bits), so a product with an input (+-2047) fits
+// 32 bits; inputs that a model's flags leave out are 0.
+constexpr int kWeightLimit = (1 << 20) - 1;
 
 // The per-stream registers and the layout fields, at offset 0 of the buffer.
 struct Regs {
@@ -33,6 +55,9 @@ struct Regs {
   uint32_t c4, c8, c12, c16;  // the last 16 bytes, newest in the low byte of c4
   uint32_t word0, word1;      // hashes of the current and the previous word
   int32_t mptr, mlen, mdict;  // match: predicted byte's position, length, in dictionary
+  int32_t rlen, rconf;        // record length and its confidence (0..15)
+  int32_t last_pos[256];      // per byte value: position of its last occurrence + 1
+  int32_t last_dist[256];     // per byte value: the distance between its last two
 };
 static_assert(sizeof(Regs) <= kRegsBytes, "registers fit their page");
 
@@ -141,10 +166,9 @@ class Model2 {
     n_ctx_ = 0;
     for (int k = 0; k < kContexts; ++k) {
       if ((k == kWord || k == kWordPair) && !(r_.flags & 1)) continue;
-      if (k == kSparse && !(r_.flags & 8)) continue;
+      if (k >= kSparse && k <= kRecordLeft && !(r_.flags & 8)) continue;
       active_[n_ctx_++] = k;
     }
-    n_in_ = 1 + n_ctx_ + 2 + 1;
   }
   ~Model2() { std::memcpy(s_.base, &r_, sizeof r_); }
 
@@ -164,7 +188,7 @@ class Model2 {
       update(y, c0, bit, node_at);
       c0 = (c0 << 1) | y;
     }
-    byte_end(static_cast<uint8_t>(c0 & 0xFF));
+    byte_end(static_cast<uint8_t>(c0 & 0xFF), i);
     if (DIR == 1) const_cast<uint8_t*>(h)[i] = static_cast<uint8_t>(c0 & 0xFF);
   }
 
@@ -184,6 +208,11 @@ class Model2 {
     hs[kWord] = mix2(r_.word0, c1, 9);
     hs[kWordPair] = mix2(r_.word0, r_.word1, 10);
     hs[kSparse] = mix2((r_.c4 >> 8) & 0xFFFF, 0, 11);
+    hs[kAlign] = mix2((r_.c4 & 0xFFFF) | static_cast<uint32_t>(i & 3) << 16, 0, 12);
+    const uint64_t r = static_cast<uint64_t>(r_.rlen);
+    const uint32_t above = r && r <= i ? h[i - r] : 0, above2 = r && 2 * r <= i ? h[i - 2 * r] : 0;
+    hs[kRecord] = mix2(above | above2 << 8, static_cast<uint32_t>(r), 13);
+    hs[kRecordLeft] = mix2(above | c1 << 8, static_cast<uint32_t>(r), 14);
     for (int j = 0; j < n_ctx_; ++j) h_[j] = hs[active_[j]];
     match_start(h, i);
   }
@@ -218,13 +247,17 @@ class Model2 {
       }
       mt_[key] = pos;
     }
-    if (r_.mlen == 0 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
-        pos >= kDictMin) {
-      const int d = s_.dict_idx[1][dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param)];
-      if (d >= kDictMin - 1 && d + 1 < s_.dict_len) {
+    // The dictionary's latest and previous entries of the 8-byte context, while the match
+    // is short: the longest verified one wins over a shorter match.
+    if (r_.mlen < 16 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
+        s_.dict_idx[3] && pos >= kDictMin) {
+      const uint32_t slot = dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param);
+      for (int which : {1, 3}) {
+        const int d = s_.dict_idx[which][slot];
+        if (d < kDictMin - 1 || d + 1 >= s_.dict_len) continue;
         int l = 0;
         while (l < kVerifyMax && d - l >= 0 && l < pos && s_.dict[d - l] == h[pos - 1 - l]) ++l;
-        if (l >= kDictMin) {
+        if (l >= kDictMin && l > r_.mlen) {
           r_.mptr = d + 1;
           r_.mlen = l;
           r_.mdict = 1;
@@ -236,10 +269,18 @@ class Model2 {
   }
 
   void find_slots(uint32_t c0) {
+    // All buckets are asked for first, so their cache misses overlap.
+    uint32_t keys[kContexts];
+    uint8_t* buckets[kContexts];
     for (int j = 0; j < n_ctx_; ++j) {
-      const uint32_t key = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
-      uint8_t* bucket = ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
-                        (static_cast<uint64_t>(key >> bucket_shift_) << 6);
+      keys[j] = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
+      buckets[j] = ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
+                   (static_cast<uint64_t>(keys[j] >> bucket_shift_) << 6);
+      __builtin_prefetch(buckets[j]);
+    }
+    for (int j = 0; j < n_ctx_; ++j) {
+      const uint32_t key = keys[j];
+      uint8_t* bucket = buckets[j];
       const uint8_t chk = static_cast<uint8_t>(key);
       uint8_t* hit = nullptr;
       for (int k = 0; k < 4; ++k)
@@ -279,21 +320,30 @@ class Model2 {
     sel_[2] = r_.c4 & 0xFF;
     for (int m = 0; m < kMixSets; ++m) {
       const int32_t* w = mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs;
-      int64_t dot = 0;
-      for (int k = 0; k < n_in_; ++k) dot += static_cast<int64_t>(x_[k]) * w[k];
-      d_[m] = clamp2047(dot >> 16);
+      int32_t dot = 0;
+      for (int k = 0; k < kMaxInputs; ++k) dot += (x_[k] * w[k]) >> 8;
+      d_[m] = clamp2047(dot >> 8);
     }
     d_[kMixSets] = 256;
     const int32_t* wf = mixf_ + c0 * kFinalInputs;
-    int64_t dot = 0;
-    for (int k = 0; k < kFinalInputs; ++k) dot += static_cast<int64_t>(d_[k]) * wf[k];
-    df_ = clamp2047(dot >> 16);
+    int32_t dot = 0;
+    for (int k = 0; k < kFinalInputs; ++k) dot += (d_[k] * wf[k]) >> 8;
+    df_ = clamp2047(dot >> 8);
     const int pf = m2_squash(t_, df_);
     // Two SSE stages: on order 1 and on a hashed order 2, each with the partial byte.
     const int st = t_.stretch12[pf >> 4];
     a1_ = apm1_ + ((r_.c4 & 0xFF) << 8 | c0) * kApmBins;
     a2_ = apm2_ + ((hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8 | c0) *
                       kApmBins;
+    const uint32_t next0 = (c0 << 1) & 0xFF;
+    if (bit < 7) {
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins);
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins + 32);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins + 32);
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins + 64);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins + 64);
+    }
     const int p1 = apm_predict(a1_, st, at1_);
     const int p2 = apm_predict(a2_, st, at2_);
     int p = (pf + p1 + 2 * p2 + 2) >> 2;
@@ -303,15 +353,18 @@ class Model2 {
 
   void train(const int* x, int n, int32_t* w, int dot, uint32_t y, int rate) {
     const int err = ((static_cast<int>(y) << 12) - (m2_squash(t_, dot) >> 4)) * rate;
-    for (int k = 0; k < n; ++k) w[k] += (x[k] * err + 512) >> 10;
+    for (int k = 0; k < n; ++k) {
+      const int v = w[k] + ((x[k] * err + 8192) >> 14);
+      w[k] = v < -kWeightLimit ? -kWeightLimit : v > kWeightLimit ? kWeightLimit : v;
+    }
   }
 
   void update(uint32_t y, uint32_t c0, int bit, int node) {
     (void)bit;
     const int rate = static_cast<int>(r_.mixer_rate);
     for (int m = 0; m < kMixSets; ++m)
-      train(x_, n_in_, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m], y,
-            rate);
+      train(x_, kMaxInputs, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m],
+            y, rate);
     train(d_, kFinalInputs, mixf_ + c0 * kFinalInputs, df_, y, rate);
     apm_update(a1_, at1_, y, static_cast<int>(r_.sse_shift));
     apm_update(a2_, at2_, y, static_cast<int>(r_.sse_shift));
@@ -324,7 +377,22 @@ class Model2 {
     map_update(smm_[mctx_], y, t_);
   }
 
-  void byte_end(uint8_t c) {
+  void byte_end(uint8_t c, uint64_t i) {
+    // Record length: a distance that one byte value repeats twice in a row votes for itself.
+    const int32_t pos = static_cast<int32_t>(i) + 1;
+    const int32_t d = pos - r_.last_pos[c];
+    if (r_.last_pos[c] && d == r_.last_dist[c] && d > 1 && d < 65536) {
+      if (d == r_.rlen) {
+        if (r_.rconf < 15) ++r_.rconf;
+      } else if (r_.rconf > 0) {
+        --r_.rconf;
+      } else {
+        r_.rlen = d;
+        r_.rconf = 1;
+      }
+    }
+    r_.last_dist[c] = d;
+    r_.last_pos[c] = pos;
     r_.c16 = (r_.c16 << 8) | (r_.c12 >> 24);
     r_.c12 = (r_.c12 << 8) | (r_.c8 >> 24);
     r_.c8 = (r_.c8 << 8) | (r_.c4 >> 24);
@@ -346,7 +414,7 @@ class Model2 {
   int32_t* mt_;
   int32_t *mix_, *mixf_;
   uint16_t *apm1_, *apm2_;
-  int bucket_shift_ = 0, n_ctx_ = 0, n_in_ = 0;
+  int bucket_shift_ = 0, n_ctx_ = 0;
   int active_[kContexts] = {};
   uint32_t h_[kContexts] = {};
   uint8_t* slot_[kContexts] = {};
@@ -414,12 +482,34 @@ void init_cold(uint8_t* base, const ModelWords& w) {
 }
 
 template <int DIR>
-void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
+void run_portable(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
 }
 
+// The same steps compiled for AVX2 where the processor has it: integer arithmetic only,
+// so both give the same bits; the mixers' loops become vector code.
+template <int DIR>
+[[gnu::target("avx2"), gnu::flatten]] void run_avx2(State& s, uint64_t from, uint64_t to,
+                                                    Model2Coder& coder) {
+  Model2 m(s);
+  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+}
+
+std::atomic<bool> g_portable_only{false};
+
+template <int DIR>
+void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !g_portable_only.load(std::memory_order_relaxed))
+    run_avx2<DIR>(s, from, to, coder);
+  else
+    run_portable<DIR>(s, from, to, coder);
+}
+
 }  // namespace
+
+void model2_portable_only(bool on) { g_portable_only = on; }
 
 uint64_t model2_state_bytes(const ModelWords& w) {
   return layout_of(w.m2_context_bits(), w.m2_match_bits()).total;

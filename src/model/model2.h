@@ -20,4 +20,8 @@ uint64_t model2_code(State& s, const Tabs& t, const StreamIo& io);
 void model2_learn(State& s, const Tabs& t, uint64_t from, uint64_t to);
 void model2_end_pass(State& s);
 
+// Makes every later call take the portable steps even where the AVX2 ones could run (the
+// tests compare the two; both must give the same bits).
+void model2_portable_only(bool on);
+
 }  // namespace drovik

@@ -51,8 +51,8 @@ ModelWords model2_words_for(uint64_t input_size, uint32_t chunk_size) {
   b = b < 16 ? 16 : b > 22 ? 22 : b;
   w.set_m2_context_bits(b);
   w.set_m2_match_bits(b - 2 < 12 ? 12 : b - 2);
-  w.set_m2_mixer_rate(6);
-  w.set_m2_sse_shift(7);
+  w.set_m2_mixer_rate(4);
+  w.set_m2_sse_shift(6);
   w.set_m2_word_contexts(true);
   w.set_m2_dict_search(true);
   w.set_m2_sparse_contexts(true);
