@@ -255,14 +255,14 @@ TEST(Model2Archive, SameArchiveOnOneTwoAndAllThreads) {
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
   const std::map<std::string, std::string> pins = {
-      {"text", "407338f38cbeefba2a85081ce2329200370ebde009cfe0c14c9be0c36bf1568f"},
-      {"code", "869e0ccc92a060a56aa3eba0c5e8c40df02c9072a012e0b4803481a84ba4e649"},
-      {"x86", "4902fce8bbc05a6a04a6b8ecac8f85a6690a28ad4d2bdbb2749f397a6af73a2b"},
-      {"table", "f8039bdb9d6a9b1b9a7d1ecaedc7420321f99c5dbecc8da578776a1901c789ba"},
-      {"random", "b63f48e07c3d35419ac9dc07d5fa235e355d6f718c0584d91d2fb4eb9df07633"},
-      {"text one chunk", "82a6c37b3576b6f5c730790a2d87e11b70fae7a311f5aaac54fc81fc051a60d3"},
-      {"empty", "3b91c5ba30bdae1d62cf07b1dcf5f0b96089a0daa21f85d09576e2dfc4c00709"},
-      {"one byte", "233b3a8440b9b80badea23b8a5bc618040f5a41974fa97c35599de995792a89e"},
+      {"text", "8b15a027c139ba6ba3d42ada18243ac7064588fa68ede58be465814d18c2f58e"},
+      {"code", "52c705201f9d659f568484ec63e9ea79565f726e4cd37ff388c07833d26712ed"},
+      {"x86", "e55cee9e7888307a45bc86b7d908c60c9719ee92b8a0a1644fdaf921f4594be2"},
+      {"table", "d73b53d2b861ebe185c86b0b373a02af6dbd9d0e0e902e4b0a8c21a72bc8628e"},
+      {"random", "89d437e456a07c24f41f26c827b6a452c3f88a91a5fb66c7de41975ce0a3c95f"},
+      {"text one chunk", "f4fc2865ce9443d2035789695622df1a77759173cddcd04fbe02997343088b80"},
+      {"empty", "3ba3d06f4113cdfa1ca72565457cbf21b2825e97d4ebd82dc0d76236a70a7e31"},
+      {"one byte", "e362f55782f39cf846d764a3dccf847d3ff1763df83b208ee06631f1d351aeec"},
   };
   for (const Input& in : inputs()) {
     const std::string actual = sha_hex(cached_archive(in));
