@@ -161,8 +161,7 @@ TEST(ParseInner, EveryMessage) {
          s.segment_word = 16;
        }),
        "corrupt archive: implausible segment word"},
-      {"DVKB legacy segment value", field_edit([](InnerFields& s) { s.segment_word = 16; }),
-       "ok"},
+      {"DVKB legacy segment value", field_edit([](InnerFields& s) { s.segment_word = 16; }), "ok"},
       {"missing record",
        [](InnerFields&, std::vector<uint8_t>& a) { a.resize(60 + 2 * (4 + 256) + 2); },
        "truncated archive: chunk table"},
