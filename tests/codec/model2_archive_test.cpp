@@ -25,8 +25,8 @@ using codec_test::sha_hex;
 
 constexpr uint64_t KIB = 1024;
 
-// One input of each class. The coded classes take 32 KiB chunks, so that an input of
-// 256 KiB has a pool (a cold chunk, a chunk from its template), a main template and a
+// One input of each class. The coded classes take 16 KiB chunks, so that an input of
+// 128 KiB has a pool (a cold chunk, a chunk from its template), a main template and a
 // dictionary, like a large input, while staying quick.
 struct Input {
   const char* name;
@@ -44,11 +44,11 @@ Bytes noise(size_t n, uint64_t seed) {
 const std::vector<Input>& inputs() {
   using fixtures::Kind;
   static const std::vector<Input> all = {
-      {"text", fixtures::generate(Kind::kText, 256 * KIB, 1), 32 * KIB},
-      {"code", fixtures::generate(Kind::kCode, 256 * KIB, 2), 32 * KIB},
-      {"x86", fixtures::generate(Kind::kX86, 256 * KIB, 3), 32 * KIB},
-      {"table", fixtures::generate(Kind::kTable, 256 * KIB, 4), 32 * KIB},
-      {"random", noise(96 * KIB, 5), 32 * KIB},
+      {"text", fixtures::generate(Kind::kText, 128 * KIB, 1), 16 * KIB},
+      {"code", fixtures::generate(Kind::kCode, 128 * KIB, 2), 16 * KIB},
+      {"x86", fixtures::generate(Kind::kX86, 128 * KIB, 3), 16 * KIB},
+      {"table", fixtures::generate(Kind::kTable, 128 * KIB, 4), 16 * KIB},
+      {"random", noise(64 * KIB, 5), 16 * KIB},
       {"text one chunk", fixtures::generate(Kind::kText, 40 * KIB, 6), 0},
       {"empty", Bytes(), 0},
       {"one byte", Bytes{'x'}, 0},
@@ -255,11 +255,11 @@ TEST(Model2Archive, SameArchiveOnOneTwoAndAllThreads) {
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
   const std::map<std::string, std::string> pins = {
-      {"text", "8b15a027c139ba6ba3d42ada18243ac7064588fa68ede58be465814d18c2f58e"},
-      {"code", "52c705201f9d659f568484ec63e9ea79565f726e4cd37ff388c07833d26712ed"},
-      {"x86", "e55cee9e7888307a45bc86b7d908c60c9719ee92b8a0a1644fdaf921f4594be2"},
-      {"table", "d73b53d2b861ebe185c86b0b373a02af6dbd9d0e0e902e4b0a8c21a72bc8628e"},
-      {"random", "89d437e456a07c24f41f26c827b6a452c3f88a91a5fb66c7de41975ce0a3c95f"},
+      {"text", "71c3038e81c1ec9edc7f21353da9d6a25c276de4dde58d403cc2e0ad519109a9"},
+      {"code", "40b1af96cf67f0fe2f5ccc60e63cf7ada78e2b14e99eddecfaf64bf6f87b6686"},
+      {"x86", "ab4ce4a5b59ffe2ac695aef96cc6ec1bfcea5557514813dd806b6907d40e5cbc"},
+      {"table", "008299ae8ad8de3cbcda9ecec6e0c6a918131e21dd8fd1b414d90524eab5d96c"},
+      {"random", "a5c6279e9af8419011460feb60973a24b15cfbefb6c2fc10183c23366b58420a"},
       {"text one chunk", "f4fc2865ce9443d2035789695622df1a77759173cddcd04fbe02997343088b80"},
       {"empty", "3ba3d06f4113cdfa1ca72565457cbf21b2825e97d4ebd82dc0d76236a70a7e31"},
       {"one byte", "e362f55782f39cf846d764a3dccf847d3ff1763df83b208ee06631f1d351aeec"},
