@@ -39,7 +39,7 @@ const char* const HELP =
     "      --fast         -1\n"
     "      --best         -9\n"
     "      --chunk=SIZE   chunk size, 256 .. 4M (over the preset's)\n"
-    "      --model=N      1: DVKB archives (default); 2: DVKC, model 2's own layout\n"
+    "      --model=N      1: DVKB (default); 2: DVKC, its own layout (no search yet)\n"
     "  -T, --threads=N    use at most N threads (0 = all cores; default automatic)\n"
     "      --member-size=SIZE  original bytes per archive member (1M .. 2G-1)\n"
     "  -q, --quiet        no warnings, no progress; -qq: no error messages either\n"
