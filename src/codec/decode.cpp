@@ -76,7 +76,8 @@ struct DecodePlan {
 
 DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
-  pl.gpu_prime2 = h.words.gpu_prime_path();
+  // Model 2's words have no GPU prime path: its flag bit 1 is not read.
+  pl.gpu_prime2 = h.model() == 1 && h.words.gpu_prime_path();
   pl.m = h.words.model_copy();
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
