@@ -175,7 +175,7 @@ struct Pipe {
 ptrdiff_t read_piece(void* user, void* buf, size_t cap) {
   Pipe& p = *static_cast<Pipe*>(user);
   const size_t n = std::min<size_t>({cap, 10000, p.in->size() - p.pos});
-  std::memcpy(buf, p.in->data() + p.pos, n);
+  if (n) std::memcpy(buf, p.in->data() + p.pos, n);
   p.pos += n;
   return static_cast<ptrdiff_t>(n);
 }
