@@ -239,8 +239,9 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 
 // ---- determinism and pins ----
 
-// The thread count never changes a byte.
-TEST(Model2Archive, SameArchiveOnOneTwoAndAllThreads) {
+// The thread count never changes a byte (one, two and all threads; the thread-sanitizer run
+// takes this test by its name).
+TEST(Model2Archive, SameArchiveWhateverTheThreads) {
   for (const char* name : {"text", "table"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
