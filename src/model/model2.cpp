@@ -21,10 +21,8 @@ enum Ctx {
   kO2,
   kO3,
   kO4,
-  kO5,
   kO6,
   kO8,
-  kO12,
   kO16,
   kWord,
   kWordPair,
@@ -32,6 +30,7 @@ enum Ctx {
   kAlign,
   kRecord,
   kRecordLeft,
+  kRecordNext,
   kContexts
 };
 // Order 0, the contexts, match (2), bias; rounded up to whole vectors of 8.
@@ -166,7 +165,7 @@ class Model2 {
     n_ctx_ = 0;
     for (int k = 0; k < kContexts; ++k) {
       if ((k == kWord || k == kWordPair) && !(r_.flags & 1)) continue;
-      if (k >= kSparse && k <= kRecordLeft && !(r_.flags & 8)) continue;
+      if (k >= kSparse && !(r_.flags & 8)) continue;
       active_[n_ctx_++] = k;
     }
   }
@@ -200,10 +199,8 @@ class Model2 {
     hs[kO2] = mix2(r_.c4 & 0xFFFF, 0, 2);
     hs[kO3] = mix2(r_.c4 & 0xFFFFFF, 0, 3);
     hs[kO4] = mix2(r_.c4, 0, 4);
-    hs[kO5] = mix2(r_.c4, r_.c8 & 0xFF, 5);
     hs[kO6] = mix2(r_.c4, r_.c8 & 0xFFFF, 6);
     hs[kO8] = mix2(r_.c4, r_.c8, 8);
-    hs[kO12] = mix2(r_.c4 ^ hash_fin(r_.c12), r_.c8, 12);
     hs[kO16] = mix2(r_.c4 ^ hash_fin(r_.c12 + hash_fin(r_.c16)), r_.c8, 16);
     hs[kWord] = mix2(r_.word0, c1, 9);
     hs[kWordPair] = mix2(r_.word0, r_.word1, 10);
@@ -213,6 +210,8 @@ class Model2 {
     const uint32_t above = r && r <= i ? h[i - r] : 0, above2 = r && 2 * r <= i ? h[i - 2 * r] : 0;
     hs[kRecord] = mix2(above | above2 << 8, static_cast<uint32_t>(r), 13);
     hs[kRecordLeft] = mix2(above | c1 << 8, static_cast<uint32_t>(r), 14);
+    const uint32_t next = r > 1 && r - 1 <= i ? h[i - r + 1] : 0;
+    hs[kRecordNext] = mix2(above | next << 8 | c1 << 16, static_cast<uint32_t>(r), 15);
     for (int j = 0; j < n_ctx_; ++j) h_[j] = hs[active_[j]];
     match_start(h, i);
   }
