@@ -256,12 +256,12 @@ TEST(Model2Archive, SameArchiveWhateverTheThreads) {
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
   const std::map<std::string, std::string> pins = {
-      {"text", "71c3038e81c1ec9edc7f21353da9d6a25c276de4dde58d403cc2e0ad519109a9"},
-      {"code", "40b1af96cf67f0fe2f5ccc60e63cf7ada78e2b14e99eddecfaf64bf6f87b6686"},
-      {"x86", "ab4ce4a5b59ffe2ac695aef96cc6ec1bfcea5557514813dd806b6907d40e5cbc"},
-      {"table", "008299ae8ad8de3cbcda9ecec6e0c6a918131e21dd8fd1b414d90524eab5d96c"},
+      {"text", "a70907d487cb4b2e7efd67d87b5b6df1481aa005a19cad9c52e3f2a066bc51fe"},
+      {"code", "71c99eac3a0d570879b3424da6a711c81565a43bd07350e131f396110081f79f"},
+      {"x86", "ac8340473a0af155fe84bda881db5fa1d36b80cc46d395fbd8af59f5f6201797"},
+      {"table", "875c300e8c73543b277300c712a5d018b195aa7f7bd915bd6ee6a06e6ded2e83"},
       {"random", "a5c6279e9af8419011460feb60973a24b15cfbefb6c2fc10183c23366b58420a"},
-      {"text one chunk", "f4fc2865ce9443d2035789695622df1a77759173cddcd04fbe02997343088b80"},
+      {"text one chunk", "4316ce71cf33926e62029d63b100bf4e915313bc2195ffe6f19ad0bbeeb4dc69"},
       {"empty", "3ba3d06f4113cdfa1ca72565457cbf21b2825e97d4ebd82dc0d76236a70a7e31"},
       {"one byte", "e362f55782f39cf846d764a3dccf847d3ff1763df83b208ee06631f1d351aeec"},
   };
