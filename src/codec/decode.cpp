@@ -70,7 +70,8 @@ struct DecodePlan {
   int L = 0;       // local templates
   int passes = 1;
   int train = 0, cap = 0;
-  bool model1_steps = true;  // model 1's template steps (template_recipe)
+  bool model1_steps = true;      // model 1's template steps (template_recipe)
+  bool shared_template = false;  // the main template serves the prime2 chunks too
   std::vector<int> pool, prime1, prime2, rest;
 };
 
@@ -100,6 +101,9 @@ DecodePlan plan_decode(const InnerHeader& h) {
   for (int c : pl.pool) in[static_cast<size_t>(c)] = 1;
   for (uint64_t c = 0; c < pl.n; c++)
     if (!in[c]) pl.rest.push_back(static_cast<int>(c));
+  pl.shared_template =
+      pl.legacy == 0 && pl.L == 0 && !pl.rest.empty() && !pl.prime2.empty() &&
+      main_template_is_prime_template(pl.m, pl.pool, pl.train, pl.prime1, pl.chunk, pl.S);
   return pl;
 }
 
@@ -168,7 +172,7 @@ struct Decoder {
   // the prime2 chunks the main template waits for are decoded first.
   void start_trainers() {
     if (pl.legacy != 0) return;
-    if (!pl.prime2.empty()) {
+    if (!pl.prime2.empty() && !pl.shared_template) {
       p2_th.start([this] {
         std::vector<TrainSeg> segs =
             train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.S, 0);
@@ -220,6 +224,10 @@ struct Decoder {
                              ByteView{samples_p.data(), samples_p.size()},
                              ByteView{all_p.data(), all_p.size()}, 65536,
                              TrainedTemplate{tmpl_p, sc_p});
+    } else if (pl.shared_template) {
+      // The main template learned the prime1 chunks: it is the prime2 chunks' template.
+      main_th.join();
+      all_p = samples_b;
     } else {
       p2_th.join();
       all_p = samples_p;
@@ -228,10 +236,12 @@ struct Decoder {
     KernelDict pd;
     pd.bytes = all_p;
     index_dict(pd, 1);
+    const std::vector<uint8_t>& tmpl = pl.shared_template ? tmpl_m : tmpl_p;
+    const drovik::Scalars& sc = pl.shared_template ? sc_m : sc_p;
     if (pl.gpu_prime2) {
       WaveSetup ws = wave_setup(W, pl.prime2, &pd);
-      ws.templates.main = ByteView{tmpl_p.data(), tmpl_p.size()};
-      ws.templates.sc = sc_p;
+      ws.templates.main = ByteView{tmpl.data(), tmpl.size()};
+      ws.templates.sc = sc;
       ws.dec.verify = &verify;
       run_waves(ws);
       for (int c : pl.prime2) done.set(static_cast<size_t>(c));
@@ -243,10 +253,9 @@ struct Decoder {
       // keep to 10 threads (8 with local templates).
       ctx.settings.cpu_threads = std::min(ctx.settings.cpu_threads, pl.L > 0 ? 8 : 10);
     }
-    cpu_primed_decompress(CoderRun{pl.m, run.tabs, ctx.primed_cap()},
-                          ChunkList{pl.prime2, pl.chunk, pl.S},
-                          StoredSlots{stored, pl.bound, words}, TemplateRef{tmpl_p, sc_p},
-                          pd.view(), out.data(), &done);
+    cpu_primed_decompress(
+        CoderRun{pl.m, run.tabs, ctx.primed_cap()}, ChunkList{pl.prime2, pl.chunk, pl.S},
+        StoredSlots{stored, pl.bound, words}, TemplateRef{tmpl, sc}, pd.view(), out.data(), &done);
     check_all(pl.prime2);
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
   }

@@ -67,6 +67,7 @@ struct EncodePlan {
   int span = 0;
   int L = 0;  // local templates (after an accepted E8/E9 trial)
   std::vector<int> pool, prime1, prime2, rest;
+  bool shared_template = false;  // the main template serves the prime2 chunks too
   const drovik::ModelWords& model() const { return p.words; }
   TemplateRecipe recipe() const { return template_recipe(p.words); }
   uint64_t state_bytes() const { return chunk_state_bytes(model()); }
@@ -90,6 +91,9 @@ EncodePlan plan_encode(const uint8_t* in, uint64_t S, const CodecOptions& opts,
   pl.prime1 = prime1_indices(static_cast<int>(pl.n), pl.p.prime_chunks, pl.p.prime1_chunks, 0);
   pl.prime2 = minus(pl.pool, pl.prime1);
   pl.rest = rest_of(pl.n, pl.pool);
+  pl.shared_template = !pl.rest.empty() && !pl.prime2.empty() &&
+                       main_template_is_prime_template(pl.p.words, pl.pool, pl.p.train_chunks,
+                                                       pl.prime1, pl.chunk, S);
   return pl;
 }
 
@@ -137,9 +141,17 @@ struct Encoder {
     });
   }
 
-  // The prime2 template, primed on the prime1 bytes.
+  // The prime2 template, primed on the prime1 bytes (which are the prime2 chunks'
+  // dictionary); a shared template is the main one, and then only the bytes are taken.
   void start_prime2_template() {
     if (p2_t.task.started() || pl.prime2.empty()) return;
+    if (pl.shared_template) {
+      if (p2_t.all.empty())
+        build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
+                      p2_t.all, p2_t.samples, 0);
+      start_main_template();
+      return;
+    }
     build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
                   p2_t.all, p2_t.samples, 0);
     p2_t.task.start([this, m = pl.model(), passes = pl.recipe().passes] {
@@ -278,7 +290,8 @@ struct Encoder {
     if (pl.prime2.empty()) return;
     const double t = steady_ms();
     start_prime2_template();
-    p2_t.task.join();
+    Template& tmpl = pl.shared_template ? main_t : p2_t;
+    tmpl.task.join();
     KernelDict pd;
     pd.bytes = p2_t.all;
     index_dict(pd, 1);
@@ -286,7 +299,7 @@ struct Encoder {
     const int workers = pl.L > 0 ? std::min(ctx.primed_cap(), 8) : ctx.primed_cap();
     const drovik::ModelWords m = pl.model();
     cpu_primed_compress(CoderRun{m, run.tabs, workers}, ChunkList{pl.prime2, pl.chunk, S},
-                        input.data(), TemplateRef{p2_t.blob, p2_t.sc}, pd.view(),
+                        input.data(), TemplateRef{tmpl.blob, tmpl.sc}, pd.view(),
                         ChunkSlots{slots, pl.bound, words});
     if (log) ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t);
   }

@@ -126,6 +126,11 @@ std::vector<TrainSeg> train_segments(const std::vector<int>& list, int d, size_t
                                      size_t total, int cap);
 void build_samples(const std::vector<int>& list, int d, size_t chunk, const uint8_t* input,
                    size_t total, std::vector<uint8_t>& all, std::vector<uint8_t>& samples, int cap);
+// True when the main template (d entries of the pool sampled) learns the very bytes the
+// prime template learns (every prime1 chunk, whole): model 2, whose samples keep whole
+// chunks, with the sampled entries being the prime1 chunks. One template then serves both.
+bool main_template_is_prime_template(const ModelWords& w, const std::vector<int>& pool, int d,
+                                     const std::vector<int>& prime1, size_t chunk, size_t total);
 // Primes a template on the segments, each as soon as its chunk's flag is raised in done;
 // samples receives the sample bytes.
 void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& segs, size_t chunk,

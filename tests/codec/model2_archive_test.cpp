@@ -26,8 +26,8 @@ using codec_test::sha_hex;
 constexpr uint64_t KIB = 1024;
 
 // One input of each class. The coded classes take 16 KiB chunks, so that an input of
-// 128 KiB has a pool (a cold chunk, a chunk from its template), a main template and a
-// dictionary, like a large input, while staying quick.
+// 128 KiB has eight, a pool (a cold chunk), the template learned on it and a dictionary, like
+// a large input, while staying quick.
 struct Input {
   const char* name;
   Bytes bytes;
@@ -49,6 +49,9 @@ const std::vector<Input>& inputs() {
       {"x86", fixtures::generate(Kind::kX86, 128 * KIB, 3), 16 * KIB},
       {"table", fixtures::generate(Kind::kTable, 128 * KIB, 4), 16 * KIB},
       {"random", noise(64 * KIB, 5), 16 * KIB},
+      // Sixteen chunks: four cold ones, whose template codes the other pool chunks and the
+      // rest, with the pool as dictionary.
+      {"code sixteen chunks", fixtures::generate(Kind::kCode, 160 * KIB, 8), 10 * KIB},
       {"text one chunk", fixtures::generate(Kind::kText, 40 * KIB, 6), 0},
       {"empty", Bytes(), 0},
       {"one byte", Bytes{'x'}, 0},
@@ -242,7 +245,7 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 // The thread count never changes a byte (one, two and all threads; the thread-sanitizer run
 // takes this test by its name).
 TEST(Model2Archive, SameArchiveWhateverTheThreads) {
-  for (const char* name : {"text", "table"}) {
+  for (const char* name : {"text", "code sixteen chunks"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
       SCOPED_TRACE(name);
@@ -260,6 +263,7 @@ TEST(Model2Archive, PinnedDigests) {
       {"code", "71c99eac3a0d570879b3424da6a711c81565a43bd07350e131f396110081f79f"},
       {"x86", "ac8340473a0af155fe84bda881db5fa1d36b80cc46d395fbd8af59f5f6201797"},
       {"table", "875c300e8c73543b277300c712a5d018b195aa7f7bd915bd6ee6a06e6ded2e83"},
+      {"code sixteen chunks", "ecb26c70089ef1fa4da095ed8b0348d5fc0de5a9146b83596e5fd56e1eb1dc4f"},
       {"random", "a5c6279e9af8419011460feb60973a24b15cfbefb6c2fc10183c23366b58420a"},
       {"text one chunk", "4316ce71cf33926e62029d63b100bf4e915313bc2195ffe6f19ad0bbeeb4dc69"},
       {"empty", "3ba3d06f4113cdfa1ca72565457cbf21b2825e97d4ebd82dc0d76236a70a7e31"},
