@@ -179,8 +179,11 @@ void print_benchmark_report(const std::string& in_path, uint64_t in_size, const 
   const uint64_t inner_size = inner.inner_size;
   double cspeed = speed_mbps(in_size, enc.seconds);
   std::printf("benchmark %s (%s)\n", in_path.c_str(), human(in_size).c_str());
-  std::printf("  backend %s, chunk %u, chunks %u, variant %u, prime %u, raw chunks %d\n",
-              enc.backend, inner.chunk_size, inner.chunk_count, inner.variant, inner.prime_chunks,
+  // Model 2's words have no variant.
+  const std::string model =
+      inner.model == 2 ? "model 2" : "variant " + std::to_string(inner.variant);
+  std::printf("  backend %s, chunk %u, chunks %u, %s, prime %u, raw chunks %d\n", enc.backend,
+              inner.chunk_size, inner.chunk_count, model.c_str(), inner.prime_chunks,
               static_cast<int>(inner.raw_chunks));
   std::printf("  compressed %s (ratio %.3f, %.1f%% of original)\n", human(inner_size).c_str(),
               ratio_of(inner_size, in_size), percent_of(inner_size, in_size));

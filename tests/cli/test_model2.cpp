@@ -87,6 +87,7 @@ TEST(Model2Program, BenchmarkAndBest) {
   RunResult b = run_drovik({"benchmark", "--model", "2", "--quiet", dir / "in"});
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_NE(b.out.find("roundtrip OK"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find(", model 2, prime "), std::string::npos) << b.out;
   // --best with model 2 takes model 2's automatic choice: the same archive.
   ASSERT_EQ(run_drovik({"c", "--model", "2", dir / "in", dir / "a.dvk"}).status, 0);
   ASSERT_EQ(run_drovik({"c", "--model", "2", "--best", dir / "in", dir / "b.dvk"}).status, 0);
