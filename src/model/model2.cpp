@@ -249,9 +249,10 @@ class Model2 {
     // The dictionary's latest and previous entries of the 8-byte context, while the match
     // is short: the longest verified one wins over a shorter match.
     if (r_.mlen < 16 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
-        s_.dict_idx[3] && pos >= kDictMin) {
+        pos >= kDictMin) {
       const uint32_t slot = dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param);
       for (int which : {1, 3}) {
+        if (!s_.dict_idx[which]) continue;  // an index without previous entries
         const int d = s_.dict_idx[which][slot];
         if (d < kDictMin - 1 || d + 1 >= s_.dict_len) continue;
         int l = 0;
