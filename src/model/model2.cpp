@@ -42,7 +42,7 @@ constexpr int kMapLimit = 255;
 constexpr int kMatchMin = 6;    // bytes the stream's own match table hashes
 constexpr int kDictMin = 8;     // bytes the dictionary's index hashes
 constexpr int kVerifyMax = 64;  // bytes a candidate is compared backwards at most
-constexpr int kMixSets = 3;
+constexpr int kMixSets = 4;
 constexpr int kFinalInputs = kMixSets + 1;
 // Weights stay within +-2^20 (16 fraction bits), so a product with an input (+-2047) fits
 // 32 bits; inputs that a model's flags leave out are 0.
@@ -249,9 +249,10 @@ class Model2 {
     // The dictionary's latest and previous entries of the 8-byte context, while the match
     // is short: the longest verified one wins over a shorter match.
     if (r_.mlen < 16 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
-        s_.dict_idx[3] && pos >= kDictMin) {
+        pos >= kDictMin) {
       const uint32_t slot = dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param);
       for (int which : {1, 3}) {
+        if (!s_.dict_idx[which]) continue;  // an index without previous entries
         const int d = s_.dict_idx[which][slot];
         if (d < kDictMin - 1 || d + 1 >= s_.dict_len) continue;
         int l = 0;
@@ -277,6 +278,7 @@ class Model2 {
                    (static_cast<uint64_t>(keys[j] >> bucket_shift_) << 6);
       __builtin_prefetch(buckets[j]);
     }
+    known_ = 0;
     for (int j = 0; j < n_ctx_; ++j) {
       const uint32_t key = keys[j];
       uint8_t* bucket = buckets[j];
@@ -285,6 +287,7 @@ class Model2 {
       for (int k = 0; k < 4; ++k)
         if (bucket[16 * k] == chk) {
           hit = bucket + 16 * k;
+          known_ += hit[1] != 0;
           break;
         }
       if (!hit) {
@@ -313,10 +316,12 @@ class Model2 {
     x_[n++] = t_.stretch12[smm_[mctx_] >> 20];
     x_[n++] = predicting_ ? (eb ? 1 : -1) * lq_ * 128 : 0;
     x_[n++] = 256;
-    // Three first-layer mixers: by partial byte, by match state and bit, by last byte.
+    // Four first-layer mixers: by partial byte, by match state and bit, by last byte, by
+    // the count of contexts seen before and bit.
     sel_[0] = c0;
     sel_[1] = mctx_ * 8 + static_cast<uint32_t>(bit);
     sel_[2] = r_.c4 & 0xFF;
+    sel_[3] = static_cast<uint32_t>(known_ * 8 + bit);
     for (int m = 0; m < kMixSets; ++m) {
       const int32_t* w = mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs;
       int32_t dot = 0;
@@ -329,7 +334,8 @@ class Model2 {
     for (int k = 0; k < kFinalInputs; ++k) dot += (d_[k] * wf[k]) >> 8;
     df_ = clamp2047(dot >> 8);
     const int pf = m2_squash(t_, df_);
-    // Two SSE stages: on order 1 and on a hashed order 2, each with the partial byte.
+    // Two SSE stages, on order 1 and on a hashed order 2 (each with the partial byte),
+    // averaged.
     const int st = t_.stretch12[pf >> 4];
     a1_ = apm1_ + ((r_.c4 & 0xFF) << 8 | c0) * kApmBins;
     a2_ = apm2_ + ((hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8 | c0) *
@@ -345,7 +351,7 @@ class Model2 {
     }
     const int p1 = apm_predict(a1_, st, at1_);
     const int p2 = apm_predict(a2_, st, at2_);
-    int p = (pf + p1 + 2 * p2 + 2) >> 2;
+    int p = (p1 + p2 + 1) >> 1;
     p = p < 16 ? 16 : p > 65520 ? 65520 : p;
     return static_cast<uint32_t>(p);
   }
@@ -424,6 +430,7 @@ class Model2 {
   uint32_t sel_[kMixSets] = {};
   uint32_t pb_ = 0, mctx_ = 0;
   int lq_ = 0;
+  int known_ = 0;  // contexts whose slot of this nibble was there and had seen a bit
   bool predicting_ = false;
   uint16_t *a1_ = nullptr, *a2_ = nullptr;
   int at1_ = 0, at2_ = 0;
@@ -467,7 +474,8 @@ void init_cold(uint8_t* base, const ModelWords& w) {
   int32_t* mix = reinterpret_cast<int32_t*>(base + l.mix);
   for (uint64_t i = 0; i < uint64_t{kMixSets} * 256 * kMaxInputs; ++i) mix[i] = 22000;
   int32_t* mixf = reinterpret_cast<int32_t*>(base + l.mixf);
-  for (int i = 0; i < 256 * kFinalInputs; ++i) mixf[i] = i % kFinalInputs < kMixSets ? 21845 : 0;
+  for (int i = 0; i < 256 * kFinalInputs; ++i)
+    mixf[i] = i % kFinalInputs < kMixSets ? 65536 / kMixSets : 0;
   uint16_t ident[kApmBins];
   for (int j = 0; j < kApmBins; ++j) {
     const int v = m2_squash(t, (j - 16) * 128);

@@ -1,5 +1,5 @@
 // The generation-2 model: indirect context models (context hash -> bit history -> adaptive
-// probability), a match model over the stream and the dictionary, three mixers selected by
+// probability), a match model over the stream and the dictionary, four mixers selected by
 // small contexts, a second mixing layer and two SSE stages, coded by Model2Coder. All of
 // its state lives in one position-independent buffer (docs/format-v2-model.md).
 #pragma once

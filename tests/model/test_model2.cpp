@@ -148,6 +148,12 @@ TEST(Model2, ATemplateAndADictionaryOfLikeDataMakeAChunkSmaller) {
   const Coded e = encode(with_dict, chunk);
   EXPECT_LT(coded_size(e, chunk.size()), from_template / 4);
   EXPECT_EQ(decode(with_dict, e.word, e.slot, chunk.size()), chunk);
+  // An index that keeps only the latest entries is searched as well.
+  DictView latest_only = dict.view;
+  latest_only.idx[2] = latest_only.idx[3] = nullptr;
+  const ChunkSource latest =
+      ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, latest_only);
+  EXPECT_LT(coded_size(encode(latest, chunk), chunk.size()), from_template / 4);
   // Without the dictionary-search flag the same dictionary is not used.
   ModelWords no_search = w;
   no_search.set_m2_dict_search(false);
