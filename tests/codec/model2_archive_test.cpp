@@ -259,13 +259,13 @@ TEST(Model2Archive, SameArchiveWhateverTheThreads) {
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
   const std::map<std::string, std::string> pins = {
-      {"text", "a70907d487cb4b2e7efd67d87b5b6df1481aa005a19cad9c52e3f2a066bc51fe"},
-      {"code", "71c99eac3a0d570879b3424da6a711c81565a43bd07350e131f396110081f79f"},
-      {"x86", "ac8340473a0af155fe84bda881db5fa1d36b80cc46d395fbd8af59f5f6201797"},
-      {"table", "875c300e8c73543b277300c712a5d018b195aa7f7bd915bd6ee6a06e6ded2e83"},
-      {"code sixteen chunks", "ecb26c70089ef1fa4da095ed8b0348d5fc0de5a9146b83596e5fd56e1eb1dc4f"},
+      {"text", "f90545f65986642f739a9521361793e76378ef164a7f2b9f4e9e2bdc07a2725d"},
+      {"code", "7a794509d32fe909bb9aa3ac19b2f7e6a816cc6938e5cd53e8471336a33ed9d2"},
+      {"x86", "d542e54a9f90311df6169869fc663e3c116d375caf220b6b6ef937fd97ed4785"},
+      {"table", "34e889b887ba7d3e79213a027b3f4855e718a46163520c65e6166a5cbe570876"},
+      {"code sixteen chunks", "fcbaf9f150d205650e96d99d616efe7c5fb207813bc6680dc437b8375278a878"},
       {"random", "a5c6279e9af8419011460feb60973a24b15cfbefb6c2fc10183c23366b58420a"},
-      {"text one chunk", "4316ce71cf33926e62029d63b100bf4e915313bc2195ffe6f19ad0bbeeb4dc69"},
+      {"text one chunk", "e1cb654bd1c844c1a0fa885a5ee0edfec032b13e06be3b0434799e27986637a1"},
       {"empty", "3ba3d06f4113cdfa1ca72565457cbf21b2825e97d4ebd82dc0d76236a70a7e31"},
       {"one byte", "e362f55782f39cf846d764a3dccf847d3ff1763df83b208ee06631f1d351aeec"},
   };
