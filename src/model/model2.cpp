@@ -166,6 +166,7 @@ class Model2 {
     for (int k = 0; k < kContexts; ++k) {
       if ((k == kWord || k == kWordPair) && !(r_.flags & 1)) continue;
       if (k >= kSparse && !(r_.flags & 8)) continue;
+      sm_row_[n_ctx_] = sm_ + k * 256;
       active_[n_ctx_++] = k;
     }
   }
@@ -344,7 +345,7 @@ class Model2 {
     x_[n++] = t_.stretch12[sm0_[c0] >> 20];
     for (int j = 0; j < n_ctx_; ++j) {
       const uint32_t st = slot_[j][node];
-      map_[j] = &sm_[active_[j] * 256 + st];
+      map_[j] = sm_row_[j] + st;
       x_[n++] = t_.stretch12[*map_[j] >> 20];
     }
     predicting_ = r_.mlen > 0 && ((pb_ | 0x100u) >> (8 - bit)) == c0;
@@ -462,6 +463,7 @@ class Model2 {
   uint32_t h_[kContexts] = {};
   uint8_t* slot_[kContexts] = {};
   uint32_t* map_[kContexts] = {};
+  uint32_t* sm_row_[kContexts] = {};  // each active context's state map
   int x_[kMaxInputs] = {};
   int d_[kFinalInputs] = {};
   int df_ = 0;
