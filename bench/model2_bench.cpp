@@ -10,6 +10,7 @@
 // a dictionary of the prime pool and the region before the chunk (--region MiB, default
 // 8), then decoded and compared. Speeds are bytes over the summed thread processor time
 // of coding alone (not the template copies or the dictionary indexes).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,15 @@ struct Totals {
   std::atomic<uint64_t> coded{0};
   std::atomic<uint64_t> enc_ns{0}, dec_ns{0};
   std::atomic<int> bad{0};
+  std::atomic<uint64_t> digest{0};  // sum over chunks of a hash of each one's coded bytes
 };
+
+// FNV-1a over bytes, seeded, so equal outputs can be checked across builds.
+uint64_t fnv64(const uint8_t* p, uint64_t n, uint64_t seed) {
+  uint64_t h = 0xCBF29CE484222325ull ^ seed;
+  for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
 
 // One dictionary: its bytes and index.
 struct Dict {
@@ -70,7 +79,7 @@ struct Dict {
 };
 
 void code_chunk(const ModelWords& w, const ChunkSource& src, const uint8_t* data, uint64_t n,
-                uint8_t* buf, Totals& tot) {
+                uint8_t* buf, Totals& tot, uint64_t index) {
   ChunkCoder coder(default_tabs());
   std::vector<uint8_t> slot(n + 64), back(n);
   (void)w;
@@ -81,6 +90,8 @@ void code_chunk(const ModelWords& w, const ChunkSource& src, const uint8_t* data
   coder.decode(src, buf, word, ByteView{slot.data(), slot.size()}, ByteSpan{back.data(), n});
   const double t2 = thread_secs();
   tot.coded += (word & 0x80000000u) ? n : word;
+  const uint64_t stored = (word & 0x80000000u) ? 0 : std::min<uint64_t>(word, slot.size());
+  tot.digest += fnv64(slot.data(), stored, index * 0x9E3779B97F4A7C15ull + word);
   tot.enc_ns += static_cast<uint64_t>((t1 - t0) * 1e9);
   tot.dec_ns += static_cast<uint64_t>((t2 - t1) * 1e9);
   if (std::memcmp(back.data(), data, n) != 0) ++tot.bad;
@@ -147,7 +158,7 @@ void run_file(const char* path, const Options& o) {
       const uint8_t* data = in.data() + k * o.chunk;
       const uint64_t len = std::min(n, (k + 1) * o.chunk) - k * o.chunk;
       if (is_prime[k]) {
-        code_chunk(w, ChunkSource::cold(w), data, len, buf, tot);
+        code_chunk(w, ChunkSource::cold(w), data, len, buf, tot, k);
         continue;
       }
       DictView dv;
@@ -160,7 +171,7 @@ void run_file(const char* path, const Options& o) {
         dv = d.view;
       }
       const ChunkSource src = ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, dv);
-      code_chunk(w, src, data, len, buf, tot);
+      code_chunk(w, src, data, len, buf, tot, k);
     }
   };
   std::vector<std::thread> pool_threads;
@@ -169,13 +180,15 @@ void run_file(const char* path, const Options& o) {
   const double mib = static_cast<double>(n) / 1048576.0;
   std::printf(
       "%-28s %10llu -> %10llu  %.4f bpc  enc %.2f MiB/s  dec %.2f MiB/s  learn %.2f "
-      "MiB/s  state %.1f MiB%s\n",
+      "MiB/s  state %.1f MiB  digest %016llx %016llx%s\n",
       path, static_cast<unsigned long long>(n), static_cast<unsigned long long>(tot.coded.load()),
       8.0 * static_cast<double>(tot.coded.load()) / static_cast<double>(n ? n : 1),
       mib / (1e-9 * static_cast<double>(tot.enc_ns.load()) + 1e-12),
       mib / (1e-9 * static_cast<double>(tot.dec_ns.load()) + 1e-12),
       static_cast<double>(pool.size()) / 1048576.0 / (tl1 - tl0 + 1e-12),
-      static_cast<double>(sbytes) / 1048576.0, tot.bad ? "  MISMATCH" : "");
+      static_cast<double>(sbytes) / 1048576.0,
+      static_cast<unsigned long long>(fnv64(tmpl.data(), sbytes, 0)),
+      static_cast<unsigned long long>(tot.digest.load()), tot.bad ? "  MISMATCH" : "");
   std::fflush(stdout);
 }
 

@@ -166,6 +166,7 @@ class Model2 {
     for (int k = 0; k < kContexts; ++k) {
       if ((k == kWord || k == kWordPair) && !(r_.flags & 1)) continue;
       if (k >= kSparse && !(r_.flags & 8)) continue;
+      sm_row_[n_ctx_] = sm_ + k * 256;
       active_[n_ctx_++] = k;
     }
   }
@@ -178,6 +179,15 @@ class Model2 {
     const uint32_t c = DIR == 1 ? 0 : h[i];
     for (int bit = 0; bit < 8; ++bit) {
       if (bit == 0 || bit == 4) find_slots(c0);
+      // Fetch ahead what the next nibble and the next byte will read, for both values of
+      // the bit about to be coded (their addresses are known a bit early).
+      if (bit == 3) {
+        prefetch_slots(c0 << 1);
+        prefetch_slots((c0 << 1) | 1);
+      } else if (bit == 7) {
+        prefetch_next_byte(h, i, (c0 << 1) & 0xFF);
+        prefetch_next_byte(h, i, ((c0 << 1) | 1) & 0xFF);
+      }
       // The state of this bit in the nibble's slot: 1, 2-3, 4-7, 8-15 by the bits before.
       const int nb = bit & 3;
       const int node_at = static_cast<int>((1u << nb) | (c0 & ((1u << nb) - 1)));
@@ -213,6 +223,7 @@ class Model2 {
     const uint32_t next = r > 1 && r - 1 <= i ? h[i - r + 1] : 0;
     hs[kRecordNext] = mix2(above | next << 8 | c1 << 16, static_cast<uint32_t>(r), 15);
     for (int j = 0; j < n_ctx_; ++j) h_[j] = hs[active_[j]];
+    apm2_row_ = (hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8;
     match_start(h, i);
   }
 
@@ -268,6 +279,33 @@ class Model2 {
     lq_ = match_bucket(r_.mlen);
   }
 
+  // Only a hint: the buckets that find_slots(c0) will search.
+  void prefetch_slots(uint32_t c0) const {
+    for (int j = 0; j < n_ctx_; ++j) {
+      const uint32_t key = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
+      __builtin_prefetch(ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
+                         (static_cast<uint64_t>(key >> bucket_shift_) << 6));
+    }
+  }
+
+  // Only a hint: the match table entry and the dictionary index slots that match_start
+  // will read if the byte at i is c.
+  void prefetch_next_byte(const uint8_t* h, uint64_t i, uint32_t c) const {
+    const uint32_t c4 = (r_.c4 << 8) | c, c8 = (r_.c8 << 8) | (r_.c4 >> 24);
+    const uint32_t key =
+        hash_fin((c4 * 0x2545F491u) ^ ((c8 & 0xFFFF) * 0x9E3779B1u) ^ 0x5BD1E995u) >>
+        (32 - r_.match_bits);
+    __builtin_prefetch(mt_ + key);
+    if ((r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] && i + 1 >= kDictMin) {
+      uint8_t last8[8];
+      std::memcpy(last8, h + i - 7, 7);
+      last8[7] = static_cast<uint8_t>(c);
+      const uint32_t slot = dict_key8(last8 + 7) & static_cast<uint32_t>(s_.dict_param);
+      __builtin_prefetch(s_.dict_idx[1] + slot);
+      if (s_.dict_idx[3]) __builtin_prefetch(s_.dict_idx[3] + slot);
+    }
+  }
+
   void find_slots(uint32_t c0) {
     // All buckets are asked for first, so their cache misses overlap.
     uint32_t keys[kContexts];
@@ -307,7 +345,7 @@ class Model2 {
     x_[n++] = t_.stretch12[sm0_[c0] >> 20];
     for (int j = 0; j < n_ctx_; ++j) {
       const uint32_t st = slot_[j][node];
-      map_[j] = &sm_[active_[j] * 256 + st];
+      map_[j] = sm_row_[j] + st;
       x_[n++] = t_.stretch12[*map_[j] >> 20];
     }
     predicting_ = r_.mlen > 0 && ((pb_ | 0x100u) >> (8 - bit)) == c0;
@@ -338,8 +376,7 @@ class Model2 {
     // averaged.
     const int st = t_.stretch12[pf >> 4];
     a1_ = apm1_ + ((r_.c4 & 0xFF) << 8 | c0) * kApmBins;
-    a2_ = apm2_ + ((hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8 | c0) *
-                      kApmBins;
+    a2_ = apm2_ + (apm2_row_ | c0) * kApmBins;
     const uint32_t next0 = (c0 << 1) & 0xFF;
     if (bit < 7) {
       __builtin_prefetch(a1_ + (next0 - c0) * kApmBins);
@@ -356,9 +393,11 @@ class Model2 {
     return static_cast<uint32_t>(p);
   }
 
-  void train(const int* x, int n, int32_t* w, int dot, uint32_t y, int rate) {
+  // The inputs are never the weights, which lets the loop be vector code without checks.
+  template <int N>
+  void train(const int* __restrict x, int32_t* __restrict w, int dot, uint32_t y, int rate) {
     const int err = ((static_cast<int>(y) << 12) - (m2_squash(t_, dot) >> 4)) * rate;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < N; ++k) {
       const int v = w[k] + ((x[k] * err + 8192) >> 14);
       w[k] = v < -kWeightLimit ? -kWeightLimit : v > kWeightLimit ? kWeightLimit : v;
     }
@@ -368,9 +407,9 @@ class Model2 {
     (void)bit;
     const int rate = static_cast<int>(r_.mixer_rate);
     for (int m = 0; m < kMixSets; ++m)
-      train(x_, kMaxInputs, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m],
-            y, rate);
-    train(d_, kFinalInputs, mixf_ + c0 * kFinalInputs, df_, y, rate);
+      train<kMaxInputs>(x_, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m],
+                        y, rate);
+    train<kFinalInputs>(d_, mixf_ + c0 * kFinalInputs, df_, y, rate);
     apm_update(a1_, at1_, y, static_cast<int>(r_.sse_shift));
     apm_update(a2_, at2_, y, static_cast<int>(r_.sse_shift));
     map_update(sm0_[c0], y, t_);
@@ -424,6 +463,7 @@ class Model2 {
   uint32_t h_[kContexts] = {};
   uint8_t* slot_[kContexts] = {};
   uint32_t* map_[kContexts] = {};
+  uint32_t* sm_row_[kContexts] = {};  // each active context's state map
   int x_[kMaxInputs] = {};
   int d_[kFinalInputs] = {};
   int df_ = 0;
@@ -432,6 +472,7 @@ class Model2 {
   int lq_ = 0;
   int known_ = 0;  // contexts whose slot of this nibble was there and had seen a bit
   bool predicting_ = false;
+  uint32_t apm2_row_ = 0;  // the second SSE stage's rows of this byte (hashed order 2)
   uint16_t *a1_ = nullptr, *a2_ = nullptr;
   int at1_ = 0, at2_ = 0;
 };
@@ -488,8 +529,11 @@ void init_cold(uint8_t* base, const ModelWords& w) {
     std::memcpy(a2 + c * kApmBins, ident, sizeof ident);
 }
 
+// Integer arithmetic only, so the optimisation level changes no bit; O3 unrolls the mixers'
+// short loops.
 template <int DIR>
-void run_portable(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
+[[gnu::flatten, gnu::optimize("O3")]] void run_portable(State& s, uint64_t from, uint64_t to,
+                                                        Model2Coder& coder) {
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
 }
@@ -497,8 +541,9 @@ void run_portable(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
 // The same steps compiled for AVX2 where the processor has it: integer arithmetic only,
 // so both give the same bits; the mixers' loops become vector code.
 template <int DIR>
-[[gnu::target("avx2"), gnu::flatten]] void run_avx2(State& s, uint64_t from, uint64_t to,
-                                                    Model2Coder& coder) {
+[[gnu::target("avx2"), gnu::flatten, gnu::optimize("O3")]] void run_avx2(State& s, uint64_t from,
+                                                                         uint64_t to,
+                                                                         Model2Coder& coder) {
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
 }
