@@ -49,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : 1;
     if (cli.files.size() > max_files) std::abort();
     if (!cli.output.empty() && cli.files.size() == 2) std::abort();
-    if (cli.opts.chunk != 0 && (cli.opts.chunk < 1024 || cli.opts.chunk > 262144)) std::abort();
+    // Model 2 takes chunks up to 4 MiB, model 1 (0 or 1) up to 256 KiB.
+    if (cli.opts.model < 0 || cli.opts.model > 2) std::abort();
+    const uint64_t chunk_max = cli.opts.model == 2 ? 4194304 : 262144;
+    if (cli.opts.chunk != 0 && (cli.opts.chunk < 1024 || cli.opts.chunk > chunk_max)) std::abort();
     if (cli.opts.prime_chunks < 0 || cli.opts.prime_chunks > 4096) std::abort();
     if (cli.opts.threads < 0 || cli.opts.threads > 256) std::abort();
     if (cli.opts.backend > 2) std::abort();

@@ -96,64 +96,11 @@ constexpr uint64_t MAX_ORIG = 16 << 10;  // original bytes of one member
 constexpr uint32_t MAX_CHUNK = 4096;     // chunk size
 constexpr uint32_t MAX_CHUNKS = 32;      // chunks, summed over the members
 constexpr uint32_t MAX_MEMBERS = 4;
+constexpr size_t INNER_TBITS = 16;  // same place in every generation
 // One model state, and all of them: worker states (at least four), two templates and
 // the local templates. Every state the encoder writes for a small input fits.
 constexpr uint64_t MAX_STATE = 24ull << 20;
 constexpr uint64_t MAX_STATE_TOTAL = 320ull << 20;
-
-// Chunk size limits of the format; values outside stay as they are, for the decoder to
-// refuse.
-constexpr uint32_t CHUNK_MIN = 256;
-constexpr uint32_t CHUNK_MAX = 4194304;
-constexpr uint64_t ORIG_MAX = 0x7FFFFFFF;
-constexpr size_t INNER_TBITS = 16;  // same place in every generation
-
-uint64_t le64(const uint8_t* p) { return fuzz::le32(p) | uint64_t(fuzz::le32(p + 4)) << 32; }
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, uint32_t(v));
-  put32(p + 4, uint32_t(v >> 32));
-}
-
-// Where the (first member's) inner archive starts, or SIZE_MAX when the bytes hold
-// none: after a container header, name and CRC list, or at 0 for a bare inner archive.
-size_t inner_offset(const std::vector<uint8_t>& b) {
-  if (b.size() >= 4 && std::memcmp(b.data(), "DVKP", 4) == 0) {
-    if (b.size() < fuzz::CONTAINER_HEADER) return SIZE_MAX;
-    const uint64_t fixed =
-        fuzz::le32(b.data() + 4) == 2 ? fuzz::MEMBER_HEADER : fuzz::CONTAINER_HEADER;
-    const uint64_t at =
-        fixed + uint64_t(fuzz::le32(b.data() + 36)) + 4 * uint64_t(fuzz::le32(b.data() + 28));
-    return at < b.size() ? size_t(at) : SIZE_MAX;
-  }
-  return 0;
-}
-
-// An inner header naming more original bytes or larger chunks than the limits gets a
-// smaller chunk size and an original size with the same chunk count (and the same
-// length of its last chunk, where that fits). A container that agreed with the old
-// values gets the new ones too, so that the pair still agrees.
-void fold_sizes(std::vector<uint8_t>& b) {
-  const size_t at = inner_offset(b);
-  if (at == SIZE_MAX || b.size() - at < 24 || std::memcmp(b.data() + at, "DVK", 3) != 0) return;
-  uint8_t* h = b.data() + at;
-  const uint64_t S = le64(h + 4);
-  const uint32_t C = fuzz::le32(h + 12), n = fuzz::le32(h + 20);
-  if (C < CHUNK_MIN || C > CHUNK_MAX || S > ORIG_MAX || n == 0 || n > MAX_CHUNKS) return;
-  if (n != (S == 0 ? 1 : (S - 1) / C + 1)) return;  // the decoder's own refusal
-  if (S <= MAX_ORIG && C <= MAX_CHUNK) return;
-  const uint32_t C2 =
-      uint32_t(std::max<uint64_t>(CHUNK_MIN, std::min<uint64_t>({C, MAX_CHUNK, MAX_ORIG / n})));
-  const uint64_t S2 = S == 0 ? 0 : uint64_t(n - 1) * C2 + 1 + (S - 1) % C2;
-  put64(h + 4, S2);
-  put32(h + 12, C2);
-  if (at != 0 && le64(b.data() + 8) == S && fuzz::le32(b.data() + 24) == C) {
-    put64(b.data() + 8, S2);
-    put32(b.data() + 24, C2);
-  }
-}
 
 uint64_t state_total(const drovik_info& in) {
   const uint32_t e = (in.variant_word >> 19) & 7;
@@ -165,7 +112,7 @@ uint64_t state_total(const drovik_info& in) {
 // table bits (the base bits count down to 10, the decoder's least) until they fit.
 // False when the parser refuses the bytes.
 bool read_info(std::vector<uint8_t>& b, drovik_info& info) {
-  const size_t at = inner_offset(b);
+  const size_t at = fuzz::inner_offset(b);
   for (;;) {
     char err[512] = "";
     drovik_info_init(&info);
@@ -178,7 +125,7 @@ bool read_info(std::vector<uint8_t>& b, drovik_info& info) {
     uint8_t* t = b.data() + at + INNER_TBITS;
     const uint32_t tbits = fuzz::le32(t);
     if ((tbits & 31) <= 10 || (tbits & 31) > 20) return true;
-    put32(t, tbits - 1);
+    fuzz::put32(t, tbits - 1);
   }
 }
 
@@ -211,7 +158,7 @@ void decode_one(std::vector<uint8_t>& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
-  fold_sizes(bytes);
+  fuzz::fold_sizes(bytes, {MAX_ORIG, MAX_CHUNK, MAX_CHUNKS});
   // Damage inside the container header is caught by its CRC; with the CRC made right the
   // damaged fields reach the parser and the decoder too.
   fix_header_crc(bytes);

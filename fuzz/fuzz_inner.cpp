@@ -27,11 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read = read_inner_header(data, size, h, error);
   bool walked = false;
   if (!read) {
-    check(error == "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)");
+    check(error == "bad magic (DVKC/DVKB/DVKA/DVK9/DVK8/DVK7 expected)");
   } else {
     check(h.header_size() <= size);
-    // A DVKB header written again gives back its bytes.
-    if (h.gen == 11) {
+    // A DVKB or DVKC header written again gives back its bytes.
+    check(h.words.generation == (h.gen == 12 ? 2u : 1u));
+    if (h.gen == 11 || h.gen == 12) {
       std::vector<uint8_t> again;
       append_inner_header(again, h);
       check(again.size() == INNER_HEADER_BYTES && std::memcmp(again.data(), data, 60) == 0);

@@ -3,7 +3,7 @@
 // smallest chunks (the command line keeps to 1 KiB and up), so that a seed of a few
 // kilobytes already has prime, primed and wave-decoded chunks.
 //
-//   fuzz_seed IN OUT CHUNK PRIME_CHUNKS [best]
+//   fuzz_seed IN OUT CHUNK PRIME_CHUNKS [best|model2]
 #include <drovik.h>
 
 #include <cstdio>
@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: fuzz_seed IN OUT CHUNK PRIME_CHUNKS [best]\n");
+    std::fprintf(stderr, "usage: fuzz_seed IN OUT CHUNK PRIME_CHUNKS [best|model2]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   p.chunk = std::strtoull(argv[3], nullptr, 10);
   p.prime_chunks = std::atoi(argv[4]);
   p.best = argc > 5 && std::strcmp(argv[5], "best") == 0;
+  p.model = argc > 5 && std::strcmp(argv[5], "model2") == 0 ? 2 : 0;
   p.threads = 2;
   std::string name = argv[1];
   name = name.substr(name.find_last_of('/') + 1);

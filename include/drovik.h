@@ -97,7 +97,8 @@ enum drovik_backend {
 typedef struct drovik_stats {
   uint32_t size;       /* sizeof(drovik_stats), set by drovik_stats_init */
   char backend[16];    /* "cpu"; empty when the call failed before choosing one */
-  uint32_t arith;      /* arithmetic generation: 2 portable, 1 and 0 legacy */
+  uint32_t arith;      /* arithmetic generation: 3 integer (model 2), 2 portable, 1 and 0
+                          legacy */
   double seconds;      /* the codec run itself, without container work */
   double broadcast_ms; /* template copies into chunk states, summed over workers */
   double waves_ms;     /* wall time of the chunk waves */
@@ -188,6 +189,15 @@ typedef struct drovik_params {
    * is called and no buffer is returned. Called from the calling thread or a library
    * thread that drives the chunk waves, never two at once. Must not throw. */
   int (*cancel)(void* user);
+
+  /* The model an archive is coded with (compression): 0, the default, or 1 for model 1,
+   * the "DVKB" archives every earlier version wrote (the same bytes); 2 for model 2, a
+   * "DVKC" archive (container versions 3 and 4), which decoders older than this field
+   * refuse as an unsupported container version. Model 2 takes chunks up to 4194304 bytes
+   * and its own automatic choice also with best set. Other values: DROVIK_E_USAGE.
+   * Decompression reads both models whatever this field says. A caller built before this
+   * field passes a smaller size and gets 0. */
+  int32_t model;
 } drovik_params;
 
 /* An archive as drovik_get_info reads it. Fields the archive does not have are zero. */
@@ -195,9 +205,10 @@ typedef struct drovik_info {
   uint32_t size;         /* sizeof(drovik_info), set by drovik_info_init */
   int32_t container;     /* 1: a DVKP container (name, time, CRCs, SHA-256) is present;
                             0: a bare inner archive without integrity data */
-  char magic[8];         /* inner archive generation: "DVKB", "DVKA", "DVK9", "DVK8", "DVK7" */
-  int32_t generation;    /* 11 DVKB, 10 DVKA, 9 DVK9, 8 DVK8, 7 DVK7 */
-  uint32_t arith;        /* 2 portable, 1 legacy DVKA, 0 legacy DVK7-9 */
+  char magic[8];         /* inner archive generation: "DVKC", "DVKB", "DVKA", "DVK9", "DVK8",
+                            "DVK7" */
+  int32_t generation;    /* 12 DVKC, 11 DVKB, 10 DVKA, 9 DVK9, 8 DVK8, 7 DVK7 */
+  uint32_t arith;        /* 3 integer (DVKC), 2 portable, 1 legacy DVKA, 0 legacy DVK7-9 */
   uint64_t archive_size; /* bytes handed to drovik_get_info */
   uint64_t inner_size;   /* bytes of the inner archive */
   uint64_t original_size;
@@ -206,7 +217,7 @@ typedef struct drovik_info {
   uint32_t prime_chunks;
   uint32_t prime1_chunks;
   uint32_t raw_chunks; /* chunks stored as they are */
-  uint32_t variant;    /* model variant number (top byte of variant_word) */
+  uint32_t variant;    /* model variant number (top byte of variant_word; model 1) */
   uint32_t variant_word, tbits, ext_word, flags, e8e9;
   float learning_rate;
   uint64_t state_bytes; /* bytes of one model state: decoding holds one per worker */
@@ -221,6 +232,7 @@ typedef struct drovik_info {
   uint32_t archives;    /* whole archives read: 1, or more for a concatenation (see
                            drovik_params.concatenated; then sizes and counts are sums, container
                            is 1 only when every archive has one and sha256 is zero) */
+  uint32_t model;       /* model generation of the words: 1 (DVKB and older), 2 (DVKC) */
 } drovik_info;
 
 DROVIK_API void drovik_params_init(drovik_params* p);

@@ -8,7 +8,8 @@
 #   FUZZ_FORK=N runs N fuzzing processes per target that go on past a finding (libFuzzer
 #   fork mode), so that one known crash does not end the search for others.
 #
-# Targets: fuzz_inner fuzz_container fuzz_decode fuzz_cli. Exit status 1 when a target
+# Targets: fuzz_inner fuzz_container fuzz_decode fuzz_decode2 (model 2's DVKC archives)
+# fuzz_cli. Exit status 1 when a target
 # found a crash, a leak, a timeout or an out-of-memory; the inputs land in
 # build-fuzz/findings/<target>/.
 set -euo pipefail
@@ -19,7 +20,7 @@ BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
 SECS=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_inner fuzz_container fuzz_decode fuzz_cli)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_inner fuzz_container fuzz_decode fuzz_decode2 fuzz_cli)
 JOBS=${FUZZ_BUILD_JOBS:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVIK_FUZZ=ON \
@@ -33,7 +34,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # ---- seeds: real archives of small real files ------------------------------------------
 SEEDS=$BUILD/seeds
 rm -rf "$SEEDS"
-mkdir -p "$SEEDS"/{archive,inner,cli} "$SEEDS/src"
+mkdir -p "$SEEDS"/{archive,archive2,inner,cli} "$SEEDS/src"
 CORPUS=$SHARED/corpus
 if [ ! -d "$CORPUS" ]; then
   # Without the shared corpus beside the checkout, seeds come from the repository's own
@@ -103,6 +104,25 @@ if sys.argv[4] == '1':
 PY
   done
 done
+# Model 2's archives of the same slices: one chunk (its automatic layout), and chunks of
+# 256 bytes, so that a seed has a cold chunk, one from the prime template and the rest
+# decoded in waves from the main template; the inner archive also bare.
+for f in "$SEEDS"/src/*; do
+  b=$(basename "$f")
+  for mode in auto 256; do
+    chunk=0
+    [ "$mode" = 256 ] && chunk=256
+    out=$SEEDS/archive2/$b.m2.$mode.dvk
+    "$BUILD/fuzz/fuzz_seed" "$f" "$out" "$chunk" 0 model2
+    python3 - "$out" <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+n, = struct.unpack_from('<I', d, 36)
+cc, = struct.unpack_from('<I', d, 28)
+open(sys.argv[1][:-4] + '.bare.dvkc', 'wb').write(d[84 + n + 4 * cc:])
+PY
+  done
+done
 # Argument vectors, words separated by NUL bytes.
 i=0
 while IFS= read -r line; do
@@ -117,6 +137,7 @@ test a.dvk --gpu
 l a.dvk --auto
 info a.dvk --theme Ember
 benchmark in.txt --chunk=262144 --force-legacy-cpu
+c in.txt --model 2 --chunk=4194304 -o out.dvk
 --theme
 --help
 --version
@@ -127,6 +148,7 @@ seed_dir() {
   case $1 in
     fuzz_inner) echo "$SEEDS/inner" ;;
     fuzz_cli) echo "$SEEDS/cli" ;;
+    fuzz_decode2) echo "$SEEDS/archive2" ;;
     *) echo "$SEEDS/archive" ;;
   esac
 }

@@ -35,6 +35,7 @@ const char* const USAGE =
     "  --prime-chunks K  prime-chunk count (default auto)\n"
     "  --threads N       CPU thread cap (default auto)\n"
     "  --best            search the settings for the smallest archive (slower)\n"
+    "  --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best = its auto\n"
     "  --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)\n"
     "  -o, --output F    output path ('-' = stdout; input '-' = stdin)\n"
     "  -f, --force       overwrite existing output\n"
@@ -170,6 +171,19 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
         (arg == "--quiet" ? cli.quiet : cli.progress) = true;
       continue;
     }
+    if (key == "--model") {
+      if (!has_eq && !has_next) {
+        usage_error(status, key + " needs a value");
+        return false;
+      }
+      const std::string value = has_eq ? arg.substr(eq + 1) : argv[++i];
+      if (value != "1" && value != "2") {
+        usage_error(status, "bad value for --model: " + value);
+        return false;
+      }
+      cli.opts.model = value == "2" ? 2 : 1;
+      continue;
+    }
     if (key == "--chunk" || key == "--prime-chunks" || key == "--threads") {
       if (!has_eq && !has_next) {
         usage_error(status, key + " needs a value");
@@ -182,8 +196,10 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
         return false;
       }
       if (key == "--chunk") {
-        if (v < 1024 || v > 262144) {
-          usage_error(status, "--chunk must be 1024..262144");
+        // Model 2's larger chunks: a --model that comes later is checked after the loop.
+        if (v < 1024 || v > 4194304) {
+          usage_error(status, cli.opts.model == 2 ? "--chunk must be 1024..4194304"
+                                                  : "--chunk must be 1024..262144");
           return false;
         }
         cli.opts.chunk = static_cast<uint64_t>(v);
@@ -236,6 +252,10 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
       cli.files.push_back(arg);
   }
 
+  if (cli.opts.model != 2 && cli.opts.chunk > 262144) {
+    usage_error(status, "--chunk must be 1024..262144");
+    return false;
+  }
   if (cli.command.empty()) {
     print_usage();
     status = 2;

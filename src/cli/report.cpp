@@ -128,10 +128,13 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   const uint64_t file_size = inner.archive_size;
   std::printf("archive: %s (%s)\n", archive.c_str(), human(file_size).c_str());
   if (inner.container) {
+    // Versions 3 and 4 are 1 and 2 around a model-2 archive.
+    const unsigned shift = inner.model == 2 ? 2 : 0;
     if (inner.members > 1)
-      std::printf("  container: DVKP v2, %u members, stored name '%s'", inner.members, inner.name);
+      std::printf("  container: DVKP v%u, %u members, stored name '%s'", 2 + shift, inner.members,
+                  inner.name);
     else
-      std::printf("  container: DVKP v1, stored name '%s'", inner.name);
+      std::printf("  container: DVKP v%u, stored name '%s'", 1 + shift, inner.name);
     if (inner.mtime != 0) std::printf(", mtime %s", format_mtime(inner.mtime).c_str());
     std::printf("\n  sha256: ");
     for (uint8_t b : inner.sha256) std::printf("%02x", b);
@@ -139,14 +142,22 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   } else {
     std::printf("  container: none (legacy %s archive, no CRC/SHA)\n", inner.magic);
   }
-  const char* arith = inner.arith == 2   ? "portable DVKB"
-                      : inner.arith == 1 ? "legacy DVKA"
-                                         : "legacy DVK7-9";
-  std::printf(
-      "  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks "
-      "%d\n",
-      inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count, inner.prime_chunks,
-      inner.prime1_chunks, inner.e8e9, static_cast<int>(inner.raw_chunks));
+  if (inner.model == 2) {
+    std::printf(
+        "  inner: %s (arith integer), model 2, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw "
+        "chunks %d\n",
+        inner.magic, inner.chunk_size, inner.chunk_count, inner.prime_chunks, inner.prime1_chunks,
+        inner.e8e9, static_cast<int>(inner.raw_chunks));
+  } else {
+    const char* arith = inner.arith == 2   ? "portable DVKB"
+                        : inner.arith == 1 ? "legacy DVKA"
+                                           : "legacy DVK7-9";
+    std::printf(
+        "  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw "
+        "chunks %d\n",
+        inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count, inner.prime_chunks,
+        inner.prime1_chunks, inner.e8e9, static_cast<int>(inner.raw_chunks));
+  }
   std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.original_size).c_str(),
               human(file_size).c_str(), percent_of(file_size, inner.original_size));
   if (list) std::printf("  %s\n", inner.container ? inner.name : "(no stored name)");
@@ -168,8 +179,11 @@ void print_benchmark_report(const std::string& in_path, uint64_t in_size, const 
   const uint64_t inner_size = inner.inner_size;
   double cspeed = speed_mbps(in_size, enc.seconds);
   std::printf("benchmark %s (%s)\n", in_path.c_str(), human(in_size).c_str());
-  std::printf("  backend %s, chunk %u, chunks %u, variant %u, prime %u, raw chunks %d\n",
-              enc.backend, inner.chunk_size, inner.chunk_count, inner.variant, inner.prime_chunks,
+  // Model 2's words have no variant.
+  const std::string model =
+      inner.model == 2 ? "model 2" : "variant " + std::to_string(inner.variant);
+  std::printf("  backend %s, chunk %u, chunks %u, %s, prime %u, raw chunks %d\n", enc.backend,
+              inner.chunk_size, inner.chunk_count, model.c_str(), inner.prime_chunks,
               static_cast<int>(inner.raw_chunks));
   std::printf("  compressed %s (ratio %.3f, %.1f%% of original)\n", human(inner_size).c_str(),
               ratio_of(inner_size, in_size), percent_of(inner_size, in_size));

@@ -12,7 +12,9 @@
 #include <system_error>
 
 #include "common/threads.h"
+#include "model/model2_words.h"
 #include "model/state.h"
+#include "prime/prime.h"
 
 namespace drovik {
 
@@ -84,6 +86,11 @@ int effective_params(const drovik_params* p, drovik_params& out, std::string& er
     error = "prime_chunks must not be negative";
     return DROVIK_E_USAGE;
   }
+  if (out.model < 0 || out.model > 2) {
+    error = "model must be 0 (the default), 1 or 2";
+    return DROVIK_E_USAGE;
+  }
+  if (out.model == 0) out.model = 1;
   if (out.member_size == 0) out.member_size = DROVIK_MEMBER_SIZE_MAX;
   if (out.member_size < DROVIK_MEMBER_SIZE_MIN || out.member_size > DROVIK_MEMBER_SIZE_MAX) {
     error = "member_size must be 0 (the default) or 1 MiB .. 2 GiB - 1";
@@ -99,6 +106,7 @@ CodecOptions codec_options(const drovik_params& p) {
   o.prime_chunks = p.prime_chunks;
   o.threads = p.threads;
   o.best = p.best != 0;
+  o.model = p.model == 2 ? 2 : 1;
   o.early_priming = p.early_priming != 0;
   o.timing = p.timing != 0;
   o.trial_set = p.trial_chunks_set != 0;
@@ -163,6 +171,12 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
   if (!parse_inner(bytes + a.inner_offset, size - a.inner_offset, a.inner, a.records, error))
     return DROVIK_E_CORRUPT;
   const Container& c = a.container;
+  if (c.present && !container_holds(c.version, a.inner.gen)) {
+    error = "corrupt DVKP container: version " + std::to_string(c.version) + " does not hold a " +
+            a.inner.magic() + " archive";
+    return DROVIK_E_CORRUPT;
+  }
+  if (a.inner.model() == 2 && !check_model2_words(a.inner.words, error)) return DROVIK_E_CORRUPT;
   if (c.present && (c.orig_size != a.inner.orig_size || c.chunk_size != a.inner.chunk_size ||
                     c.chunk_count != a.inner.chunk_count)) {
     error = "corrupt DVKP container: header disagrees with inner archive";
@@ -177,7 +191,7 @@ int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drov
   const uint8_t* inner = bytes + a.inner_offset;
   const size_t inner_size = size - a.inner_offset;
   // Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU.
-  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() != 2 &&
+  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() < 2 &&
       !(p.backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
       legacy_gpu_work(a.inner, a.records.records)) {
     error = std::string("a legacy ") + a.inner.magic() +
@@ -233,7 +247,8 @@ drovik_info info_of(const Parsed& a, size_t size) {
   all.flags = in.words.flags;
   all.e8e9 = in.e8e9;
   all.learning_rate = in.words.learning_rate;
-  all.state_bytes = drovik::state_bytes(in.words);
+  all.state_bytes = chunk_state_bytes(in.words);
+  all.model = in.model();
   all.mtime = c.present ? c.mtime : 0;
   if (c.present) std::memcpy(all.sha256, c.sha256, 32);
   all.members = 1;

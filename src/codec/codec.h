@@ -29,6 +29,8 @@ struct CodecOptions {
   bool defer_prime = true;
   // Search the encoder's freedoms for the smallest archive of this input.
   bool best = false;
+  // The model generation a compression codes with: 1 (DVKB) or 2 (DVKC).
+  uint32_t model = 1;
   // Tuning the caller gives in drovik_params (the programs from their environment).
   bool early_priming = false;  // templates start before the E8/E9 trial
   bool timing = false;         // priming timing lines go to log

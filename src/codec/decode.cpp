@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/threads.h"
 #include "model/configs.h"
-#include "model/configs.h"
+#include "model/model2_words.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
@@ -70,12 +70,15 @@ struct DecodePlan {
   int L = 0;       // local templates
   int passes = 1;
   int train = 0, cap = 0;
+  bool model1_steps = true;      // model 1's template steps (template_recipe)
+  bool shared_template = false;  // the main template serves the prime2 chunks too
   std::vector<int> pool, prime1, prime2, rest;
 };
 
 DecodePlan plan_decode(const InnerHeader& h) {
   DecodePlan pl;
-  pl.gpu_prime2 = h.words.gpu_prime_path();
+  // Model 2's words have no GPU prime path: its flag bit 1 is not read.
+  pl.gpu_prime2 = h.model() == 1 && h.words.gpu_prime_path();
   pl.m = h.words.model_copy();
   pl.S = h.orig_size;
   pl.chunk = h.chunk_size;
@@ -83,11 +86,13 @@ DecodePlan plan_decode(const InnerHeader& h) {
   pl.bound = chunk_bound(h.chunk_size);
   pl.span = h.segment_span();
   pl.legacy = h.legacy_segment();
-  pl.L = h.words.local_templates();
-  pl.passes = h.words.training_passes();
+  const TemplateRecipe recipe = template_recipe(pl.m);
+  pl.model1_steps = recipe.model1_steps;
+  pl.L = recipe.local_templates;
+  pl.passes = recipe.passes;
   pl.train = static_cast<int>(h.train_chunks);
-  pl.cap = h.words.sample_cap();
-  pl.state_bytes = state_bytes(pl.m);
+  pl.cap = recipe.sample_cap;
+  pl.state_bytes = chunk_state_bytes(pl.m);
   const int P = static_cast<int>(h.prime_chunks), P1 = static_cast<int>(h.prime1_chunks);
   pl.pool = prime_pool(static_cast<int>(pl.n), P, P1, pl.L);
   pl.prime1 = prime1_indices(static_cast<int>(pl.n), P, P1, pl.L);
@@ -96,6 +101,9 @@ DecodePlan plan_decode(const InnerHeader& h) {
   for (int c : pl.pool) in[static_cast<size_t>(c)] = 1;
   for (uint64_t c = 0; c < pl.n; c++)
     if (!in[c]) pl.rest.push_back(static_cast<int>(c));
+  pl.shared_template =
+      pl.legacy == 0 && pl.L == 0 && !pl.rest.empty() && !pl.prime2.empty() &&
+      main_template_is_prime_template(pl.m, pl.pool, pl.train, pl.prime1, pl.chunk, pl.S);
   return pl;
 }
 
@@ -164,7 +172,7 @@ struct Decoder {
   // the prime2 chunks the main template waits for are decoded first.
   void start_trainers() {
     if (pl.legacy != 0) return;
-    if (!pl.prime2.empty()) {
+    if (!pl.prime2.empty() && !pl.shared_template) {
       p2_th.start([this] {
         std::vector<TrainSeg> segs =
             train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.S, 0);
@@ -216,6 +224,10 @@ struct Decoder {
                              ByteView{samples_p.data(), samples_p.size()},
                              ByteView{all_p.data(), all_p.size()}, 65536,
                              TrainedTemplate{tmpl_p, sc_p});
+    } else if (pl.shared_template) {
+      // The main template learned the prime1 chunks: it is the prime2 chunks' template.
+      main_th.join();
+      all_p = samples_b;
     } else {
       p2_th.join();
       all_p = samples_p;
@@ -224,10 +236,12 @@ struct Decoder {
     KernelDict pd;
     pd.bytes = all_p;
     index_dict(pd, 1);
+    const std::vector<uint8_t>& tmpl = pl.shared_template ? tmpl_m : tmpl_p;
+    const drovik::Scalars& sc = pl.shared_template ? sc_m : sc_p;
     if (pl.gpu_prime2) {
       WaveSetup ws = wave_setup(W, pl.prime2, &pd);
-      ws.templates.main = ByteView{tmpl_p.data(), tmpl_p.size()};
-      ws.templates.sc = sc_p;
+      ws.templates.main = ByteView{tmpl.data(), tmpl.size()};
+      ws.templates.sc = sc;
       ws.dec.verify = &verify;
       run_waves(ws);
       for (int c : pl.prime2) done.set(static_cast<size_t>(c));
@@ -239,16 +253,16 @@ struct Decoder {
       // keep to 10 threads (8 with local templates).
       ctx.settings.cpu_threads = std::min(ctx.settings.cpu_threads, pl.L > 0 ? 8 : 10);
     }
-    cpu_primed_decompress(CoderRun{pl.m, run.tabs, ctx.primed_cap()},
-                          ChunkList{pl.prime2, pl.chunk, pl.S},
-                          StoredSlots{stored, pl.bound, words}, TemplateRef{tmpl_p, sc_p},
-                          pd.view(), out.data(), &done);
+    cpu_primed_decompress(
+        CoderRun{pl.m, run.tabs, ctx.primed_cap()}, ChunkList{pl.prime2, pl.chunk, pl.S},
+        StoredSlots{stored, pl.bound, words}, TemplateRef{tmpl, sc}, pd.view(), out.data(), &done);
     check_all(pl.prime2);
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
   }
 
-  // Rebuilds the next-byte tables of a template trained incrementally.
+  // Rebuilds the next-byte tables of a model-1 template trained incrementally.
   void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
+    if (!pl.model1_steps) return;
     drovik::State st;
     drovik::bind_state(st, tmpl.data(), pl.m.tbits, weight_sets(pl.m), component_count(pl.m));
     st.variant = pl.m.variant();
@@ -320,7 +334,11 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
                  const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
                  std::vector<uint8_t>& output, std::string& error) {
   drovik::RunContext& ctx = run.ctx;
-  if (!drovik::check_config(h.words.model_copy(), error)) return DROVIK_E_UNSUPPORTED;
+  if (h.model() == 2) {
+    if (!check_model2_words(h.words.model_copy(), error)) return DROVIK_E_CORRUPT;
+  } else if (!drovik::check_config(h.words.model_copy(), error)) {
+    return DROVIK_E_UNSUPPORTED;
+  }
   const DecodePlan plan = plan_decode(h);
   if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
   if (const uint64_t limit = run.opts->memory_limit) {

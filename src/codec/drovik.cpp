@@ -12,6 +12,7 @@
 #include "codec/api_support.h"
 #include "codec/members.h"
 #include "codec/memory.h"
+#include "model/model2_words.h"
 
 namespace drovik {
 namespace {
@@ -179,7 +180,10 @@ int drovik_get_info(const void* archive, size_t size, drovik_info* info, char* e
 }
 
 int drovik_is_member_archive(const void* head, size_t size) {
-  return drovik::container_version(static_cast<const uint8_t*>(head), size) == 2 ? 1 : 0;
+  return drovik::container_member_layout(
+             drovik::container_version(static_cast<const uint8_t*>(head), size))
+             ? 1
+             : 0;
 }
 
 int drovik_compress_stream(drovik_read_fn read, drovik_write_fn write, void* user, const char* name,
@@ -265,8 +269,9 @@ uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_par
   for (uint64_t at = 0; at == 0 || at < size; at += limit) {
     const uint64_t member = std::min<uint64_t>(size - at, limit);
     const MemoryNeed need =
-        src ? encode_need_of(static_cast<const uint8_t*>(src) + at, member, p.chunk, p.prime_chunks)
-            : encode_need(member, p.chunk, p.prime_chunks);
+        src ? encode_need_of(static_cast<const uint8_t*>(src) + at, member, p.chunk, p.prime_chunks,
+                             static_cast<uint32_t>(p.model))
+            : encode_need(member, p.chunk, p.prime_chunks, static_cast<uint32_t>(p.model));
     const int threads =
         p.memory_limit ? std::max(1, need.threads_within(p.memory_limit, cap)) : cap;
     peak = std::max(peak, need.at(threads));
@@ -308,6 +313,7 @@ int drovik_decompress_memory(const void* head, size_t head_size, const drovik_pa
     }
     InnerHeader h;
     if (!read_inner_header(b + offset, head_size - offset, h, error)) return int(DROVIK_E_CORRUPT);
+    if (h.model() == 2 && !check_model2_words(h.words, error)) return int(DROVIK_E_CORRUPT);
     const MemoryNeed need = decode_need(h, inner_size);
     *bytes = need.at(run_threads(p.threads, h.chunk_count));
     return int(DROVIK_OK);

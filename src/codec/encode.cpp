@@ -67,15 +67,22 @@ struct EncodePlan {
   int span = 0;
   int L = 0;  // local templates (after an accepted E8/E9 trial)
   std::vector<int> pool, prime1, prime2, rest;
+  bool shared_template = false;  // the main template serves the prime2 chunks too
   const drovik::ModelWords& model() const { return p.words; }
-  uint64_t state_bytes() const { return drovik::state_bytes(model()); }
+  TemplateRecipe recipe() const { return template_recipe(p.words); }
+  uint64_t state_bytes() const { return chunk_state_bytes(model()); }
 };
 
 // The parameters are the automatic ones, or those of a given choice.
 EncodePlan plan_encode(const uint8_t* in, uint64_t S, const CodecOptions& opts,
                        const EncodeChoice* choice, drovik::Notes* notes) {
   EncodePlan pl;
-  pl.p = choice ? choice->p : auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
+  if (choice)
+    pl.p = choice->p;
+  else if (opts.model == 2)
+    pl.p = model2_params(S, opts.chunk, opts.prime_chunks, notes);
+  else
+    pl.p = auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
   pl.chunk = pl.p.chunk;
   pl.n = pl.p.n;
   pl.bound = chunk_bound(static_cast<uint32_t>(pl.chunk));
@@ -84,6 +91,9 @@ EncodePlan plan_encode(const uint8_t* in, uint64_t S, const CodecOptions& opts,
   pl.prime1 = prime1_indices(static_cast<int>(pl.n), pl.p.prime_chunks, pl.p.prime1_chunks, 0);
   pl.prime2 = minus(pl.pool, pl.prime1);
   pl.rest = rest_of(pl.n, pl.pool);
+  pl.shared_template = !pl.rest.empty() && !pl.prime2.empty() &&
+                       main_template_is_prime_template(pl.p.words, pl.pool, pl.p.train_chunks,
+                                                       pl.prime1, pl.chunk, S);
   return pl;
 }
 
@@ -122,22 +132,30 @@ struct Encoder {
   void start_main_template() {
     if (main_t.task.started() || pl.rest.empty() || pl.L != 0) return;
     build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all, main_t.samples,
-                  pl.p.words.sample_cap());
-    main_t.task.start([this, m = pl.model()] {
-      drovik::prime_template(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+                  pl.recipe().sample_cap);
+    main_t.task.start([this, m = pl.model(), passes = pl.recipe().passes] {
+      drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx},
                              ByteView{main_t.samples.data(), main_t.samples.size()},
                              ByteView{main_t.all.data(), main_t.all.size()}, 65536,
                              TrainedTemplate{main_t.blob, main_t.sc});
     });
   }
 
-  // The prime2 template, primed on the prime1 bytes.
+  // The prime2 template, primed on the prime1 bytes (which are the prime2 chunks'
+  // dictionary); a shared template is the main one, and then only the bytes are taken.
   void start_prime2_template() {
     if (p2_t.task.started() || pl.prime2.empty()) return;
+    if (pl.shared_template) {
+      if (p2_t.all.empty())
+        build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
+                      p2_t.all, p2_t.samples, 0);
+      start_main_template();
+      return;
+    }
     build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
                   p2_t.all, p2_t.samples, 0);
-    p2_t.task.start([this, m = pl.model()] {
-      drovik::prime_template(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+    p2_t.task.start([this, m = pl.model(), passes = pl.recipe().passes] {
+      drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx},
                              ByteView{p2_t.samples.data(), p2_t.samples.size()},
                              ByteView{p2_t.all.data(), p2_t.all.size()}, 65536,
                              TrainedTemplate{p2_t.blob, p2_t.sc});
@@ -207,6 +225,8 @@ struct Encoder {
       k = v < 0 ? pl.prime1.size() : std::min<size_t>(static_cast<size_t>(v), pl.prime1.size());
     }
     std::vector<int> trial(pl.prime1.begin(), pl.prime1.begin() + static_cast<ptrdiff_t>(k));
+    // Model 2 codes an input of one chunk without a pool: the trial takes that chunk.
+    if (pl.pool.empty() && !pl.recipe().model1_steps && S > 0) trial = {0};
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> on_slots;
     std::vector<uint32_t> on_words;
@@ -237,6 +257,8 @@ struct Encoder {
     main_t.reset();
     p2_t.reset();
     input.swap(filtered);
+    // Model 1 takes local templates with the filter; model 2 keeps its one template.
+    if (!pl.recipe().model1_steps) return;
     ChosenParams& p = pl.p;
     if (p.prime_chunks != 32 || p.prime1_chunks != 4 || S < 8 * DVK_MIB) {
       p.words.set_local_exponent(p.words.local_exponent() | 3);
@@ -268,7 +290,8 @@ struct Encoder {
     if (pl.prime2.empty()) return;
     const double t = steady_ms();
     start_prime2_template();
-    p2_t.task.join();
+    Template& tmpl = pl.shared_template ? main_t : p2_t;
+    tmpl.task.join();
     KernelDict pd;
     pd.bytes = p2_t.all;
     index_dict(pd, 1);
@@ -276,7 +299,7 @@ struct Encoder {
     const int workers = pl.L > 0 ? std::min(ctx.primed_cap(), 8) : ctx.primed_cap();
     const drovik::ModelWords m = pl.model();
     cpu_primed_compress(CoderRun{m, run.tabs, workers}, ChunkList{pl.prime2, pl.chunk, S},
-                        input.data(), TemplateRef{p2_t.blob, p2_t.sc}, pd.view(),
+                        input.data(), TemplateRef{tmpl.blob, tmpl.sc}, pd.view(),
                         ChunkSlots{slots, pl.bound, words});
     if (log) ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t);
   }
@@ -349,6 +372,7 @@ struct Encoder {
     h.segment_word = InnerHeader::segment_word_for_span(pl.span);
     h.train_chunks = static_cast<uint32_t>(p.train_chunks);
     h.words = p.words;
+    h.gen = p.words.generation == 2 ? 12 : 11;
     h.e8e9 = e8e9;
     uint64_t total = 60 + 4 * pl.n;
     for (uint64_t c = 0; c < pl.n; c++) total += words[c] & DVK_LEN_MASK;
@@ -378,7 +402,10 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   drovik::Notes notes;
   EncodeChoice best;
   const EncodeChoice* choice = run.choice;
-  if (!choice && run.opts->best) {
+  // Model 2 has no search of its words yet: its automatic choice stands.
+  if (!choice && run.opts->best && run.opts->model == 2)
+    ctx.logf("best: model 2 takes its automatic choice\n");
+  if (!choice && run.opts->best && run.opts->model != 2) {
     best = choose_best(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes);
     choice = &best;
   }
@@ -420,7 +447,9 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   e.log_notes(notes);
   const double H = gate.entropy;
   const bool random = H > 7.85;
-  const bool defer = ctx.settings.defer_prime && !random && !pl.rest.empty() && !pl.prime1.empty();
+  // Model 2's chunk states are large: its prime chunks never run beside the waves.
+  const bool defer = ctx.settings.defer_prime && !random && !pl.rest.empty() &&
+                     !pl.prime1.empty() && pl.recipe().model1_steps;
   if (choice && choice->e8e9 >= 0) {
     // A choice that settles the filter needs no trial.
     if (choice->e8e9 == 1) {
@@ -431,7 +460,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   } else if (!gate.pass) {
     if (defer) ctx.logf("defer-prime encode (exact)\n");
     if (!random) e.start_background();
-  } else if (!pl.pool.empty()) {
+  } else if (!pl.pool.empty() || !pl.recipe().model1_steps) {
     e.e8e9_trial();
     if (!random) e.start_background();
   }

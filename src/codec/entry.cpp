@@ -23,8 +23,11 @@ void init_run_tables(CodecRun& run, uint32_t arith) {
 
 namespace {
 
-uint32_t arith_of_input(char mode, const uint8_t* in, size_t size) {
-  if (mode == 'c' || size < 4) return 2;
+// The arithmetic generation of the run: 3 for model 2 (DVKC), 2 for DVKB, 1 and 0 legacy.
+uint32_t arith_of_input(char mode, const CodecOptions& opts, const uint8_t* in, size_t size) {
+  if (mode == 'c') return opts.model == 2 ? 3 : 2;
+  if (size < 4) return 2;
+  if (std::memcmp(in, "DVKC", 4) == 0) return 3;
   if (std::memcmp(in, "DVKB", 4) == 0) return 2;
   if (std::memcmp(in, "DVKA", 4) == 0) return 1;
   return 0;
@@ -69,13 +72,13 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
             " is outside the range an archive can record (256..4194304 bytes)";
     return DROVIK_E_USAGE;
   }
-  const uint32_t arith = arith_of_input(mode, input, size);
+  const uint32_t arith = arith_of_input(mode, opts, input, size);
   info.arith = arith;
 
   drovik::RunSettings settings = settings_of(opts);
   if (mode == 'c' && opts.memory_limit != 0) {
     // Over the caller's limit, compression takes fewer threads (its bytes stay the same).
-    const MemoryNeed need = encode_need_of(input, size, opts.chunk, opts.prime_chunks);
+    const MemoryNeed need = encode_need_of(input, size, opts.chunk, opts.prime_chunks, opts.model);
     const int threads = settings.cpu_threads_set ? settings.cpu_threads : hardware_threads();
     const int fit = need.threads_within(opts.memory_limit, threads);
     if (fit == 0) {
@@ -88,7 +91,8 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   drovik::RunContext ctx(std::move(settings));
   CodecRun run(ctx);
   run.opts = &opts;
-  init_run_tables(run, arith);
+  // Model 2 reads none of model 1's arithmetic switches; its tables stay the portable ones.
+  init_run_tables(run, arith == 3 ? 2 : arith);
 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;

@@ -341,7 +341,9 @@ namespace {
 const char* const SIZE_MISMATCH =
     "corrupt DVKP container: size mismatch (truncated or trailing bytes)";
 
-bool is_member_head(const uint8_t* p, size_t n) { return container_version(p, n) == 2; }
+bool is_member_head(const uint8_t* p, size_t n) {
+  return container_member_layout(container_version(p, n));
+}
 
 }  // namespace
 
@@ -555,7 +557,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
       return done(rc);
     }
     const Container& c = a.container;
-    const bool multi = c.present && c.version == 2;
+    const bool multi = c.present && c.has_member_mark();
     const bool last = !multi || c.member.last;
     const uint64_t orig = a.inner.orig_size;
     if (multi && c.member.index != k) {

@@ -9,6 +9,7 @@
 #include "common/run_context.h"
 #include "model/configs.h"
 #include "model/state.h"
+#include "prime/prime.h"
 
 namespace drovik {
 
@@ -49,10 +50,10 @@ int run_threads(int threads, uint64_t n) {
 
 MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size) {
   const ModelWords m = h.words.model_copy();
-  const uint64_t state = state_bytes(m) + STATE_ALIGN;
+  const uint64_t state = chunk_state_bytes(m) + STATE_ALIGN;
   const uint64_t S = h.orig_size, chunk = std::max<uint64_t>(h.chunk_size, 1);
   const uint64_t n = h.chunk_count, bound = chunk_bound(h.chunk_size);
-  const uint64_t L = static_cast<uint64_t>(m.local_templates());
+  const uint64_t L = static_cast<uint64_t>(template_recipe(m).local_templates);
   const uint64_t pool = std::min<uint64_t>(S, uint64_t(h.prime_chunks) * chunk);
   // Without segments the kernel dictionary is the pool alone.
   const uint64_t span = h.segment_span() ? uint64_t(h.segment_span()) * chunk : 0;
@@ -90,9 +91,24 @@ MemoryNeed encode_need_from(const EncodeShape& e) {
   return need;
 }
 
+// Model 2's shape follows from the size alone (model2_params); it has no local templates.
+EncodeShape model2_shape(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
+  const ChosenParams p = model2_params(S, chunk, prime_chunks);
+  EncodeShape e;
+  e.S = S;
+  e.state = chunk_state_bytes(p.words);
+  e.slots = p.n * chunk_bound(static_cast<uint32_t>(p.chunk));
+  e.pool = std::min<uint64_t>(S, uint64_t(std::max(p.prime_chunks, 0)) * p.chunk);
+  e.segments = p.seg_span != 0;
+  e.dict = e.pool + (e.segments ? std::min<uint64_t>(uint64_t(p.seg_span) * p.chunk, S) : 0);
+  e.bound = chunk_bound(static_cast<uint32_t>(p.chunk));
+  return e;
+}
+
 }  // namespace
 
-MemoryNeed encode_need(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
+MemoryNeed encode_need(uint64_t S, uint64_t chunk, int32_t prime_chunks, uint32_t model) {
+  if (model == 2) return encode_need_from(model2_shape(S, chunk, prime_chunks));
   // The largest state any row of the choice codes with, and the most local templates an
   // accepted filter trial gives (8 or 16).
   EncodeShape e;
@@ -113,7 +129,9 @@ MemoryNeed encode_need(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
   return encode_need_from(e);
 }
 
-MemoryNeed encode_need_of(const uint8_t* data, uint64_t S, uint64_t chunk, int32_t prime_chunks) {
+MemoryNeed encode_need_of(const uint8_t* data, uint64_t S, uint64_t chunk, int32_t prime_chunks,
+                          uint32_t model) {
+  if (model == 2) return encode_need_from(model2_shape(S, chunk, prime_chunks));
   const ChosenParams p = auto_params(data, S, chunk, prime_chunks, nullptr);
   const bool trial = S > 0 && e8e9_gate(data, S).pass;
   EncodeShape e;

@@ -21,12 +21,14 @@ struct MemoryNeed {
 
 // Decoding the inner archive whose header is h (inner_size bytes of archive held).
 MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size);
-// Compressing any size bytes with this chunk size (0 = automatic) and prime-chunk count
-// (0 = automatic): the largest model and layout the encoder may choose for that size.
-MemoryNeed encode_need(uint64_t size, uint64_t chunk, int32_t prime_chunks);
-// Compressing these size bytes at data: the model and layout the encoder chooses for them,
-// with the local templates of the filter when its gate lets the trial run.
-MemoryNeed encode_need_of(const uint8_t* data, uint64_t size, uint64_t chunk, int32_t prime_chunks);
+// Compressing any size bytes with this chunk size (0 = automatic), prime-chunk count
+// (0 = automatic) and model (1 or 2): the largest model 1 layout the encoder may choose for
+// that size, or model 2's layout, which follows from the size alone.
+MemoryNeed encode_need(uint64_t size, uint64_t chunk, int32_t prime_chunks, uint32_t model = 1);
+// Compressing these size bytes at data: the layout the encoder chooses for them, with model
+// 1's local templates of the filter when its gate lets the trial run.
+MemoryNeed encode_need_of(const uint8_t* data, uint64_t size, uint64_t chunk, int32_t prime_chunks,
+                          uint32_t model = 1);
 
 // Workers a run of n chunks uses under a cap of `threads` (0 = the hardware's default).
 int run_threads(int threads, uint64_t n);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "model/configs.h"
+#include "model/model2_words.h"
 
 namespace drovik {
 
@@ -307,6 +308,51 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
   }
   P1 = std::max(P1, 0);
   if (T < 0) T = std::min(P, 16);
+  return p;
+}
+
+ChosenParams model2_params(uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                           drovik::Notes* notes) {
+  constexpr uint64_t KIB64 = 65536;
+  ChosenParams p;
+  if (chunk_opt != 0) {
+    p.chunk = chunk_opt;
+    p.chunk_auto = false;
+  } else if (S < DVK_MIB) {
+    p.chunk = std::max<uint64_t>((std::max<uint64_t>(S, 1) + KIB64 - 1) / KIB64 * KIB64, KIB64);
+  } else if (S < 16 * DVK_MIB) {
+    const uint64_t eighth = (S + 7) / 8;
+    p.chunk = std::max<uint64_t>(DVK_MIB, (eighth + KIB64 - 1) / KIB64 * KIB64);
+  } else {
+    p.chunk = DVK_MIB;
+  }
+  p.n = chunks_of(S, p.chunk);
+  // The pool: its cold chunks (1, or 4 from 9 chunks on), the others coded from the
+  // template learned on the cold ones. The main template learns the same chunks (the
+  // samples pick the pool's entries as the cold chunks are picked), so it is the same
+  // state, ready as soon as the cold chunks are: the decoder never waits for the others.
+  const uint64_t sample_chunks = std::max<uint64_t>(1, 4 * DVK_MIB / p.chunk);
+  if (prime_opt > 0) {
+    p.prime_chunks = prime_opt;
+    p.prime1_chunks = 0;
+    p.train_chunks = static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(prime_opt)));
+  } else if (p.n <= 1) {
+    p.prime_chunks = 0;
+    p.prime1_chunks = 0;
+    p.train_chunks = 0;
+  } else {
+    p.prime_chunks = p.n <= 8 ? 1 : p.n < 64 ? 8 : 16;
+    p.prime1_chunks = p.n <= 8 ? 1 : 4;
+    p.train_chunks =
+        static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(p.prime1_chunks)));
+  }
+  const uint64_t span = std::max<uint64_t>(1, 32 * DVK_MIB / p.chunk);
+  if (span < p.n) p.seg_span = static_cast<int32_t>(span);
+  p.words = model2_words_for(S, static_cast<uint32_t>(p.chunk));
+  p.words.generation = 2;
+  drovik::add_note(notes, "model2 chunk=%zu n=%zu pc%d/prime1=%d/train%d span=%d\n",
+                   static_cast<size_t>(p.chunk), static_cast<size_t>(p.n), p.prime_chunks,
+                   p.prime1_chunks, p.train_chunks, p.seg_span);
   return p;
 }
 

@@ -147,6 +147,7 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
     const PresetLayout layout = layout_of(o);
     p.chunk = layout.chunk;
     p.best = layout.best ? 1 : 0;
+    p.model = o.model;
   }
   p.member_size = o.member_size ? o.member_size : DVK_MEMBER_SIZE;
   p.concatenated = 1;  // archives one after another decode to their originals in turn

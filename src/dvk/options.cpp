@@ -39,6 +39,7 @@ const char* const HELP =
     "      --fast         -1\n"
     "      --best         -9\n"
     "      --chunk=SIZE   chunk size, 256 .. 4M (over the preset's)\n"
+    "      --model=N      1: DVKB (default); 2: DVKC, its own layout (no search yet)\n"
     "  -T, --threads=N    use at most N threads (0 = all cores; default automatic)\n"
     "      --member-size=SIZE  original bytes per archive member (1M .. 2G-1)\n"
     "  -q, --quiet        no warnings, no progress; -qq: no error messages either\n"
@@ -73,6 +74,7 @@ enum class Opt {
   fast,
   best,
   chunk,
+  model,
   threads,
   member_size,
   quiet,
@@ -107,6 +109,7 @@ const LongOption OPTIONS[] = {
     {"fast", 0, false, Opt::fast},
     {"best", 0, false, Opt::best},
     {"chunk", 0, true, Opt::chunk},
+    {"model", 0, true, Opt::model},
     {"threads", 'T', true, Opt::threads},
     {"member-size", 0, true, Opt::member_size},
     {"quiet", 'q', false, Opt::quiet},
@@ -236,6 +239,13 @@ Outcome apply(const LongOption& l, const std::string& value, DvkOptions& o, int&
         return Outcome::refused;
       }
       break;
+    case Opt::model:
+      if (value != "1" && value != "2") {
+        usage_error("bad value for --model: " + value, status);
+        return Outcome::refused;
+      }
+      o.model = value == "2" ? 2 : 1;
+      break;
     case Opt::member_size:
       if (!parse_size(value, DROVIK_MEMBER_SIZE_MIN, DROVIK_MEMBER_SIZE_MAX, o.member_size)) {
         usage_error("bad member size '" + value + "' (1M..2G-1, suffix K, M or G)", status);
@@ -353,6 +363,8 @@ PresetLayout preset_layout(int level, bool extreme) {
 
 PresetLayout layout_of(const DvkOptions& o) {
   PresetLayout l = preset_layout(o.preset, o.extreme);
+  // The presets are model 1's layouts; model 2 takes its own (its search comes later).
+  if (o.model == 2) l = PresetLayout{0, false};
   if (o.chunk) l.chunk = o.chunk;
   return l;
 }

@@ -27,6 +27,7 @@ struct DvkOptions {
   int preset = DVK_DEFAULT_PRESET;  // -0 .. -9 (--fast = -1, --best = -9)
   bool extreme = false;             // -e, --extreme
   uint64_t chunk = 0;               // --chunk; 0 = the preset's
+  int32_t model = 1;                // --model: drovik_params.model (1 DVKB, 2 DVKC)
   int verbosity = 1;    // -1 -qq (errors too), 0 -q, 1 default, 2 -v, 3 -vv (codec diagnostics)
   int32_t threads = 0;  // drovik_params.threads; -T0 gives every core
   std::string output;   // -o FILE; empty when not given
@@ -35,7 +36,8 @@ struct DvkOptions {
   std::vector<std::string> files;  // no files: standard input to standard output
 };
 
-// The library settings the options ask for: the preset's layout with --chunk over it.
+// The library settings the options ask for: the preset's layout (model 2's automatic one
+// with --model 2) with --chunk over it.
 PresetLayout layout_of(const DvkOptions& o);
 
 // Parses "N", "NK", "NKiB", "Nk", "NM", "NMiB", "Nm", "NG", "NGiB", "Ng" (powers of 1024);

@@ -33,7 +33,7 @@ std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime
   std::vector<uint8_t> out(tail_end);
   uint8_t* p = out.data();
   std::memcpy(p, "DVKP", 4);
-  store_le32(p + 4, mark ? 2 : 1);
+  store_le32(p + 4, container_version_for(mark != nullptr, h.gen));
   store_le64(p + 8, original_size);
   store_le64(p + 16, inner_size);
   store_le32(p + 24, h.chunk_size);
@@ -71,7 +71,8 @@ std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
 }
 
 size_t container_fixed_size(uint32_t version) {
-  return version == 1 ? DVKP_HEADER : version == 2 ? DVKP_HEADER_V2 : 0;
+  if (version < 1 || version > 4) return 0;
+  return container_member_layout(version) ? DVKP_HEADER_V2 : DVKP_HEADER;
 }
 
 bool is_container(const uint8_t* bytes, size_t size) {
@@ -183,7 +184,7 @@ bool read_container(const uint8_t* file, size_t size, Container& c, size_t& inne
     error = "corrupt DVKP header (CRC mismatch)";
     return false;
   }
-  if (c.version == 2) {
+  if (c.has_member_mark()) {
     MemberMark& m = c.member;
     m.index = load_le32(file + 84);
     const uint32_t flags = load_le32(file + 88);

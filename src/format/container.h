@@ -8,6 +8,10 @@
 //   whole original (64 bits)   100 total original size (64 bits, last member only)
 //   108 SHA-256 of the whole original (last member only; zeros before it)
 // The stored name follows at 140; the header CRC at 80 covers the extension too.
+//
+// Versions 3 and 4 are versions 1 and 2 around a "DVKC" inner archive (model 2), byte for
+// byte the same layout: a reader that does not know model 2 refuses them as an
+// unsupported container version instead of failing on the inner magic.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,17 @@ struct MemberMark {
 };
 
 // The outer container as read.
+// Versions that place a member in its archive (the 140-byte layout): 2 and 4.
+inline bool container_member_layout(uint32_t version) { return version == 2 || version == 4; }
+// The version a container of this layout around an inner archive of generation gen has:
+// 1 or 2 around DVKB, 3 or 4 around DVKC.
+inline uint32_t container_version_for(bool member_layout, int gen) {
+  return (member_layout ? 2u : 1u) + (gen == 12 ? 2u : 0u);
+}
+// The inner generation a container version may hold: 12 (DVKC) for 3 and 4, any older
+// generation for 1 and 2.
+inline bool container_holds(uint32_t version, int gen) { return (version >= 3) == (gen == 12); }
+
 struct Container {
   bool present = false;
   uint64_t orig_size = 0;
@@ -46,7 +61,9 @@ struct Container {
   uint8_t sha256[32] = {};
   std::vector<uint32_t> chunk_crcs;
   uint32_t version = 1;
-  MemberMark member;  // version 2 only
+  MemberMark member;  // versions 2 and 4 only
+  // Versions 2 and 4 place a member in a whole of several.
+  bool has_member_mark() const { return container_member_layout(version); }
 };
 
 // Container bytes: header, name, chunk CRCs of original, then a copy of inner.
@@ -62,9 +79,9 @@ inline std::vector<uint8_t> build_container(const std::string& name, int64_t mti
 }
 
 // The header part of a container (everything before the inner archive) for the
-// original and its inner archive's header h, inner_size bytes long: version 1 when
-// mark is null, else version 2 with that mark. sha256, when not null, is the original's
-// digest already taken.
+// original and its inner archive's header h, inner_size bytes long: version 1 (3 around
+// DVKC) when mark is null, else version 2 (4 around DVKC) with that mark. sha256, when not null, is
+// the original's digest already taken.
 std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime,
                                           const uint8_t* original, size_t original_size,
                                           uint64_t inner_size, const InnerHeader& h,

@@ -12,10 +12,10 @@ struct Generation {
 };
 
 const Generation GENERATIONS[] = {
-    {"DVKB", 11}, {"DVKA", 10}, {"DVK9", 9}, {"DVK8", 8}, {"DVK7", 7},
+    {"DVKC", 12}, {"DVKB", 11}, {"DVKA", 10}, {"DVK9", 9}, {"DVK8", 8}, {"DVK7", 7},
 };
 
-const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
+const char* BAD_MAGIC = "bad magic (DVKC/DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
 
 bool fail(std::string& error, const char* message) {
   error = message;
@@ -31,7 +31,7 @@ const char* InnerHeader::magic() const {
 }
 
 void append_inner_header(std::vector<uint8_t>& out, const InnerHeader& h) {
-  const char magic[4] = {'D', 'V', 'K', 'B'};
+  const char magic[4] = {'D', 'V', 'K', h.gen == 12 ? 'C' : 'B'};
   out.insert(out.end(), magic, magic + 4);
   append_le64(out, h.orig_size);
   append_le32(out, h.chunk_size);
@@ -84,6 +84,7 @@ bool read_inner_header(const uint8_t* b, size_t size, InnerHeader& h, std::strin
   const uint32_t lr_bits = load_le32(b + o + 24);
   std::memcpy(&h.words.learning_rate, &lr_bits, 4);
   if (gen <= 8) h.words.set_second_candidate(false);
+  h.words.generation = h.model();
   return true;
 }
 
@@ -119,9 +120,9 @@ bool walk_chunks(const uint8_t* b, size_t size, const InnerHeader& h, ChunkWalk&
       walk.fault = RecordFault::raw_length;
     if (walk.fault != RecordFault::none)
       return fail(error, "corrupt archive: chunk length out of range");
-    // The portable coder ends every coded chunk with a 4-byte flush, so a shorter coded
-    // record of a non-empty chunk can only be damage.
-    if (h.gen == 11 && !raw && len < 4 && chunk_length(c, h.chunk_size, h.orig_size) > 0) {
+    // The coders of DVKB and DVKC end every coded chunk with their flush, so a shorter
+    // coded record of a non-empty chunk can only be damage.
+    if (!raw && len < h.min_coded_bytes() && chunk_length(c, h.chunk_size, h.orig_size) > 0) {
       walk.fault = RecordFault::short_coded;
       return fail(error, "corrupt archive: coded chunk shorter than the coder's flush");
     }
@@ -158,13 +159,18 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
   if (!chunk_size_ok(h.chunk_size)) return fail(error, "corrupt archive: implausible chunk size");
   if (h.chunk_count != chunk_count_for(h.orig_size, h.chunk_size) || h.chunk_count > DVK_COUNT_MAX)
     return fail(error, "corrupt archive: chunk count mismatch");
-  const int table_bits = h.words.table_bits();
-  if (table_bits < 10 || table_bits > 20 || h.words.extension_count() > 14)
-    return fail(error, "corrupt archive: implausible table bits");
-  // Written so that NaN fails too.
-  if (!(h.words.learning_rate > 0.0f) || h.words.learning_rate > 1.0f)
-    return fail(error, "corrupt archive: implausible learning rate");
+  if (h.model() == 1) {
+    const int table_bits = h.words.table_bits();
+    if (table_bits < 10 || table_bits > 20 || h.words.extension_count() > 14)
+      return fail(error, "corrupt archive: implausible table bits");
+    // Written so that NaN fails too.
+    if (!(h.words.learning_rate > 0.0f) || h.words.learning_rate > 1.0f)
+      return fail(error, "corrupt archive: implausible learning rate");
+  }
   if (h.e8e9 > 2) return fail(error, "corrupt archive: implausible e8e9 flag");
+  // DVKC knows no legacy priming value: its segment word is 0 or a span.
+  if (h.model() == 2 && h.segment_word != 0 && h.segment_span() == 0)
+    return fail(error, "corrupt archive: implausible segment word");
 
   if (!walk_chunks(b, size, h, walk, error)) {
     if (walk.fault == RecordFault::raw_length) error = "corrupt archive: raw chunk length mismatch";

@@ -1,10 +1,11 @@
-// Inner archive: the codec's own header and chunk records ("DVKB" and the
+// Inner archive: the codec's own header and chunk records ("DVKC" and "DVKB", and the
 // read-only generations "DVKA", "DVK9", "DVK8", "DVK7"). This file is the one
 // place that knows their layout: one header record, one writer, one reader,
 // one walk over the chunk records, and the limits they share.
 //
-// Layout, all integers little-endian:
-//   0  magic "DVKB"            28 prime1_chunks (absent in DVK7)
+// Layout, all integers little-endian (DVKC and DVKB alike; in DVKC the model's words
+// tbits, ext_word, flags, variant_word and learning_rate carry model 2's meanings):
+//   0  magic "DVKB"/"DVKC"     28 prime1_chunks (absent in DVK7)
 //   4  orig_size (64 bits)     32 ext_word       36 segment_word
 //   12 chunk_size              40 train_chunks   44 flags
 //   16 tbits                   48 variant_word   52 e8e9
@@ -68,7 +69,7 @@ inline uint64_t chunk_length(uint64_t index, uint64_t chunk_size, uint64_t orig_
 // Every field of every generation's header, as written or as read; the model's
 // words travel as one record.
 struct InnerHeader {
-  int gen = 11;  // 11 "DVKB", 10 "DVKA", 9 "DVK9", 8 "DVK8", 7 "DVK7"
+  int gen = 11;  // 12 "DVKC", 11 "DVKB", 10 "DVKA", 9 "DVK9", 8 "DVK8", 7 "DVK7"
   uint64_t orig_size = 0;
   uint32_t chunk_size = 0;
   uint32_t chunk_count = 0;
@@ -83,13 +84,20 @@ struct InnerHeader {
 
   // Four characters, e.g. "DVKB"; "" for a generation number no archive has.
   const char* magic() const;
+  // The model generation the words belong to: 2 in DVKC, 1 in every older archive.
+  uint32_t model() const { return gen >= 12 ? 2 : 1; }
   // 60 bytes, 56 for DVK7.
   uint64_t header_size() const { return header_size_of(gen); }
   static uint64_t header_size_of(int gen) {
     return gen == 7 ? DVK7_HEADER_BYTES : INNER_HEADER_BYTES;
   }
-  // Arithmetic generation: 2 portable (DVKB), 1 (DVKA) and 0 (older) legacy.
-  uint32_t arith() const { return gen >= 11 ? 2 : gen == 10 ? 1 : 0; }
+  // Arithmetic generation: 3 integer (DVKC), 2 portable (DVKB), 1 (DVKA) and 0 (older)
+  // legacy.
+  uint32_t arith() const { return gen >= 12 ? 3 : gen == 11 ? 2 : gen == 10 ? 1 : 0; }
+  // Shortest coded payload of a non-empty chunk: the flush of the generation's coder (4
+  // bytes for DVKB's, at least 1 for DVKC's), 0 where the older coders' flush is not
+  // checked.
+  uint32_t min_coded_bytes() const { return gen >= 12 ? 1 : gen == 11 ? 4 : 0; }
 
   // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
   // up to 16 is no span, and then the word itself is the legacy segment value.
@@ -104,8 +112,8 @@ struct InnerHeader {
   }
 };
 
-// Appends the 60-byte "DVKB" header of h in field order. Only the current
-// generation is ever written: h.gen is not consulted.
+// Appends the 60-byte header of h in field order: "DVKC" for h.gen 12, else "DVKB" (the
+// older generations are never written).
 void append_inner_header(std::vector<uint8_t>& out, const InnerHeader& h);
 
 // Generation number of the magic at bytes (size >= 4), 0 for none of ours.
@@ -114,7 +122,8 @@ int inner_generation(const uint8_t* bytes);
 // Reads the header with the layout of its generation. For DVK8 and older, bit
 // 0x40000 of the variant word is cleared, which is how the decoder takes them. On a
 // bad magic or an input shorter than its generation's header, returns false with
-// "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)". No check of the values.
+// "bad magic (DVKC/DVKB/DVKA/DVK9/DVK8/DVK7 expected)". Sets words.generation from the
+// magic. No check of the values.
 bool read_inner_header(const uint8_t* bytes, size_t size, InnerHeader& h, std::string& error);
 
 // The decoder's checks of a header read: original size within DVK_ORIG_MAX, chunk
@@ -136,7 +145,7 @@ enum class RecordFault {
   length,       // payload longer than chunk_bound
   raw_length,   // a raw payload whose length is not its chunk's
   chunk_data,   // payload past the end
-  short_coded,  // a coded payload of a non-empty chunk shorter than the coder's flush
+  short_coded,  // a coded payload of a non-empty chunk shorter than its coder's flush
 };
 
 struct ChunkWalk {
@@ -162,8 +171,9 @@ bool walk_chunks(const uint8_t* bytes, size_t size, const InnerHeader& h, ChunkW
 bool legacy_gpu_work(const InnerHeader& h, const std::vector<ChunkRecord>& records);
 
 // The front end's full check: header, plausible values, every record, nothing
-// after the last. On failure returns false with one message in error; never
-// reads outside bytes.
+// after the last. Model 1's words are checked here; model 2's words are checked by the
+// model's own check (check_model2_words), which the layers above run. On failure returns false with
+// one message in error; never reads outside bytes.
 bool parse_inner(const uint8_t* bytes, size_t size, InnerHeader& h, ChunkWalk& walk,
                  std::string& error);
 

@@ -121,6 +121,46 @@ struct ModelWords {
   uint32_t variant() const { return variant_word >> 24; }
   void set_variant(uint32_t v) { variant_word = (variant_word & 0xFFFFFFu) | ((v & 0xFF) << 24); }
 
+  // ---- generation 2 ("DVKC") -------------------------------------------------------
+  // The same four words mean other fields in a generation-2 archive; learning_rate is 0.
+  //   tbits         bits 0-4   log2 bytes of each hashed context table (16..25)
+  //                 bits 5-9   log2 entries of the match model's position table (12..24)
+  //                 bits 10-31 zero
+  //   ext_word      bits 0-3   mixer learning rate (1..15)
+  //                 bits 4-7   adaptation shift of the SSE stages (4..9)
+  //                 bits 8-31  zero
+  //   flags         bit 0      word contexts (text)
+  //                 bit 1      prime chunks went through the GPU prime path (not read)
+  //                 bit 2      the match model also searches the dictionary
+  //                 bit 3      sparse and record contexts
+  //                 bits 4-31  zero
+  //   variant_word  bits 0-7   model revision (1)
+  //                 bits 8-31  zero
+  int m2_context_bits() const { return static_cast<int>(tbits & 31); }
+  void set_m2_context_bits(int b) { tbits = (tbits & ~31u) | (static_cast<uint32_t>(b) & 31); }
+  int m2_match_bits() const { return static_cast<int>((tbits >> 5) & 31); }
+  void set_m2_match_bits(int b) {
+    tbits = (tbits & ~0x3E0u) | ((static_cast<uint32_t>(b) & 31) << 5);
+  }
+  uint32_t m2_tbits_reserved() const { return tbits >> 10; }
+  int m2_mixer_rate() const { return static_cast<int>(ext_word & 15); }
+  void set_m2_mixer_rate(int r) { ext_word = (ext_word & ~15u) | (static_cast<uint32_t>(r) & 15); }
+  int m2_sse_shift() const { return static_cast<int>((ext_word >> 4) & 15); }
+  void set_m2_sse_shift(int r) {
+    ext_word = (ext_word & ~0xF0u) | ((static_cast<uint32_t>(r) & 15) << 4);
+  }
+  uint32_t m2_ext_reserved() const { return ext_word >> 8; }
+  bool m2_word_contexts() const { return (flags & 1) != 0; }
+  void set_m2_word_contexts(bool on) { set_flag(1, on); }
+  bool m2_dict_search() const { return (flags & 4) != 0; }
+  void set_m2_dict_search(bool on) { set_flag(4, on); }
+  bool m2_sparse_contexts() const { return (flags & 8) != 0; }
+  void set_m2_sparse_contexts(bool on) { set_flag(8, on); }
+  uint32_t m2_flags_reserved() const { return flags >> 4; }
+  uint32_t m2_revision() const { return variant_word & 0xFF; }
+  void set_m2_revision(uint32_t r) { variant_word = (variant_word & ~0xFFu) | (r & 0xFF); }
+  uint32_t m2_variant_reserved() const { return variant_word >> 8; }
+
   friend bool operator==(const ModelWords& a, const ModelWords& b) {
     return a.tbits == b.tbits && a.ext_word == b.ext_word && a.flags == b.flags &&
            a.variant_word == b.variant_word && a.learning_rate == b.learning_rate &&

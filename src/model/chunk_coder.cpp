@@ -63,7 +63,9 @@ uint32_t ChunkCoder::encode(const ChunkSource& src, uint8_t* buf, ByteView chunk
 void ChunkCoder::decode(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot,
                         ByteSpan chunk) const {
   if (word & DVK_RAW_FLAG) {
-    if (slot.data) std::memcpy(chunk.data, slot.data, std::min(chunk.size, slot.size));
+    // An empty chunk may come without a buffer: nothing to copy.
+    const uint64_t n = std::min(chunk.size, slot.size);
+    if (slot.data && n) std::memcpy(chunk.data, slot.data, n);
     return;
   }
   State s;

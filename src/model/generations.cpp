@@ -1,10 +1,11 @@
-// The table of model generations. Today every archive is coded by the same one.
+// The table of model generations: the first codes "DVKB" archives, the second "DVKC".
 #include <algorithm>
 #include <cstring>
 
 #include "model/chunk_coder.h"
 #include "model/generation.h"
 #include "model/model.h"
+#include "model/model2.h"
 #include "model/state_buffer.h"
 
 namespace drovik {
@@ -44,10 +45,14 @@ uint64_t context_mixing_code(State& s, const Tabs& t, const StreamIo& io) {
 const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
      context_mixing_code, learn_range, reset_stream},
+    {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
+     model2_end_pass},
 };
 
 }  // namespace
 
-const ModelGeneration& model_generation(const ModelWords&) { return kGenerations[0]; }
+const ModelGeneration& model_generation(const ModelWords& w) {
+  return kGenerations[w.generation == 2 ? 1 : 0];
+}
 
 }  // namespace drovik

@@ -49,6 +49,7 @@ struct State {
   CountPair* mm1_cnt = nullptr;
   CountPair* mm2_cnt = nullptr;
   uint8_t* hist = nullptr;
+  uint8_t* base = nullptr;  // the state buffer of a generation that keeps all in it
   const uint8_t* dict = nullptr;
   int dict_len = 0;
   const int* dict_idx[6] = {};

@@ -25,6 +25,22 @@ struct TrainSettings {
   const RunContext* ctx = nullptr;
 };
 
+// How the templates of an archive are made, as its model's words say: the one place that
+// tells the generations apart above the model. Model 1's words choose training passes, a
+// sample cap, local templates and reduced tables, and its templates end with the
+// next-byte rebuild (and, on the sliced path, merged counters). Model 2's templates are
+// its cold state after one learning pass over whole sample chunks, ended with end_pass.
+struct TemplateRecipe {
+  bool model1_steps = true;  // reduced tables, rebuild, local templates, slices
+  int passes = 1;
+  int sample_cap = 0;  // bytes kept of each sampled chunk, 0 = whole chunks
+  int local_templates = 0;
+  int reduced_tables = 0;
+};
+TemplateRecipe template_recipe(const ModelWords& w);
+// Bytes of one chunk state of these words (their generation's row).
+uint64_t chunk_state_bytes(const ModelWords& w);
+
 // A trained template: the state bytes a chunk state starts from and its scalars.
 struct TrainedTemplate {
   std::vector<uint8_t>& bytes;
@@ -110,6 +126,11 @@ std::vector<TrainSeg> train_segments(const std::vector<int>& list, int d, size_t
                                      size_t total, int cap);
 void build_samples(const std::vector<int>& list, int d, size_t chunk, const uint8_t* input,
                    size_t total, std::vector<uint8_t>& all, std::vector<uint8_t>& samples, int cap);
+// True when the main template (d entries of the pool sampled) learns the very bytes the
+// prime template learns (every prime1 chunk, whole): model 2, whose samples keep whole
+// chunks, with the sampled entries being the prime1 chunks. One template then serves both.
+bool main_template_is_prime_template(const ModelWords& w, const std::vector<int>& pool, int d,
+                                     const std::vector<int>& prime1, size_t chunk, size_t total);
 // Primes a template on the segments, each as soon as its chunk's flag is raised in done;
 // samples receives the sample bytes.
 void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& segs, size_t chunk,

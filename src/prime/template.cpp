@@ -133,10 +133,39 @@ void parallel_prime(const TrainSettings& ts, const uint8_t* data, size_t len, si
   learner.pass(data, std::min(len, final_cap));
 }
 
+// Model 2: the cold state learns the data in one pass.
+void learn_template(const TrainSettings& ts, ByteView data, const TrainedTemplate& out) {
+  const double t0 = steady_ms();
+  assign_state_bytes(out.bytes, chunk_state_bytes(ts.words));
+  LearningState st(ChunkSource::cold(ts.words), ts.tabs, out.bytes.data());
+  if (data.size) st.pass(data.data, data.size);
+  if (ts.ctx)
+    ts.ctx->timing_line("learn_template slen=%zu learn=%.1fms\n", static_cast<size_t>(data.size),
+                        steady_ms() - t0);
+  // Model 2 keeps everything in its state buffer: it has no scalars to hand on.
+  out.scalars = Scalars{};
+}
+
 }  // namespace
+
+TemplateRecipe template_recipe(const ModelWords& w) {
+  TemplateRecipe r;
+  if (w.generation != 1) {
+    r.model1_steps = false;
+    return r;
+  }
+  r.passes = w.training_passes();
+  r.sample_cap = w.sample_cap();
+  r.local_templates = w.local_templates();
+  r.reduced_tables = w.reduced_tables();
+  return r;
+}
+
+uint64_t chunk_state_bytes(const ModelWords& w) { return model_generation(w).state_bytes(w); }
 
 void prime_template(const TrainSettings& ts, ByteView data, ByteView rebuild, size_t final_cap,
                     const TrainedTemplate& out) {
+  if (!template_recipe(ts.words).model1_steps) return learn_template(ts, data, out);
   const ModelWords& p = ts.words;
   const int tbits = static_cast<int>(p.tbits);
   const double t0 = steady_ms();

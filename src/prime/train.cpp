@@ -18,14 +18,14 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
   for (const TrainSeg& g : segs) total += g.len;
   samples.assign(total, 0);
 
-  // The passes run on the template itself, or in reduced-table mode on a smaller buffer
-  // that is spread over the template at the end.
-  const int r = p.reduced_tables();
+  // The passes run on the template itself, or in model 1's reduced-table mode on a
+  // smaller buffer that is spread over the template at the end.
+  const TemplateRecipe recipe = template_recipe(p);
+  const int r = recipe.reduced_tables;
   ModelWords work_words = p;
-  work_words.tbits =
-      r == 0 ? static_cast<uint32_t>(tbits) : reduced_tbits(static_cast<uint32_t>(tbits), r);
-  assign_state_bytes(out.bytes, state_bytes(p));
-  StateBuffer work(r == 0 ? 0 : state_bytes(work_words));
+  if (r != 0) work_words.tbits = reduced_tbits(static_cast<uint32_t>(tbits), r);
+  assign_state_bytes(out.bytes, chunk_state_bytes(p));
+  StateBuffer work(r == 0 ? 0 : chunk_state_bytes(work_words));
   LearningState s(ChunkSource::cold(work_words), ts.tabs, r == 0 ? out.bytes.data() : work.data());
 
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
@@ -41,7 +41,8 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
   if (r != 0)
     expand_template(work.data(), static_cast<int>(work_words.tbits), out.bytes.data(), tbits,
                     weight_sets(p), component_count(p));
-  out.scalars = s.scalars();
+  // Model 2 keeps everything in its state buffer: it has no scalars to hand on.
+  out.scalars = recipe.model1_steps ? s.scalars() : Scalars{};
 }
 
 void train_local_templates(const TrainSettings& ts, const ChunkList& pool, const uint8_t* input,

@@ -330,7 +330,13 @@ TEST(Damage, EveryMessageAndNoOutput) {
       {"truncated", [](std::string& f) { f.pop_back(); }, size},
       {"trailing byte", [](std::string& f) { f.push_back('\0'); }, size},
       {"83 bytes", [](std::string& f) { f.resize(83); }, "truncated DVKP container header"},
-      {"version 3", [](std::string& f) { f[4] = 3; }, "unsupported DVKP container version"},
+      {"version 5", [](std::string& f) { f[4] = 5; }, "unsupported DVKP container version"},
+      {"version 3 around DVKB",
+       [&](std::string& f) {
+         f[4] = 3;
+         fix_crc(f);
+       },
+       "corrupt DVKP container: version 3 does not hold a DVKB archive"},
       {"name length 4097",
        [](std::string& f) {
          f[36] = 0x01;

@@ -23,6 +23,7 @@ Options:
   --prime-chunks K  prime-chunk count (default auto)
   --threads N       CPU thread cap (default auto)
   --best            search the settings for the smallest archive (slower)
+  --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best = its auto
   --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)
   -o, --output F    output path ('-' = stdout; input '-' = stdin)
   -f, --force       overwrite existing output
@@ -129,6 +130,21 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--chunk=262145"}, 2, NONE, usage_error("--chunk must be 1024..262144")},
       {{"c", "f", "--chunk=100000000"}, 2, NONE, usage_error("--chunk must be 1024..262144")},
       {{"c", "f", "--chunk"}, 2, NONE, usage_error("--chunk needs a value")},
+      {{"c", "f", "--model", "3"}, 2, NONE, usage_error("bad value for --model: 3")},
+      {{"c", "f", "--model=0"}, 2, NONE, usage_error("bad value for --model: 0")},
+      {{"c", "f", "--model=02"}, 2, NONE, usage_error("bad value for --model: 02")},
+      {{"c", "f", "--model="}, 2, NONE, usage_error("bad value for --model: ")},
+      {{"benchmark", "f", "--model", "x"}, 2, NONE, usage_error("bad value for --model: x")},
+      {{"c", "f", "--model"}, 2, NONE, usage_error("--model needs a value")},
+      // Model 2 takes chunks up to 4 MiB, whichever comes first; model 1 stays at 256 KiB.
+      {{"c", "f", "--chunk=262145", "--model", "1"},
+       2,
+       NONE,
+       usage_error("--chunk must be 1024..262144")},
+      {{"c", "f", "--model=2", "--chunk=4194305"},
+       2,
+       NONE,
+       usage_error("--chunk must be 1024..4194304")},
       {{"c", "f", "--prime-chunks", "0"}, 2, NONE, usage_error("bad value for --prime-chunks: 0")},
       {{"c", "f", "--prime-chunks=4097"}, 2, NONE, usage_error("--prime-chunks must be <= 4096")},
       {{"c", "f", "--prime-chunks"}, 2, NONE, usage_error("--prime-chunks needs a value")},
@@ -157,6 +173,14 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--threads"}, 2, NONE, usage_error("--threads needs a value")},
       // The limits themselves are accepted; the command then runs and fails on the missing file.
       {{"t", "--chunk", "262144", "--prime-chunks=4096", "--threads", "256", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"t", "--chunk=4194304", "--model=2", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"t", "--model", "2", "--chunk", "4194304", "/nonexistent/a"},
        1,
        NONE,
        "error: cannot open /nonexistent/a: No such file or directory\n"},

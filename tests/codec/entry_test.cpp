@@ -40,7 +40,7 @@ TEST(Entry, GpuRequestIsRefusedBeforeAnythingElse) {
 }
 
 TEST(Entry, BadMagicAndShortInputs) {
-  const std::string bad = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
+  const std::string bad = "bad magic (DVKC/DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
   struct {
     Bytes in;
     uint32_t arith;

@@ -393,6 +393,21 @@ TEST(DvkHabits, OptionParsing) {
        "dvk: bad chunk size '64KB' (256..4M, suffix K, M or G)\n" + TRY,
        nothing},
       {{"--member-size=1MiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
+      // --model 2 takes model 2's own layout over the preset's: one chunk for a small input.
+      {{"--model=2", "-c", "a"},
+       {},
+       0,
+       "",
+       [](const TempDir&, const RunResult& r) {
+         EXPECT_EQ(decoded(r.out), SMALL);
+         EXPECT_EQ(info_of(r.out).model, 2u);
+         EXPECT_STREQ(info_of(r.out).magic, "DVKC");
+         EXPECT_EQ(info_of(r.out).chunk_count, 1u);
+       }},
+      {{"--model", "1", "-c", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
+      {{"--model=2", "--chunk=4K", "-c", "a"}, {}, 0, "", chunk_of_stdout(4096)},
+      {{"--model=3", "a"}, {}, 1, "dvk: bad value for --model: 3\n" + TRY, nothing},
+      {{"--model=", "a"}, {}, 1, "dvk: bad value for --model: \n" + TRY, nothing},
       {{"--s", "a"},
        {},
        1,

@@ -41,6 +41,40 @@ std::string read_message(const std::vector<uint8_t>& file, Container* out = null
   return c.present ? "container at " + std::to_string(off) : "bare";
 }
 
+// The version names the inner generation: 1 and 2 around DVKB, 3 and 4 around DVKC, with
+// the same layouts; the reader takes all four and keeps the member mark of 2 and 4.
+TEST(Container, VersionFollowsTheInnerGeneration) {
+  struct Case {
+    int gen;
+    bool member;
+    uint32_t version;
+  } cases[] = {{11, false, 1}, {11, true, 2}, {12, false, 3}, {12, true, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    Fixture f = make(1000, 256);
+    InnerHeader h = f.info.header;
+    h.gen = c.gen;
+    MemberMark mark;
+    mark.index = 0;
+    mark.last = true;
+    mark.total_size = 1000;
+    std::vector<uint8_t> file = build_container_head("a", 0, f.original.data(), f.original.size(),
+                                                     f.inner.size(), h, c.member ? &mark : nullptr);
+    file.insert(file.end(), f.inner.begin(), f.inner.end());
+    EXPECT_EQ(container_version(file.data(), file.size()), c.version);
+    EXPECT_EQ(container_version_for(c.member, c.gen), c.version);
+    EXPECT_TRUE(container_holds(c.version, c.gen));
+    EXPECT_FALSE(container_holds(c.version, c.gen == 12 ? 11 : 12));
+    Container got;
+    ASSERT_EQ(read_message(file, &got),
+              "container at " + std::to_string(file.size() - f.inner.size()));
+    EXPECT_EQ(got.version, c.version);
+    EXPECT_EQ(got.has_member_mark(), c.member);
+    EXPECT_EQ(got.member.last, c.member);
+    EXPECT_EQ(container_length(file.data(), file.size()), file.size());
+  }
+}
+
 TEST(Container, RoundTripsItsFields) {
   Fixture f = make(1000, 256, "notes.txt", 1234567890);
   ASSERT_EQ(f.file.size(), 84 + 9 + 4 * 4 + f.inner.size());
@@ -102,7 +136,10 @@ TEST(Container, ReaderMessages) {
   } cases[] = {
       {"83 bytes", [](std::vector<uint8_t>& v) { v.resize(83); },
        "truncated DVKP container header"},
-      {"version 3", set32(4, 3), "unsupported DVKP container version"},
+      {"version 5", set32(4, 5), "unsupported DVKP container version"},
+      {"version 0", set32(4, 0), "unsupported DVKP container version"},
+      // Version 3 is version 1's layout (around DVKC): only the header CRC tells.
+      {"version 1 relabelled 3", set32(4, 3), crc},
       {"version 1 relabelled 2", set32(4, 2), size},
       {"name length 4097", set32(36, 4097), "corrupt DVKP header"},
       {"chunk count above limit", set32(28, 0x4000001), "corrupt DVKP header"},

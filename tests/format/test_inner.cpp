@@ -101,7 +101,7 @@ TEST(ParseInner, EveryMessage) {
       {"valid", field_edit([](InnerFields&) {}), "ok"},
       {"55 bytes", [](InnerFields&, std::vector<uint8_t>& a) { a.resize(55); },
        "archive too small / truncated header"},
-      {"bad magic", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = 'C'; },
+      {"bad magic", [](InnerFields&, std::vector<uint8_t>& a) { a[3] = 'D'; },
        "not a drovik archive (bad magic)"},
       {"56-byte DVK8",
        [](InnerFields&, std::vector<uint8_t>& a) {
@@ -143,6 +143,25 @@ TEST(ParseInner, EveryMessage) {
        "corrupt archive: implausible learning rate"},
       {"e8e9 3", field_edit([](InnerFields& s) { s.e8e9 = 3; }),
        "corrupt archive: implausible e8e9 flag"},
+      // DVKC's words are model 2's, checked above the format: model 1's limits on table
+      // bits and learning rate do not apply, its segment word is 0 or a span.
+      {"DVKC with model 2 words", field_edit([](InnerFields& s) {
+         s.magic = "DVKC";
+         s.tbits = 17 | (15u << 5);
+         s.learning_rate = 0;
+       }),
+       "ok"},
+      {"DVKC span", field_edit([](InnerFields& s) {
+         s.magic = "DVKC";
+         s.segment_word = 17;
+       }),
+       "ok"},
+      {"DVKC legacy segment value", field_edit([](InnerFields& s) {
+         s.magic = "DVKC";
+         s.segment_word = 16;
+       }),
+       "corrupt archive: implausible segment word"},
+      {"DVKB legacy segment value", field_edit([](InnerFields& s) { s.segment_word = 16; }), "ok"},
       {"missing record",
        [](InnerFields&, std::vector<uint8_t>& a) { a.resize(60 + 2 * (4 + 256) + 2); },
        "truncated archive: chunk table"},

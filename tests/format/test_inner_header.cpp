@@ -11,7 +11,7 @@ using namespace drovik;
 
 namespace {
 
-const char* BAD_MAGIC = "bad magic (DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
+const char* BAD_MAGIC = "bad magic (DVKC/DVKB/DVKA/DVK9/DVK8/DVK7 expected)";
 
 InnerHeader header_of(const InnerFields& s) {
   InnerHeader h;
@@ -159,7 +159,8 @@ TEST(InnerHeaderReader, RefusesBadMagicAndShortHeaders) {
   } cases[] = {
       {"DVK7 of 56 bytes", "DVK7", 56, true},  {"DVK7 of 55 bytes", "DVK7", 55, false},
       {"DVKB of 59 bytes", "DVKB", 59, false}, {"DVK8 of 56 bytes", "DVK8", 56, false},
-      {"DVKB of 60 bytes", "DVKB", 60, true},  {"DVKC", "DVKC", 60, false},
+      {"DVKB of 60 bytes", "DVKB", 60, true},  {"DVKC", "DVKC", 60, true},
+      {"DVKC of 59 bytes", "DVKC", 59, false}, {"DVKD", "DVKD", 60, false},
       {"lower case", "dvkb", 60, false},       {"empty", "DVKB", 0, false},
   };
   for (const Case& c : cases) {
@@ -367,6 +368,29 @@ TEST(ChunkWalk, EveryFault) {
     EXPECT_EQ(r.error, c.message) << c.what;
     EXPECT_EQ(r.walk.fault, c.fault) << c.what;
     EXPECT_EQ(r.walk.records.size(), c.records) << c.what;
+  }
+}
+
+// The shortest coded record follows the generation's coder: DVKB's flush is 4 bytes,
+// DVKC's at least 1; an empty coded record of a non-empty chunk is damage in both.
+TEST(ChunkWalk, ShortestCodedRecordFollowsTheGeneration) {
+  struct Case {
+    const char* magic;
+    size_t payload;
+    bool ok;
+  } cases[] = {
+      {"DVKB", 3, false}, {"DVKB", 4, true}, {"DVKC", 0, false},
+      {"DVKC", 1, true},  {"DVKA", 1, true},
+  };
+  for (const Case& c : cases) {
+    InnerFields s;
+    s.magic = c.magic;
+    std::vector<uint8_t> a = inner_header(s);
+    for (int i = 0; i < 3; i++) add_record(a, std::vector<uint8_t>(c.payload), false);
+    WalkResult r = walk_of(a);
+    EXPECT_EQ(r.ok, c.ok) << c.magic << " " << c.payload;
+    EXPECT_EQ(r.walk.fault, c.ok ? RecordFault::none : RecordFault::short_coded)
+        << c.magic << " " << c.payload;
   }
 }
 

@@ -1,0 +1,613 @@
+// The generation-2 model: its buffer layout, the per-byte contexts and match model, the bit
+// step (predict, code, update) and the row functions. docs/format-v2-model.md describes
+// every rule here; a change to one changes the coded bytes.
+#include "model/model2.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "model/chunk_coder.h"
+#include "model/model2_coder.h"
+#include "model/model2_tables.h"
+
+namespace drovik {
+
+namespace {
+
+// The hashed contexts, in input order.
+enum Ctx {
+  kO1,
+  kO2,
+  kO3,
+  kO4,
+  kO6,
+  kO8,
+  kO16,
+  kWord,
+  kWordPair,
+  kSparse,
+  kAlign,
+  kRecord,
+  kRecordLeft,
+  kRecordNext,
+  kContexts
+};
+// Order 0, the contexts, match (2), bias; rounded up to whole vectors of 8.
+constexpr int kMaxInputs = (1 + kContexts + 2 + 1 + 7) & ~7;
+constexpr uint64_t kRegsBytes = 4096;
+constexpr int kApm2Bits = 17;
+constexpr int kApmBins = 33;
+constexpr int kMapLimit = 255;
+constexpr int kMatchMin = 6;    // bytes the stream's own match table hashes
+constexpr int kDictMin = 8;     // bytes the dictionary's index hashes
+constexpr int kVerifyMax = 64;  // bytes a candidate is compared backwards at most
+constexpr int kMixSets = 4;
+constexpr int kFinalInputs = kMixSets + 1;
+// Weights stay within +-2^20 (16 fraction bits), so a product with an input (+-2047) fits
+// 32 bits; inputs that a model's flags leave out are 0.
+constexpr int kWeightLimit = (1 << 20) - 1;
+
+// The per-stream registers and the layout fields, at offset 0 of the buffer.
+struct Regs {
+  uint32_t ctx_bits, match_bits, mixer_rate, sse_shift, flags;
+  uint32_t c4, c8, c12, c16;  // the last 16 bytes, newest in the low byte of c4
+  uint32_t word0, word1;      // hashes of the current and the previous word
+  int32_t mptr, mlen, mdict;  // match: predicted byte's position, length, in dictionary
+  int32_t rlen, rconf;        // record length and its confidence (0..15)
+  int32_t last_pos[256];      // per byte value: position of its last occurrence + 1
+  int32_t last_dist[256];     // per byte value: the distance between its last two
+};
+static_assert(sizeof(Regs) <= kRegsBytes, "registers fit their page");
+
+struct Layout {
+  uint64_t ctx, sm, sm0, smm, mt, mix, mixf, apm1, apm2, total;
+};
+
+Layout layout_of(int ctx_bits, int match_bits) {
+  Layout l;
+  uint64_t at = kRegsBytes;
+  auto take = [&](uint64_t bytes) {
+    const uint64_t here = at;
+    at += (bytes + 63) & ~uint64_t{63};
+    return here;
+  };
+  l.ctx = take(static_cast<uint64_t>(kContexts) << ctx_bits);
+  l.sm = take(uint64_t{kContexts} * 256 * 4);
+  l.sm0 = take(256 * 4);
+  l.smm = take(64 * 4);
+  l.mt = take(uint64_t{4} << match_bits);
+  l.mix = take(uint64_t{kMixSets} * 256 * kMaxInputs * 4);
+  l.mixf = take(256 * kFinalInputs * 4);
+  l.apm1 = take(uint64_t{65536} * kApmBins * 2);
+  l.apm2 = take((uint64_t{1} << kApm2Bits) * kApmBins * 2);
+  l.total = at;
+  return l;
+}
+
+inline uint32_t hash_fin(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+inline uint32_t mix2(uint32_t a, uint32_t b, uint32_t k) {
+  return hash_fin(a * 0x2545F491u + hash_fin(b ^ (k * 0x9E3779B9u)) + k);
+}
+
+// The dictionary index's hash of the 8 bytes ending at p (prime/dict_index.cpp).
+inline uint32_t dict_key8(const uint8_t* p) {
+  uint32_t x = 0, m = 1;
+  for (int k = 0; k < 8; ++k) {
+    x += (static_cast<uint32_t>(p[-k]) + 1u) * m;
+    m *= 257u;
+  }
+  x ^= 0x85EBCA6Bu;
+  x *= 0x9E3779B1u;
+  x ^= x >> 13;
+  x *= 0x5BD1E995u;
+  x ^= x >> 15;
+  return x;
+}
+
+inline int match_bucket(int len) {
+  if (len < 12) return len;
+  if (len < 16) return 12;
+  if (len < 24) return 13;
+  if (len < 32) return 14;
+  return 15;
+}
+
+inline bool is_letter(uint32_t c) { return (c | 32) - 'a' < 26u || c >= 128; }
+
+inline void map_update(uint32_t& e, uint32_t y, const Model2Tables& t) {
+  const uint32_t n = e & 1023;
+  const int32_t p = static_cast<int32_t>(e >> 10);
+  const int32_t target = y ? (1 << 22) - 1 : 0;
+  const int32_t np = p + static_cast<int32_t>((static_cast<int64_t>(target - p) * t.rate[n]) >> 16);
+  e = (static_cast<uint32_t>(np) << 10) | (n < kMapLimit ? n + 1 : n);
+}
+
+inline int apm_predict(const uint16_t* a, int st, int& at) {
+  const int pos = (st + 2048) * 32;
+  const int j = pos >> 12, w = pos & 4095;
+  at = j + (w >> 11);
+  return (a[j] * (4096 - w) + a[j + 1] * w) >> 12;
+}
+inline void apm_update(uint16_t* a, int at, uint32_t y, int shift) {
+  const int target = y ? 65535 : 0;
+  a[at] = static_cast<uint16_t>(a[at] + ((target - a[at]) >> shift));
+}
+
+inline int clamp2047(int64_t x) {
+  return x < -2047 ? -2047 : x > 2047 ? 2047 : static_cast<int>(x);
+}
+
+// One bound instance over a buffer: pointers into it and a working copy of its registers.
+class Model2 {
+ public:
+  Model2(State& s) : s_(s), t_(model2_tables()) {
+    std::memcpy(&r_, s.base, sizeof r_);
+    const Layout l = layout_of(static_cast<int>(r_.ctx_bits), static_cast<int>(r_.match_bits));
+    uint8_t* b = s.base;
+    ctx_ = b + l.ctx;
+    sm_ = reinterpret_cast<uint32_t*>(b + l.sm);
+    sm0_ = reinterpret_cast<uint32_t*>(b + l.sm0);
+    smm_ = reinterpret_cast<uint32_t*>(b + l.smm);
+    mt_ = reinterpret_cast<int32_t*>(b + l.mt);
+    mix_ = reinterpret_cast<int32_t*>(b + l.mix);
+    mixf_ = reinterpret_cast<int32_t*>(b + l.mixf);
+    apm1_ = reinterpret_cast<uint16_t*>(b + l.apm1);
+    apm2_ = reinterpret_cast<uint16_t*>(b + l.apm2);
+    bucket_shift_ = 32 - (static_cast<int>(r_.ctx_bits) - 6);
+    n_ctx_ = 0;
+    for (int k = 0; k < kContexts; ++k) {
+      if ((k == kWord || k == kWordPair) && !(r_.flags & 1)) continue;
+      if (k >= kSparse && !(r_.flags & 8)) continue;
+      sm_row_[n_ctx_] = sm_ + k * 256;
+      active_[n_ctx_++] = k;
+    }
+  }
+  ~Model2() { std::memcpy(s_.base, &r_, sizeof r_); }
+
+  template <int DIR>
+  void byte(const uint8_t* h, uint64_t i, Model2Coder& coder) {
+    byte_start(h, i);
+    uint32_t c0 = 1;
+    const uint32_t c = DIR == 1 ? 0 : h[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      if (bit == 0 || bit == 4) find_slots(c0);
+      // Fetch ahead what the next nibble and the next byte will read, for both values of
+      // the bit about to be coded (their addresses are known a bit early).
+      if (bit == 3) {
+        prefetch_slots(c0 << 1);
+        prefetch_slots((c0 << 1) | 1);
+      } else if (bit == 7) {
+        prefetch_next_byte(h, i, (c0 << 1) & 0xFF);
+        prefetch_next_byte(h, i, ((c0 << 1) | 1) & 0xFF);
+      }
+      // The state of this bit in the nibble's slot: 1, 2-3, 4-7, 8-15 by the bits before.
+      const int nb = bit & 3;
+      const int node_at = static_cast<int>((1u << nb) | (c0 & ((1u << nb) - 1)));
+      const uint32_t p = predict(c0, bit, node_at);
+      uint32_t y = (c >> (7 - bit)) & 1;
+      if (DIR != 2) y = coder.code<DIR>(p, y);
+      update(y, c0, bit, node_at);
+      c0 = (c0 << 1) | y;
+    }
+    byte_end(static_cast<uint8_t>(c0 & 0xFF), i);
+    if (DIR == 1) const_cast<uint8_t*>(h)[i] = static_cast<uint8_t>(c0 & 0xFF);
+  }
+
+ private:
+  void byte_start(const uint8_t* h, uint64_t i) {
+    const uint32_t c1 = r_.c4 & 0xFF;
+    uint32_t hs[kContexts];
+    hs[kO1] = mix2(r_.c4 & 0xFF, 0, 1);
+    hs[kO2] = mix2(r_.c4 & 0xFFFF, 0, 2);
+    hs[kO3] = mix2(r_.c4 & 0xFFFFFF, 0, 3);
+    hs[kO4] = mix2(r_.c4, 0, 4);
+    hs[kO6] = mix2(r_.c4, r_.c8 & 0xFFFF, 6);
+    hs[kO8] = mix2(r_.c4, r_.c8, 8);
+    hs[kO16] = mix2(r_.c4 ^ hash_fin(r_.c12 + hash_fin(r_.c16)), r_.c8, 16);
+    hs[kWord] = mix2(r_.word0, c1, 9);
+    hs[kWordPair] = mix2(r_.word0, r_.word1, 10);
+    hs[kSparse] = mix2((r_.c4 >> 8) & 0xFFFF, 0, 11);
+    hs[kAlign] = mix2((r_.c4 & 0xFFFF) | static_cast<uint32_t>(i & 3) << 16, 0, 12);
+    const uint64_t r = static_cast<uint64_t>(r_.rlen);
+    const uint32_t above = r && r <= i ? h[i - r] : 0, above2 = r && 2 * r <= i ? h[i - 2 * r] : 0;
+    hs[kRecord] = mix2(above | above2 << 8, static_cast<uint32_t>(r), 13);
+    hs[kRecordLeft] = mix2(above | c1 << 8, static_cast<uint32_t>(r), 14);
+    const uint32_t next = r > 1 && r - 1 <= i ? h[i - r + 1] : 0;
+    hs[kRecordNext] = mix2(above | next << 8 | c1 << 16, static_cast<uint32_t>(r), 15);
+    for (int j = 0; j < n_ctx_; ++j) h_[j] = hs[active_[j]];
+    apm2_row_ = (hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8;
+    match_start(h, i);
+  }
+
+  void match_start(const uint8_t* h, uint64_t i) {
+    const int pos = static_cast<int>(i);
+    if (r_.mlen > 0) {
+      const uint8_t* src = r_.mdict ? s_.dict : h;
+      if (src[r_.mptr] == (r_.c4 & 0xFF)) {
+        ++r_.mptr;
+        if (r_.mlen < 65535) ++r_.mlen;
+        if (r_.mdict && r_.mptr >= s_.dict_len) r_.mlen = 0;
+      } else {
+        r_.mlen = 0;
+      }
+    }
+    if (pos >= kMatchMin) {
+      const uint32_t key =
+          hash_fin((r_.c4 * 0x2545F491u) ^ ((r_.c8 & 0xFFFF) * 0x9E3779B1u) ^ 0x5BD1E995u) >>
+          (32 - r_.match_bits);
+      if (r_.mlen < 16) {
+        const int cand = mt_[key];
+        if (cand > 0 && cand < pos) {
+          int l = 0;
+          while (l < kVerifyMax && cand - 1 - l >= 0 && h[cand - 1 - l] == h[pos - 1 - l]) ++l;
+          if (l >= kMatchMin && l > r_.mlen) {
+            r_.mptr = cand;
+            r_.mlen = l;
+            r_.mdict = 0;
+          }
+        }
+      }
+      mt_[key] = pos;
+    }
+    // The dictionary's latest and previous entries of the 8-byte context, while the match
+    // is short: the longest verified one wins over a shorter match.
+    if (r_.mlen < 16 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
+        pos >= kDictMin) {
+      const uint32_t slot = dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param);
+      for (int which : {1, 3}) {
+        if (!s_.dict_idx[which]) continue;  // an index without previous entries
+        const int d = s_.dict_idx[which][slot];
+        if (d < kDictMin - 1 || d + 1 >= s_.dict_len) continue;
+        int l = 0;
+        while (l < kVerifyMax && d - l >= 0 && l < pos && s_.dict[d - l] == h[pos - 1 - l]) ++l;
+        if (l >= kDictMin && l > r_.mlen) {
+          r_.mptr = d + 1;
+          r_.mlen = l;
+          r_.mdict = 1;
+        }
+      }
+    }
+    pb_ = r_.mlen > 0 ? (r_.mdict ? s_.dict[r_.mptr] : h[r_.mptr]) : 0;
+    lq_ = match_bucket(r_.mlen);
+  }
+
+  // Only a hint: the buckets that find_slots(c0) will search.
+  void prefetch_slots(uint32_t c0) const {
+    for (int j = 0; j < n_ctx_; ++j) {
+      const uint32_t key = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
+      __builtin_prefetch(ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
+                         (static_cast<uint64_t>(key >> bucket_shift_) << 6));
+    }
+  }
+
+  // Only a hint: the match table entry and the dictionary index slots that match_start
+  // will read if the byte at i is c.
+  void prefetch_next_byte(const uint8_t* h, uint64_t i, uint32_t c) const {
+    const uint32_t c4 = (r_.c4 << 8) | c, c8 = (r_.c8 << 8) | (r_.c4 >> 24);
+    const uint32_t key =
+        hash_fin((c4 * 0x2545F491u) ^ ((c8 & 0xFFFF) * 0x9E3779B1u) ^ 0x5BD1E995u) >>
+        (32 - r_.match_bits);
+    __builtin_prefetch(mt_ + key);
+    if ((r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] && i + 1 >= kDictMin) {
+      uint8_t last8[8];
+      std::memcpy(last8, h + i - 7, 7);
+      last8[7] = static_cast<uint8_t>(c);
+      const uint32_t slot = dict_key8(last8 + 7) & static_cast<uint32_t>(s_.dict_param);
+      __builtin_prefetch(s_.dict_idx[1] + slot);
+      if (s_.dict_idx[3]) __builtin_prefetch(s_.dict_idx[3] + slot);
+    }
+  }
+
+  void find_slots(uint32_t c0) {
+    // All buckets are asked for first, so their cache misses overlap.
+    uint32_t keys[kContexts];
+    uint8_t* buckets[kContexts];
+    for (int j = 0; j < n_ctx_; ++j) {
+      keys[j] = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
+      buckets[j] = ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
+                   (static_cast<uint64_t>(keys[j] >> bucket_shift_) << 6);
+      __builtin_prefetch(buckets[j]);
+    }
+    known_ = 0;
+    for (int j = 0; j < n_ctx_; ++j) {
+      const uint32_t key = keys[j];
+      uint8_t* bucket = buckets[j];
+      const uint8_t chk = static_cast<uint8_t>(key);
+      uint8_t* hit = nullptr;
+      for (int k = 0; k < 4; ++k)
+        if (bucket[16 * k] == chk) {
+          hit = bucket + 16 * k;
+          known_ += hit[1] != 0;
+          break;
+        }
+      if (!hit) {
+        int lowest = 0;
+        for (int k = 1; k < 4; ++k)
+          if (t_.priority[bucket[16 * k + 1]] < t_.priority[bucket[16 * lowest + 1]]) lowest = k;
+        hit = bucket + 16 * lowest;
+        std::memset(hit, 0, 16);
+        hit[0] = chk;
+      }
+      slot_[j] = hit;
+    }
+  }
+
+  uint32_t predict(uint32_t c0, int bit, int node) {
+    int n = 0;
+    x_[n++] = t_.stretch12[sm0_[c0] >> 20];
+    for (int j = 0; j < n_ctx_; ++j) {
+      const uint32_t st = slot_[j][node];
+      map_[j] = sm_row_[j] + st;
+      x_[n++] = t_.stretch12[*map_[j] >> 20];
+    }
+    predicting_ = r_.mlen > 0 && ((pb_ | 0x100u) >> (8 - bit)) == c0;
+    const uint32_t eb = (pb_ >> (7 - bit)) & 1;
+    mctx_ = predicting_ ? static_cast<uint32_t>(lq_ * 2) + eb : 0;
+    x_[n++] = t_.stretch12[smm_[mctx_] >> 20];
+    x_[n++] = predicting_ ? (eb ? 1 : -1) * lq_ * 128 : 0;
+    x_[n++] = 256;
+    // Four first-layer mixers: by partial byte, by match state and bit, by last byte, by
+    // the count of contexts seen before and bit.
+    sel_[0] = c0;
+    sel_[1] = mctx_ * 8 + static_cast<uint32_t>(bit);
+    sel_[2] = r_.c4 & 0xFF;
+    sel_[3] = static_cast<uint32_t>(known_ * 8 + bit);
+    for (int m = 0; m < kMixSets; ++m) {
+      const int32_t* w = mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs;
+      int32_t dot = 0;
+      for (int k = 0; k < kMaxInputs; ++k) dot += (x_[k] * w[k]) >> 8;
+      d_[m] = clamp2047(dot >> 8);
+    }
+    d_[kMixSets] = 256;
+    const int32_t* wf = mixf_ + c0 * kFinalInputs;
+    int32_t dot = 0;
+    for (int k = 0; k < kFinalInputs; ++k) dot += (d_[k] * wf[k]) >> 8;
+    df_ = clamp2047(dot >> 8);
+    const int pf = m2_squash(t_, df_);
+    // Two SSE stages, on order 1 and on a hashed order 2 (each with the partial byte),
+    // averaged.
+    const int st = t_.stretch12[pf >> 4];
+    a1_ = apm1_ + ((r_.c4 & 0xFF) << 8 | c0) * kApmBins;
+    a2_ = apm2_ + (apm2_row_ | c0) * kApmBins;
+    const uint32_t next0 = (c0 << 1) & 0xFF;
+    if (bit < 7) {
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins);
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins + 32);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins + 32);
+      __builtin_prefetch(a1_ + (next0 - c0) * kApmBins + 64);
+      __builtin_prefetch(a2_ + (next0 - c0) * kApmBins + 64);
+    }
+    const int p1 = apm_predict(a1_, st, at1_);
+    const int p2 = apm_predict(a2_, st, at2_);
+    int p = (p1 + p2 + 1) >> 1;
+    p = p < 16 ? 16 : p > 65520 ? 65520 : p;
+    return static_cast<uint32_t>(p);
+  }
+
+  // The inputs are never the weights, which lets the loop be vector code without checks.
+  template <int N>
+  void train(const int* __restrict x, int32_t* __restrict w, int dot, uint32_t y, int rate) {
+    const int err = ((static_cast<int>(y) << 12) - (m2_squash(t_, dot) >> 4)) * rate;
+    for (int k = 0; k < N; ++k) {
+      const int v = w[k] + ((x[k] * err + 8192) >> 14);
+      w[k] = v < -kWeightLimit ? -kWeightLimit : v > kWeightLimit ? kWeightLimit : v;
+    }
+  }
+
+  void update(uint32_t y, uint32_t c0, int bit, int node) {
+    (void)bit;
+    const int rate = static_cast<int>(r_.mixer_rate);
+    for (int m = 0; m < kMixSets; ++m)
+      train<kMaxInputs>(x_, mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs, d_[m],
+                        y, rate);
+    train<kFinalInputs>(d_, mixf_ + c0 * kFinalInputs, df_, y, rate);
+    apm_update(a1_, at1_, y, static_cast<int>(r_.sse_shift));
+    apm_update(a2_, at2_, y, static_cast<int>(r_.sse_shift));
+    map_update(sm0_[c0], y, t_);
+    for (int j = 0; j < n_ctx_; ++j) {
+      map_update(*map_[j], y, t_);
+      uint8_t& st = slot_[j][node];
+      st = t_.next[st][y];
+    }
+    map_update(smm_[mctx_], y, t_);
+  }
+
+  void byte_end(uint8_t c, uint64_t i) {
+    // Record length: a distance that one byte value repeats twice in a row votes for itself.
+    const int32_t pos = static_cast<int32_t>(i) + 1;
+    const int32_t d = pos - r_.last_pos[c];
+    if (r_.last_pos[c] && d == r_.last_dist[c] && d > 1 && d < 65536) {
+      if (d == r_.rlen) {
+        if (r_.rconf < 15) ++r_.rconf;
+      } else if (r_.rconf > 0) {
+        --r_.rconf;
+      } else {
+        r_.rlen = d;
+        r_.rconf = 1;
+      }
+    }
+    r_.last_dist[c] = d;
+    r_.last_pos[c] = pos;
+    r_.c16 = (r_.c16 << 8) | (r_.c12 >> 24);
+    r_.c12 = (r_.c12 << 8) | (r_.c8 >> 24);
+    r_.c8 = (r_.c8 << 8) | (r_.c4 >> 24);
+    r_.c4 = (r_.c4 << 8) | c;
+    if (is_letter(c)) {
+      const uint32_t lower = c < 128 ? (c | 32u) : c;
+      r_.word0 = (r_.word0 + lower + 1) * 0x2F0F3D1Bu;
+    } else if (r_.word0) {
+      r_.word1 = r_.word0;
+      r_.word0 = 0;
+    }
+  }
+
+  State& s_;
+  const Model2Tables& t_;
+  Regs r_;
+  uint8_t* ctx_;
+  uint32_t *sm_, *sm0_, *smm_;
+  int32_t* mt_;
+  int32_t *mix_, *mixf_;
+  uint16_t *apm1_, *apm2_;
+  int bucket_shift_ = 0, n_ctx_ = 0;
+  int active_[kContexts] = {};
+  uint32_t h_[kContexts] = {};
+  uint8_t* slot_[kContexts] = {};
+  uint32_t* map_[kContexts] = {};
+  uint32_t* sm_row_[kContexts] = {};  // each active context's state map
+  int x_[kMaxInputs] = {};
+  int d_[kFinalInputs] = {};
+  int df_ = 0;
+  uint32_t sel_[kMixSets] = {};
+  uint32_t pb_ = 0, mctx_ = 0;
+  int lq_ = 0;
+  int known_ = 0;  // contexts whose slot of this nibble was there and had seen a bit
+  bool predicting_ = false;
+  uint32_t apm2_row_ = 0;  // the second SSE stage's rows of this byte (hashed order 2)
+  uint16_t *a1_ = nullptr, *a2_ = nullptr;
+  int at1_ = 0, at2_ = 0;
+};
+
+// The per-stream registers at their start values; the layout fields from the words.
+void reset_registers(uint8_t* base, const ModelWords* w) {
+  Regs r;
+  std::memcpy(&r, base, sizeof r);
+  const Regs old = r;
+  std::memset(&r, 0, sizeof r);
+  if (w) {
+    r.ctx_bits = static_cast<uint32_t>(w->m2_context_bits());
+    r.match_bits = static_cast<uint32_t>(w->m2_match_bits());
+    r.mixer_rate = static_cast<uint32_t>(w->m2_mixer_rate());
+    r.sse_shift = static_cast<uint32_t>(w->m2_sse_shift());
+    r.flags = w->model_flags();
+  } else {
+    r.ctx_bits = old.ctx_bits;
+    r.match_bits = old.match_bits;
+    r.mixer_rate = old.mixer_rate;
+    r.sse_shift = old.sse_shift;
+    r.flags = old.flags;
+  }
+  std::memcpy(base, &r, sizeof r);
+}
+
+// A cold model: empty histories, state maps at their states' start probabilities, mixers
+// at equal weights, SSE stages at the identity.
+void init_cold(uint8_t* base, const ModelWords& w) {
+  const Model2Tables& t = model2_tables();
+  const Layout l = layout_of(w.m2_context_bits(), w.m2_match_bits());
+  std::memset(base, 0, l.total);
+  uint32_t* sm = reinterpret_cast<uint32_t*>(base + l.sm);
+  for (int k = 0; k < kContexts; ++k)
+    for (int s = 0; s < 256; ++s) sm[k * 256 + s] = (t.start_p22[s < t.states ? s : 0]) << 10;
+  uint32_t* sm0 = reinterpret_cast<uint32_t*>(base + l.sm0);
+  for (int i = 0; i < 256; ++i) sm0[i] = (1u << 21) << 10;
+  uint32_t* smm = reinterpret_cast<uint32_t*>(base + l.smm);
+  for (int i = 0; i < 64; ++i) smm[i] = (1u << 21) << 10;
+  int32_t* mix = reinterpret_cast<int32_t*>(base + l.mix);
+  for (uint64_t i = 0; i < uint64_t{kMixSets} * 256 * kMaxInputs; ++i) mix[i] = 22000;
+  int32_t* mixf = reinterpret_cast<int32_t*>(base + l.mixf);
+  for (int i = 0; i < 256 * kFinalInputs; ++i)
+    mixf[i] = i % kFinalInputs < kMixSets ? 65536 / kMixSets : 0;
+  uint16_t ident[kApmBins];
+  for (int j = 0; j < kApmBins; ++j) {
+    const int v = m2_squash(t, (j - 16) * 128);
+    ident[j] = static_cast<uint16_t>(v);
+  }
+  uint16_t* a1 = reinterpret_cast<uint16_t*>(base + l.apm1);
+  for (uint64_t c = 0; c < 65536; ++c) std::memcpy(a1 + c * kApmBins, ident, sizeof ident);
+  uint16_t* a2 = reinterpret_cast<uint16_t*>(base + l.apm2);
+  for (uint64_t c = 0; c < (uint64_t{1} << kApm2Bits); ++c)
+    std::memcpy(a2 + c * kApmBins, ident, sizeof ident);
+}
+
+// Integer arithmetic only, so the optimisation level changes no bit; O3 unrolls the mixers'
+// short loops.
+template <int DIR>
+[[gnu::flatten, gnu::optimize("O3")]] void run_portable(State& s, uint64_t from, uint64_t to,
+                                                        Model2Coder& coder) {
+  Model2 m(s);
+  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+}
+
+// The same steps compiled for AVX2 where the processor has it: integer arithmetic only,
+// so both give the same bits; the mixers' loops become vector code.
+template <int DIR>
+[[gnu::target("avx2"), gnu::flatten, gnu::optimize("O3")]] void run_avx2(State& s, uint64_t from,
+                                                                         uint64_t to,
+                                                                         Model2Coder& coder) {
+  Model2 m(s);
+  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+}
+
+std::atomic<bool> g_portable_only{false};
+
+template <int DIR>
+void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !g_portable_only.load(std::memory_order_relaxed))
+    run_avx2<DIR>(s, from, to, coder);
+  else
+    run_portable<DIR>(s, from, to, coder);
+}
+
+}  // namespace
+
+void model2_portable_only(bool on) { g_portable_only = on; }
+
+uint64_t model2_state_bytes(const ModelWords& w) {
+  return layout_of(w.m2_context_bits(), w.m2_match_bits()).total;
+}
+
+void model2_start(State& s, uint8_t* buf, const ChunkSource& src) {
+  const ModelWords& w = *src.words;
+  if (!src.tmpl)
+    init_cold(buf, w);
+  else if (src.tmpl != buf)
+    std::memcpy(buf, src.tmpl, std::min<uint64_t>(model2_state_bytes(w), src.tmpl_bytes));
+  reset_registers(buf, &w);
+  s.base = buf;
+  s.dict = src.dict.bytes;
+  s.dict_len = src.dict.len;
+  for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.dict.idx[i];
+  s.dict_param = src.dict.index_mask;
+}
+
+uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
+  Model2Coder coder;
+  if (io.dir == 0) {
+    coder.start_encode(io.out, io.out_cap);
+    run<0>(s, 0, io.len, coder);
+    return coder.finish_encode();
+  }
+  if (io.dir == 1) {
+    coder.start_decode(io.in, io.in_len);
+    run<1>(s, 0, io.len, coder);
+    return 0;
+  }
+  run<2>(s, 0, io.len, coder);
+  return 0;
+}
+
+void model2_learn(State& s, const Tabs&, uint64_t from, uint64_t to) {
+  Model2Coder none;
+  run<2>(s, from, to, none);
+}
+
+void model2_end_pass(State& s) {
+  reset_registers(s.base, nullptr);
+  Regs r;
+  std::memcpy(&r, s.base, sizeof r);
+  const Layout l = layout_of(static_cast<int>(r.ctx_bits), static_cast<int>(r.match_bits));
+  std::memset(s.base + l.mt, 0, uint64_t{4} << r.match_bits);
+}
+
+}  // namespace drovik

@@ -1,0 +1,308 @@
+// The generation-2 model: round trips cold and from templates with a dictionary, what the
+// template and the dictionary are for, position independence, both step forms, damaged
+// payloads, its constant tables and the checks of its words.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/fixtures.h"
+#include "model/chunk_coder.h"
+#include "model/generation.h"
+#include "model/model2.h"
+#include "model/model2_tables.h"
+#include "model/model2_words.h"
+#include "prime/prime.h"
+
+using namespace drovik;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ModelWords small_words() { return model2_words_for(1 << 14, 1 << 20); }
+
+// A dictionary over bytes with its index, as the archive builds one.
+struct Dict {
+  Bytes bytes;
+  std::vector<int> head4, head8, prev4, prev8;
+  DictView view;
+  explicit Dict(Bytes b) : bytes(std::move(b)) {
+    const int bits = 16;
+    build_dict_index(bytes.data(), bytes.size(), bits, head4, head8, prev4, prev8, nullptr,
+                     nullptr);
+    view.bytes = bytes.data();
+    view.len = static_cast<int>(bytes.size());
+    view.idx[0] = head4.data();
+    view.idx[1] = head8.data();
+    view.idx[2] = prev4.data();
+    view.idx[3] = prev8.data();
+    view.index_mask = (1 << bits) - 1;
+  }
+};
+
+// A template: a cold state that learned one pass over sample.
+Bytes make_template(const ModelWords& w, const Bytes& sample) {
+  Bytes t(model_generation(w).state_bytes(w));
+  ChunkSource cold = ChunkSource::cold(w);
+  LearningState ls(cold, default_tabs(), t.data());
+  ls.pass(sample.data(), sample.size());
+  return t;
+}
+
+struct Coded {
+  uint32_t word = 0;
+  Bytes slot;
+};
+
+Coded encode(const ChunkSource& src, const Bytes& data) {
+  ChunkCoder coder(default_tabs());
+  Bytes buf(src.state_bytes());
+  Coded c;
+  c.slot.assign(data.size() + 64, 0);
+  c.word = coder.encode(src, buf.data(), ByteView{data.data(), data.size()},
+                        ByteSpan{c.slot.data(), c.slot.size()});
+  return c;
+}
+
+Bytes decode(const ChunkSource& src, uint32_t word, const Bytes& slot, size_t n) {
+  ChunkCoder coder(default_tabs());
+  Bytes buf(src.state_bytes()), out(n, 0xAA);
+  coder.decode(src, buf.data(), word, ByteView{slot.data(), slot.size()},
+               ByteSpan{out.data(), out.size()});
+  return out;
+}
+
+uint64_t coded_size(const Coded& c, size_t n) { return (c.word & 0x80000000u) ? n : c.word; }
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(g());
+  return b;
+}
+
+struct Case {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> v;
+  for (fixtures::Kind k :
+       {fixtures::Kind::kText, fixtures::Kind::kCode, fixtures::Kind::kX86, fixtures::Kind::kTable})
+    v.push_back({fixtures::kind_name(k), fixtures::generate(k, 24000, 3)});
+  v.push_back({"random", random_bytes(5000, 7)});
+  v.push_back({"empty", {}});
+  v.push_back({"one byte", {0x41}});
+  return v;
+}
+
+TEST(Model2, RoundTripsColdAndFromATemplateWithADictionary) {
+  const ModelWords w = small_words();
+  const Bytes sample = fixtures::generate(fixtures::Kind::kText, 20000, 9);
+  const Bytes tmpl = make_template(w, sample);
+  const Dict dict(sample);
+  const Scalars sc{};
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const ChunkSource cold = ChunkSource::cold(w);
+    const ChunkSource primed =
+        ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, dict.view);
+    for (const ChunkSource* src : {&cold, &primed}) {
+      const Coded e = encode(*src, c.data);
+      EXPECT_EQ(decode(*src, e.word, e.slot, c.data.size()), c.data);
+    }
+  }
+}
+
+TEST(Model2, CompressesStructuredDataAndStoresRandomDataRaw) {
+  const ModelWords w = small_words();
+  const ChunkSource cold = ChunkSource::cold(w);
+  for (const Case& c : cases()) {
+    if (c.data.size() < 20000) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(coded_size(encode(cold, c.data), c.data.size()), c.data.size() / 2);
+  }
+  const Bytes noise = random_bytes(5000, 11);
+  EXPECT_TRUE(encode(cold, noise).word & 0x80000000u);
+}
+
+TEST(Model2, ATemplateAndADictionaryOfLikeDataMakeAChunkSmaller) {
+  const ModelWords w = small_words();
+  const Bytes sample = fixtures::generate(fixtures::Kind::kCode, 30000, 1);
+  const Bytes chunk = fixtures::generate(fixtures::Kind::kCode, 12000, 2);
+  const Bytes tmpl = make_template(w, sample);
+  const Scalars sc{};
+  const uint64_t cold = coded_size(encode(ChunkSource::cold(w), chunk), chunk.size());
+  const uint64_t from_template = coded_size(
+      encode(ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, DictView{}), chunk),
+      chunk.size());
+  EXPECT_LT(from_template, cold);
+  // A chunk the dictionary holds whole codes to a small part of its cold size.
+  const Dict dict(chunk);
+  const ChunkSource with_dict =
+      ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, dict.view);
+  const Coded e = encode(with_dict, chunk);
+  EXPECT_LT(coded_size(e, chunk.size()), from_template / 4);
+  EXPECT_EQ(decode(with_dict, e.word, e.slot, chunk.size()), chunk);
+  // An index that keeps only the latest entries is searched as well.
+  DictView latest_only = dict.view;
+  latest_only.idx[2] = latest_only.idx[3] = nullptr;
+  const ChunkSource latest =
+      ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, latest_only);
+  EXPECT_LT(coded_size(encode(latest, chunk), chunk.size()), from_template / 4);
+  // Without the dictionary-search flag the same dictionary is not used.
+  ModelWords no_search = w;
+  no_search.set_m2_dict_search(false);
+  const Bytes tmpl2 = make_template(no_search, sample);
+  const ChunkSource off =
+      ChunkSource::primed(no_search, ByteView{tmpl2.data(), tmpl2.size()}, sc, dict.view);
+  EXPECT_GT(coded_size(encode(off, chunk), chunk.size()), from_template / 2);
+}
+
+TEST(Model2, LearningInPiecesAndFromAnotherAddressGivesTheSameState) {
+  const ModelWords w = small_words();
+  const Bytes sample = fixtures::generate(fixtures::Kind::kTable, 20000, 4);
+  const Bytes whole = make_template(w, sample);
+  Bytes pieces(whole.size());
+  {
+    ChunkSource cold = ChunkSource::cold(w);
+    LearningState ls(cold, default_tabs(), pieces.data());
+    ls.learn(sample.data(), 0, 7001);
+    ls.learn(sample.data(), 7001, sample.size());
+    ls.end_pass();
+  }
+  EXPECT_EQ(pieces, whole);
+  // The template coded from two different copies codes the same bytes.
+  const Bytes chunk = fixtures::generate(fixtures::Kind::kTable, 8000, 5);
+  Bytes copy(whole.size() + 64);
+  std::memcpy(copy.data() + 8, whole.data(), whole.size());
+  const Scalars sc{};
+  const Coded a =
+      encode(ChunkSource::primed(w, ByteView{whole.data(), whole.size()}, sc, DictView{}), chunk);
+  const Coded b = encode(
+      ChunkSource::primed(w, ByteView{copy.data() + 8, whole.size()}, sc, DictView{}), chunk);
+  EXPECT_EQ(a.word, b.word);
+  EXPECT_EQ(a.slot, b.slot);
+}
+
+TEST(Model2, PortableAndVectorStepsGiveTheSameBits) {
+  const ModelWords w = small_words();
+  const ChunkSource cold = ChunkSource::cold(w);
+  const Bytes data = fixtures::generate(fixtures::Kind::kX86, 16000, 6);
+  const Coded fast = encode(cold, data);
+  model2_portable_only(true);
+  const Coded portable = encode(cold, data);
+  model2_portable_only(false);
+  EXPECT_EQ(fast.word, portable.word);
+  EXPECT_EQ(fast.slot, portable.slot);
+}
+
+TEST(Model2, EncodingPastTheCapacityCountsTheWholeSize) {
+  const ModelWords w = small_words();
+  const Bytes data = fixtures::generate(fixtures::Kind::kText, 6000, 8);
+  const Coded full = encode(ChunkSource::cold(w), data);
+  ASSERT_FALSE(full.word & 0x80000000u);
+  State s;
+  Bytes buf(model_generation(w).state_bytes(w)), out(16, 0);
+  ChunkSource cold = ChunkSource::cold(w);
+  cold.model->start(s, buf.data(), cold);
+  s.hist = const_cast<uint8_t*>(data.data());
+  StreamIo io;
+  io.len = data.size();
+  io.out = out.data();
+  io.out_cap = out.size();
+  EXPECT_EQ(cold.model->code(s, default_tabs(), io), full.word);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), full.slot.begin()));
+}
+
+TEST(Model2, DamagedPayloadsDecodeWithinTheirBuffers) {
+  const ModelWords w = small_words();
+  const ChunkSource cold = ChunkSource::cold(w);
+  const Bytes data = fixtures::generate(fixtures::Kind::kCode, 10000, 12);
+  const Coded good = encode(cold, data);
+  ASSERT_FALSE(good.word & 0x80000000u);
+  std::mt19937 g(5);
+  for (int trial = 0; trial < 12; ++trial) {
+    Bytes slot(good.slot.begin(), good.slot.begin() + good.word);
+    uint32_t word = good.word;
+    if (trial % 3 == 0) slot[g() % slot.size()] ^= static_cast<uint8_t>(1u << (g() % 8));
+    if (trial % 3 == 1) word = word / 3;  // cut short: the rest reads as zeros
+    if (trial % 3 == 2) slot = random_bytes(slot.size(), static_cast<uint32_t>(trial));
+    slot.resize(word);
+    const Bytes out = decode(cold, word, slot, data.size());
+    EXPECT_EQ(out.size(), data.size());
+  }
+}
+
+TEST(Model2Tables, StatesSquashAndStretchFollowTheirRules) {
+  const Model2Tables& t = model2_tables();
+  ASSERT_GT(t.states, 2);
+  ASSERT_LE(t.states, 256);
+  EXPECT_EQ(t.n0[0] + t.n1[0], 0);
+  for (int s = 0; s < t.states; ++s)
+    for (int y = 0; y < 2; ++y) {
+      const int n = t.next[s][y];
+      ASSERT_LT(n, t.states);
+      // The bit seen is counted (up to the cap); the other count never grows.
+      const int mine = y ? t.n1[n] : t.n0[n], before = y ? t.n1[s] : t.n0[s];
+      EXPECT_TRUE(mine == before + 1 || before == 40) << s << " " << y;
+      EXPECT_LE(y ? t.n0[n] : t.n1[n], y ? t.n0[s] : t.n1[s]);
+    }
+  for (int x = -2047; x < 2047; ++x) ASSERT_LE(t.squash16[x + 2048], t.squash16[x + 2049]);
+  EXPECT_EQ(t.squash16[2048], 32768);
+  for (int p = 1; p < 4095; ++p) {
+    ASSERT_LE(t.stretch12[p - 1], t.stretch12[p]);
+    ASSERT_GE(m2_squash(t, t.stretch12[p]) >> 4, p);
+  }
+}
+
+TEST(Model2Words, DefaultsPassAndEveryBadFieldIsRefused) {
+  std::string err;
+  for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 20, uint64_t{1} << 34}) {
+    const ModelWords w = model2_words_for(n, 1 << 20);
+    EXPECT_TRUE(check_model2_words(w, err)) << n << ": " << err;
+    EXPECT_EQ(w.generation, 2u);
+  }
+  EXPECT_LE(model2_words_for(1 << 10, 1 << 20).m2_context_bits(),
+            model2_words_for(1 << 30, 1 << 20).m2_context_bits());
+  EXPECT_LE(model_generation(model2_words_for(1 << 30, 1 << 20))
+                .state_bytes(model2_words_for(1 << 30, 1 << 20)),
+            uint64_t{96} << 20);
+  struct Bad {
+    const char* what;
+    void (*spoil)(ModelWords&);
+  };
+  const Bad bad[] = {
+      {"generation", [](ModelWords& w) { w.generation = 1; }},
+      {"context bits low", [](ModelWords& w) { w.set_m2_context_bits(15); }},
+      {"context bits high", [](ModelWords& w) { w.set_m2_context_bits(26); }},
+      {"match bits low", [](ModelWords& w) { w.set_m2_match_bits(11); }},
+      {"match bits high", [](ModelWords& w) { w.set_m2_match_bits(25); }},
+      {"tbits reserved", [](ModelWords& w) { w.tbits |= 1u << 31; }},
+      {"mixer rate", [](ModelWords& w) { w.set_m2_mixer_rate(0); }},
+      {"SSE shift low", [](ModelWords& w) { w.set_m2_sse_shift(3); }},
+      {"SSE shift high", [](ModelWords& w) { w.set_m2_sse_shift(10); }},
+      {"ext reserved", [](ModelWords& w) { w.ext_word |= 1u << 8; }},
+      {"flags reserved", [](ModelWords& w) { w.flags |= 1u << 4; }},
+      {"revision", [](ModelWords& w) { w.set_m2_revision(2); }},
+      {"variant reserved", [](ModelWords& w) { w.variant_word |= 1u << 8; }},
+      {"learning rate", [](ModelWords& w) { w.learning_rate = 0.5f; }},
+  };
+  for (const Bad& b : bad) {
+    ModelWords w = model2_words_for(1 << 20, 1 << 20);
+    b.spoil(w);
+    err.clear();
+    EXPECT_FALSE(check_model2_words(w, err)) << b.what;
+    EXPECT_EQ(err.rfind("bad model word: ", 0), 0u) << b.what << ": " << err;
+  }
+  // The GPU prime-path flag is the encoder's note, not a model field.
+  ModelWords gpu = model2_words_for(1 << 20, 1 << 20);
+  gpu.set_gpu_prime_path(true);
+  EXPECT_TRUE(check_model2_words(gpu, err));
+}
+
+}  // namespace
