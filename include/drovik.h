@@ -120,6 +120,10 @@ typedef struct drovik_member {
 /* The default and largest member size, and the smallest: 2 GiB - 1 and 1 MiB. */
 #define DROVIK_MEMBER_SIZE_MAX 2147483647u
 #define DROVIK_MEMBER_SIZE_MIN 1048576u
+/* The programs' member size for model 2, 64 MiB: a member of model 2 holds about 3 bytes per
+   original byte besides its model states, so members of this size keep compression under
+   1.5 GiB and decompression under 2 GiB on 15 threads whatever the input's size. */
+#define DROVIK_MODEL2_MEMBER_SIZE 67108864u
 
 typedef struct drovik_params {
   uint32_t size;        /* sizeof(drovik_params), set by drovik_params_init */
@@ -142,7 +146,8 @@ typedef struct drovik_params {
   int32_t best;        /* non-zero: search the encoder's settings for the smallest archive
                           (slower compression; any decoder reads the result) */
   /* Most original bytes one member codes (compression): DROVIK_MEMBER_SIZE_MIN ..
-   * DROVIK_MEMBER_SIZE_MAX, 0 = the default DROVIK_MEMBER_SIZE_MAX. An input of at most
+   * DROVIK_MEMBER_SIZE_MAX, 0 = the default DROVIK_MEMBER_SIZE_MAX (the programs take
+   * DROVIK_MODEL2_MEMBER_SIZE for model 2 unless told otherwise). An input of at most
    * this many bytes gives an archive of one member, the same bytes older versions wrote. */
   uint64_t member_size;
   /* Called once per member, in order, from the calling thread: when compression has

@@ -120,6 +120,7 @@ void print_version() {
 }
 
 bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
+  bool member_size_given = false;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     const size_t eq = arg.find('=');
@@ -228,6 +229,7 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
         usage_error(status, "bad value for " + key + ": " + value);
         return false;
       }
+      member_size_given = true;
       continue;
     }
     if (key == "--output" || arg == "-o") {
@@ -256,6 +258,9 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
     usage_error(status, "--chunk must be 1024..262144");
     return false;
   }
+  // Model 2 holds about 3 bytes per original byte of a member besides its states: without
+  // --member-size its members are 64 MiB, which keeps any input within 1.5 GiB.
+  if (cli.opts.model == 2 && !member_size_given) cli.opts.member_size = DROVIK_MODEL2_MEMBER_SIZE;
   if (cli.command.empty()) {
     print_usage();
     status = 2;

@@ -29,6 +29,13 @@ constexpr uint64_t PROGRESS_DEFAULT_BYTES = 4u << 20;
 // which keeps compression on 15 threads under about 1.5 GiB whatever its length.
 constexpr uint64_t DVK_MEMBER_SIZE = uint64_t(256) << 20;
 
+// The member size of a compression: the option's, else model 2's own default (its members
+// need more memory per byte), else dvk's.
+uint64_t member_size_of(const DvkOptions& o) {
+  if (o.member_size) return o.member_size;
+  return o.model == 2 ? DROVIK_MODEL2_MEMBER_SIZE : DVK_MEMBER_SIZE;
+}
+
 // -qq (below 0) silences errors too.
 int message_level = 1;
 
@@ -149,7 +156,7 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
     p.best = layout.best ? 1 : 0;
     p.model = o.model;
   }
-  p.member_size = o.member_size ? o.member_size : DVK_MEMBER_SIZE;
+  p.member_size = member_size_of(o);
   p.concatenated = 1;  // archives one after another decode to their originals in turn
   drovik::apply_environment(p);
   if (o.verbosity >= 3) {
@@ -447,7 +454,7 @@ int compress_file(const DvkOptions& o, const std::string& file) {
   const std::string refusal = output_refusal(out, o.force);
   if (!refusal.empty()) return error(refusal);
   // What is longer than a member, or of a length not known beforehand, goes a member at a time.
-  if (file == "-" || !held_whole(file, o.member_size ? o.member_size : DVK_MEMBER_SIZE))
+  if (file == "-" || !held_whole(file, member_size_of(o)))
     return stream_file(o, DvkMode::compress, file, out);
   Input in;
   std::string message;
