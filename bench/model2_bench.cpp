@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "codec/e8e9.h"
+#include "codec/waves.h"
 #include "model/chunk_coder.h"
 #include "model/generation.h"
 #include "model/model2_words.h"
@@ -59,24 +60,6 @@ uint64_t fnv64(const uint8_t* p, uint64_t n, uint64_t seed) {
   for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
   return h;
 }
-
-// One dictionary: its bytes and index.
-struct Dict {
-  std::vector<uint8_t> bytes;
-  std::vector<int> head4, head8, prev4, prev8;
-  DictView view;
-  void build(int bits) {
-    build_dict_index(bytes.data(), bytes.size(), bits, head4, head8, prev4, prev8, nullptr,
-                     nullptr);
-    view.bytes = bytes.data();
-    view.len = static_cast<int>(bytes.size());
-    view.idx[0] = head4.data();
-    view.idx[1] = head8.data();
-    view.idx[2] = prev4.data();
-    view.idx[3] = prev8.data();
-    view.index_mask = (1 << bits) - 1;
-  }
-};
 
 void code_chunk(const ModelWords& w, const ChunkSource& src, const uint8_t* data, uint64_t n,
                 uint8_t* buf, Totals& tot, uint64_t index) {
@@ -151,7 +134,7 @@ void run_file(const char* path, const Options& o) {
   auto worker = [&]() {
     StateBuffer sb(sbytes);
     uint8_t* buf = sb.data();
-    Dict d;
+    KernelDict d;  // the archive's own dictionary record and index
     for (;;) {
       const uint64_t k = next++;
       if (k >= chunks) break;
@@ -167,8 +150,8 @@ void run_file(const char* path, const Options& o) {
         const uint64_t start = k * o.chunk > o.region ? k * o.chunk - o.region : 0;
         d.bytes.insert(d.bytes.end(), in.begin() + static_cast<long>(start),
                        in.begin() + static_cast<long>(k * o.chunk));
-        d.build(22);
-        dv = d.view;
+        index_dict(d, 1);
+        dv = d.view();
       }
       const ChunkSource src = ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, dv);
       code_chunk(w, src, data, len, buf, tot, k);
