@@ -80,7 +80,7 @@ void ChunkCoder::decode(const ChunkSource& src, uint8_t* buf, uint32_t word, Byt
 }
 
 LearningState::LearningState(const ChunkSource& src, const Tabs& tabs, uint8_t* buf)
-    : model_(*src.model), tabs_(tabs) {
+    : words_(*src.words), model_(*src.model), tabs_(tabs) {
   model_.start(s_, buf, src);
 }
 
@@ -90,6 +90,12 @@ void LearningState::learn(const uint8_t* hist, uint64_t from, uint64_t to) {
 }
 
 void LearningState::end_pass() { model_.end_pass(s_); }
+
+void LearningState::template_pass(const uint8_t* d, uint64_t n) {
+  if (!model_.template_pass) return pass(d, n);
+  s_.hist = const_cast<uint8_t*>(d);
+  model_.template_pass(s_, tabs_, words_, n);
+}
 
 Scalars LearningState::scalars() const {
   Scalars out;

@@ -80,11 +80,14 @@ class LearningState {
     learn(d, 0, n);
     end_pass();
   }
+  // One whole pass over d[0..n) as a template learns it (the generation's rule).
+  void template_pass(const uint8_t* d, uint64_t n);
   // The match counters and word hashes a chunk state takes over from this one.
   Scalars scalars() const;
 
  private:
   State s_;
+  const ModelWords& words_;
   const ModelGeneration& model_;
   const Tabs& tabs_;
 };

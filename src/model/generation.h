@@ -38,6 +38,10 @@ struct ModelGeneration {
   // Puts the per-stream registers back to their start values after a pass; what the model
   // learned and the word hashes stay.
   void (*end_pass)(State& s);
+  // One whole pass over positions [0, len) of s.hist as a template learns it, ended with
+  // end_pass (null: learn, then end_pass). A generation may learn parts of it on threads of
+  // its own; what it learns never depends on their number or timing.
+  void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len);
 };
 
 // The generation that codes chunks of these words (ModelWords::generation; an unknown one

@@ -44,9 +44,9 @@ uint64_t context_mixing_code(State& s, const Tabs& t, const StreamIo& io) {
 
 const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
-     context_mixing_code, learn_range, reset_stream},
+     context_mixing_code, learn_range, reset_stream, nullptr},
     {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
-     model2_end_pass},
+     model2_end_pass, model2_template_pass},
 };
 
 }  // namespace

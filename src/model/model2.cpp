@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/threads.h"
 #include "model/chunk_coder.h"
 #include "model/model2_coder.h"
 #include "model/model2_tables.h"
@@ -47,6 +48,9 @@ constexpr int kFinalInputs = kMixSets + 1;
 // Weights stay within +-2^20 (16 fraction bits), so a product with an input (+-2047) fits
 // 32 bits; inputs that a model's flags leave out are 0.
 constexpr int kWeightLimit = (1 << 20) - 1;
+// The bytes at the end of a template's learning (revision 2) that whole steps learn, so the
+// mixers and SSE stages start from what they learned there.
+constexpr uint64_t kLearnTail = 256 * 1024;
 
 // The per-stream registers and the layout fields, at offset 0 of the buffer.
 struct Regs {
@@ -145,11 +149,104 @@ inline int clamp2047(int64_t x) {
   return x < -2047 ? -2047 : x > 2047 ? 2047 : static_cast<int>(x);
 }
 
+// The hash of context k for the byte at i (before it is known).
+inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, int k) {
+  const uint32_t c1 = r.c4 & 0xFF;
+  const uint64_t rl = static_cast<uint64_t>(r.rlen);
+  switch (k) {
+    case kO1:
+      return mix2(r.c4 & 0xFF, 0, 1);
+    case kO2:
+      return mix2(r.c4 & 0xFFFF, 0, 2);
+    case kO3:
+      return mix2(r.c4 & 0xFFFFFF, 0, 3);
+    case kO4:
+      return mix2(r.c4, 0, 4);
+    case kO6:
+      return mix2(r.c4, r.c8 & 0xFFFF, 6);
+    case kO8:
+      return mix2(r.c4, r.c8, 8);
+    case kO16:
+      return mix2(r.c4 ^ hash_fin(r.c12 + hash_fin(r.c16)), r.c8, 16);
+    case kWord:
+      return mix2(r.word0, c1, 9);
+    case kWordPair:
+      return mix2(r.word0, r.word1, 10);
+    case kSparse:
+      return mix2((r.c4 >> 8) & 0xFFFF, 0, 11);
+    case kAlign:
+      return mix2((r.c4 & 0xFFFF) | static_cast<uint32_t>(i & 3) << 16, 0, 12);
+    default:
+      break;
+  }
+  const uint32_t above = rl && rl <= i ? h[i - rl] : 0;
+  if (k == kRecord) {
+    const uint32_t above2 = rl && 2 * rl <= i ? h[i - 2 * rl] : 0;
+    return mix2(above | above2 << 8, static_cast<uint32_t>(rl), 13);
+  }
+  if (k == kRecordLeft) return mix2(above | c1 << 8, static_cast<uint32_t>(rl), 14);
+  const uint32_t next = rl > 1 && rl - 1 <= i ? h[i - rl + 1] : 0;
+  return mix2(above | next << 8 | c1 << 16, static_cast<uint32_t>(rl), 15);
+}
+
+// After byte i was c: the record length vote, the last bytes and the word hashes.
+inline void advance_registers(Regs& r, uint8_t c, uint64_t i) {
+  // Record length: a distance that one byte value repeats twice in a row votes for itself.
+  const int32_t pos = static_cast<int32_t>(i) + 1;
+  const int32_t d = pos - r.last_pos[c];
+  if (r.last_pos[c] && d == r.last_dist[c] && d > 1 && d < 65536) {
+    if (d == r.rlen) {
+      if (r.rconf < 15) ++r.rconf;
+    } else if (r.rconf > 0) {
+      --r.rconf;
+    } else {
+      r.rlen = d;
+      r.rconf = 1;
+    }
+  }
+  r.last_dist[c] = d;
+  r.last_pos[c] = pos;
+  r.c16 = (r.c16 << 8) | (r.c12 >> 24);
+  r.c12 = (r.c12 << 8) | (r.c8 >> 24);
+  r.c8 = (r.c8 << 8) | (r.c4 >> 24);
+  r.c4 = (r.c4 << 8) | c;
+  if (is_letter(c)) {
+    const uint32_t lower = c < 128 ? (c | 32u) : c;
+    r.word0 = (r.word0 + lower + 1) * 0x2F0F3D1Bu;
+  } else if (r.word0) {
+    r.word1 = r.word0;
+    r.word0 = 0;
+  }
+}
+
+// The slot of a nibble in a context's bucket: the one with the key's check byte, else the
+// one of lowest priority, cleared. Counts into known a found slot that has seen a bit.
+inline uint8_t* nibble_slot(uint8_t* bucket, uint32_t key, const Model2Tables& t, int& known) {
+  const uint8_t chk = static_cast<uint8_t>(key);
+  for (int k = 0; k < 4; ++k)
+    if (bucket[16 * k] == chk) {
+      known += bucket[16 * k + 1] != 0;
+      return bucket + 16 * k;
+    }
+  int lowest = 0;
+  for (int k = 1; k < 4; ++k)
+    if (t.priority[bucket[16 * k + 1]] < t.priority[bucket[16 * lowest + 1]]) lowest = k;
+  uint8_t* hit = bucket + 16 * lowest;
+  std::memset(hit, 0, 16);
+  hit[0] = chk;
+  return hit;
+}
+
+inline uint32_t nibble_key(uint32_t h, uint32_t c0) { return hash_fin(h + c0 * 0x6F4F2A35u); }
+
 // One bound instance over a buffer: pointers into it and a working copy of its registers.
 class Model2 {
  public:
-  Model2(State& s) : s_(s), t_(model2_tables()) {
-    std::memcpy(&r_, s.base, sizeof r_);
+  // Binds to s with its registers; write_back: they go back to s when done.
+  explicit Model2(State& s) : Model2(s, registers_of(s), true) {}
+  Model2(State& s, const Regs& start, bool write_back)
+      : s_(s), t_(model2_tables()), write_back_(write_back) {
+    r_ = start;
     const Layout l = layout_of(static_cast<int>(r_.ctx_bits), static_cast<int>(r_.match_bits));
     uint8_t* b = s.base;
     ctx_ = b + l.ctx;
@@ -170,7 +267,80 @@ class Model2 {
       active_[n_ctx_++] = k;
     }
   }
-  ~Model2() { std::memcpy(s_.base, &r_, sizeof r_); }
+  ~Model2() {
+    if (write_back_) std::memcpy(s_.base, &r_, sizeof r_);
+  }
+  Model2(const Model2&) = delete;
+  Model2& operator=(const Model2&) = delete;
+
+  static Regs registers_of(const State& s) {
+    Regs r;
+    std::memcpy(&r, s.base, sizeof r);
+    return r;
+  }
+  int active_contexts() const { return n_ctx_; }
+
+  // Learning part 1 + j: the j-th active context's table and state map over [from, to),
+  // as the whole step would learn them. Hashes are taken a block ahead, so the buckets of
+  // later bytes can be fetched while earlier ones update.
+  void learn_context(const uint8_t* h, uint64_t from, uint64_t to, int j) {
+    constexpr uint64_t kBlock = 4096;
+    constexpr uint64_t kAhead = 8;
+    const int k = active_[j];
+    uint32_t* sm = sm_row_[j];
+    uint32_t hs[kBlock];
+    for (uint64_t b = from; b < to; b += kBlock) {
+      const uint64_t n = std::min(kBlock, to - b);
+      for (uint64_t q = 0; q < n; ++q) {
+        hs[q] = context_hash(r_, h, b + q, k);
+        advance_registers(r_, h[b + q], b + q);
+      }
+      for (uint64_t q = 0; q < n; ++q) {
+        if (q + kAhead < n) {
+          const uint32_t ha = hs[q + kAhead], ca = h[b + q + kAhead];
+          __builtin_prefetch(bucket_of(k, nibble_key(ha, 1)));
+          __builtin_prefetch(bucket_of(k, nibble_key(ha, 16 | (ca >> 4))));
+        }
+        const uint32_t c = h[b + q];
+        uint32_t c0 = 1;
+        uint8_t* slot = nullptr;
+        int known = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+          if (bit == 0 || bit == 4) {
+            const uint32_t key = nibble_key(hs[q], c0);
+            slot = nibble_slot(bucket_of(k, key), key, t_, known);
+          }
+          const int nb = bit & 3;
+          const int node = static_cast<int>((1u << nb) | (c0 & ((1u << nb) - 1)));
+          const uint32_t y = (c >> (7 - bit)) & 1;
+          uint8_t& st = slot[node];
+          map_update(sm[st], y, t_);
+          st = t_.next[st][y];
+          c0 = (c0 << 1) | y;
+        }
+      }
+    }
+  }
+
+  // Learning part 0: the order-0 and match state maps, the match table and the registers
+  // over [from, to), as the whole step would learn them.
+  void learn_match(const uint8_t* h, uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to; ++i) {
+      match_start(h, i);
+      const uint32_t c = h[i];
+      uint32_t c0 = 1;
+      for (int bit = 0; bit < 8; ++bit) {
+        const bool predicting = r_.mlen > 0 && ((pb_ | 0x100u) >> (8 - bit)) == c0;
+        const uint32_t eb = (pb_ >> (7 - bit)) & 1;
+        const uint32_t mctx = predicting ? static_cast<uint32_t>(lq_ * 2) + eb : 0;
+        const uint32_t y = (c >> (7 - bit)) & 1;
+        map_update(sm0_[c0], y, t_);
+        map_update(smm_[mctx], y, t_);
+        c0 = (c0 << 1) | y;
+      }
+      advance_registers(r_, static_cast<uint8_t>(c), i);
+    }
+  }
 
   template <int DIR>
   void byte(const uint8_t* h, uint64_t i, Model2Coder& coder) {
@@ -203,26 +373,7 @@ class Model2 {
 
  private:
   void byte_start(const uint8_t* h, uint64_t i) {
-    const uint32_t c1 = r_.c4 & 0xFF;
-    uint32_t hs[kContexts];
-    hs[kO1] = mix2(r_.c4 & 0xFF, 0, 1);
-    hs[kO2] = mix2(r_.c4 & 0xFFFF, 0, 2);
-    hs[kO3] = mix2(r_.c4 & 0xFFFFFF, 0, 3);
-    hs[kO4] = mix2(r_.c4, 0, 4);
-    hs[kO6] = mix2(r_.c4, r_.c8 & 0xFFFF, 6);
-    hs[kO8] = mix2(r_.c4, r_.c8, 8);
-    hs[kO16] = mix2(r_.c4 ^ hash_fin(r_.c12 + hash_fin(r_.c16)), r_.c8, 16);
-    hs[kWord] = mix2(r_.word0, c1, 9);
-    hs[kWordPair] = mix2(r_.word0, r_.word1, 10);
-    hs[kSparse] = mix2((r_.c4 >> 8) & 0xFFFF, 0, 11);
-    hs[kAlign] = mix2((r_.c4 & 0xFFFF) | static_cast<uint32_t>(i & 3) << 16, 0, 12);
-    const uint64_t r = static_cast<uint64_t>(r_.rlen);
-    const uint32_t above = r && r <= i ? h[i - r] : 0, above2 = r && 2 * r <= i ? h[i - 2 * r] : 0;
-    hs[kRecord] = mix2(above | above2 << 8, static_cast<uint32_t>(r), 13);
-    hs[kRecordLeft] = mix2(above | c1 << 8, static_cast<uint32_t>(r), 14);
-    const uint32_t next = r > 1 && r - 1 <= i ? h[i - r + 1] : 0;
-    hs[kRecordNext] = mix2(above | next << 8 | c1 << 16, static_cast<uint32_t>(r), 15);
-    for (int j = 0; j < n_ctx_; ++j) h_[j] = hs[active_[j]];
+    for (int j = 0; j < n_ctx_; ++j) h_[j] = context_hash(r_, h, i, active_[j]);
     apm2_row_ = (hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8;
     match_start(h, i);
   }
@@ -282,9 +433,7 @@ class Model2 {
   // Only a hint: the buckets that find_slots(c0) will search.
   void prefetch_slots(uint32_t c0) const {
     for (int j = 0; j < n_ctx_; ++j) {
-      const uint32_t key = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
-      __builtin_prefetch(ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
-                         (static_cast<uint64_t>(key >> bucket_shift_) << 6));
+      __builtin_prefetch(bucket_of(active_[j], nibble_key(h_[j], c0)));
     }
   }
 
@@ -311,33 +460,17 @@ class Model2 {
     uint32_t keys[kContexts];
     uint8_t* buckets[kContexts];
     for (int j = 0; j < n_ctx_; ++j) {
-      keys[j] = hash_fin(h_[j] + c0 * 0x6F4F2A35u);
-      buckets[j] = ctx_ + (static_cast<uint64_t>(active_[j]) << r_.ctx_bits) +
-                   (static_cast<uint64_t>(keys[j] >> bucket_shift_) << 6);
+      keys[j] = nibble_key(h_[j], c0);
+      buckets[j] = bucket_of(active_[j], keys[j]);
       __builtin_prefetch(buckets[j]);
     }
     known_ = 0;
-    for (int j = 0; j < n_ctx_; ++j) {
-      const uint32_t key = keys[j];
-      uint8_t* bucket = buckets[j];
-      const uint8_t chk = static_cast<uint8_t>(key);
-      uint8_t* hit = nullptr;
-      for (int k = 0; k < 4; ++k)
-        if (bucket[16 * k] == chk) {
-          hit = bucket + 16 * k;
-          known_ += hit[1] != 0;
-          break;
-        }
-      if (!hit) {
-        int lowest = 0;
-        for (int k = 1; k < 4; ++k)
-          if (t_.priority[bucket[16 * k + 1]] < t_.priority[bucket[16 * lowest + 1]]) lowest = k;
-        hit = bucket + 16 * lowest;
-        std::memset(hit, 0, 16);
-        hit[0] = chk;
-      }
-      slot_[j] = hit;
-    }
+    for (int j = 0; j < n_ctx_; ++j) slot_[j] = nibble_slot(buckets[j], keys[j], t_, known_);
+  }
+
+  uint8_t* bucket_of(int k, uint32_t key) const {
+    return ctx_ + (static_cast<uint64_t>(k) << r_.ctx_bits) +
+           (static_cast<uint64_t>(key >> bucket_shift_) << 6);
   }
 
   uint32_t predict(uint32_t c0, int bit, int node) {
@@ -421,37 +554,11 @@ class Model2 {
     map_update(smm_[mctx_], y, t_);
   }
 
-  void byte_end(uint8_t c, uint64_t i) {
-    // Record length: a distance that one byte value repeats twice in a row votes for itself.
-    const int32_t pos = static_cast<int32_t>(i) + 1;
-    const int32_t d = pos - r_.last_pos[c];
-    if (r_.last_pos[c] && d == r_.last_dist[c] && d > 1 && d < 65536) {
-      if (d == r_.rlen) {
-        if (r_.rconf < 15) ++r_.rconf;
-      } else if (r_.rconf > 0) {
-        --r_.rconf;
-      } else {
-        r_.rlen = d;
-        r_.rconf = 1;
-      }
-    }
-    r_.last_dist[c] = d;
-    r_.last_pos[c] = pos;
-    r_.c16 = (r_.c16 << 8) | (r_.c12 >> 24);
-    r_.c12 = (r_.c12 << 8) | (r_.c8 >> 24);
-    r_.c8 = (r_.c8 << 8) | (r_.c4 >> 24);
-    r_.c4 = (r_.c4 << 8) | c;
-    if (is_letter(c)) {
-      const uint32_t lower = c < 128 ? (c | 32u) : c;
-      r_.word0 = (r_.word0 + lower + 1) * 0x2F0F3D1Bu;
-    } else if (r_.word0) {
-      r_.word1 = r_.word0;
-      r_.word0 = 0;
-    }
-  }
+  void byte_end(uint8_t c, uint64_t i) { advance_registers(r_, c, i); }
 
   State& s_;
   const Model2Tables& t_;
+  bool write_back_ = true;
   Regs r_;
   uint8_t* ctx_;
   uint32_t *sm_, *sm0_, *smm_;
@@ -550,6 +657,19 @@ template <int DIR>
 
 std::atomic<bool> g_portable_only{false};
 
+// The template's learning parts (model2_template_pass), with the fetches and loops of the
+// steps compiled like them.
+[[gnu::flatten, gnu::optimize("O3")]] void learn_match_part(State& s, const Regs& start,
+                                                            uint64_t to) {
+  Model2 m(s, start, true);
+  m.learn_match(s.hist, 0, to);
+}
+[[gnu::flatten, gnu::optimize("O3")]] void learn_context_part(State& s, const Regs& start,
+                                                              uint64_t to, int j) {
+  Model2 m(s, start, false);
+  m.learn_context(s.hist, 0, to, j);
+}
+
 template <int DIR>
 void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -600,6 +720,32 @@ uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
 void model2_learn(State& s, const Tabs&, uint64_t from, uint64_t to) {
   Model2Coder none;
   run<2>(s, from, to, none);
+}
+
+uint64_t model2_learn_tail(uint64_t len) { return std::min<uint64_t>(len, kLearnTail); }
+
+void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t len) {
+  if (w.m2_revision() < 2) {
+    model2_learn(s, t, 0, len);
+    return model2_end_pass(s);
+  }
+  const uint64_t split = len - model2_learn_tail(len);
+  {
+    // Every part starts from the same registers; part 0 alone hands them on.
+    const Regs start = Model2::registers_of(s);
+    const int parts = 1 + Model2(s, start, false).active_contexts();
+    TaskGroup tasks;
+    for (int p = 0; p < parts; ++p)
+      tasks.start([&s, &start, p, split] {
+        if (p == 0)
+          learn_match_part(s, start, split);
+        else
+          learn_context_part(s, start, split, p - 1);
+      });
+    tasks.join();
+  }
+  model2_learn(s, t, split, len);
+  model2_end_pass(s);
 }
 
 void model2_end_pass(State& s) {

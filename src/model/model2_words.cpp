@@ -30,7 +30,8 @@ bool check_model2_words(const ModelWords& w, std::string& error) {
   if (w.m2_sse_shift() < 4 || w.m2_sse_shift() > 9) return refuse(error, "SSE shift out of 4..9");
   if (w.m2_ext_reserved()) return refuse(error, "reserved ext_word bits set");
   if (w.m2_flags_reserved()) return refuse(error, "reserved flag bits set");
-  if (w.m2_revision() != kModel2Revision) return refuse(error, "unknown model revision");
+  if (w.m2_revision() < 1 || w.m2_revision() > kModel2Revision)
+    return refuse(error, "unknown model revision");
   if (w.m2_variant_reserved()) return refuse(error, "reserved variant_word bits set");
   if (!(w.learning_rate == 0.0f)) return refuse(error, "learning rate is not 0");
   return true;

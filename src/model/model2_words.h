@@ -7,8 +7,8 @@
 
 namespace drovik {
 
-// The only model revision generation 2 knows today.
-constexpr uint32_t kModel2Revision = 1;
+// The model revision written (2: the template learns its tables in parts); 1 is read too.
+constexpr uint32_t kModel2Revision = 2;
 
 // True when every field of w is in range for generation 2 and every reserved bit is zero;
 // otherwise false with error set to "bad model word: ...".

@@ -29,14 +29,18 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
   LearningState s(ChunkSource::cold(work_words), ts.tabs, r == 0 ? out.bytes.data() : work.data());
 
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
-  // chunk is final.
+  // chunk is final (model 1); model 2 learns its template from the whole buffer.
   for (const TrainSeg& g : segs) {
     done.wait(static_cast<size_t>(g.chunk));
     std::memcpy(samples.data() + g.offset, dst + static_cast<uint64_t>(g.chunk) * chunk, g.len);
-    s.learn(samples.data(), g.offset, g.offset + g.len);
+    if (recipe.model1_steps) s.learn(samples.data(), g.offset, g.offset + g.len);
   }
-  s.end_pass();
-  for (int i = 1; i < ts.passes; ++i) s.pass(samples.data(), samples.size());
+  if (recipe.model1_steps) {
+    s.end_pass();
+    for (int i = 1; i < ts.passes; ++i) s.pass(samples.data(), samples.size());
+  } else {
+    s.template_pass(samples.data(), samples.size());
+  }
 
   if (r != 0)
     expand_template(work.data(), static_cast<int>(work_words.tbits), out.bytes.data(), tbits,

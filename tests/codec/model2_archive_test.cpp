@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -41,6 +42,19 @@ Bytes noise(size_t n, uint64_t seed) {
   return b;
 }
 
+// Numbered lines: records of a few kinds, about 72 bytes in a hundred unlike the last.
+Bytes numbered_lines(size_t n) {
+  Bytes b;
+  char line[64];
+  for (unsigned i = 0; b.size() < n; ++i) {
+    const int len = std::snprintf(line, sizeof line, "record %06u value %u name item%u\n", i,
+                                  i * 7919u % 1000u, i % 97u);
+    b.insert(b.end(), line, line + len);
+  }
+  b.resize(n);
+  return b;
+}
+
 const std::vector<Input>& inputs() {
   using fixtures::Kind;
   static const std::vector<Input> all = {
@@ -53,6 +67,9 @@ const std::vector<Input>& inputs() {
       // rest, with the pool as dictionary.
       {"code sixteen chunks", fixtures::generate(Kind::kCode, 160 * KIB, 8), 10 * KIB},
       {"text one chunk", fixtures::generate(Kind::kText, 40 * KIB, 6), 0},
+      // Nine chunks of 72 KiB: a template learned from four cold chunks, 288 KiB, more than
+      // its last 256 KiB, so its tables learn the first 32 KiB in parts.
+      {"lines nine chunks", numbered_lines(9 * 72 * KIB), 72 * KIB},
       {"empty", Bytes(), 0},
       {"one byte", Bytes{'x'}, 0},
   };
@@ -245,7 +262,7 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 // The thread count never changes a byte (one, two and all threads; the thread-sanitizer run
 // takes this test by its name).
 TEST(Model2Archive, SameArchiveWhateverTheThreads) {
-  for (const char* name : {"text", "code sixteen chunks"}) {
+  for (const char* name : {"text", "code sixteen chunks", "lines nine chunks"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
       SCOPED_TRACE(name);
@@ -259,15 +276,16 @@ TEST(Model2Archive, SameArchiveWhateverTheThreads) {
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
   const std::map<std::string, std::string> pins = {
-      {"text", "f90545f65986642f739a9521361793e76378ef164a7f2b9f4e9e2bdc07a2725d"},
-      {"code", "7a794509d32fe909bb9aa3ac19b2f7e6a816cc6938e5cd53e8471336a33ed9d2"},
-      {"x86", "d542e54a9f90311df6169869fc663e3c116d375caf220b6b6ef937fd97ed4785"},
-      {"table", "34e889b887ba7d3e79213a027b3f4855e718a46163520c65e6166a5cbe570876"},
-      {"code sixteen chunks", "fcbaf9f150d205650e96d99d616efe7c5fb207813bc6680dc437b8375278a878"},
-      {"random", "a5c6279e9af8419011460feb60973a24b15cfbefb6c2fc10183c23366b58420a"},
-      {"text one chunk", "e1cb654bd1c844c1a0fa885a5ee0edfec032b13e06be3b0434799e27986637a1"},
-      {"empty", "3ba3d06f4113cdfa1ca72565457cbf21b2825e97d4ebd82dc0d76236a70a7e31"},
-      {"one byte", "e362f55782f39cf846d764a3dccf847d3ff1763df83b208ee06631f1d351aeec"},
+      {"text", "db1b290bb2206a990e6627cfa7acc0bfc661da0eec8232438a700b60753f4d17"},
+      {"code", "765e3240f75b197aa5f72ab8ab7eabce30a4939b42f20ba08b633dec8231751a"},
+      {"x86", "3915eab1df0710a87babcf957e498f4bda68ef762719a270494bf6f41c602b02"},
+      {"table", "7a0a66f19afa22fb6ba60f61a0266da665d807c17c168a5120127cb463f4e5a0"},
+      {"code sixteen chunks", "9cf960a4c909e01da2ccc1fe0d889740f7bfcd2ac5e48900a24f9f8279150657"},
+      {"random", "c59d8d7505dda87b290113d39e7ead63f39d3c1e41ff8f73d6531668ecbc8d4f"},
+      {"text one chunk", "118a88df909a2d708cdceef4a5211b5060fa3a04d99f83cae9f365b2bf639757"},
+      {"empty", "cbcc0abc0f0b114e38705956404da89f0d89eb9e040cf5a0215f8b107f5ded17"},
+      {"one byte", "6d4e70184e86acd89fdff8a8031ef7577b5ab3a0693d180d4a446437de9b8ab9"},
+      {"lines nine chunks", "67da4c21cada57baca5c0460b9c8e1f3448a3498547ec6b48bc2cf81c7ee4f44"},
   };
   for (const Input& in : inputs()) {
     const std::string actual = sha_hex(cached_archive(in));
@@ -275,6 +293,19 @@ TEST(Model2Archive, PinnedDigests) {
     ASSERT_NE(it, pins.end()) << in.name;
     EXPECT_EQ(actual, it->second) << "pin {\"" << in.name << "\", \"" << actual << "\"}";
   }
+}
+
+// An archive of model revision 1 (its template learned in whole steps throughout), written
+// by an earlier drovik, still decodes.
+TEST(Model2Archive, RevisionOneArchivesStillDecode) {
+  Bytes a;
+  ASSERT_TRUE(
+      codec_test::read_cut(DROVIK_SOURCE "/tests/codec/data/model2-revision1.dvk", 0, -1, a));
+  ASSERT_GT(a.size(), 200u);
+  EXPECT_EQ(a[inner_at(a) + 48], 1u);  // the revision word's low byte
+  const Decoded d = decompress(a);
+  ASSERT_EQ(d.rc, DROVIK_OK) << d.error;
+  EXPECT_EQ(d.out, numbered_lines(9 * 72 * KIB));
 }
 
 // ---- damage and refusals ----
@@ -303,7 +334,7 @@ TEST(Model2Archive, DamagedWordsAreRefusedWithNothingWritten) {
       {"ext_word reserved", 32, 6 | (7u << 4) | (1u << 8),
        "bad model word: reserved ext_word bits set"},
       {"flags reserved", 44, 1u << 4, "bad model word: reserved flag bits set"},
-      {"revision 2", 48, 2, "bad model word: unknown model revision"},
+      {"revision 3", 48, 3, "bad model word: unknown model revision"},
       {"revision 0", 48, 0, "bad model word: unknown model revision"},
       {"variant_word reserved", 48, 1 | (1u << 8),
        "bad model word: reserved variant_word bits set"},

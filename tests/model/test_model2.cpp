@@ -288,7 +288,7 @@ TEST(Model2Words, DefaultsPassAndEveryBadFieldIsRefused) {
       {"SSE shift high", [](ModelWords& w) { w.set_m2_sse_shift(10); }},
       {"ext reserved", [](ModelWords& w) { w.ext_word |= 1u << 8; }},
       {"flags reserved", [](ModelWords& w) { w.flags |= 1u << 4; }},
-      {"revision", [](ModelWords& w) { w.set_m2_revision(2); }},
+      {"revision", [](ModelWords& w) { w.set_m2_revision(3); }},
       {"variant reserved", [](ModelWords& w) { w.variant_word |= 1u << 8; }},
       {"learning rate", [](ModelWords& w) { w.learning_rate = 0.5f; }},
   };
