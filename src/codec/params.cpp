@@ -327,10 +327,12 @@ ChosenParams model2_params(uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
     p.chunk = DVK_MIB;
   }
   p.n = chunks_of(S, p.chunk);
-  // The pool: its cold chunks (1, or 4 from 9 chunks on), the others coded from the
-  // template learned on the cold ones. The main template learns the same chunks (the
-  // samples pick the pool's entries as the cold chunks are picked), so it is the same
-  // state, ready as soon as the cold chunks are: the decoder never waits for the others.
+  // The pool: cold chunks (1; all 8 from 9 chunks on; 4 of 16 from 64 on), the others
+  // coded from the template learned on the cold ones. Below 64 chunks a pool of cold chunks
+  // spares the decoder a wave of pool chunks between the cold ones and the rest (which take
+  // the whole pool as dictionary). The main template learns four of the cold chunks, or the
+  // cold chunks themselves from 64 on (the samples pick the pool's entries as the cold
+  // chunks are picked), so it is ready as soon as they are.
   const uint64_t sample_chunks = std::max<uint64_t>(1, 4 * DVK_MIB / p.chunk);
   if (prime_opt > 0) {
     p.prime_chunks = prime_opt;
@@ -342,7 +344,7 @@ ChosenParams model2_params(uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
     p.train_chunks = 0;
   } else {
     p.prime_chunks = p.n <= 8 ? 1 : p.n < 64 ? 8 : 16;
-    p.prime1_chunks = p.n <= 8 ? 1 : 4;
+    p.prime1_chunks = p.n <= 8 ? 1 : p.n < 64 ? 8 : 4;
     p.train_chunks =
         static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(p.prime1_chunks)));
   }

@@ -63,9 +63,12 @@ const std::vector<Input>& inputs() {
       {"x86", fixtures::generate(Kind::kX86, 128 * KIB, 3), 16 * KIB},
       {"table", fixtures::generate(Kind::kTable, 128 * KIB, 4), 16 * KIB},
       {"random", noise(64 * KIB, 5), 16 * KIB},
-      // Sixteen chunks: four cold ones, whose template codes the other pool chunks and the
-      // rest, with the pool as dictionary.
+      // Sixteen chunks: a pool of eight cold ones, whose template codes the rest with the
+      // pool as dictionary.
       {"code sixteen chunks", fixtures::generate(Kind::kCode, 160 * KIB, 8), 10 * KIB},
+      // Sixty-four: four cold chunks of a pool of sixteen, their template coding the other
+      // twelve with the cold ones as dictionary, and the rest with the whole pool.
+      {"code sixty-four chunks", fixtures::generate(Kind::kCode, 256 * KIB, 9), 4 * KIB},
       {"text one chunk", fixtures::generate(Kind::kText, 40 * KIB, 6), 0},
       // Nine chunks of 72 KiB: a template learned from four cold chunks, 288 KiB, more than
       // its last 256 KiB, so its tables learn the first 32 KiB in parts.
@@ -262,7 +265,8 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 // The thread count never changes a byte (one, two and all threads; the thread-sanitizer run
 // takes this test by its name).
 TEST(Model2Archive, SameArchiveWhateverTheThreads) {
-  for (const char* name : {"text", "code sixteen chunks", "lines nine chunks"}) {
+  for (const char* name :
+       {"text", "code sixteen chunks", "code sixty-four chunks", "lines nine chunks"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
       SCOPED_TRACE(name);
@@ -280,12 +284,14 @@ TEST(Model2Archive, PinnedDigests) {
       {"code", "765e3240f75b197aa5f72ab8ab7eabce30a4939b42f20ba08b633dec8231751a"},
       {"x86", "3915eab1df0710a87babcf957e498f4bda68ef762719a270494bf6f41c602b02"},
       {"table", "7a0a66f19afa22fb6ba60f61a0266da665d807c17c168a5120127cb463f4e5a0"},
-      {"code sixteen chunks", "9cf960a4c909e01da2ccc1fe0d889740f7bfcd2ac5e48900a24f9f8279150657"},
+      {"code sixteen chunks", "e8afb6892402be93b3f252983afa13f1fa83a31ba0cbaab06048b32b32636d89"},
       {"random", "c59d8d7505dda87b290113d39e7ead63f39d3c1e41ff8f73d6531668ecbc8d4f"},
       {"text one chunk", "118a88df909a2d708cdceef4a5211b5060fa3a04d99f83cae9f365b2bf639757"},
       {"empty", "cbcc0abc0f0b114e38705956404da89f0d89eb9e040cf5a0215f8b107f5ded17"},
       {"one byte", "6d4e70184e86acd89fdff8a8031ef7577b5ab3a0693d180d4a446437de9b8ab9"},
-      {"lines nine chunks", "67da4c21cada57baca5c0460b9c8e1f3448a3498547ec6b48bc2cf81c7ee4f44"},
+      {"code sixty-four chunks",
+       "12a6375ceca1c55327852ef60c7bde7ceb56259d2ce868c7b7483cc0be461cdb"},
+      {"lines nine chunks", "362cd3c265f12cf7bec05133553a300cfb9a0a4b277fb9b6d0f7adc96c343b57"},
   };
   for (const Input& in : inputs()) {
     const std::string actual = sha_hex(cached_archive(in));
