@@ -314,7 +314,15 @@ struct Encoder {
     return ms;
   }
 
-  // The rest chunks in waves from the main or the local templates.
+  // Model 2 without primed pool chunks: the cold chunks need no template, and the encoder
+  // has their bytes, so they join the rest chunks' waves (coded first) instead of a wave of
+  // their own that leaves most threads idle.
+  bool cold_in_waves() const {
+    return !pl.recipe().model1_steps && pl.prime2.empty() && !pl.rest.empty() && pl.L == 0;
+  }
+
+  // The rest chunks in waves from the main or the local templates, and the cold chunks
+  // not coded yet when they join them.
   WaveStats code_rest(bool defer, double& prime_cpu_ms) {
     start_main_template();
     start_preparation();
@@ -327,7 +335,11 @@ struct Encoder {
       deferred_done = true;
     }
     upload_task.join();
-    main_t.task.join();
+    std::vector<int> cold;
+    if (cold_in_waves())
+      for (int c : pl.prime1)
+        if (!coded[static_cast<size_t>(c)]) cold.push_back(c);
+    if (cold.empty()) main_t.task.join();
     const drovik::ModelWords m = pl.model();
     if (pl.L > 0) {
       if (!local_task.started()) {
@@ -342,9 +354,16 @@ struct Encoder {
     WaveSetup ws;
     ws.run = WaveRun{&ctx, false, wave_cap(ctx, sb, static_cast<int>(pl.n)), m, run.tabs, true};
     ws.chunks = WaveChunks{&pl.rest, pl.chunk, S, pl.n, pl.bound};
+    if (!cold.empty()) ws.chunks.cold = &cold;
     if (pl.L > 0) {
       ws.templates.local = &local_blobs;
       ws.templates.local_sc = &local_sc;
+    } else if (!cold.empty()) {
+      // Model 2 keeps no scalars: only the template's bytes wait.
+      ws.templates.await_main = [this] {
+        main_t.task.join();
+        return ByteView{main_t.blob.data(), main_t.blob.size()};
+      };
     } else {
       ws.templates.main = ByteView{main_t.blob.data(), main_t.blob.size()};
       ws.templates.sc = main_t.sc;
@@ -465,9 +484,10 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
     if (!random) e.start_background();
   }
 
-  // Prime stage: prime1 chunks now unless deferred.
+  // Prime stage: prime1 chunks now unless deferred or coded in the waves (random data
+  // keeps them first: their result may end the run).
   ctx.check_cancel();
-  if (!defer) e.code_prime1();
+  if (!defer && (random || !e.cold_in_waves())) e.code_prime1();
 
   // Nearly random data whose prime1 chunks all stayed raw is stored raw throughout.
   bool raw_all = false;

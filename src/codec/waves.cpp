@@ -221,15 +221,23 @@ void WaveLoop::drive() {
   const std::vector<int>& R = *wc.list;
   const int nR = static_cast<int>(R.size());
   if (nR == 0) return;
+  static const std::vector<int> no_chunks;
+  const std::vector<int>& cold = wr.decode || !wc.cold ? no_chunks : *wc.cold;
+  const int nC = static_cast<int>(cold.size());
   const int W = std::max(wr.W, 1);
   const int L = ws.templates.local_count();
   const bool local = L > 0;
-  const drovik::ChunkSource main_src =
+  drovik::ChunkSource main_src =
       drovik::ChunkSource::primed(wr.words, ws.templates.main, ws.templates.sc, drovik::DictView{});
+  // A template still being made: the first chunk that needs it waits for it (a cold chunk
+  // never does), and the once flag publishes it to every worker.
+  std::once_flag template_once;
+  bool template_pending = static_cast<bool>(ws.templates.await_main);
   std::atomic<uint64_t> start_ns{0};
   const drovik::ChunkCoder coder(wr.tabs, &start_ns);
   GpuCtx ctx;
-  ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR))));
+  ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))));
+  const drovik::ChunkSource cold_src = drovik::ChunkSource::cold(wr.words);
   std::vector<uint8_t> in_slots;
   if (wr.decode) in_slots.assign(ctx.slots.size() * wc.bound, 0);
 
@@ -262,6 +270,16 @@ void WaveLoop::drive() {
     }
     drovik::ChunkSource run_src = main_src;
     run_src.dict = ws.dict.dict->view();
+    auto await_template = [&] {
+      if (!template_pending) return;
+      std::call_once(template_once, [&] {
+        main_src.tmpl = nullptr;
+        const ByteView t = ws.templates.await_main();
+        main_src = drovik::ChunkSource::primed(wr.words, t, ws.templates.sc, drovik::DictView{});
+        run_src = main_src;
+        run_src.dict = ws.dict.dict->view();
+      });
+    };
 
     // Chunk c's source: the run's, with local template c * L / n in place of the main one.
     auto source_of = [&](int c) {
@@ -275,9 +293,14 @@ void WaveLoop::drive() {
     // The run's chunks are handed out one at a time to the workers, each of which keeps its
     // own chunk state; waves of W chunks remain as the points where the driver reports
     // progress and where the caller's stage after the first wave may start, so no worker
-    // idles at a wave's end.
+    // idles at a wave's end. The first run hands out the cold chunks first (items a - extra
+    // to a - 1).
+    const int extra = first ? nC : 0;
     auto item = [&](int w, int j) {
-      const int c = R[static_cast<size_t>(j)];
+      const bool is_cold = j < a;
+      if (!is_cold) await_template();
+      const int c =
+          is_cold ? cold[static_cast<size_t>(j - (a - extra))] : R[static_cast<size_t>(j)];
       uint8_t* state = ctx.slots[static_cast<size_t>(w)];
       const uint64_t at = static_cast<uint64_t>(c) * wc.chunk;
       const uint64_t len = at >= wc.S ? 0 : std::min(wc.chunk, wc.S - at);
@@ -291,7 +314,7 @@ void WaveLoop::drive() {
                      ByteSpan{ws.dec.dst + at, len});
       } else {
         ws.enc.words[c] =
-            coder.encode(source_of(c), state, ByteView{ws.enc.src + at, len},
+            coder.encode(is_cold ? cold_src : source_of(c), state, ByteView{ws.enc.src + at, len},
                          ByteSpan{ws.enc.slots + static_cast<uint64_t>(c) * wc.bound, wc.bound});
       }
     };
@@ -300,9 +323,9 @@ void WaveLoop::drive() {
     std::condition_variable done_cv;
     int finished = 0;
     bool failed = false;
-    std::atomic<int> next{a};
-    const int workers =
-        std::min(static_cast<int>(ctx.slots.size()), run.workers(static_cast<size_t>(b - a)));
+    std::atomic<int> next{a - extra};
+    const int workers = std::min(static_cast<int>(ctx.slots.size()),
+                                 run.workers(static_cast<size_t>(b - a + extra)));
     ChunkVerifier* verify = wr.decode ? ws.dec.verify : nullptr;
     drovik::TaskGroup pool;
     for (int w = 0; w < workers; w++)
@@ -311,7 +334,7 @@ void WaveLoop::drive() {
           for (int j; (j = next.fetch_add(1)) < b;) {
             item(w, j);
             // A damaged chunk ends the loop: the others stop after their current chunk.
-            if (verify && !verify->check(R[static_cast<size_t>(j)])) next.store(b);
+            if (verify && j >= a && !verify->check(R[static_cast<size_t>(j)])) next.store(b);
             {
               std::lock_guard<std::mutex> lk(done_mu);
               finished++;
@@ -341,7 +364,7 @@ void WaveLoop::drive() {
         std::unique_lock<std::mutex> lk(done_mu);
         // A chunk that fails its check counts as finished before it stops the others.
         const auto stopped = [&] { return failed || (verify && verify->failed()); };
-        done_cv.wait(lk, [&] { return stopped() || finished >= j + count - a; });
+        done_cv.wait(lk, [&] { return stopped() || finished >= j + count - a + extra; });
         if (stopped()) break;
       }
       if (!wr.decode) {
@@ -355,7 +378,8 @@ void WaveLoop::drive() {
         }
       }
     }
-    pool.join();  // rethrows a worker's failure
+    pool.join();               // rethrows a worker's failure
+    template_pending = false;  // the first run had chunks that waited for it
     if (cancelled) throw Cancelled();
     if (verify && verify->failed()) break;
     a = b;

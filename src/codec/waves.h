@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -119,16 +120,21 @@ struct WaveRun {
 };
 
 // The chunks a wave loop codes: the list, the chunk size, the input's size, the chunk
-// count and the slot size.
+// count and the slot size. A compression may add chunks to code from a cold model (no
+// template, no dictionary), handed out before the list's first run.
 struct WaveChunks {
   const std::vector<int>* list = nullptr;
   uint64_t chunk = 0, S = 0, n = 0, bound = 0;
+  const std::vector<int>* cold = nullptr;
 };
 
 // The templates chunk states start from: the main one, or local ones (chunk c starts from
 // local template c * L / n).
 struct WaveTemplates {
   ByteView main;
+  // When set: the main template is still being made; the first chunk that needs it calls
+  // this (once), which waits for it and returns it. Cold chunks go on meanwhile.
+  std::function<ByteView()> await_main;
   drovik::Scalars sc{};
   const std::vector<std::vector<uint8_t>>* local = nullptr;
   const std::vector<drovik::Scalars>* local_sc = nullptr;

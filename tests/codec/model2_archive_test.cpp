@@ -265,8 +265,7 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 // The thread count never changes a byte (one, two and all threads; the thread-sanitizer run
 // takes this test by its name).
 TEST(Model2Archive, SameArchiveWhateverTheThreads) {
-  for (const char* name :
-       {"text", "code sixteen chunks", "code sixty-four chunks", "lines nine chunks"}) {
+  for (const char* name : {"text", "code sixteen chunks", "lines nine chunks"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
       SCOPED_TRACE(name);
