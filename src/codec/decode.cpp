@@ -173,11 +173,11 @@ struct Decoder {
   void start_trainers() {
     if (pl.legacy != 0) return;
     if (!pl.prime2.empty() && !pl.shared_template) {
-      p2_th.start([this] {
+      p2_th.start([this, threads = ctx.thread_cap()] {
         std::vector<TrainSeg> segs =
             train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.S, 0);
-        incremental_train(TrainSettings{pl.m, run.tabs, pl.passes}, segs, pl.chunk, out.data(),
-                          done, samples_p, TrainedTemplate{tmpl_p, sc_p});
+        incremental_train(TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads}, segs,
+                          pl.chunk, out.data(), done, samples_p, TrainedTemplate{tmpl_p, sc_p});
       });
     }
     if (pl.rest.empty() || pl.L != 0) return;
@@ -193,9 +193,9 @@ struct Decoder {
       pl.prime2.swap(first);
     }
     main_incremental = true;
-    main_th.start([this, segs] {
-      incremental_train(TrainSettings{pl.m, run.tabs, pl.passes}, segs, pl.chunk, out.data(), done,
-                        samples_b, TrainedTemplate{tmpl_m, sc_m});
+    main_th.start([this, segs, threads = ctx.thread_cap()] {
+      incremental_train(TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads}, segs,
+                        pl.chunk, out.data(), done, samples_b, TrainedTemplate{tmpl_m, sc_m});
     });
   }
 
@@ -220,10 +220,10 @@ struct Decoder {
     if (pl.legacy != 0) {
       build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, out.data(), pl.S,
                     all_p, samples_p, 0);
-      drovik::prime_template(TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx},
-                             ByteView{samples_p.data(), samples_p.size()},
-                             ByteView{all_p.data(), all_p.size()}, 65536,
-                             TrainedTemplate{tmpl_p, sc_p});
+      drovik::prime_template(
+          TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx, ctx.thread_cap()},
+          ByteView{samples_p.data(), samples_p.size()}, ByteView{all_p.data(), all_p.size()}, 65536,
+          TrainedTemplate{tmpl_p, sc_p});
     } else if (pl.shared_template) {
       // The main template learned the prime1 chunks: it is the prime2 chunks' template.
       main_th.join();
@@ -307,10 +307,10 @@ struct Decoder {
       main_th.join();
       rebuild_template(tmpl_m, all_a);
     } else {
-      drovik::prime_template(TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx},
-                             ByteView{samples_main.data(), samples_main.size()},
-                             ByteView{all_a.data(), all_a.size()}, 65536,
-                             TrainedTemplate{tmpl_m, sc_m});
+      drovik::prime_template(
+          TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx, ctx.thread_cap()},
+          ByteView{samples_main.data(), samples_main.size()}, ByteView{all_a.data(), all_a.size()},
+          65536, TrainedTemplate{tmpl_m, sc_m});
     }
     index_th.join();
     prime_cpu_ms = steady_ms() - t9;

@@ -133,12 +133,13 @@ struct Encoder {
     if (main_t.task.started() || pl.rest.empty() || pl.L != 0) return;
     build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all, main_t.samples,
                   pl.recipe().sample_cap);
-    main_t.task.start([this, m = pl.model(), passes = pl.recipe().passes] {
-      drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx},
-                             ByteView{main_t.samples.data(), main_t.samples.size()},
-                             ByteView{main_t.all.data(), main_t.all.size()}, 65536,
-                             TrainedTemplate{main_t.blob, main_t.sc});
-    });
+    main_t.task.start(
+        [this, m = pl.model(), passes = pl.recipe().passes, threads = ctx.thread_cap()] {
+          drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx, threads},
+                                 ByteView{main_t.samples.data(), main_t.samples.size()},
+                                 ByteView{main_t.all.data(), main_t.all.size()}, 65536,
+                                 TrainedTemplate{main_t.blob, main_t.sc});
+        });
   }
 
   // The prime2 template, primed on the prime1 bytes (which are the prime2 chunks'
@@ -154,12 +155,13 @@ struct Encoder {
     }
     build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
                   p2_t.all, p2_t.samples, 0);
-    p2_t.task.start([this, m = pl.model(), passes = pl.recipe().passes] {
-      drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx},
-                             ByteView{p2_t.samples.data(), p2_t.samples.size()},
-                             ByteView{p2_t.all.data(), p2_t.all.size()}, 65536,
-                             TrainedTemplate{p2_t.blob, p2_t.sc});
-    });
+    p2_t.task.start(
+        [this, m = pl.model(), passes = pl.recipe().passes, threads = ctx.thread_cap()] {
+          drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx, threads},
+                                 ByteView{p2_t.samples.data(), p2_t.samples.size()},
+                                 ByteView{p2_t.all.data(), p2_t.all.size()}, 65536,
+                                 TrainedTemplate{p2_t.blob, p2_t.sc});
+        });
   }
 
   // The pool bytes in full: dictionary of the kernels and rebuild data of the templates.

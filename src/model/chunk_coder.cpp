@@ -91,10 +91,10 @@ void LearningState::learn(const uint8_t* hist, uint64_t from, uint64_t to) {
 
 void LearningState::end_pass() { model_.end_pass(s_); }
 
-void LearningState::template_pass(const uint8_t* d, uint64_t n) {
+void LearningState::template_pass(const uint8_t* d, uint64_t n, int threads) {
   if (!model_.template_pass) return pass(d, n);
   s_.hist = const_cast<uint8_t*>(d);
-  model_.template_pass(s_, tabs_, words_, n);
+  model_.template_pass(s_, tabs_, words_, n, threads);
 }
 
 Scalars LearningState::scalars() const {

@@ -80,8 +80,9 @@ class LearningState {
     learn(d, 0, n);
     end_pass();
   }
-  // One whole pass over d[0..n) as a template learns it (the generation's rule).
-  void template_pass(const uint8_t* d, uint64_t n);
+  // One whole pass over d[0..n) as a template learns it (the generation's rule), on at most
+  // `threads` threads; the result never depends on their number.
+  void template_pass(const uint8_t* d, uint64_t n, int threads);
   // The match counters and word hashes a chunk state takes over from this one.
   Scalars scalars() const;
 

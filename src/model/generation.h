@@ -39,9 +39,9 @@ struct ModelGeneration {
   // learned and the word hashes stay.
   void (*end_pass)(State& s);
   // One whole pass over positions [0, len) of s.hist as a template learns it, ended with
-  // end_pass (null: learn, then end_pass). A generation may learn parts of it on threads of
-  // its own; what it learns never depends on their number or timing.
-  void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len);
+  // end_pass (null: learn, then end_pass). A generation may learn parts of it on up to
+  // `threads` threads; what it learns never depends on their number or timing.
+  void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads);
 };
 
 // The generation that codes chunks of these words (ModelWords::generation; an unknown one

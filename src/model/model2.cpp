@@ -724,7 +724,7 @@ void model2_learn(State& s, const Tabs&, uint64_t from, uint64_t to) {
 
 uint64_t model2_learn_tail(uint64_t len) { return std::min<uint64_t>(len, kLearnTail); }
 
-void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t len) {
+void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads) {
   if (w.m2_revision() < 2) {
     model2_learn(s, t, 0, len);
     return model2_end_pass(s);
@@ -734,15 +734,12 @@ void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t
     // Every part starts from the same registers; part 0 alone hands them on.
     const Regs start = Model2::registers_of(s);
     const int parts = 1 + Model2(s, start, false).active_contexts();
-    TaskGroup tasks;
-    for (int p = 0; p < parts; ++p)
-      tasks.start([&s, &start, p, split] {
-        if (p == 0)
-          learn_match_part(s, start, split);
-        else
-          learn_context_part(s, start, split, p - 1);
-      });
-    tasks.join();
+    parallel_for(static_cast<size_t>(parts), std::max(threads, 1), [&](int, size_t p) {
+      if (p == 0)
+        learn_match_part(s, start, split);
+      else
+        learn_context_part(s, start, split, static_cast<int>(p) - 1);
+    });
   }
   model2_learn(s, t, split, len);
   model2_end_pass(s);

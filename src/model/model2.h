@@ -22,7 +22,7 @@ void model2_end_pass(State& s);
 // Revision 1: one whole learning pass. Revision 2: the context tables, the order-0 and match
 // state maps and the registers learn [0, len - tail) in independent parts on threads, then
 // whole steps learn the tail (model2_learn_tail), where the mixers and SSE stages learn.
-void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t len);
+void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads);
 uint64_t model2_learn_tail(uint64_t len);
 
 // Makes every later call take the portable steps even where the AVX2 ones could run (the

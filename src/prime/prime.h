@@ -23,6 +23,9 @@ struct TrainSettings {
   int passes = 1;
   bool parallel = false;
   const RunContext* ctx = nullptr;
+  // Threads a template's learning may take at most (model 2's parts); taken by the owner
+  // of the run, since learning runs on threads of its own. 0: one.
+  int threads = 0;
 };
 
 // How the templates of an archive are made, as its model's words say: the one place that

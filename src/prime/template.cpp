@@ -138,7 +138,7 @@ void learn_template(const TrainSettings& ts, ByteView data, const TrainedTemplat
   const double t0 = steady_ms();
   assign_state_bytes(out.bytes, chunk_state_bytes(ts.words));
   LearningState st(ChunkSource::cold(ts.words), ts.tabs, out.bytes.data());
-  if (data.size) st.template_pass(data.data, data.size);
+  if (data.size) st.template_pass(data.data, data.size, ts.threads);
   if (ts.ctx)
     ts.ctx->timing_line("learn_template slen=%zu learn=%.1fms\n", static_cast<size_t>(data.size),
                         steady_ms() - t0);

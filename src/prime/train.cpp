@@ -39,7 +39,7 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
     s.end_pass();
     for (int i = 1; i < ts.passes; ++i) s.pass(samples.data(), samples.size());
   } else {
-    s.template_pass(samples.data(), samples.size());
+    s.template_pass(samples.data(), samples.size(), ts.threads);
   }
 
   if (r != 0)

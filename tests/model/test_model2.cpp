@@ -189,6 +189,33 @@ TEST(Model2, LearningInPiecesAndFromAnotherAddressGivesTheSameState) {
   EXPECT_EQ(a.slot, b.slot);
 }
 
+// A template as the words' revision learns it, on the given number of threads.
+Bytes learn_template(const ModelWords& w, const Bytes& sample, int threads) {
+  Bytes t(model_generation(w).state_bytes(w));
+  LearningState ls(ChunkSource::cold(w), default_tabs(), t.data());
+  ls.template_pass(sample.data(), sample.size(), threads);
+  return t;
+}
+
+// Revision 2 learns the tables of all but the last 256 KiB in parts: the same state on any
+// thread count, and another than revision 1's whole steps, which stay as they were.
+TEST(Model2, TemplatesLearnedInPartsAreTheSameOnAnyThreadCount) {
+  const Bytes sample = fixtures::generate(fixtures::Kind::kText, 280000, 9);
+  ModelWords w = small_words();
+  ASSERT_EQ(w.m2_revision(), 2u);
+  const Bytes one = learn_template(w, sample, 1);
+  EXPECT_EQ(learn_template(w, sample, 3), one);
+  w.set_m2_revision(1);
+  const Bytes whole = learn_template(w, sample, 4);
+  EXPECT_EQ(whole, make_template(w, sample));
+  EXPECT_NE(whole, one);
+  // Under the tail's length the revisions learn alike.
+  const Bytes short_sample(sample.begin(), sample.begin() + 40000);
+  const Bytes short1 = learn_template(w, short_sample, 1);
+  w.set_m2_revision(2);
+  EXPECT_EQ(learn_template(w, short_sample, 4), short1);
+}
+
 TEST(Model2, PortableAndVectorStepsGiveTheSameBits) {
   const ModelWords w = small_words();
   const ChunkSource cold = ChunkSource::cold(w);
