@@ -221,7 +221,8 @@ struct Encoder {
       start_main_template();
       start_prime2_template();
     }
-    size_t k = std::min<size_t>(16, pl.prime1.size());
+    // Model 2's chunks are slow to code twice: four tell the filter's worth.
+    size_t k = std::min<size_t>(pl.recipe().model1_steps ? 16 : 4, pl.prime1.size());
     if (ctx.settings.trial_set) {
       const int v = ctx.settings.trial_chunks;
       k = v < 0 ? pl.prime1.size() : std::min<size_t>(static_cast<size_t>(v), pl.prime1.size());
