@@ -240,10 +240,20 @@ struct Encoder {
       on_slots.assign(pl.n * pl.bound, 0);
       on_words.assign(pl.n, 0);
       const drovik::ModelWords m = pl.model();
-      const CoderRun coders{m, run.tabs, ctx.thread_cap()};
       const ChunkList chunks{trial, pl.chunk, S};
-      cpu_prime_compress(coders, chunks, input.data(), ChunkSlots{slots, pl.bound, words});
-      cpu_prime_compress(coders, chunks, filtered.data(), ChunkSlots{on_slots, pl.bound, on_words});
+      const ChunkSlots off_out{slots, pl.bound, words}, on_out{on_slots, pl.bound, on_words};
+      if (pl.recipe().model1_steps || ctx.thread_cap() < 2) {
+        const CoderRun coders{m, run.tabs, ctx.thread_cap()};
+        cpu_prime_compress(coders, chunks, input.data(), off_out);
+        cpu_prime_compress(coders, chunks, filtered.data(), on_out);
+      } else {
+        // Model 2's few trial chunks: both sides at once, each on half the threads.
+        const CoderRun half{m, run.tabs, ctx.thread_cap() / 2};
+        drovik::TaskGroup sides;
+        sides.start([&] { cpu_prime_compress(half, chunks, input.data(), off_out); });
+        sides.start([&] { cpu_prime_compress(half, chunks, filtered.data(), on_out); });
+        sides.join();
+      }
       for (int c : trial) {
         off += words[static_cast<size_t>(c)] & DVK_LEN_MASK;
         on += on_words[static_cast<size_t>(c)] & DVK_LEN_MASK;
