@@ -263,9 +263,10 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 // ---- determinism and pins ----
 
 // The thread count never changes a byte (one, two and all threads; the thread-sanitizer run
-// takes this test by its name).
+// takes this test by its name). The x86 input takes the filter's trial, whose two sides run
+// at once.
 TEST(Model2Archive, SameArchiveWhateverTheThreads) {
-  for (const char* name : {"text", "code sixteen chunks", "lines nine chunks"}) {
+  for (const char* name : {"text", "x86", "code sixteen chunks", "lines nine chunks"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
       SCOPED_TRACE(name);
