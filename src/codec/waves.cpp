@@ -273,7 +273,6 @@ void WaveLoop::drive() {
     auto await_template = [&] {
       if (!template_pending) return;
       std::call_once(template_once, [&] {
-        main_src.tmpl = nullptr;
         const ByteView t = ws.templates.await_main();
         main_src = drovik::ChunkSource::primed(wr.words, t, ws.templates.sc, drovik::DictView{});
         run_src = main_src;
