@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 test_file=$root/tests/codec/model2_archive_test.cpp
-ninja -C "$build" test_codec >/dev/null
+cmake --build "$build" --target test_codec >/dev/null
 pins=$("$build/test_codec" --gtest_filter=Model2Archive.PinnedDigests 2>&1 | grep '^pin {' || true)
 if [ -z "$pins" ]; then
   echo "every pin matches"
@@ -28,5 +28,5 @@ for line in os.environ["PINS"].splitlines():
     print("pinned", name, digest)
 open(path, "w").write(src)
 PY
-ninja -C "$build" test_codec >/dev/null
+cmake --build "$build" --target test_codec >/dev/null
 "$build/test_codec" --gtest_filter=Model2Archive.PinnedDigests >/dev/null && echo "pins renewed"

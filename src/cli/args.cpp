@@ -35,7 +35,7 @@ const char* const USAGE =
     "  --prime-chunks K  prime-chunk count (default auto)\n"
     "  --threads N       CPU thread cap (default auto)\n"
     "  --best            search the settings for the smallest archive (slower)\n"
-    "  --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best = its auto\n"
+    "  --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best searches its words\n"
     "  --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)\n"
     "  -o, --output F    output path ('-' = stdout; input '-' = stdin)\n"
     "  -f, --force       overwrite existing output\n"

@@ -21,6 +21,11 @@ struct EncodeChoice {
   std::vector<uint8_t> archive;
 };
 
+// The archive of in[0..S) under choice c into out, from a quiet run of its own on
+// `threads` threads (the archive does not depend on their number); false on failure.
+bool archive_of(const uint8_t* in, uint64_t S, const EncodeChoice& c,
+                const drovik::RunSettings& base, int threads, std::vector<uint8_t>& out);
+
 // The chunk size the mode lays an input of S bytes out in (before its last round): one
 // chunk below 3 MiB, else the largest power of two from 64 KiB to 4 MiB that keeps at
 // least 16 chunks.
@@ -34,5 +39,14 @@ uint64_t best_chunk_size(uint64_t S);
 // on that number.
 EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
                          const drovik::RunSettings& settings, int workers, drovik::Notes* notes);
+
+// The same mode for model 2: its automatic choice, then single changes of its words (each
+// optional context group switched, the mixer's rate, the SSE stages' shift, the filter)
+// tried on samples, the winning changes together, and a last round on the whole input of
+// the searched and the automatic words, each in the automatic layout and in 4 MiB chunks,
+// the smallest kept (the first of equals). Deterministic as choose_best.
+EncodeChoice choose_best_model2(const uint8_t* in, uint64_t S, const CodecOptions& opts,
+                                const drovik::RunSettings& settings, int workers,
+                                drovik::Notes* notes);
 
 }  // namespace drovik

@@ -80,7 +80,7 @@ EncodePlan plan_encode(const uint8_t* in, uint64_t S, const CodecOptions& opts,
   if (choice)
     pl.p = choice->p;
   else if (opts.model == 2)
-    pl.p = model2_params(S, opts.chunk, opts.prime_chunks, notes);
+    pl.p = model2_params(in, S, opts.chunk, opts.prime_chunks, notes);
   else
     pl.p = auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
   pl.chunk = pl.p.chunk;
@@ -434,11 +434,11 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   drovik::Notes notes;
   EncodeChoice best;
   const EncodeChoice* choice = run.choice;
-  // Model 2 has no search of its words yet: its automatic choice stands.
-  if (!choice && run.opts->best && run.opts->model == 2)
-    ctx.logf("best: model 2 takes its automatic choice\n");
-  if (!choice && run.opts->best && run.opts->model != 2) {
-    best = choose_best(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes);
+  if (!choice && run.opts->best) {
+    best =
+        run.opts->model == 2
+            ? choose_best_model2(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes)
+            : choose_best(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes);
     choice = &best;
   }
   if (choice && !choice->archive.empty()) {

@@ -91,9 +91,10 @@ MemoryNeed encode_need_from(const EncodeShape& e) {
   return need;
 }
 
-// Model 2's shape follows from the size alone (model2_params); it has no local templates.
+// Model 2's shape for S bytes whatever they are (model2_params' largest choice); it has
+// no local templates.
 EncodeShape model2_shape(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
-  const ChosenParams p = model2_params(S, chunk, prime_chunks);
+  const ChosenParams p = model2_params(nullptr, S, chunk, prime_chunks);
   EncodeShape e;
   e.S = S;
   e.state = chunk_state_bytes(p.words);

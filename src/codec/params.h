@@ -44,12 +44,15 @@ ByteStats byte_stats(const uint8_t* data, uint64_t S, int windows);
 // of the encoder's configurations (model/configs.h), else the statistics' variant stays.
 ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
                            drovik::Notes* notes = nullptr, int variant_opt = 0);
-// Model 2's choice for S bytes, from the size alone: the layout (one chunk under 1 MiB;
-// chunks of 1 MiB from 16 MiB on; between, at most 8 chunks of max(1 MiB, S/8 rounded up
-// to 64 KiB)), the prime pool and its cold chunks, whole sampled chunks of at most 4 MiB
-// in all for the template (the cold chunks), segments of 32 MiB, and the model's own
-// words. chunk_opt and prime_opt as for choose_params.
-ChosenParams model2_params(uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+// Model 2's choice for the S bytes at data: what the bytes look like (text or not, a
+// record stride; model2_traits over four windows), then the layout: one chunk under
+// 1 MiB; between, at most 8 chunks of max(1 MiB, S/8 rounded up to 64 KiB); from 16 MiB
+// on chunks of 2 MiB for text and 3 MiB for other data. Up to 8 chunks one of them cold
+// (half, at most 4, from 16 MiB), up to 63 four, from 64 a pool of 16 with 4 cold; whole sampled
+// chunks of at most 4 MiB in all for the template, segments of 32 MiB, and the model's words with
+// the contexts for the traits. Without data (an estimate): the largest choice for S.
+// chunk_opt and prime_opt as for choose_params.
+ChosenParams model2_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
                            drovik::Notes* notes = nullptr);
 // Statistics of the input followed by the decision tree.
 ChosenParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,

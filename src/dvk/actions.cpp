@@ -33,7 +33,7 @@ constexpr uint64_t DVK_MEMBER_SIZE = uint64_t(256) << 20;
 // need more memory per byte), else dvk's.
 uint64_t member_size_of(const DvkOptions& o) {
   if (o.member_size) return o.member_size;
-  return o.model == 2 ? DROVIK_MODEL2_MEMBER_SIZE : DVK_MEMBER_SIZE;
+  return layout_of(o).model == 2 ? DROVIK_MODEL2_MEMBER_SIZE : DVK_MEMBER_SIZE;
 }
 
 // -qq (below 0) silences errors too.
@@ -154,7 +154,7 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
     const PresetLayout layout = layout_of(o);
     p.chunk = layout.chunk;
     p.best = layout.best ? 1 : 0;
-    p.model = o.model;
+    p.model = layout.model;
   }
   p.member_size = member_size_of(o);
   p.concatenated = 1;  // archives one after another decode to their originals in turn

@@ -32,14 +32,15 @@ const char* const HELP =
     "                     after the archive, with the archive's time (the default)\n"
     "  -N, --name         compress: store the name and time (the default); decompress:\n"
     "                     use the stored name (next to the archive) and the stored time\n"
-    "  -0 ... -9          preset: -0 the library's automatic layout, -1 .. -8 chunks of\n"
-    "                     16 KiB .. 2 MiB, -9 the search for the smallest archive\n"
-    "                     (default -7: 1 MiB chunks)\n"
-    "  -e, --extreme      the search for the smallest archive (slower), at any preset\n"
+    "  -0 ... -9          preset: -0 .. -3 model 1 (automatic, then 64 .. 256 KiB chunks),\n"
+    "                     -4 .. -8 model 2 (512 KiB, 1 MiB, automatic, 2 MiB, 4 MiB\n"
+    "                     chunks), -9 model 2's search (default -6)\n"
+    "  -e, --extreme      add the search for the smallest archive (slower) to any preset\n"
     "      --fast         -1\n"
     "      --best         -9\n"
     "      --chunk=SIZE   chunk size, 256 .. 4M (over the preset's)\n"
-    "      --model=N      1: DVKB (default); 2: DVKC, its own layout (no search yet)\n"
+    "      --model=N      1: DVKB; 2: DVKC (over the preset's model; a chunk over 256 KiB\n"
+    "                     gives way to model 1's automatic one)\n"
     "  -T, --threads=N    use at most N threads (0 = all cores; default automatic)\n"
     "      --member-size=SIZE  original bytes per archive member (1M .. 2G-1)\n"
     "  -q, --quiet        no warnings, no progress; -qq: no error messages either\n"
@@ -52,9 +53,21 @@ const char* const HELP =
     "Exit status: 0 success, 1 error, 2 warning (nothing failed).\n";
 
 constexpr uint64_t KIB = 1024;
-// Chunk sizes of the presets -1 .. -8; -0 leaves the choice to the library, -9 searches.
-constexpr uint64_t PRESET_CHUNKS[DVK_PRESET_COUNT] = {
-    0, 16 * KIB, 32 * KIB, 64 * KIB, 128 * KIB, 256 * KIB, 512 * KIB, 1024 * KIB, 2048 * KIB, 0};
+// The presets, fastest first: model 1 (automatic, then larger chunks), model 2 with chunks
+// that grow (its tables grow with them), and model 2's search.
+constexpr PresetLayout DVK_PRESETS[DVK_PRESET_COUNT] = {
+    {1, 0, false},           // -0: model 1's automatic layout, the fastest
+    {1, 64 * KIB, false},    // -1, --fast
+    {1, 128 * KIB, false},   // -2
+    {1, 256 * KIB, false},   // -3: model 1's largest
+    {2, 512 * KIB, false},   // -4
+    {2, 1024 * KIB, false},  // -5
+    {2, 0, false},           // -6, the default: model 2's automatic layout
+    {2, 2048 * KIB, false},  // -7
+    {2, 4096 * KIB, false},  // -8
+    {2, 0, true},            // -9, --best: model 2's search
+};
+static_assert(DVK_PRESETS[DVK_DEFAULT_PRESET].model == 2 && DVK_PRESETS[9].best);
 constexpr uint64_t CHUNK_MIN = 256, CHUNK_MAX = 4096 * KIB;
 
 enum class Opt {
@@ -356,15 +369,17 @@ std::vector<std::string> split_on_space(const char* text) {
 
 PresetLayout preset_layout(int level, bool extreme) {
   if (level < 0 || level >= DVK_PRESET_COUNT) level = DVK_DEFAULT_PRESET;
-  // The search chooses the layout itself.
-  const bool best = extreme || level == 9;
-  return {best ? 0 : PRESET_CHUNKS[level], best};
+  PresetLayout l = DVK_PRESETS[level];
+  l.best = l.best || extreme;
+  return l;
 }
 
 PresetLayout layout_of(const DvkOptions& o) {
   PresetLayout l = preset_layout(o.preset, o.extreme);
-  // The presets are model 1's layouts; model 2 takes its own (its search comes later).
-  if (o.model == 2) l = PresetLayout{0, false};
+  if (o.model != 0 && o.model != l.model) {
+    l.model = o.model;
+    if (l.model == 1 && l.chunk > DVK_MODEL1_CHUNK_MAX) l.chunk = 0;
+  }
   if (o.chunk) l.chunk = o.chunk;
   return l;
 }

@@ -6,15 +6,20 @@
 
 enum class DvkMode { compress, decompress, test, list };
 
-// A preset's layout: what -0 .. -9 and -e ask of the library.
+// What -0 .. -9 and -e ask of the library: one record per preset in DVK_PRESETS.
 struct PresetLayout {
-  uint64_t chunk;  // drovik_params.chunk; 0 = the library's automatic choice
+  int32_t model;   // drovik_params.model: 1 (DVKB) or 2 (DVKC)
+  uint64_t chunk;  // drovik_params.chunk; 0 = the model's automatic choice
   bool best;       // drovik_params.best: the library's search for the smallest archive
 };
 constexpr int DVK_PRESET_COUNT = 10;
 // The preset used without -0 .. -9, chosen by measurement (man/dvk.1 has the table).
-constexpr int DVK_DEFAULT_PRESET = 7;
-// -0 .. -9; extreme (-e) turns the search on for any level.
+constexpr int DVK_DEFAULT_PRESET = 6;
+// The largest chunk a model-1 preset takes (drovik's own --chunk stops there too): a
+// model-2 preset's larger chunk gives way to model 1's automatic one under --model=1.
+constexpr uint64_t DVK_MODEL1_CHUNK_MAX = 262144;
+// -0 .. -9 (a level outside them is the default's); extreme (-e) adds the search to any
+// level, in its model and chunk size.
 PresetLayout preset_layout(int level, bool extreme);
 
 struct DvkOptions {
@@ -27,7 +32,7 @@ struct DvkOptions {
   int preset = DVK_DEFAULT_PRESET;  // -0 .. -9 (--fast = -1, --best = -9)
   bool extreme = false;             // -e, --extreme
   uint64_t chunk = 0;               // --chunk; 0 = the preset's
-  int32_t model = 1;                // --model: drovik_params.model (1 DVKB, 2 DVKC)
+  int32_t model = 0;                // --model (1 DVKB, 2 DVKC); 0 = the preset's
   int verbosity = 1;    // -1 -qq (errors too), 0 -q, 1 default, 2 -v, 3 -vv (codec diagnostics)
   int32_t threads = 0;  // drovik_params.threads; -T0 gives every core
   std::string output;   // -o FILE; empty when not given
@@ -36,8 +41,9 @@ struct DvkOptions {
   std::vector<std::string> files;  // no files: standard input to standard output
 };
 
-// The library settings the options ask for: the preset's layout (model 2's automatic one
-// with --model 2) with --chunk over it.
+// The library settings the options ask for: the preset's layout, with --model over its
+// model (keeping its chunk when that model takes it, else the automatic one) and --chunk
+// over its chunk.
 PresetLayout layout_of(const DvkOptions& o);
 
 // Parses "N", "NK", "NKiB", "Nk", "NM", "NMiB", "Nm", "NG", "NGiB", "Ng" (powers of 1024);

@@ -128,13 +128,17 @@ struct ModelWords {
   //                 bits 10-31 zero
   //   ext_word      bits 0-3   mixer learning rate (1..15)
   //                 bits 4-7   adaptation shift of the SSE stages (4..9)
-  //                 bits 8-31  zero
+  //                 bits 8-23  record stride (2..65535 with the stride contexts, else 0)
+  //                 bits 24-31 zero
   //   flags         bit 0      word contexts (text)
   //                 bit 1      prime chunks went through the GPU prime path (not read)
   //                 bit 2      the match model also searches the dictionary
   //                 bit 3      sparse and record contexts
-  //                 bits 4-31  zero
-  //   variant_word  bits 0-7   model revision (1)
+  //                 bit 4      stride contexts (the record contexts take the stride too)
+  //                 bit 5      text contexts (column in the line, line above, indent)
+  //                 bit 6      gap contexts (bytes 1 and 3)
+  //                 bits 7-31  zero
+  //   variant_word  bits 0-7   model revision (1..2)
   //                 bits 8-31  zero
   int m2_context_bits() const { return static_cast<int>(tbits & 31); }
   void set_m2_context_bits(int b) { tbits = (tbits & ~31u) | (static_cast<uint32_t>(b) & 31); }
@@ -149,14 +153,22 @@ struct ModelWords {
   void set_m2_sse_shift(int r) {
     ext_word = (ext_word & ~0xF0u) | ((static_cast<uint32_t>(r) & 15) << 4);
   }
-  uint32_t m2_ext_reserved() const { return ext_word >> 8; }
+  uint32_t m2_stride() const { return (ext_word >> 8) & 0xFFFF; }
+  void set_m2_stride(uint32_t s) { ext_word = (ext_word & ~0xFFFF00u) | ((s & 0xFFFF) << 8); }
+  uint32_t m2_ext_reserved() const { return ext_word >> 24; }
   bool m2_word_contexts() const { return (flags & 1) != 0; }
   void set_m2_word_contexts(bool on) { set_flag(1, on); }
   bool m2_dict_search() const { return (flags & 4) != 0; }
   void set_m2_dict_search(bool on) { set_flag(4, on); }
   bool m2_sparse_contexts() const { return (flags & 8) != 0; }
   void set_m2_sparse_contexts(bool on) { set_flag(8, on); }
-  uint32_t m2_flags_reserved() const { return flags >> 4; }
+  bool m2_stride_contexts() const { return (flags & 16) != 0; }
+  void set_m2_stride_contexts(bool on) { set_flag(16, on); }
+  bool m2_text_contexts() const { return (flags & 32) != 0; }
+  void set_m2_text_contexts(bool on) { set_flag(32, on); }
+  bool m2_gap_contexts() const { return (flags & 64) != 0; }
+  void set_m2_gap_contexts(bool on) { set_flag(64, on); }
+  uint32_t m2_flags_reserved() const { return flags >> 7; }
   uint32_t m2_revision() const { return variant_word & 0xFF; }
   void set_m2_revision(uint32_t r) { variant_word = (variant_word & ~0xFFu) | (r & 0xFF); }
   uint32_t m2_variant_reserved() const { return variant_word >> 8; }

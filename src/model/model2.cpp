@@ -32,10 +32,18 @@ enum Ctx {
   kRecord,
   kRecordLeft,
   kRecordNext,
+  kColumn,
+  kDelta,
+  kLineColumn,
+  kLineAbove,
+  kIndent,
+  kGap,
   kContexts
 };
-// Order 0, the contexts, match (2), bias; rounded up to whole vectors of 8.
+// Order 0, the contexts, match (2), bias; rounded up to whole vectors of 8. Inputs a
+// model's flags leave out are 0, so more slots would code the same bits, only slower.
 constexpr int kMaxInputs = (1 + kContexts + 2 + 1 + 7) & ~7;
+static_assert(kMaxInputs == 24, "every context fits the 24 mixer inputs");
 constexpr uint64_t kRegsBytes = 4096;
 constexpr int kApm2Bits = 17;
 constexpr int kApmBins = 33;
@@ -44,6 +52,8 @@ constexpr int kMatchMin = 6;    // bytes the stream's own match table hashes
 constexpr int kDictMin = 8;     // bytes the dictionary's index hashes
 constexpr int kVerifyMax = 64;  // bytes a candidate is compared backwards at most
 constexpr int kMixSets = 4;
+// Strides up to this one choose a mixer set by the column (a set per column).
+constexpr uint32_t kColumnSetsMax = 64;
 constexpr int kFinalInputs = kMixSets + 1;
 // Weights stay within +-2^20 (16 fraction bits), so a product with an input (+-2047) fits
 // 32 bits; inputs that a model's flags leave out are 0.
@@ -54,21 +64,57 @@ constexpr uint64_t kLearnTail = 256 * 1024;
 
 // The per-stream registers and the layout fields, at offset 0 of the buffer.
 struct Regs {
-  uint32_t ctx_bits, match_bits, mixer_rate, sse_shift, flags;
-  uint32_t c4, c8, c12, c16;  // the last 16 bytes, newest in the low byte of c4
-  uint32_t word0, word1;      // hashes of the current and the previous word
-  int32_t mptr, mlen, mdict;  // match: predicted byte's position, length, in dictionary
-  int32_t rlen, rconf;        // record length and its confidence (0..15)
-  int32_t last_pos[256];      // per byte value: position of its last occurrence + 1
-  int32_t last_dist[256];     // per byte value: the distance between its last two
+  uint32_t ctx_bits, match_bits, mixer_rate, sse_shift, flags, stride;
+  uint32_t c4, c8, c12, c16;   // the last 16 bytes, newest in the low byte of c4
+  uint32_t word0, word1;       // hashes of the current and the previous word
+  int32_t line0, line1;        // where the current and the previous line start
+  uint32_t indent, past_lead;  // leading blanks of this line; 1 once a non-blank came
+  uint32_t depth;              // brackets open, 0..15
+  int32_t mptr, mlen, mdict;   // match: predicted byte's position, length, in dictionary
+  int32_t rlen, rconf;         // record length and its confidence (0..15)
+  int32_t last_pos[256];       // per byte value: position of its last occurrence + 1
+  int32_t last_dist[256];      // per byte value: the distance between its last two
 };
 static_assert(sizeof(Regs) <= kRegsBytes, "registers fit their page");
+
+// Whether context k takes part under the model's flags.
+constexpr bool context_active(int k, uint32_t flags) {
+  switch (k) {
+    case kWord:
+    case kWordPair:
+      return (flags & 1) != 0;
+    case kSparse:
+    case kAlign:
+    case kRecord:
+    case kRecordLeft:
+    case kRecordNext:
+      return (flags & 8) != 0;
+    case kColumn:
+    case kDelta:
+      return (flags & 16) != 0;
+    case kLineColumn:
+    case kLineAbove:
+    case kIndent:
+      return (flags & 32) != 0;
+    case kGap:
+      return (flags & 64) != 0;
+    default:
+      return true;
+  }
+}
+
+int active_count(uint32_t flags) {
+  int n = 0;
+  for (int k = 0; k < kContexts; ++k) n += context_active(k, flags);
+  return n;
+}
 
 struct Layout {
   uint64_t ctx, sm, sm0, smm, mt, mix, mixf, apm1, apm2, total;
 };
 
-Layout layout_of(int ctx_bits, int match_bits) {
+// One context table for each active context, in context order.
+Layout layout_of(int ctx_bits, int match_bits, uint32_t flags) {
   Layout l;
   uint64_t at = kRegsBytes;
   auto take = [&](uint64_t bytes) {
@@ -76,7 +122,7 @@ Layout layout_of(int ctx_bits, int match_bits) {
     at += (bytes + 63) & ~uint64_t{63};
     return here;
   };
-  l.ctx = take(static_cast<uint64_t>(kContexts) << ctx_bits);
+  l.ctx = take(static_cast<uint64_t>(active_count(flags)) << ctx_bits);
   l.sm = take(uint64_t{kContexts} * 256 * 4);
   l.sm0 = take(256 * 4);
   l.smm = take(64 * 4);
@@ -176,6 +222,28 @@ inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, int k)
       return mix2((r.c4 >> 8) & 0xFFFF, 0, 11);
     case kAlign:
       return mix2((r.c4 & 0xFFFF) | static_cast<uint32_t>(i & 3) << 16, 0, 12);
+    case kColumn:
+    case kDelta: {
+      // The stride detected over the pool (its words), not the voted one.
+      const uint64_t sl = r.stride;
+      const uint32_t col = static_cast<uint32_t>(i % sl);
+      const uint32_t up = sl <= i ? h[i - sl] : 0;
+      if (k == kColumn) return mix2(up | col << 8, 0, 16);
+      const uint32_t up2 = 2 * sl <= i ? h[i - 2 * sl] : 0;
+      return mix2(((2 * up - up2) & 0xFF) | col << 8, 0, 17);
+    }
+    case kLineColumn:
+      return mix2(static_cast<uint32_t>(std::min<uint64_t>(i - r.line0, 63)) | c1 << 8, 0, 18);
+    case kLineAbove: {
+      const uint64_t col = i - static_cast<uint64_t>(r.line0);
+      const uint64_t at = static_cast<uint64_t>(r.line1) + col;
+      const uint32_t above = at < static_cast<uint64_t>(r.line0) ? h[at] : 0;
+      return mix2(above | c1 << 8, 0, 19);
+    }
+    case kIndent:
+      return mix2(r.indent | r.depth << 8 | c1 << 16, 0, 20);
+    case kGap:
+      return mix2(r.c4 & 0xFF00FF, 0, 21);
     default:
       break;
   }
@@ -185,6 +253,7 @@ inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, int k)
     return mix2(above | above2 << 8, static_cast<uint32_t>(rl), 13);
   }
   if (k == kRecordLeft) return mix2(above | c1 << 8, static_cast<uint32_t>(rl), 14);
+
   const uint32_t next = rl > 1 && rl - 1 <= i ? h[i - rl + 1] : 0;
   return mix2(above | next << 8 | c1 << 16, static_cast<uint32_t>(rl), 15);
 }
@@ -217,6 +286,21 @@ inline void advance_registers(Regs& r, uint8_t c, uint64_t i) {
     r.word1 = r.word0;
     r.word0 = 0;
   }
+  if (c == '\n') {
+    r.line1 = r.line0;
+    r.line0 = pos;
+    r.indent = 0;
+    r.past_lead = 0;
+  } else if (!r.past_lead && (c == ' ' || c == '\t')) {
+    if (r.indent < 255) ++r.indent;
+  } else {
+    r.past_lead = 1;
+  }
+  if (c == '(' || c == '[' || c == '{') {
+    if (r.depth < 15) ++r.depth;
+  } else if ((c == ')' || c == ']' || c == '}') && r.depth > 0) {
+    --r.depth;
+  }
 }
 
 // The slot of a nibble in a context's bucket: the one with the key's check byte, else the
@@ -247,7 +331,8 @@ class Model2 {
   Model2(State& s, const Regs& start, bool write_back)
       : s_(s), t_(model2_tables()), write_back_(write_back) {
     r_ = start;
-    const Layout l = layout_of(static_cast<int>(r_.ctx_bits), static_cast<int>(r_.match_bits));
+    const Layout l =
+        layout_of(static_cast<int>(r_.ctx_bits), static_cast<int>(r_.match_bits), r_.flags);
     uint8_t* b = s.base;
     ctx_ = b + l.ctx;
     sm_ = reinterpret_cast<uint32_t*>(b + l.sm);
@@ -261,9 +346,9 @@ class Model2 {
     bucket_shift_ = 32 - (static_cast<int>(r_.ctx_bits) - 6);
     n_ctx_ = 0;
     for (int k = 0; k < kContexts; ++k) {
-      if ((k == kWord || k == kWordPair) && !(r_.flags & 1)) continue;
-      if (k >= kSparse && !(r_.flags & 8)) continue;
+      if (!context_active(k, r_.flags)) continue;
       sm_row_[n_ctx_] = sm_ + k * 256;
+      table_[n_ctx_] = ctx_ + (static_cast<uint64_t>(n_ctx_) << r_.ctx_bits);
       active_[n_ctx_++] = k;
     }
   }
@@ -298,8 +383,8 @@ class Model2 {
       for (uint64_t q = 0; q < n; ++q) {
         if (q + kAhead < n) {
           const uint32_t ha = hs[q + kAhead], ca = h[b + q + kAhead];
-          __builtin_prefetch(bucket_of(k, nibble_key(ha, 1)));
-          __builtin_prefetch(bucket_of(k, nibble_key(ha, 16 | (ca >> 4))));
+          __builtin_prefetch(bucket_of(j, nibble_key(ha, 1)));
+          __builtin_prefetch(bucket_of(j, nibble_key(ha, 16 | (ca >> 4))));
         }
         const uint32_t c = h[b + q];
         uint32_t c0 = 1;
@@ -308,7 +393,7 @@ class Model2 {
         for (int bit = 0; bit < 8; ++bit) {
           if (bit == 0 || bit == 4) {
             const uint32_t key = nibble_key(hs[q], c0);
-            slot = nibble_slot(bucket_of(k, key), key, t_, known);
+            slot = nibble_slot(bucket_of(j, key), key, t_, known);
           }
           const int nb = bit & 3;
           const int node = static_cast<int>((1u << nb) | (c0 & ((1u << nb) - 1)));
@@ -374,6 +459,11 @@ class Model2 {
  private:
   void byte_start(const uint8_t* h, uint64_t i) {
     for (int j = 0; j < n_ctx_; ++j) h_[j] = context_hash(r_, h, i, active_[j]);
+    // Short records: the third mixer set by the column, so that each field keeps weights
+    // of its own; else by the last byte.
+    sel2_ = r_.c4 & 0xFF;
+    if ((r_.flags & 16) && r_.stride <= kColumnSetsMax)
+      sel2_ = static_cast<uint32_t>(i % r_.stride);
     apm2_row_ = (hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8;
     match_start(h, i);
   }
@@ -433,7 +523,7 @@ class Model2 {
   // Only a hint: the buckets that find_slots(c0) will search.
   void prefetch_slots(uint32_t c0) const {
     for (int j = 0; j < n_ctx_; ++j) {
-      __builtin_prefetch(bucket_of(active_[j], nibble_key(h_[j], c0)));
+      __builtin_prefetch(bucket_of(j, nibble_key(h_[j], c0)));
     }
   }
 
@@ -461,16 +551,16 @@ class Model2 {
     uint8_t* buckets[kContexts];
     for (int j = 0; j < n_ctx_; ++j) {
       keys[j] = nibble_key(h_[j], c0);
-      buckets[j] = bucket_of(active_[j], keys[j]);
+      buckets[j] = bucket_of(j, keys[j]);
       __builtin_prefetch(buckets[j]);
     }
     known_ = 0;
     for (int j = 0; j < n_ctx_; ++j) slot_[j] = nibble_slot(buckets[j], keys[j], t_, known_);
   }
 
-  uint8_t* bucket_of(int k, uint32_t key) const {
-    return ctx_ + (static_cast<uint64_t>(k) << r_.ctx_bits) +
-           (static_cast<uint64_t>(key >> bucket_shift_) << 6);
+  // The bucket of the j-th active context's table.
+  uint8_t* bucket_of(int j, uint32_t key) const {
+    return table_[j] + (static_cast<uint64_t>(key >> bucket_shift_) << 6);
   }
 
   uint32_t predict(uint32_t c0, int bit, int node) {
@@ -487,11 +577,11 @@ class Model2 {
     x_[n++] = t_.stretch12[smm_[mctx_] >> 20];
     x_[n++] = predicting_ ? (eb ? 1 : -1) * lq_ * 128 : 0;
     x_[n++] = 256;
-    // Four first-layer mixers: by partial byte, by match state and bit, by last byte, by
-    // the count of contexts seen before and bit.
+    // Four first-layer mixers: by partial byte, by match state and bit, by last byte (or
+    // record column), by the count of contexts seen before and bit.
     sel_[0] = c0;
     sel_[1] = mctx_ * 8 + static_cast<uint32_t>(bit);
-    sel_[2] = r_.c4 & 0xFF;
+    sel_[2] = sel2_;
     sel_[3] = static_cast<uint32_t>(known_ * 8 + bit);
     for (int m = 0; m < kMixSets; ++m) {
       const int32_t* w = mix_ + (static_cast<uint64_t>(m) * 256 + sel_[m]) * kMaxInputs;
@@ -571,10 +661,12 @@ class Model2 {
   uint8_t* slot_[kContexts] = {};
   uint32_t* map_[kContexts] = {};
   uint32_t* sm_row_[kContexts] = {};  // each active context's state map
+  uint8_t* table_[kContexts] = {};    // each active context's table
   int x_[kMaxInputs] = {};
   int d_[kFinalInputs] = {};
   int df_ = 0;
   uint32_t sel_[kMixSets] = {};
+  uint32_t sel2_ = 0;
   uint32_t pb_ = 0, mctx_ = 0;
   int lq_ = 0;
   int known_ = 0;  // contexts whose slot of this nibble was there and had seen a bit
@@ -596,12 +688,14 @@ void reset_registers(uint8_t* base, const ModelWords* w) {
     r.mixer_rate = static_cast<uint32_t>(w->m2_mixer_rate());
     r.sse_shift = static_cast<uint32_t>(w->m2_sse_shift());
     r.flags = w->model_flags();
+    r.stride = w->m2_stride();
   } else {
     r.ctx_bits = old.ctx_bits;
     r.match_bits = old.match_bits;
     r.mixer_rate = old.mixer_rate;
     r.sse_shift = old.sse_shift;
     r.flags = old.flags;
+    r.stride = old.stride;
   }
   std::memcpy(base, &r, sizeof r);
 }
@@ -610,7 +704,7 @@ void reset_registers(uint8_t* base, const ModelWords* w) {
 // at equal weights, SSE stages at the identity.
 void init_cold(uint8_t* base, const ModelWords& w) {
   const Model2Tables& t = model2_tables();
-  const Layout l = layout_of(w.m2_context_bits(), w.m2_match_bits());
+  const Layout l = layout_of(w.m2_context_bits(), w.m2_match_bits(), w.model_flags());
   std::memset(base, 0, l.total);
   uint32_t* sm = reinterpret_cast<uint32_t*>(base + l.sm);
   for (int k = 0; k < kContexts; ++k)
@@ -684,7 +778,7 @@ void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
 void model2_portable_only(bool on) { g_portable_only = on; }
 
 uint64_t model2_state_bytes(const ModelWords& w) {
-  return layout_of(w.m2_context_bits(), w.m2_match_bits()).total;
+  return layout_of(w.m2_context_bits(), w.m2_match_bits(), w.model_flags()).total;
 }
 
 void model2_start(State& s, uint8_t* buf, const ChunkSource& src) {
@@ -749,7 +843,7 @@ void model2_end_pass(State& s) {
   reset_registers(s.base, nullptr);
   Regs r;
   std::memcpy(&r, s.base, sizeof r);
-  const Layout l = layout_of(static_cast<int>(r.ctx_bits), static_cast<int>(r.match_bits));
+  const Layout l = layout_of(static_cast<int>(r.ctx_bits), static_cast<int>(r.match_bits), r.flags);
   std::memset(s.base + l.mt, 0, uint64_t{4} << r.match_bits);
 }
 

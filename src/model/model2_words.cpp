@@ -29,6 +29,8 @@ bool check_model2_words(const ModelWords& w, std::string& error) {
   if (w.m2_mixer_rate() < 1) return refuse(error, "mixer rate 0");
   if (w.m2_sse_shift() < 4 || w.m2_sse_shift() > 9) return refuse(error, "SSE shift out of 4..9");
   if (w.m2_ext_reserved()) return refuse(error, "reserved ext_word bits set");
+  if (w.m2_stride_contexts() ? w.m2_stride() < 2 : w.m2_stride() != 0)
+    return refuse(error, "record stride does not match its contexts");
   if (w.m2_flags_reserved()) return refuse(error, "reserved flag bits set");
   if (w.m2_revision() < 1 || w.m2_revision() > kModel2Revision)
     return refuse(error, "unknown model revision");

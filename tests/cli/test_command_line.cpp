@@ -23,7 +23,7 @@ Options:
   --prime-chunks K  prime-chunk count (default auto)
   --threads N       CPU thread cap (default auto)
   --best            search the settings for the smallest archive (slower)
-  --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best = its auto
+  --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best searches its words
   --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)
   -o, --output F    output path ('-' = stdout; input '-' = stdin)
   -f, --force       overwrite existing output

@@ -88,10 +88,15 @@ TEST(Model2Program, BenchmarkAndBest) {
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_NE(b.out.find("roundtrip OK"), std::string::npos) << b.out;
   EXPECT_NE(b.out.find(", model 2, prime "), std::string::npos) << b.out;
-  // --best with model 2 takes model 2's automatic choice: the same archive.
+  // --best with model 2 searches model 2's words: a model-2 archive no larger than the
+  // automatic choice's, which decodes.
   ASSERT_EQ(run_drovik({"c", "--model", "2", dir / "in", dir / "a.dvk"}).status, 0);
   ASSERT_EQ(run_drovik({"c", "--model", "2", "--best", dir / "in", dir / "b.dvk"}).status, 0);
-  EXPECT_TRUE(read_file(dir / "a.dvk") == read_file(dir / "b.dvk"));
+  const std::string a = read_file(dir / "a.dvk"), best = read_file(dir / "b.dvk");
+  EXPECT_LE(best.size(), a.size());
+  EXPECT_NE(run_drovik({"info", dir / "b.dvk"}).out.find("DVKC"), std::string::npos);
+  ASSERT_EQ(run_drovik({"d", dir / "b.dvk", dir / "back"}).status, 0);
+  EXPECT_TRUE(read_file(dir / "back") == read_file(dir / "in"));
 }
 
 }  // namespace

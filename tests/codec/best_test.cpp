@@ -25,9 +25,10 @@ Bytes corpus_cut(const char* name, uint64_t offset, int64_t len) {
   return b;
 }
 
-Bytes best_encode(const Bytes& in, int threads, std::string* log = nullptr) {
+Bytes best_encode(const Bytes& in, int threads, std::string* log = nullptr, uint32_t model = 1) {
   CodecOptions o;
   o.best = true;
+  o.model = model;
   o.threads = threads;
   LogCapture lines;
   if (log) {
@@ -124,6 +125,41 @@ TEST(Best, PinnedArchive) {
   const Bytes arc = best_encode(in, 0);
   EXPECT_EQ(sha_hex(arc), "31592f8c1cffe46bed7def7fbbb1ba1bf36e4727ea52dce1bd239741d4136f88")
       << arc.size();
+}
+
+// Model 2's search: its archives decode with the ordinary decoder, are never larger than
+// model 2's automatic choice, do not depend on the thread count, and are pinned.
+TEST(Best, ModelTwoSearchesItsWords) {
+  using fixtures::Kind;
+  const struct {
+    const char* name;
+    Bytes in;
+    const char* pin;
+  } cases[] = {
+      {"text", fixtures::generate(Kind::kText, 32 * 1024, 1),
+       "6ed6046847ee70f1518eae0b7676def17f6dc8ac241add1fc8d8ed7618781b89"},
+      {"table", fixtures::generate(Kind::kTable, 32 * 1024, 2),
+       "9c1dc92a6026f057aa90363dcabf74799efbe090006782c563610cc60d99a781"},
+      {"x86", fixtures::generate(Kind::kX86, 32 * 1024, 3),
+       "94ac1040a9d4fbfe8c1be610ac348b5847fe8f8dcd035511b4e741a8c202af54"},
+  };
+  const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log;
+    const Bytes arc = best_encode(c.in, 1, &log, 2);
+    EXPECT_NE(log.find("best model2"), std::string::npos) << log;
+    EXPECT_EQ(std::string(arc.begin(), arc.begin() + 4), "DVKC");
+    Bytes back;
+    std::string err;
+    ASSERT_TRUE(decode(arc, back, err)) << err;
+    EXPECT_TRUE(back == c.in);
+    CodecOptions automatic;
+    automatic.model = 2;
+    EXPECT_LE(arc.size(), encode(c.in, automatic).size()) << "larger than the automatic choice";
+    EXPECT_TRUE(best_encode(c.in, all, nullptr, 2) == arc) << "threads " << all;
+    EXPECT_EQ(sha_hex(arc), c.pin) << "pin {\"" << c.name << "\", \"" << sha_hex(arc) << "\"}";
+  }
 }
 
 }  // namespace

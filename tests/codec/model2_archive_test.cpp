@@ -189,6 +189,31 @@ TEST(Model2Archive, RoundTripsEveryClass) {
   }
 }
 
+// The encoder's look at the bytes sets the contexts in the words: the text ones for text,
+// the sparse and gap ones for other data, and the stride ones with the table's 32-byte
+// records.
+TEST(Model2Archive, ContextsFollowWhatTheBytesAre) {
+  const struct {
+    const char* name;
+    uint32_t flags;  // bits 3-6: sparse, stride, text, gap contexts
+    uint32_t stride;
+  } cases[] = {
+      {"text", 32, 0},       {"code", 32, 0}, {"x86", 8 | 64, 0}, {"table", 8 | 16 | 64, 32},
+      {"random", 8 | 64, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Input* in = nullptr;
+    for (const Input& i : inputs())
+      if (i.name == c.name) in = &i;
+    ASSERT_NE(in, nullptr);
+    const Bytes& a = cached_archive(*in);
+    const size_t h = inner_at(a);
+    EXPECT_EQ(le32(a, h + 44) & 0x78u, c.flags);
+    EXPECT_EQ((le32(a, h + 32) >> 8) & 0xFFFFu, c.stride);
+  }
+}
+
 struct Pipe {
   const Bytes* in = nullptr;
   size_t pos = 0;
@@ -266,7 +291,7 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 // takes this test by its name). The x86 input takes the filter's trial, whose two sides run
 // at once.
 TEST(Model2Archive, SameArchiveWhateverTheThreads) {
-  for (const char* name : {"text", "x86", "code sixteen chunks", "lines nine chunks"}) {
+  for (const char* name : {"text", "x86", "table", "code sixteen chunks", "lines nine chunks"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
       SCOPED_TRACE(name);
@@ -280,18 +305,18 @@ TEST(Model2Archive, SameArchiveWhateverTheThreads) {
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
   const std::map<std::string, std::string> pins = {
-      {"text", "db1b290bb2206a990e6627cfa7acc0bfc661da0eec8232438a700b60753f4d17"},
-      {"code", "765e3240f75b197aa5f72ab8ab7eabce30a4939b42f20ba08b633dec8231751a"},
-      {"x86", "3915eab1df0710a87babcf957e498f4bda68ef762719a270494bf6f41c602b02"},
-      {"table", "7a0a66f19afa22fb6ba60f61a0266da665d807c17c168a5120127cb463f4e5a0"},
-      {"code sixteen chunks", "e8afb6892402be93b3f252983afa13f1fa83a31ba0cbaab06048b32b32636d89"},
-      {"random", "c59d8d7505dda87b290113d39e7ead63f39d3c1e41ff8f73d6531668ecbc8d4f"},
-      {"text one chunk", "118a88df909a2d708cdceef4a5211b5060fa3a04d99f83cae9f365b2bf639757"},
-      {"empty", "cbcc0abc0f0b114e38705956404da89f0d89eb9e040cf5a0215f8b107f5ded17"},
-      {"one byte", "6d4e70184e86acd89fdff8a8031ef7577b5ab3a0693d180d4a446437de9b8ab9"},
+      {"text", "b56bda924dee7c71e564e6de42d8ca654ca19d7156e4537bd58bf975394c3a1b"},
+      {"code", "d6ce1b9b5d57b08e5fb2d16b99ac5005283d68cb3809a3aaaa653702fb8c573e"},
+      {"x86", "109a77d810116ae2daa0cf67d5d0545b82368eb8fc8d503c6f020c8c6e736fda"},
+      {"table", "72d03d87dc08f529a6b86d3e40584a2d4448338750dda7cf3b9aacaedc135e5d"},
+      {"code sixteen chunks", "ac4fd77dc2613534a215659641c49d9a871de143fc1c3f4979d51c45c6c6ddad"},
+      {"random", "07c17ba620e0017af8ace3761f51e8c1e348265cd36f1fe4cfc14fcb713d05bb"},
+      {"text one chunk", "2f652d3841d82679269526e52e6ef37a24491271c252aedbd85ff13a089f4a51"},
+      {"empty", "20dc0dbe6ec26a159fb7acd18f3395eb58a9721894bbc694af8caf7c28f17c0b"},
+      {"one byte", "eb0adaaa6daefc06e90ce0d0f9243c336185b20fb0336deb7dfe9bc3ce5ff505"},
       {"code sixty-four chunks",
-       "12a6375ceca1c55327852ef60c7bde7ceb56259d2ce868c7b7483cc0be461cdb"},
-      {"lines nine chunks", "362cd3c265f12cf7bec05133553a300cfb9a0a4b277fb9b6d0f7adc96c343b57"},
+       "c7a30e895ce4213dbe2f978d97c606ce07a9aec833e007c172a29b6b46b9bd63"},
+      {"lines nine chunks", "65e7fcb2f1b9c6149df58c8949137144ce53959920ca0d5269f9340e7e1c1dbb"},
   };
   for (const Input& in : inputs()) {
     const std::string actual = sha_hex(cached_archive(in));
@@ -312,6 +337,19 @@ TEST(Model2Archive, RevisionOneArchivesStillDecode) {
   const Decoded d = decompress(a);
   ASSERT_EQ(d.rc, DROVIK_OK) << d.error;
   EXPECT_EQ(d.out, numbered_lines(9 * 72 * KIB));
+}
+
+// An archive of revision 2 from before the stride, text and gap contexts (words with the
+// sparse and record contexts alone), written by an earlier drovik, still decodes.
+TEST(Model2Archive, ArchivesWithoutTheNewContextsStillDecode) {
+  Bytes a;
+  ASSERT_TRUE(
+      codec_test::read_cut(DROVIK_SOURCE "/tests/codec/data/model2-revision2-table.dvk", 0, -1, a));
+  ASSERT_GT(a.size(), 200u);
+  EXPECT_EQ(le32(a, inner_at(a) + 44), 1u | 4u | 8u);  // word, dictionary, sparse
+  const Decoded d = decompress(a);
+  ASSERT_EQ(d.rc, DROVIK_OK) << d.error;
+  EXPECT_EQ(d.out, fixtures::generate(fixtures::Kind::kTable, 96 * KIB, 11));
 }
 
 // ---- damage and refusals ----
@@ -337,9 +375,13 @@ TEST(Model2Archive, DamagedWordsAreRefusedWithNothingWritten) {
       {"mixer rate 0", 32, 7u << 4, "bad model word: mixer rate 0"},
       {"SSE shift 3", 32, 6 | (3u << 4), "bad model word: SSE shift out of 4..9"},
       {"SSE shift 10", 32, 6 | (10u << 4), "bad model word: SSE shift out of 4..9"},
-      {"ext_word reserved", 32, 6 | (7u << 4) | (1u << 8),
+      {"ext_word reserved", 32, 6 | (7u << 4) | (1u << 24),
        "bad model word: reserved ext_word bits set"},
-      {"flags reserved", 44, 1u << 4, "bad model word: reserved flag bits set"},
+      {"stride without its contexts", 32, 6 | (7u << 4) | (24u << 8),
+       "bad model word: record stride does not match its contexts"},
+      {"stride contexts without a stride", 44, 16,
+       "bad model word: record stride does not match its contexts"},
+      {"flags reserved", 44, 1u << 7, "bad model word: reserved flag bits set"},
       {"revision 3", 48, 3, "bad model word: unknown model revision"},
       {"revision 0", 48, 0, "bad model word: unknown model revision"},
       {"variant_word reserved", 48, 1 | (1u << 8),

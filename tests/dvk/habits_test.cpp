@@ -53,11 +53,12 @@ drovik_info info_of(const std::string& archive) {
 }
 
 std::string library_archive(const std::string& data, const char* name, int64_t mtime,
-                            uint64_t chunk, bool best) {
+                            uint64_t chunk, bool best, int32_t model = 1) {
   drovik_params p;
   drovik_params_init(&p);
   p.chunk = chunk;
   p.best = best ? 1 : 0;
+  p.model = model;
   return library_archive(data, name, mtime, &p);
 }
 
@@ -316,46 +317,76 @@ TEST(DvkHabits, PipeArchiveStoresNoName) {
   EXPECT_NE(l.out.find("  ---  SHA-256  empty.dvk\n"), std::string::npos) << l.out;
 }
 
-// Each preset's archive decodes; -0 is the library's default; the layouts are the table's.
+// Each preset, alone or with -e, --model or --chunk over it, asks the library for its
+// (model, chunk, best): dvk writes the library's bytes for them, the archive tells the
+// model and the chunk size, and dvk -d restores the input.
 TEST(DvkHabits, PresetLayouts) {
-  const std::string text = sample_text(300000);
   TempDir dir;
-  write_file(dir / "in", text);
-  set_mtime(dir / "in", 1500000000, 0);
-  struct Preset {
-    std::string flag;
-    uint32_t chunk;  // 0: the library's automatic choice
-  };
-  const Preset presets[] = {{"-0", 0},       {"-1", 16384},    {"-2", 32768},  {"-3", 65536},
-                            {"-4", 131072},  {"-5", 262144},   {"-6", 524288}, {"-7", 1048576},
-                            {"-8", 2097152}, {"--fast", 16384}};
-  const std::string automatic = library_archive(text, "in", 1500000000, 0, false);
-  std::string default_archive;
-  for (const Preset& p : presets) {
-    SCOPED_TRACE(p.flag);
-    const RunResult r = dvk({p.flag, "-c", "in"}, dir.path);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(decoded(r.out), text);
-    if (p.chunk == 0)
-      EXPECT_TRUE(r.out == automatic);
-    else
-      EXPECT_EQ(info_of(r.out).chunk_size, p.chunk);
-    if (p.flag == "-7") default_archive = r.out;
-  }
-  // No preset given: -7, the one chosen by measurement.
-  EXPECT_TRUE(dvk({"-c", "in"}, dir.path).out == default_archive);
-  // --chunk over a preset.
-  const RunResult chunked = dvk({"-7", "--chunk=48K", "-c", "in"}, dir.path);
-  EXPECT_EQ(info_of(chunked.out).chunk_size, 49152u);
-  // -9, -e and --best ask the library for its search: the same bytes as the library's.
+  // Long enough for several chunks at -1 .. -3; the search runs on the small input.
+  write_file(dir / "in", sample_text(150000));
   write_file(dir / "small", SMALL);
-  set_mtime(dir / "small", 1500000000, 0);
-  const std::string searched = library_archive(SMALL, "small", 1500000000, 0, true);
-  for (const char* flag : {"-9", "-e", "--best", "-3e"}) {
-    SCOPED_TRACE(flag);
-    const RunResult r = dvk({flag, "-c", "small"}, dir.path);
+  for (const char* name : {"in", "small"}) set_mtime(dir / name, 1500000000, 0);
+  struct Preset {
+    std::vector<std::string> flags;
+    const char* file;
+    int32_t model;
+    uint32_t chunk;  // 0: the model's automatic choice
+    bool best;
+  };
+  const Preset presets[] = {
+      {{"-0"}, "in", 1, 0, false},
+      {{"-1"}, "in", 1, 65536, false},
+      {{"-2"}, "in", 1, 131072, false},
+      {{"-3"}, "in", 1, 262144, false},
+      {{"-4"}, "in", 2, 524288, false},
+      {{"-5"}, "in", 2, 1048576, false},
+      {{"-6"}, "in", 2, 0, false},
+      {{"-7"}, "in", 2, 2097152, false},
+      {{"-8"}, "in", 2, 4194304, false},
+      {{"-9"}, "in", 2, 0, true},
+      {{}, "in", 2, 0, false},  // the default: -6
+      {{"--fast"}, "in", 1, 65536, false},
+      {{"--best"}, "in", 2, 0, true},
+      // -e adds the search to the level's model and chunk.
+      {{"-e"}, "small", 2, 0, true},
+      {{"-3e"}, "small", 1, 262144, true},
+      {{"-0", "--extreme"}, "small", 1, 0, true},
+      {{"-7e"}, "small", 2, 2097152, true},
+      // --model over a preset keeps its chunk where that model takes it, else the
+      // automatic one; the order of the options does not matter.
+      {{"--model=2", "-2"}, "in", 2, 131072, false},
+      {{"-0", "--model=2"}, "in", 2, 0, false},
+      {{"--model=1"}, "in", 1, 0, false},
+      {{"-8", "--model=1"}, "in", 1, 0, false},
+      {{"-4", "--model=1"}, "in", 1, 0, false},
+      {{"-3", "--model=1"}, "in", 1, 262144, false},
+      {{"-9", "--model=1"}, "small", 1, 0, true},
+      // --chunk over the preset's, whatever the model.
+      {{"-8", "--chunk=48K"}, "in", 2, 49152, false},
+      {{"-6", "--chunk=64K"}, "in", 2, 65536, false},
+      {{"--chunk=512K", "-1"}, "in", 1, 524288, false},
+      {{"-7", "--model=1", "--chunk=1M"}, "in", 1, 1048576, false},
+  };
+  for (const Preset& p : presets) {
+    std::string label;
+    for (const std::string& f : p.flags) label += f + " ";
+    SCOPED_TRACE(label + p.file);
+    std::vector<std::string> args = p.flags;
+    args.insert(args.end(), {"-c", p.file});
+    const RunResult r = dvk(args, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == searched);
+    const std::string original = read_file(dir / p.file);
+    EXPECT_TRUE(r.out == library_archive(original, p.file, 1500000000, p.chunk, p.best, p.model))
+        << "not the library's bytes";
+    const drovik_info info = info_of(r.out);
+    EXPECT_EQ(info.model, static_cast<uint32_t>(p.model));
+    EXPECT_STREQ(info.magic, p.model == 2 ? "DVKC" : "DVKB");
+    if (p.chunk != 0) {
+      EXPECT_EQ(info.chunk_size, p.chunk);
+    }
+    const RunResult back = dvk({"-d"}, dir.path, {}, r.out);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == original) << "the archive does not restore the input";
   }
 }
 
@@ -369,19 +400,27 @@ TEST(DvkHabits, OptionParsing) {
     std::string err;
     std::function<void(const TempDir&, const RunResult&)> check;
   };
-  const auto chunk_of_stdout = [](uint32_t want) {
-    return [want](const TempDir&, const RunResult& r) {
+  const auto chunk_of_stdout = [](uint32_t want, int32_t model) {
+    return [want, model](const TempDir&, const RunResult& r) {
       EXPECT_EQ(decoded(r.out), SMALL);
       EXPECT_EQ(info_of(r.out).chunk_size, want);
+      EXPECT_EQ(info_of(r.out).model, static_cast<uint32_t>(model));
+    };
+  };
+  // The library's archive of a (no search) in that model's automatic layout.
+  const auto automatic_of_stdout = [](int32_t model) {
+    return [model](const TempDir&, const RunResult& r) {
+      EXPECT_TRUE(r.out == library_archive(SMALL, "a", 1400000000, 0, false, model));
+      EXPECT_EQ(info_of(r.out).model, static_cast<uint32_t>(model));
     };
   };
   const auto nothing = [](const TempDir&, const RunResult& r) { EXPECT_EQ(r.out, ""); };
   const Case cases[] = {
-      {{"--comp", "--std", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
-      {{"--chunk=64KiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536)},
-      {{"--chunk", "64k", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536)},
-      {{"--ch=2m", "-c", "a"}, {}, 0, "", chunk_of_stdout(2097152)},
-      {{"--chunk=4MiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(4194304)},
+      {{"--comp", "--std", "a"}, {}, 0, "", automatic_of_stdout(2)},
+      {{"--chunk=64KiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536, 2)},
+      {{"--chunk", "64k", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536, 2)},
+      {{"--ch=2m", "-c", "a"}, {}, 0, "", chunk_of_stdout(2097152, 2)},
+      {{"--chunk=4MiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(4194304, 2)},
       {{"--chunk=5M", "-c", "a"},
        {},
        1,
@@ -392,8 +431,8 @@ TEST(DvkHabits, OptionParsing) {
        1,
        "dvk: bad chunk size '64KB' (256..4M, suffix K, M or G)\n" + TRY,
        nothing},
-      {{"--member-size=1MiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
-      // --model 2 takes model 2's own layout over the preset's: one chunk for a small input.
+      {{"--member-size=1MiB", "-c", "a"}, {}, 0, "", automatic_of_stdout(2)},
+      // --model 2 over a model-1 preset keeps its chunk; model 2's own layout at -6.
       {{"--model=2", "-c", "a"},
        {},
        0,
@@ -404,8 +443,9 @@ TEST(DvkHabits, OptionParsing) {
          EXPECT_STREQ(info_of(r.out).magic, "DVKC");
          EXPECT_EQ(info_of(r.out).chunk_count, 1u);
        }},
-      {{"--model", "1", "-c", "a"}, {}, 0, "", chunk_of_stdout(1048576)},
-      {{"--model=2", "--chunk=4K", "-c", "a"}, {}, 0, "", chunk_of_stdout(4096)},
+      {{"--model", "1", "-c", "a"}, {}, 0, "", automatic_of_stdout(1)},
+      {{"--mod", "2", "--fast", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536, 2)},
+      {{"--model=2", "--chunk=4K", "-c", "a"}, {}, 0, "", chunk_of_stdout(4096, 2)},
       {{"--model=3", "a"}, {}, 1, "dvk: bad value for --model: 3\n" + TRY, nothing},
       {{"--model=", "a"}, {}, 1, "dvk: bad value for --model: \n" + TRY, nothing},
       {{"--s", "a"},
@@ -416,8 +456,9 @@ TEST(DvkHabits, OptionParsing) {
       {{"--bogus", "a"}, {}, 1, "dvk: unknown option '--bogus'\n" + TRY, nothing},
       {{"--keep=yes", "a"}, {}, 1, "dvk: option '--keep' takes no value\n" + TRY, nothing},
       // DVK_OPT comes first: the command line overrides it.
-      {{"a"}, {"DVK_OPT=-c  --chunk=32K"}, 0, "", chunk_of_stdout(32768)},
-      {{"-3", "a"}, {"DVK_OPT=-c -1"}, 0, "", chunk_of_stdout(65536)},
+      {{"a"}, {"DVK_OPT=-c  --chunk=32K"}, 0, "", chunk_of_stdout(32768, 2)},
+      {{"-3", "a"}, {"DVK_OPT=-c -1"}, 0, "", chunk_of_stdout(262144, 1)},
+      {{"--model=2", "a"}, {"DVK_OPT=-c --model=1 -3"}, 0, "", chunk_of_stdout(262144, 2)},
       {{"a"},
        {"DVK_OPT=-c b"},
        1,

@@ -29,12 +29,14 @@ RunResult dvk(std::vector<std::string> args, const std::string& input = "",
   return run_drovik(run);
 }
 
+// The library's archive (its own defaults: model 1, automatic layout).
 std::string archive_of(const std::string& data, uint64_t member_size = 0, const char* name = "part",
-                       int64_t mtime = 1500000000, uint64_t chunk = 0) {
+                       int64_t mtime = 1500000000, uint64_t chunk = 0, int32_t model = 1) {
   drovik_params p;
   drovik_params_init(&p);
   if (member_size) p.member_size = member_size;
   p.chunk = chunk;
+  p.model = model;
   void* arc = nullptr;
   size_t size = 0;
   char err[256];
@@ -55,6 +57,9 @@ std::string noise(size_t n, uint32_t x) {
   }
   return s;
 }
+
+// dvk's default preset, -6: model 2's automatic layout.
+constexpr int32_t DVK_DEFAULT_MODEL = 2;
 
 const std::string A = "alpha beta gamma alpha beta delta\n";
 const std::string B = std::string(2000, 'b') + "end of b\n";
@@ -255,9 +260,9 @@ TEST(DvkInputs, FilesLongerThanAMemberGoAMemberAtATime) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
   const std::string arc = read_file(dir / "big.dvk");
-  EXPECT_EQ(arc.substr(0, 8), std::string("DVKP\2\0\0\0", 8));
-  // The library's bytes for the default preset (-7: 1 MiB chunks).
-  EXPECT_TRUE(arc == archive_of(data, 1 << 20, "big", 1262304000, 1 << 20))
+  EXPECT_EQ(arc.substr(0, 8), std::string("DVKP\4\0\0\0", 8));  // model 2, in members
+  // The library's bytes for the default preset.
+  EXPECT_TRUE(arc == archive_of(data, 1 << 20, "big", 1262304000, 0, DVK_DEFAULT_MODEL))
       << "the library's bytes";
   RunResult l = dvk({"-l", dir / "big.dvk"});
   EXPECT_EQ(l.status, 0) << l.err;
@@ -312,7 +317,8 @@ TEST(DvkInputs, FilesLongerThanAMemberGoAMemberAtATime) {
   });
   RunOptions run;
   run.program = DVK_BIN;
-  run.args = {"--member-size=1M", "-c", huge};
+  // -0, the fastest preset: what is checked is the stream of members, not the model.
+  run.args = {"-0", "--member-size=1M", "-c", huge};
   run.stdout_path = fifo;
   RunResult r = run_drovik(run);
   reader.join();
@@ -341,7 +347,7 @@ TEST(DvkInputs, TheMemberPathKeepsTheHabits) {
        nothing,
        [&](const TempDir& d) {
          EXPECT_TRUE(read_file(d / "big.zz") ==
-                     archive_of(data, 1 << 20, "big", 1262304000, 1 << 20));
+                     archive_of(data, 1 << 20, "big", 1262304000, 0, DVK_DEFAULT_MODEL));
          std::remove((d / "big").c_str());
          RunOptions run;
          run.program = DVK_BIN;
@@ -357,7 +363,8 @@ TEST(DvkInputs, TheMemberPathKeepsTheHabits) {
        "",
        nothing,
        [&](const TempDir& d) {
-         EXPECT_TRUE(read_file(d / "big.dvk") == archive_of(data, 1 << 20, "", 0, 1 << 20));
+         EXPECT_TRUE(read_file(d / "big.dvk") ==
+                     archive_of(data, 1 << 20, "", 0, 0, DVK_DEFAULT_MODEL));
        }},
       {"a preset gives its layout",
        {"-3", "big"},
@@ -366,7 +373,7 @@ TEST(DvkInputs, TheMemberPathKeepsTheHabits) {
        nothing,
        [&](const TempDir& d) {
          EXPECT_TRUE(read_file(d / "big.dvk") ==
-                     archive_of(data, 1 << 20, "big", 1262304000, 64 << 10));
+                     archive_of(data, 1 << 20, "big", 1262304000, 256 << 10, 1));
        }},
       {"the bits without setuid, and as root the owner and group",
        {"-f", "big"},
