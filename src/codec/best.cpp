@@ -147,6 +147,20 @@ uint64_t archive_size(const uint8_t* in, uint64_t S, const EncodeChoice& c,
   return archive_of(in, S, c, base, threads, out) ? out.size() : UINT64_MAX;
 }
 
+// The sample's archive size under each candidate laid out by trial, a trial to a thread
+// on `lanes` threads.
+std::vector<uint64_t> sample_sizes(const std::vector<uint8_t>& sample,
+                                   const std::vector<EncodeChoice>& cands,
+                                   EncodeChoice (*trial)(const EncodeChoice&, uint64_t),
+                                   const drovik::RunSettings& settings, int lanes) {
+  std::vector<uint64_t> sizes(cands.size(), UINT64_MAX);
+  drovik::parallel_for(cands.size(), lanes, [&](int, size_t i) {
+    sizes[i] =
+        archive_size(sample.data(), sample.size(), trial(cands[i], sample.size()), settings, 1);
+  });
+  return sizes;
+}
+
 // What the candidates are tried on: the whole input, or pieces spread over it.
 std::vector<uint8_t> trial_input(const uint8_t* in, uint64_t S) {
   if (S <= SAMPLE_BYTES) return std::vector<uint8_t>(in, in + S);
@@ -221,12 +235,7 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   // Each trial holds a few model states; twelve at once bound the memory.
   const int lanes = std::clamp(workers, 1, 12);
   auto sizes_of = [&](const std::vector<EncodeChoice>& cands) {
-    std::vector<uint64_t> sizes(cands.size(), UINT64_MAX);
-    drovik::parallel_for(cands.size(), lanes, [&](int, size_t i) {
-      sizes[i] = archive_size(sample.data(), sample.size(), trial_choice(cands[i], sample.size()),
-                              settings, 1);
-    });
-    return sizes;
+    return sample_sizes(sample, cands, trial_choice, settings, lanes);
   };
 
   // The variant, with all that the automatic choice derives from it.
@@ -469,12 +478,7 @@ EncodeChoice choose_best_model2(const uint8_t* in, uint64_t S, const CodecOption
   // Each trial holds one model state, as each worker of a run does.
   const int lanes = std::max(1, workers);
   auto sizes_of = [&](const std::vector<EncodeChoice>& cands) {
-    std::vector<uint64_t> sizes(cands.size(), UINT64_MAX);
-    drovik::parallel_for(cands.size(), lanes, [&](int, size_t i) {
-      sizes[i] = archive_size(sample.data(), sample.size(), model2_trial(cands[i], sample.size()),
-                              settings, 1);
-    });
-    return sizes;
+    return sample_sizes(sample, cands, model2_trial, settings, lanes);
   };
 
   // The filter is the run's own trial unless a change settles it; the base trial leaves

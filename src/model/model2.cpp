@@ -195,8 +195,16 @@ inline int clamp2047(int64_t x) {
   return x < -2047 ? -2047 : x > 2047 ? 2047 : static_cast<int>(x);
 }
 
-// The hash of context k for the byte at i (before it is known).
-inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, int k) {
+// The column of the byte at i in records of the detected stride (0 without one).
+inline uint32_t record_column(const Regs& r, uint64_t i) {
+  return r.stride ? static_cast<uint32_t>(i % r.stride) : 0;
+}
+
+inline bool wants_column(int k) { return k == kColumn || k == kDelta; }
+
+// The hash of context k for the byte at i (before it is known); col: record_column(r, i)
+// where wants_column(k), else not read.
+inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, uint32_t col, int k) {
   const uint32_t c1 = r.c4 & 0xFF;
   const uint64_t rl = static_cast<uint64_t>(r.rlen);
   switch (k) {
@@ -226,7 +234,6 @@ inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, int k)
     case kDelta: {
       // The stride detected over the pool (its words), not the voted one.
       const uint64_t sl = r.stride;
-      const uint32_t col = static_cast<uint32_t>(i % sl);
       const uint32_t up = sl <= i ? h[i - sl] : 0;
       if (k == kColumn) return mix2(up | col << 8, 0, 16);
       const uint32_t up2 = 2 * sl <= i ? h[i - 2 * sl] : 0;
@@ -235,8 +242,8 @@ inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, int k)
     case kLineColumn:
       return mix2(static_cast<uint32_t>(std::min<uint64_t>(i - r.line0, 63)) | c1 << 8, 0, 18);
     case kLineAbove: {
-      const uint64_t col = i - static_cast<uint64_t>(r.line0);
-      const uint64_t at = static_cast<uint64_t>(r.line1) + col;
+      const uint64_t in_line = i - static_cast<uint64_t>(r.line0);
+      const uint64_t at = static_cast<uint64_t>(r.line1) + in_line;
       const uint32_t above = at < static_cast<uint64_t>(r.line0) ? h[at] : 0;
       return mix2(above | c1 << 8, 0, 19);
     }
@@ -344,6 +351,7 @@ class Model2 {
     apm1_ = reinterpret_cast<uint16_t*>(b + l.apm1);
     apm2_ = reinterpret_cast<uint16_t*>(b + l.apm2);
     bucket_shift_ = 32 - (static_cast<int>(r_.ctx_bits) - 6);
+    column_sets_ = (r_.flags & 16) && r_.stride <= kColumnSetsMax;
     n_ctx_ = 0;
     for (int k = 0; k < kContexts; ++k) {
       if (!context_active(k, r_.flags)) continue;
@@ -373,11 +381,12 @@ class Model2 {
     constexpr uint64_t kAhead = 8;
     const int k = active_[j];
     uint32_t* sm = sm_row_[j];
+    const bool col = wants_column(k);
     uint32_t hs[kBlock];
     for (uint64_t b = from; b < to; b += kBlock) {
       const uint64_t n = std::min(kBlock, to - b);
       for (uint64_t q = 0; q < n; ++q) {
-        hs[q] = context_hash(r_, h, b + q, k);
+        hs[q] = context_hash(r_, h, b + q, col ? record_column(r_, b + q) : 0, k);
         advance_registers(r_, h[b + q], b + q);
       }
       for (uint64_t q = 0; q < n; ++q) {
@@ -458,12 +467,11 @@ class Model2 {
 
  private:
   void byte_start(const uint8_t* h, uint64_t i) {
-    for (int j = 0; j < n_ctx_; ++j) h_[j] = context_hash(r_, h, i, active_[j]);
+    const uint32_t col = record_column(r_, i);
+    for (int j = 0; j < n_ctx_; ++j) h_[j] = context_hash(r_, h, i, col, active_[j]);
     // Short records: the third mixer set by the column, so that each field keeps weights
     // of its own; else by the last byte.
-    sel2_ = r_.c4 & 0xFF;
-    if ((r_.flags & 16) && r_.stride <= kColumnSetsMax)
-      sel2_ = static_cast<uint32_t>(i % r_.stride);
+    sel2_ = column_sets_ ? col : r_.c4 & 0xFF;
     apm2_row_ = (hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8;
     match_start(h, i);
   }
@@ -667,6 +675,7 @@ class Model2 {
   int df_ = 0;
   uint32_t sel_[kMixSets] = {};
   uint32_t sel2_ = 0;
+  bool column_sets_ = false;  // the third mixer set chosen by the record column
   uint32_t pb_ = 0, mctx_ = 0;
   int lq_ = 0;
   int known_ = 0;  // contexts whose slot of this nibble was there and had seen a bit
