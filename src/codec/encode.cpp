@@ -17,6 +17,9 @@ namespace drovik {
 
 namespace {
 
+// Bytes of each chunk that model 2's E8/E9 trial codes when its chunks are larger.
+constexpr uint64_t kTrialSample = 512 * 1024;
+
 // A template and the samples it was primed on.
 struct Template {
   std::vector<uint8_t> all, samples, blob;
@@ -234,26 +237,58 @@ struct Encoder {
     std::vector<uint8_t> on_slots;
     std::vector<uint32_t> on_words;
     unsigned long long off = 0, on = 0;
+    // Codes the listed chunks of both sides; model 2 codes them at once, each side on half
+    // the threads.
+    auto code_sides = [&](const ChunkList& chunks, const uint8_t* off_in, const uint8_t* on_in,
+                          const ChunkSlots& off_out, const ChunkSlots& on_out) {
+      const drovik::ModelWords m = pl.model();
+      if (pl.recipe().model1_steps || ctx.thread_cap() < 2) {
+        const CoderRun coders{m, run.tabs, ctx.thread_cap()};
+        cpu_prime_compress(coders, chunks, off_in, off_out);
+        cpu_prime_compress(coders, chunks, on_in, on_out);
+        return;
+      }
+      const CoderRun half{m, run.tabs, ctx.thread_cap() / 2};
+      drovik::TaskGroup sides;
+      sides.start([&] { cpu_prime_compress(half, chunks, off_in, off_out); });
+      sides.start([&] { cpu_prime_compress(half, chunks, on_in, on_out); });
+      sides.join();
+    };
+    // Model 2's large chunks are slow to code twice: the trial compares the first
+    // kTrialSample bytes of each (every one at least that long), and the waves code the
+    // chunks once the filter is settled, so the trial costs a fraction of a chunk's time.
+    bool sampled =
+        !trial.empty() && !pl.recipe().model1_steps && !pl.pool.empty() && pl.chunk > kTrialSample;
+    for (int c : trial)
+      if (S - static_cast<uint64_t>(c) * pl.chunk < kTrialSample) sampled = false;
     if (!trial.empty()) {
       filtered = input;
       e8e9_forward(filtered.data(), filtered.size());
+    }
+    if (sampled) {
+      const size_t k_s = trial.size();
+      std::vector<int> pieces(k_s);
+      std::vector<uint8_t> off_in(k_s * kTrialSample), on_in(k_s * kTrialSample);
+      for (size_t i = 0; i < k_s; ++i) {
+        pieces[i] = static_cast<int>(i);
+        const uint64_t at = static_cast<uint64_t>(trial[i]) * pl.chunk;
+        std::memcpy(off_in.data() + i * kTrialSample, input.data() + at, kTrialSample);
+        std::memcpy(on_in.data() + i * kTrialSample, filtered.data() + at, kTrialSample);
+      }
+      const size_t sb = chunk_bound(static_cast<uint32_t>(kTrialSample));
+      std::vector<uint8_t> off_bytes(k_s * sb), on_bytes(k_s * sb);
+      std::vector<uint32_t> off_w(k_s), on_w(k_s);
+      code_sides(ChunkList{pieces, kTrialSample, k_s * kTrialSample}, off_in.data(), on_in.data(),
+                 ChunkSlots{off_bytes, sb, off_w}, ChunkSlots{on_bytes, sb, on_w});
+      for (size_t i = 0; i < k_s; ++i) {
+        off += off_w[i] & DVK_LEN_MASK;
+        on += on_w[i] & DVK_LEN_MASK;
+      }
+    } else if (!trial.empty()) {
       on_slots.assign(pl.n * pl.bound, 0);
       on_words.assign(pl.n, 0);
-      const drovik::ModelWords m = pl.model();
-      const ChunkList chunks{trial, pl.chunk, S};
-      const ChunkSlots off_out{slots, pl.bound, words}, on_out{on_slots, pl.bound, on_words};
-      if (pl.recipe().model1_steps || ctx.thread_cap() < 2) {
-        const CoderRun coders{m, run.tabs, ctx.thread_cap()};
-        cpu_prime_compress(coders, chunks, input.data(), off_out);
-        cpu_prime_compress(coders, chunks, filtered.data(), on_out);
-      } else {
-        // Model 2's few trial chunks: both sides at once, each on half the threads.
-        const CoderRun half{m, run.tabs, ctx.thread_cap() / 2};
-        drovik::TaskGroup sides;
-        sides.start([&] { cpu_prime_compress(half, chunks, input.data(), off_out); });
-        sides.start([&] { cpu_prime_compress(half, chunks, filtered.data(), on_out); });
-        sides.join();
-      }
+      code_sides(ChunkList{trial, pl.chunk, S}, input.data(), filtered.data(),
+                 ChunkSlots{slots, pl.bound, words}, ChunkSlots{on_slots, pl.bound, on_words});
       for (int c : trial) {
         off += words[static_cast<size_t>(c)] & DVK_LEN_MASK;
         on += on_words[static_cast<size_t>(c)] & DVK_LEN_MASK;
@@ -262,10 +297,13 @@ struct Encoder {
     }
     const bool accept = on < off;
     e8e9 = accept ? 1 : 0;
-    ctx.logf("e8e9 auto: off=%llu on=%llu -> %d\n", off, on, static_cast<int>(e8e9));
+    ctx.logf("e8e9 auto: off=%llu on=%llu -> %d%s\n", off, on, static_cast<int>(e8e9),
+             sampled ? " (sampled)" : "");
     if (!accept) return;
-    slots.swap(on_slots);
-    words.swap(on_words);
+    if (!sampled) {
+      slots.swap(on_slots);
+      words.swap(on_words);
+    }
     // Work started on the unfiltered bytes is dropped before they go.
     main_t.reset();
     p2_t.reset();

@@ -301,6 +301,36 @@ TEST(Model2Archive, SameArchiveWhateverTheThreads) {
   }
 }
 
+// Chunks above 512 KiB settle the x86 filter on the first 512 KiB of the trial chunk and
+// code every chunk afterwards: the filter is taken, the archive restores the input, and
+// one thread (the trial's sides one after the other) gives the same bytes as all threads.
+TEST(Model2Archive, LargeChunksSettleTheFilterOnASample) {
+  // Machine code whose calls, 16 to 47 bytes apart, go to one of 64 functions: the filter
+  // turns their relative targets into repeated absolute ones.
+  Bytes in = fixtures::generate(fixtures::Kind::kX86, 1100 * KIB, 11);
+  fixtures::Rng r(12);
+  for (size_t at = 0; at + 5 <= in.size(); at += 16 + (r.next() >> 59)) {
+    const uint32_t rel =
+        0x10000u * static_cast<uint32_t>(r.next() >> 58) - static_cast<uint32_t>(at);
+    in[at] = 0xE8;
+    put_le32(in, at + 1, rel);
+  }
+  Bytes a, one;
+  std::string error;
+  ASSERT_EQ(compress(in, model2_params(550 * KIB), a, error), DROVIK_OK) << error;
+  ASSERT_EQ(compress(in, model2_params(550 * KIB, 1), one, error), DROVIK_OK) << error;
+  EXPECT_EQ(a, one);
+  drovik_info info;
+  drovik_info_init(&info);
+  char err[256];
+  ASSERT_EQ(drovik_get_info(a.data(), a.size(), &info, err, sizeof err), DROVIK_OK) << err;
+  EXPECT_EQ(info.chunk_count, 2u);
+  EXPECT_EQ(info.e8e9, 1u);
+  const Decoded d = decompress(a);
+  ASSERT_EQ(d.rc, DROVIK_OK) << d.error;
+  EXPECT_EQ(d.out, in);
+}
+
 // One digest per class. On a change of model 2 they are renewed with
 // scripts/pin_model2_digests.sh, which reads the "pin" lines printed here.
 TEST(Model2Archive, PinnedDigests) {
