@@ -170,8 +170,9 @@ typedef struct drovik_params {
   int32_t early_priming; /* non-zero: compression starts the templates before the E8/E9
                             trial on the unfiltered input (same bytes, maybe sooner) */
   int32_t timing;        /* non-zero: the priming timing lines go to log */
-  /* Non-zero: trial_chunks replaces the default count (16) of chunks the E8/E9 trial
-   * codes; a negative count means all prime1 chunks, 0 none (the filter is never taken). */
+  /* Non-zero: trial_chunks replaces the default count (16; model 2: 4) of chunks the E8/E9
+   * trial codes (model 2 codes the first 512 KiB of each when its chunks are larger); a
+   * negative count means all prime1 chunks, 0 none (the filter is never taken). */
   int32_t trial_chunks_set;
   int32_t trial_chunks;
   /* Non-zero: wave_budget replaces the default budget (1 GiB) of chunk-state bytes one
