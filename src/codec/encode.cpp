@@ -217,6 +217,65 @@ struct Encoder {
     feeder.stop();
   }
 
+  // Codes the listed chunks of the unfiltered and the filtered bytes; model 2 codes both at
+  // once, each on half the threads.
+  void code_both_sides(const ChunkList& chunks, const uint8_t* off_in, const uint8_t* on_in,
+                       const ChunkSlots& off_out, const ChunkSlots& on_out) const {
+    const drovik::ModelWords m = pl.model();
+    if (pl.recipe().model1_steps || ctx.thread_cap() < 2) {
+      const CoderRun coders{m, run.tabs, ctx.thread_cap()};
+      cpu_prime_compress(coders, chunks, off_in, off_out);
+      cpu_prime_compress(coders, chunks, on_in, on_out);
+      return;
+    }
+    const CoderRun half{m, run.tabs, ctx.thread_cap() / 2};
+    drovik::TaskGroup sides;
+    sides.start([&] { cpu_prime_compress(half, chunks, off_in, off_out); });
+    sides.start([&] { cpu_prime_compress(half, chunks, on_in, on_out); });
+    sides.join();
+  }
+
+  // The coded bytes of the listed chunks.
+  static unsigned long long coded_bytes(const std::vector<uint32_t>& w,
+                                        const std::vector<int>& list) {
+    unsigned long long sum = 0;
+    for (int c : list) sum += w[static_cast<size_t>(c)] & DVK_LEN_MASK;
+    return sum;
+  }
+
+  // Model 2's large chunks are slow to code twice: the trial then compares the first
+  // kTrialSample bytes of each trial chunk (every one at least that long), and the waves
+  // code the chunks once the filter is settled, so the trial costs a fraction of a chunk.
+  bool trial_takes_samples(const std::vector<int>& trial) const {
+    if (trial.empty() || pl.recipe().model1_steps || pl.pool.empty() || pl.chunk <= kTrialSample)
+      return false;
+    for (int c : trial)
+      if (S - static_cast<uint64_t>(c) * pl.chunk < kTrialSample) return false;
+    return true;
+  }
+
+  // Both sides' coded bytes of the first kTrialSample bytes of each trial chunk, the samples
+  // laid end to end as chunks of their own.
+  void sample_sizes(const std::vector<int>& trial, const std::vector<uint8_t>& filtered,
+                    unsigned long long& off, unsigned long long& on) const {
+    const size_t k = trial.size();
+    std::vector<int> pieces(k);
+    std::vector<uint8_t> off_in(k * kTrialSample), on_in(k * kTrialSample);
+    for (size_t i = 0; i < k; ++i) {
+      pieces[i] = static_cast<int>(i);
+      const uint64_t at = static_cast<uint64_t>(trial[i]) * pl.chunk;
+      std::memcpy(off_in.data() + i * kTrialSample, input.data() + at, kTrialSample);
+      std::memcpy(on_in.data() + i * kTrialSample, filtered.data() + at, kTrialSample);
+    }
+    const size_t bound = chunk_bound(static_cast<uint32_t>(kTrialSample));
+    std::vector<uint8_t> off_bytes(k * bound), on_bytes(k * bound);
+    std::vector<uint32_t> off_w(k), on_w(k);
+    code_both_sides(ChunkList{pieces, kTrialSample, k * kTrialSample}, off_in.data(), on_in.data(),
+                    ChunkSlots{off_bytes, bound, off_w}, ChunkSlots{on_bytes, bound, on_w});
+    off = coded_bytes(off_w, pieces);
+    on = coded_bytes(on_w, pieces);
+  }
+
   // The trial: the first k prime1 chunks coded with and without the filter; the filter
   // stays when it makes them smaller, and then local templates replace the main one.
   void e8e9_trial() {
@@ -237,63 +296,21 @@ struct Encoder {
     std::vector<uint8_t> on_slots;
     std::vector<uint32_t> on_words;
     unsigned long long off = 0, on = 0;
-    // Codes the listed chunks of both sides; model 2 codes them at once, each side on half
-    // the threads.
-    auto code_sides = [&](const ChunkList& chunks, const uint8_t* off_in, const uint8_t* on_in,
-                          const ChunkSlots& off_out, const ChunkSlots& on_out) {
-      const drovik::ModelWords m = pl.model();
-      if (pl.recipe().model1_steps || ctx.thread_cap() < 2) {
-        const CoderRun coders{m, run.tabs, ctx.thread_cap()};
-        cpu_prime_compress(coders, chunks, off_in, off_out);
-        cpu_prime_compress(coders, chunks, on_in, on_out);
-        return;
-      }
-      const CoderRun half{m, run.tabs, ctx.thread_cap() / 2};
-      drovik::TaskGroup sides;
-      sides.start([&] { cpu_prime_compress(half, chunks, off_in, off_out); });
-      sides.start([&] { cpu_prime_compress(half, chunks, on_in, on_out); });
-      sides.join();
-    };
-    // Model 2's large chunks are slow to code twice: the trial compares the first
-    // kTrialSample bytes of each (every one at least that long), and the waves code the
-    // chunks once the filter is settled, so the trial costs a fraction of a chunk's time.
-    bool sampled =
-        !trial.empty() && !pl.recipe().model1_steps && !pl.pool.empty() && pl.chunk > kTrialSample;
-    for (int c : trial)
-      if (S - static_cast<uint64_t>(c) * pl.chunk < kTrialSample) sampled = false;
+    const bool sampled = trial_takes_samples(trial);
     if (!trial.empty()) {
       filtered = input;
       e8e9_forward(filtered.data(), filtered.size());
     }
     if (sampled) {
-      const size_t k_s = trial.size();
-      std::vector<int> pieces(k_s);
-      std::vector<uint8_t> off_in(k_s * kTrialSample), on_in(k_s * kTrialSample);
-      for (size_t i = 0; i < k_s; ++i) {
-        pieces[i] = static_cast<int>(i);
-        const uint64_t at = static_cast<uint64_t>(trial[i]) * pl.chunk;
-        std::memcpy(off_in.data() + i * kTrialSample, input.data() + at, kTrialSample);
-        std::memcpy(on_in.data() + i * kTrialSample, filtered.data() + at, kTrialSample);
-      }
-      const size_t sb = chunk_bound(static_cast<uint32_t>(kTrialSample));
-      std::vector<uint8_t> off_bytes(k_s * sb), on_bytes(k_s * sb);
-      std::vector<uint32_t> off_w(k_s), on_w(k_s);
-      code_sides(ChunkList{pieces, kTrialSample, k_s * kTrialSample}, off_in.data(), on_in.data(),
-                 ChunkSlots{off_bytes, sb, off_w}, ChunkSlots{on_bytes, sb, on_w});
-      for (size_t i = 0; i < k_s; ++i) {
-        off += off_w[i] & DVK_LEN_MASK;
-        on += on_w[i] & DVK_LEN_MASK;
-      }
+      sample_sizes(trial, filtered, off, on);
     } else if (!trial.empty()) {
       on_slots.assign(pl.n * pl.bound, 0);
       on_words.assign(pl.n, 0);
-      code_sides(ChunkList{trial, pl.chunk, S}, input.data(), filtered.data(),
-                 ChunkSlots{slots, pl.bound, words}, ChunkSlots{on_slots, pl.bound, on_words});
-      for (int c : trial) {
-        off += words[static_cast<size_t>(c)] & DVK_LEN_MASK;
-        on += on_words[static_cast<size_t>(c)] & DVK_LEN_MASK;
-        coded[static_cast<size_t>(c)] = 1;
-      }
+      code_both_sides(ChunkList{trial, pl.chunk, S}, input.data(), filtered.data(),
+                      ChunkSlots{slots, pl.bound, words}, ChunkSlots{on_slots, pl.bound, on_words});
+      off = coded_bytes(words, trial);
+      on = coded_bytes(on_words, trial);
+      for (int c : trial) coded[static_cast<size_t>(c)] = 1;
     }
     const bool accept = on < off;
     e8e9 = accept ? 1 : 0;

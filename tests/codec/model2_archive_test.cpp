@@ -130,6 +130,16 @@ const Bytes& cached_archive(const Input& in) {
   return it->second;
 }
 
+// What drovik_get_info tells of an archive it reads (a failure is reported, with zeros).
+drovik_info info_of(const Bytes& archive) {
+  drovik_info info;
+  drovik_info_init(&info);
+  char err[256] = "";
+  EXPECT_EQ(drovik_get_info(archive.data(), archive.size(), &info, err, sizeof err), DROVIK_OK)
+      << err;
+  return info;
+}
+
 struct Decoded {
   int rc = -1;
   Bytes out;
@@ -277,10 +287,7 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
   const Decoded d = decompress(a);
   ASSERT_EQ(d.rc, DROVIK_OK) << d.error;
   EXPECT_EQ(d.out, data);
-  drovik_info info;
-  drovik_info_init(&info);
-  char err[256];
-  ASSERT_EQ(drovik_get_info(a.data(), a.size(), &info, err, sizeof err), DROVIK_OK) << err;
+  const drovik_info info = info_of(a);
   EXPECT_EQ(info.members, 2u);
   EXPECT_EQ(info.model, 2u);
 }
@@ -320,10 +327,7 @@ TEST(Model2Archive, LargeChunksSettleTheFilterOnASample) {
   ASSERT_EQ(compress(in, model2_params(550 * KIB), a, error), DROVIK_OK) << error;
   ASSERT_EQ(compress(in, model2_params(550 * KIB, 1), one, error), DROVIK_OK) << error;
   EXPECT_EQ(a, one);
-  drovik_info info;
-  drovik_info_init(&info);
-  char err[256];
-  ASSERT_EQ(drovik_get_info(a.data(), a.size(), &info, err, sizeof err), DROVIK_OK) << err;
+  const drovik_info info = info_of(a);
   EXPECT_EQ(info.chunk_count, 2u);
   EXPECT_EQ(info.e8e9, 1u);
   const Decoded d = decompress(a);
