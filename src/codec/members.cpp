@@ -486,7 +486,7 @@ int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p,
   Parsed a;
   if (int rc = parse_archive(bytes, size, a, error)) return rc;
   const Container& c = a.container;
-  if (c.version == 2) {
+  if (c.has_member_mark()) {
     mark = c.member;
     if (mark.last && mark.total_size != mark.offset + a.inner.orig_size) {
       error = "corrupt archive: the last member starts at byte " + std::to_string(mark.offset) +

@@ -71,7 +71,7 @@ std::vector<uint8_t> build_container(const std::string& name, int64_t mtime,
 }
 
 size_t container_fixed_size(uint32_t version) {
-  if (version < 1 || version > 4) return 0;
+  if (!container_version_row(version)) return 0;
   return container_member_layout(version) ? DVKP_HEADER_V2 : DVKP_HEADER;
 }
 
@@ -121,7 +121,7 @@ bool peek_member_mark(const uint8_t* head, size_t avail, MemberMark& mark) {
   const size_t fixed = container_fixed_size(version);
   if (fixed == 0 || avail < fixed) return false;
   mark = MemberMark();
-  if (version == 1) {
+  if (!container_member_layout(version)) {
     mark.last = true;
     mark.total_size = load_le64(head + 8);
     std::memcpy(mark.total_sha256, head + 48, 32);

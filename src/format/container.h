@@ -37,18 +37,41 @@ struct MemberMark {
   uint8_t total_sha256[32] = {};  // last member only
 };
 
-// The outer container as read.
+// What each container version means, in one place: whether it places a member in a
+// whole of several (the 140-byte layout) and which inner generation it holds ("DVKC",
+// generation 12, in 3 and 4; any older generation in 1 and 2).
+struct ContainerVersion {
+  uint32_t version;
+  bool member_mark;
+  bool holds_dvkc;
+};
+constexpr ContainerVersion CONTAINER_VERSIONS[] = {
+    {1, false, false}, {2, true, false}, {3, false, true}, {4, true, true}};
+// The row of a version; null for one this reader does not know.
+inline const ContainerVersion* container_version_row(uint32_t version) {
+  for (const ContainerVersion& v : CONTAINER_VERSIONS)
+    if (v.version == version) return &v;
+  return nullptr;
+}
 // Versions that place a member in its archive (the 140-byte layout): 2 and 4.
-inline bool container_member_layout(uint32_t version) { return version == 2 || version == 4; }
+inline bool container_member_layout(uint32_t version) {
+  const ContainerVersion* v = container_version_row(version);
+  return v && v->member_mark;
+}
 // The version a container of this layout around an inner archive of generation gen has:
 // 1 or 2 around DVKB, 3 or 4 around DVKC.
 inline uint32_t container_version_for(bool member_layout, int gen) {
-  return (member_layout ? 2u : 1u) + (gen == 12 ? 2u : 0u);
+  for (const ContainerVersion& v : CONTAINER_VERSIONS)
+    if (v.member_mark == member_layout && v.holds_dvkc == (gen == 12)) return v.version;
+  return 0;
 }
-// The inner generation a container version may hold: 12 (DVKC) for 3 and 4, any older
-// generation for 1 and 2.
-inline bool container_holds(uint32_t version, int gen) { return (version >= 3) == (gen == 12); }
+// Whether a container version may hold an inner archive of generation gen.
+inline bool container_holds(uint32_t version, int gen) {
+  const ContainerVersion* v = container_version_row(version);
+  return v && v->holds_dvkc == (gen == 12);
+}
 
+// The outer container as read.
 struct Container {
   bool present = false;
   uint64_t orig_size = 0;
@@ -93,7 +116,7 @@ std::vector<uint8_t> build_container_head(const std::string& name, int64_t mtime
 uint64_t container_length(const uint8_t* head, size_t avail);
 // The place in its archive of the container whose header starts at head (avail bytes of
 // it, at least its fixed part), read without checks: the header CRC also covers the name
-// and chunk CRCs that follow. Version 2 gives its extension; version 1 is the one member
+// and chunk CRCs that follow. Versions 2 and 4 give their extension; 1 and 3 are the one member
 // of its archive (index 0, the last, with its own size and digest as the whole's). False
 // without a header of a known version.
 bool peek_member_mark(const uint8_t* head, size_t avail, MemberMark& mark);

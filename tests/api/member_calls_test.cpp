@@ -97,69 +97,83 @@ struct Split {
   const char* what;
   size_t size;
   uint32_t members;
+  bool model1_only;  // model 2 codes a few times slower: its cases are those that differ
 };
 
 // An exact multiple of the member size, a short last member, one whole member, one short
 // member, and nothing at all.
 const Split SPLITS[] = {
-    {"exact multiple", 2 * MIB, 2}, {"short last member", MIB + 70001, 2},
-    {"one full member", MIB, 1},    {"one short member", 300000, 1},
-    {"empty input", 0, 1},
+    {"exact multiple", 2 * MIB, 2, false}, {"short last member", MIB + 70001, 2, false},
+    {"one full member", MIB, 1, true},     {"one short member", 300000, 1, false},
+    {"empty input", 0, 1, false},
 };
 
+// Both generations: model 1's containers are versions 1 and 2, model 2's 3 and 4.
+const int32_t MODELS[] = {1, 2};
+
 TEST(ApiMembers, MembersCodedApartJoinToTheOneMachineArchiveAndDecodeAlone) {
-  const drovik_params p = member_params();
-  for (const Split& s : SPLITS) {
-    SCOPED_TRACE(s.what);
-    const Bytes data = mixed(s.size);
-    const Result whole = compress(data, NAME, MTIME, &p);
-    ASSERT_EQ(whole.rc, DROVIK_OK) << whole.err;
-    drovik_info info;
-    ASSERT_EQ(get_info(whole.out, info).rc, DROVIK_OK);
-    const Bytes digest(info.sha256, info.sha256 + 32);
+  for (const int32_t model : MODELS) {
+    drovik_params p = member_params();
+    p.model = model;
+    for (const Split& s : SPLITS) {
+      if (s.model1_only && model != 1) continue;
+      SCOPED_TRACE(std::string(s.what) + ", model " + std::to_string(model));
+      const Bytes data = mixed(s.size);
+      const Result whole = compress(data, NAME, MTIME, &p);
+      ASSERT_EQ(whole.rc, DROVIK_OK) << whole.err;
+      drovik_info info;
+      ASSERT_EQ(get_info(whole.out, info).rc, DROVIK_OK);
+      const Bytes digest(info.sha256, info.sha256 + 32);
 
-    Bytes joined;
-    std::vector<Bytes> members;
-    for (uint32_t k = 0; k < s.members; k++) {
-      const Result m = compress_member(data, place_of(k, data.size(), digest), p);
-      ASSERT_EQ(m.rc, DROVIK_OK) << "member " << k << ": " << m.err;
-      members.push_back(m.out);
-      joined.insert(joined.end(), m.out.begin(), m.out.end());
-    }
-    EXPECT_TRUE(joined == whole.out)
-        << "members joined: " << joined.size() << " bytes, one machine: " << whole.out.size();
-
-    // The archive cut at the lengths its headers give, each member decoded alone.
-    size_t at = 0;
-    for (uint32_t k = 0; k < s.members; k++) {
-      SCOPED_TRACE("member " + std::to_string(k));
-      drovik_member_place head;
-      drovik_member_place_init(&head);
-      char err[ERR_CAP] = "";
-      const size_t head_size = std::min<size_t>(140, whole.out.size() - at);
-      ASSERT_EQ(drovik_member_head(whole.out.data() + at, head_size, &head, err, sizeof err),
-                DROVIK_OK)
-          << err;
-      EXPECT_EQ(head.index, k);
-      EXPECT_EQ(head.last, k + 1 == s.members ? 1u : 0u);
-      EXPECT_EQ(head.offset, k * MIB);
-      ASSERT_EQ(head.archive_size, members[k].size());
-      drovik_member_place place;
-      const Result d = decompress_member(whole.out.data() + at, head.archive_size, place);
-      ASSERT_EQ(d.rc, DROVIK_OK) << d.err;
-      const size_t from = k * MIB;
-      const size_t n = std::min<size_t>(data.size() - from, MIB);
-      EXPECT_TRUE(d.out == Bytes(data.begin() + from, data.begin() + from + n));
-      EXPECT_EQ(place.index, k);
-      EXPECT_EQ(place.offset, from);
-      EXPECT_EQ(place.archive_size, head.archive_size);
-      if (place.last) {
-        EXPECT_EQ(place.total_size, data.size());
-        EXPECT_TRUE(Bytes(place.total_sha256, place.total_sha256 + 32) == digest);
+      Bytes joined;
+      std::vector<Bytes> members;
+      for (uint32_t k = 0; k < s.members; k++) {
+        const Result m = compress_member(data, place_of(k, data.size(), digest), p);
+        ASSERT_EQ(m.rc, DROVIK_OK) << "member " << k << ": " << m.err;
+        members.push_back(m.out);
+        joined.insert(joined.end(), m.out.begin(), m.out.end());
       }
-      at += head.archive_size;
+      EXPECT_TRUE(joined == whole.out)
+          << "members joined: " << joined.size() << " bytes, one machine: " << whole.out.size();
+
+      // drovik.h's recipe: read a head, decode that member, stop after the last, check the
+      // whole digest over the joined results. Each member also decodes to its own slice.
+      Bytes restored;
+      size_t at = 0;
+      drovik_member_place place;
+      drovik_member_place_init(&place);
+      for (uint32_t k = 0; at < whole.out.size() && !place.last; k++) {
+        SCOPED_TRACE("member " + std::to_string(k));
+        drovik_member_place head;
+        drovik_member_place_init(&head);
+        char err[ERR_CAP] = "";
+        const size_t head_size = std::min<size_t>(140, whole.out.size() - at);
+        ASSERT_EQ(drovik_member_head(whole.out.data() + at, head_size, &head, err, sizeof err),
+                  DROVIK_OK)
+            << err;
+        EXPECT_EQ(head.index, k);
+        EXPECT_EQ(head.last, k + 1 == s.members ? 1u : 0u);
+        EXPECT_EQ(head.offset, k * MIB);
+        ASSERT_LT(k, members.size());
+        ASSERT_EQ(head.archive_size, members[k].size());
+        const Result d = decompress_member(whole.out.data() + at, head.archive_size, place);
+        ASSERT_EQ(d.rc, DROVIK_OK) << d.err;
+        const size_t from = k * MIB;
+        const size_t n = std::min<size_t>(data.size() - from, MIB);
+        EXPECT_TRUE(d.out == Bytes(data.begin() + from, data.begin() + from + n));
+        EXPECT_EQ(place.index, k);
+        EXPECT_EQ(place.last, head.last);
+        EXPECT_EQ(place.offset, from);
+        EXPECT_EQ(place.archive_size, head.archive_size);
+        restored.insert(restored.end(), d.out.begin(), d.out.end());
+        at += head.archive_size;
+      }
+      EXPECT_EQ(place.last, 1u);
+      EXPECT_EQ(at, whole.out.size());
+      EXPECT_EQ(place.total_size, data.size());
+      EXPECT_TRUE(restored == data) << restored.size() << " of " << data.size() << " bytes";
+      EXPECT_TRUE(Bytes(place.total_sha256, place.total_sha256 + 32) == digest);
     }
-    EXPECT_EQ(at, whole.out.size());
   }
 }
 
