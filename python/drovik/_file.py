@@ -1,7 +1,9 @@
 """DrovikFile and open(): archives as file objects, in the manner of lzma.LZMAFile."""
 
 import builtins
+import errno
 import io
+import operator
 import os
 
 from . import _drovik, _settings
@@ -43,7 +45,11 @@ class DrovikFile(io.BufferedIOBase):
     (read, the default), "w" (write, truncating), "x" (create) or "a" (append: a second
     archive after the first, which reading restores as one whole). Reading restores a
     concatenation of archives; writing takes the compress() settings. Either way memory
-    stays bounded by the member size, whatever the length of the data."""
+    stays bounded by the member size, whatever the length of the data.
+
+    A file object written to may take fewer bytes than given (the rest is written again);
+    one that takes none (write() returns 0, or None as a non-blocking stream does) fails
+    the archive with StreamIOError, its cause an OSError or BlockingIOError."""
 
     def __init__(self, filename, mode="r", *, model=None, best=False, threads=0,
                  member_size=None, name=None, mtime=None, chunk=None, prime_chunks=None,
@@ -187,17 +193,36 @@ class DrovikFile(io.BufferedIOBase):
 
 def _writer_of(fileobj):
     """A write(memoryview) function that hands every byte to fileobj (a copy, since the
-    file object may keep what it is given)."""
+    file object may keep what it is given). A short count is retried with the rest (a view
+    of the same immutable copy, not a fresh one each time); a write that takes nothing
+    fails instead of being retried for ever."""
 
     def write_all(view):
         data = bytes(view)
+        total = len(data)
         while data:
-            n = fileobj.write(data)
-            if n is None or n >= len(data):
-                return
-            data = data[n:]
+            n = _taken(fileobj.write(data), len(data), total - len(data), total)
+            data = memoryview(data)[n:]
 
     return write_all
+
+
+def _taken(n, size, done, total):
+    """The count a write() of size bytes returned, checked: at least one byte and no more
+    than it was given. done of total bytes of this output were written before it."""
+    if n is None:  # a non-blocking raw stream that could take nothing now
+        raise BlockingIOError(errno.EAGAIN, "the file object took no bytes without blocking "
+                              f"({done} of {total} written)", done)
+    try:
+        n = operator.index(n)
+    except TypeError:
+        raise OSError(f"the file object's write() returned {n!r}, not a byte count") from None
+    if n == 0:
+        raise OSError(f"short write: the file object took 0 of {size} bytes "
+                      f"({done} of {total} written)")
+    if not 0 < n <= size:
+        raise OSError(f"the file object's write() returned {n} for {size} bytes")
+    return n
 
 
 def _default_name(filename):

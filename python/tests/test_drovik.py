@@ -252,6 +252,51 @@ def test_file_objects_and_copyfileobj(mixed_archive):
     assert out.getvalue() == MIXED
 
 
+class StingyWriter(io.RawIOBase):
+    """A raw target whose write() takes at most `most` bytes a call (None: returns None, as
+    a non-blocking stream with no room does). It fails the call once asked again and again
+    without taking anything, so that retrying for ever shows as an error, not a hang."""
+
+    def __init__(self, most):
+        self.most = most
+        self.data = bytearray()
+        self.calls_without_progress = 0
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        n = min(self.most or 0, len(b))
+        if n == 0:
+            self.calls_without_progress += 1
+            assert self.calls_without_progress < 100, "write() retried without progress"
+        self.data += b[:n]
+        return None if self.most is None else n
+
+
+WRITER_CASES = [
+    # (target's most bytes a call, the exception the write fails with, part of its text)
+    (333, None, None),  # short counts: the rest is retried, every byte arrives
+    (None, BlockingIOError, "without blocking"),
+    (0, OSError, "short write"),
+]
+
+
+@pytest.mark.parametrize("most, cause, text", WRITER_CASES, ids=["short", "none", "zero"])
+def test_writing_to_a_target_that_takes_less(most, cause, text):
+    target = StingyWriter(most)
+    if cause is None:
+        with drovik.open(target, "wb") as f:
+            f.write(TEXT)
+        assert bytes(target.data) == drovik.compress(TEXT)
+        return
+    with pytest.raises(drovik.StreamIOError) as caught:
+        with drovik.open(target, "wb") as f:
+            f.write(TEXT)
+    assert type(caught.value.__cause__) is cause and text in str(caught.value.__cause__)
+    assert target.data == b""
+
+
 def test_tarfile_streams(tmp_path):
     members = {"a.txt": TEXT, "dir/b.bin": INPUTS["noise"], "empty": b""}
     path = tmp_path / "files.tar.dvk"
