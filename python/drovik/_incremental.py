@@ -2,7 +2,7 @@
 lzma.LZMADecompressor, over the library's streaming calls."""
 
 from . import _drovik, _settings
-from ._worker import Worker
+from ._worker import Worker, bytes_of
 
 
 class Compressor:
@@ -74,8 +74,8 @@ class Decompressor:
             if self._worker.done:
                 self._worker.raise_error()
                 self._unused = self._worker.unused_input()
-        elif data:
-            self._unused += bytes(data)
+        else:
+            self._unused += bytes_of(data)
         out = self._worker.take(max_length)
         self.needs_input = not self._worker.pending_output and self._unused is None
         return out

@@ -85,6 +85,12 @@ def info(source, *, concatenated=True):
     if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as f:
             return make_info(*_drovik.info(reader_of(f), fields))
-    if isinstance(source, (bytes, bytearray, memoryview)):
-        return make_info(*_drovik.info(source, fields))
-    return make_info(*_drovik.info(reader_of(source), fields))
+    if hasattr(source, "readinto") or hasattr(source, "read"):
+        return make_info(*_drovik.info(reader_of(source), fields))
+    try:
+        view = memoryview(source)  # any bytes-like object: bytes, bytearray, array, ...
+    except TypeError:
+        raise TypeError("source must be bytes-like, a path or a binary file object, not "
+                        f"{type(source).__name__!r}") from None
+    with view:
+        return make_info(*_drovik.info(view, fields))

@@ -13,6 +13,20 @@ import threading
 import weakref
 
 
+def bytes_of(data):
+    """A bytes copy of bytes-like data (anything with the buffer protocol). An int, str,
+    None or list is a TypeError, as in lzma: bytes(n) would make n zero bytes."""
+    if type(data) is bytes:
+        return data  # immutable already
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise TypeError(f"a bytes-like object is required, not {type(data).__name__!r}") \
+            from None
+    with view:
+        return view.tobytes()
+
+
 class _Aborted(Exception):
     """Raised inside a callback of a call whose owner has gone away."""
 
@@ -151,7 +165,7 @@ class Worker:
     def feed(self, data, *, wait=True):
         """Queues a copy of data as input; with wait, returns once the queue is back under
         its limit (or the call has ended)."""
-        data = bytes(data)
+        data = bytes_of(data)
         with self._cv:
             if self._input.closed:
                 raise ValueError("input already ended")

@@ -580,7 +580,8 @@ static PyObject* py_compress_memory(PyObject* self, PyObject* args) {
   p.cancel = NULL;
   p.member = NULL;
   uint64_t bytes;
-  if (PyLong_Check(source)) {
+  /* An int is a size; a bool is neither a size nor data. */
+  if (PyLong_Check(source) && !PyBool_Check(source)) {
     unsigned long long size = PyLong_AsUnsignedLongLong(source);
     if (size == (unsigned long long)-1 && PyErr_Occurred()) {
       return NULL;

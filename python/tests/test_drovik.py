@@ -3,6 +3,7 @@
 Run by CTest with PYTHONPATH at the build tree's package and DROVIK_BIN at the program
 built beside it; inputs are made here (seeded), files go to pytest's temporary directory."""
 
+import array
 import hashlib
 import io
 import os
@@ -398,6 +399,52 @@ def test_each_error_class(case):
     assert error.code == cls.code and error.message == str(error) and error.message
     if cls is drovik.StreamIOError:
         assert isinstance(error.__cause__, OSError)
+
+
+def compressor(data):
+    c = drovik.Compressor()
+    return c.compress(data) + c.flush()
+
+
+def after_the_end(data):
+    # The archive has ended with output still to take: more input is unused data.
+    d = drovik.Decompressor()
+    d.decompress(ARCHIVE, max_length=1)
+    d.decompress(data)
+    return d.unused_data
+
+
+def file_write(data):
+    target = io.BytesIO()
+    with drovik.open(target, "wb") as f:
+        f.write(data)
+    return target.getvalue()
+
+
+NOT_DATA = (100000, "text", None)  # an int would be that many zero bytes
+DATA_ENTRIES = [
+    # (call, bytes it takes, what it must refuse)
+    (drovik.compress, TEXT, NOT_DATA),
+    (drovik.decompress, ARCHIVE, NOT_DATA),
+    (compressor, TEXT, NOT_DATA),
+    (lambda data: drovik.Decompressor().decompress(data), ARCHIVE, NOT_DATA),
+    (after_the_end, b"trailing", NOT_DATA),
+    (file_write, TEXT, NOT_DATA),
+    (drovik.info, ARCHIVE, (100000, None)),  # a str is a path here
+    (drovik.compress_memory, TEXT, (True, "text", None)),  # an int is a size here
+    (drovik.decompress_memory, ARCHIVE, NOT_DATA),
+]
+
+
+@pytest.mark.parametrize("call, data, refused", DATA_ENTRIES, ids=[
+    "compress", "decompress", "Compressor", "Decompressor", "after the end", "file write",
+    "info", "compress_memory", "decompress_memory"])
+def test_data_must_be_bytes_like(call, data, refused):
+    # Any buffer is data, as in lzma; nothing else is.
+    assert call(array.array("B", data)) == call(data)
+    for value in refused:
+        with pytest.raises(TypeError, match="bytes-like"):
+            call(value)
 
 
 def test_error_codes():
