@@ -85,8 +85,15 @@ static ptrdiff_t read_callback(void* user, void* buf, size_t cap) {
     if (view != NULL) {
       PyObject* r = PyObject_CallOneArg(ctx->readinto, view);
       release_view(view);
-      if (r != NULL) {
-        Py_ssize_t n = r == Py_None ? 0 : PyLong_AsSsize_t(r);
+      if (r == Py_None) {
+        /* A non-blocking stream with nothing ready: not the end of the input. */
+        Py_DECREF(r);
+        PyErr_SetString(PyExc_BlockingIOError,
+                        "readinto returned None: the file object has no bytes ready "
+                        "without blocking");
+        keep_exception(ctx);
+      } else if (r != NULL) {
+        Py_ssize_t n = PyLong_AsSsize_t(r);
         Py_DECREF(r);
         if (n == -1 && PyErr_Occurred()) {
           keep_exception(ctx);

@@ -365,6 +365,19 @@ class FailingReader(io.RawIOBase):
         raise OSError("the disk went away")
 
 
+class NotReadyReader(io.RawIOBase):
+    """A non-blocking raw source: its bytes, then None (nothing ready yet, not the end)."""
+
+    def __init__(self, data):
+        self.source = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self.source.readinto(b) or None
+
+
 ARCHIVE = drovik.compress(TEXT)
 ERROR_CASES = [
     ("truncated", drovik.CorruptError, lambda: drovik.decompress(ARCHIVE[:-7])),
@@ -382,6 +395,9 @@ ERROR_CASES = [
     ("memory limit", drovik.OutOfMemoryError,
      lambda: drovik.decompress(ARCHIVE, memory_limit=4096)),
     ("failing reader", drovik.StreamIOError, lambda: drovik.open(FailingReader()).read()),
+    # Nothing ready after one whole archive is not the end of a concatenation.
+    ("reader not ready", drovik.StreamIOError,
+     lambda: drovik.open(NotReadyReader(ARCHIVE)).read()),
     ("legacy", drovik.LegacyError, lambda: drovik.decompress(legacy_gpu_archive())),
     ("cancelled", drovik.CancelledError,
      lambda: _drovik.compress_stream(io.BytesIO(TEXT).readinto, lambda v: None, b"", 0, {},
