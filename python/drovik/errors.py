@@ -40,9 +40,10 @@ class OutOfMemoryError(Error):
     code = _drovik.E_MEMORY
 
 
-class StreamIOError(Error):
+class StreamIOError(Error, OSError):
     """Reading the input or writing the output of a streaming call failed; the Python
-    exception that made it fail, if any, is the ``__cause__``."""
+    exception that made it fail, if any, is the ``__cause__``. An OSError, as the
+    failure of a file object's own read or write is."""
 
     code = _drovik.E_IO
 

@@ -291,9 +291,12 @@ def test_writing_to_a_target_that_takes_less(most, cause, text):
             f.write(TEXT)
         assert bytes(target.data) == drovik.compress(TEXT)
         return
-    with pytest.raises(drovik.StreamIOError) as caught:
+    # An OSError, as a failed write of the file object's own would be, with that failure
+    # as its cause.
+    with pytest.raises(OSError) as caught:
         with drovik.open(target, "wb") as f:
             f.write(TEXT)
+    assert isinstance(caught.value, drovik.StreamIOError)
     assert type(caught.value.__cause__) is cause and text in str(caught.value.__cause__)
     assert target.data == b""
 
