@@ -551,6 +551,17 @@ TEST(Output, NamesAndOverwriteRules) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "victim"), "victim");
   EXPECT_TRUE(read_file(dir / "link") == data);
+  // A link that leads nowhere is an existing file too: refused without --force (nothing
+  // is created where it points), replaced itself with it.
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  r = run_drovik({"x", arc, dir / "dangling"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + dir / "dangling" + " already exists (use --force to overwrite)\n");
+  EXPECT_FALSE(exists(dir / "nowhere"));
+  r = run_drovik({"x", arc, dir / "dangling", "-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(dir / "nowhere"));
+  EXPECT_TRUE(read_file(dir / "dangling") == data);
 
   // Decompress never writes over the archive it reads, however the two are spelled.
   write_file(dir / ("cwd/" + std::string("same")), container_of(data, "same"));
