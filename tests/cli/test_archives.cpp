@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "cli/run_drovik.h"
@@ -291,6 +293,32 @@ TEST(Commands, BenchmarkQuietProgressAndGpu) {
   EXPECT_FALSE(exists(dir / "g.dvk"));
   EXPECT_FALSE(exists(dir / "g.out"));
   EXPECT_EQ(run_drovik({"c", src, dir / "g.dvk", "--gpu", "--cpu"}).status, 0);
+}
+
+// What is printed on standard output and does not get there (a closed pipe here, a full
+// disk alike) fails the command, however small the text.
+TEST(Reports, WriteErrorOnStandardOutputFails) {
+  TempDir dir;
+  const std::string arc = dir / "a.dvk";
+  write_file(arc, container_of("some data", "a"));
+  const std::string failed =
+      std::string("drovik: write error on standard output: ") + std::strerror(EPIPE) + "\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"--theme"}, {"l", arc}, {"info", arc}, {"t", arc}}) {
+    SCOPED_TRACE(args[0]);
+    RunOptions run;
+    run.args = args;
+    run.stdout_broken = true;
+    const RunResult r = run_drovik(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed);
+  }
+  // A usage error keeps its status and still tells that its text was lost.
+  RunOptions run;
+  run.stdout_broken = true;
+  const RunResult r = run_drovik(run);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, failed);
 }
 
 // Damaged copies of one container: each gives its message and status 1 and
