@@ -13,6 +13,7 @@
 
 #include "cli/environment.h"
 #include "cli/fileio.h"
+#include "cli/printable.h"
 #include "cli/report.h"
 #include "cli/stream_io.h"
 #include "drovik.h"
@@ -567,7 +568,7 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
     if (o.verbosity >= 2) {
       std::printf(
           "  stored name:  %s\n  modified:     %s\n  format:       %s, chunks of %u bytes\n",
-          std::string(info.name, info.name_size).c_str(),
+          printable(std::string(info.name, info.name_size)).c_str(),
           info.mtime ? format_mtime(info.mtime).c_str() : "-", info.magic, info.chunk_size);
     }
     total_in += info.archive_size;

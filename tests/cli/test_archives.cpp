@@ -295,6 +295,22 @@ TEST(Commands, BenchmarkQuietProgressAndGpu) {
   EXPECT_EQ(run_drovik({"c", src, dir / "g.dvk", "--gpu", "--cpu"}).status, 0);
 }
 
+// A stored name prints with its controls and what is not UTF-8 escaped: an archive cannot
+// send escape sequences to the terminal that lists it.
+TEST(Reports, StoredNamesPrintEscaped) {
+  TempDir dir;
+  const std::string arc = dir / "odd.dvk";
+  write_file(arc, container_of("some data", "a\x1b[31m\\b\x7f\xff\xc3\xa9\xc2\x9b"));
+  const std::string shown = "a\\x1b[31m\\\\b\\x7f\\xff\xc3\xa9\\xc2\\x9b";
+  RunResult l = run_drovik({"l", arc});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("  container: DVKP v1, stored name '" + shown + "'\n"), std::string::npos)
+      << l.out;
+  EXPECT_TRUE(ends_with(l.out, "\n  " + shown + "\n")) << l.out;
+  RunResult i = run_drovik({"info", arc});
+  EXPECT_EQ(i.out, l.out.substr(0, l.out.size() - shown.size() - 3));
+}
+
 // What is printed on standard output and does not get there (a closed pipe here, a full
 // disk alike) fails the command, however small the text.
 TEST(Reports, WriteErrorOnStandardOutputFails) {

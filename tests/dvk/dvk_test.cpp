@@ -181,6 +181,17 @@ TEST(Dvk, InvocationTable) {
   }
 }
 
+// A stored name prints with its controls and what is not UTF-8 escaped: an archive cannot
+// send escape sequences to the terminal that lists it.
+TEST(Dvk, StoredNamesPrintEscaped) {
+  TempDir dir;
+  write_file(dir / "odd.dvk", archive_of(A, "a\x1b[31m\\b\x7f\xff\xc3\xa9"));
+  const RunResult r = run_dvk({"-lv", dir / "odd.dvk"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  stored name:  a\\x1b[31m\\\\b\\x7f\\xff\xc3\xa9\n"), std::string::npos)
+      << r.out;
+}
+
 TEST(Dvk, TimeAndModeRestored) {
   TempDir dir;
   const std::string a = dir / "a";
