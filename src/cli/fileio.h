@@ -31,9 +31,10 @@ struct OutputAttributes {
 };
 
 // How an output path is written.
-//  - No such path, or a regular file (or a link to one; with force): a temporary file of
-//    this run's own beside it (temp_file.h), flushed to disk, then renamed over NAME, so
-//    NAME never holds a partial file.
+//  - No such path, or a regular file (or a link to one, or a link that leads nowhere;
+//    with force): a temporary file of this run's own beside it (temp_file.h), flushed to
+//    disk, then renamed over NAME (a link is replaced, never followed), so NAME never
+//    holds a partial file.
 //  - A character device (/dev/null) or a FIFO: written directly, never renamed over;
 //    it counts as an existing file unless devices_need_force is false.
 //  - Anything else (a directory, a socket, a block device): refused, even with force,

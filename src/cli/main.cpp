@@ -6,6 +6,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/environment.h"
+#include "cli/standard_output.h"
 #include "cli/temp_file.h"
 
 namespace {
@@ -23,6 +24,16 @@ int dispatch(const Cli& cli) {
   }
 }
 
+// A report or help text that did not reach standard output (a full disk, a closed pipe)
+// fails the command; a usage error keeps its own status.
+int ended(int status) {
+  if (status == 1) return status;
+  const std::string reason = standard_output_failure();
+  if (reason.empty()) return status;
+  std::fprintf(stderr, "drovik: write error on standard output: %s\n", reason.c_str());
+  return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,10 +42,10 @@ int main(int argc, char** argv) {
   try {
     Cli cli;
     int status = 0;
-    if (!parse_cli(argc, argv, cli, status)) return status;
+    if (!parse_cli(argc, argv, cli, status)) return ended(status);
     drovik::apply_environment(cli.opts);
     install_exit_handlers();
-    return dispatch(cli);
+    return ended(dispatch(cli));
   } catch (const std::bad_alloc&) {
     fail("out of memory");
   } catch (const std::length_error&) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/printable.h"
+
 const char* const THEMES[20] = {
     "github-dark",
     "one-dark",
@@ -127,14 +129,15 @@ std::string format_mtime(int64_t mtime) {
 void print_archive_report(const std::string& archive, const drovik_info& inner, bool list) {
   const uint64_t file_size = inner.archive_size;
   std::printf("archive: %s (%s)\n", archive.c_str(), human(file_size).c_str());
+  const std::string name = printable(std::string(inner.name, inner.name_size));
   if (inner.container) {
     // Versions 3 and 4 are 1 and 2 around a model-2 archive.
     const unsigned shift = inner.model == 2 ? 2 : 0;
     if (inner.members > 1)
       std::printf("  container: DVKP v%u, %u members, stored name '%s'", 2 + shift, inner.members,
-                  inner.name);
+                  name.c_str());
     else
-      std::printf("  container: DVKP v%u, stored name '%s'", 1 + shift, inner.name);
+      std::printf("  container: DVKP v%u, stored name '%s'", 1 + shift, name.c_str());
     if (inner.mtime != 0) std::printf(", mtime %s", format_mtime(inner.mtime).c_str());
     std::printf("\n  sha256: ");
     for (uint8_t b : inner.sha256) std::printf("%02x", b);
@@ -160,7 +163,7 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   }
   std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.original_size).c_str(),
               human(file_size).c_str(), percent_of(file_size, inner.original_size));
-  if (list) std::printf("  %s\n", inner.container ? inner.name : "(no stored name)");
+  if (list) std::printf("  %s\n", inner.container ? name.c_str() : "(no stored name)");
 }
 
 void print_member_lines(const std::vector<drovik_member>& members, const drovik_info& info) {

@@ -70,7 +70,16 @@ bool OutputFile::check(std::string& message) {
   checked_ = true;
   if (path == "-") return true;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return true;
+  if (::stat(path.c_str(), &st) != 0) {
+    // A symbolic link that leads nowhere is there all the same: renaming over it would
+    // replace the link, so it needs force like any existing file.
+    const bool dangling = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (dangling && !force) {
+      message = path + " already exists (use --force to overwrite)";
+      return false;
+    }
+    return true;
+  }
   // Only regular files are ever renamed over: a device, a FIFO, a directory or a socket
   // under the name stays what it is.
   direct_ = is_stream_node(st.st_mode);

@@ -13,6 +13,7 @@
 
 #include "cli/environment.h"
 #include "cli/fileio.h"
+#include "cli/printable.h"
 #include "cli/report.h"
 #include "cli/stream_io.h"
 #include "drovik.h"
@@ -266,15 +267,6 @@ bool describe(const std::vector<uint8_t>& bytes, drovik_info& info, char* err, s
   return drovik_get_info_stream(memory_read, &rest, &p, &info, err, cap) == DROVIK_OK;
 }
 
-// Reads an archive whole with its description; DVK_OK, or the status of a reported error.
-int read_archive(const std::string& file, Input& in, drovik_info& info, bool follow) {
-  std::string message;
-  if (!read_input(file, in, message, follow)) return error(message);
-  char err[1024];
-  if (!describe(in.bytes, info, err, sizeof err)) return error(shown(file) + ": " + err);
-  return DVK_OK;
-}
-
 // Whether a named file is read whole: a regular file of at most limit bytes (one
 // member's worth). Anything else goes a member at a time through the streaming calls.
 bool held_whole(const std::string& file, uint64_t limit) {
@@ -502,14 +494,17 @@ int decompress_file(const DvkOptions& o, const std::string& file) {
   if (file == "-" || !held_whole(file, DVK_MEMBER_SIZE))
     return stream_file(o, DvkMode::decompress, file, out);
   Input in;
+  std::string message;
+  if (!read_input(file, in, message, follows_links(o, out))) return error(message);
   drovik_info info;
-  if (const int status = read_archive(file, in, info, follows_links(o, out))) return status;
-  // Several members, or several archives: a member at a time.
-  if (info.members > 1) {
+  char err[1024];
+  // Several members, or several archives: a member at a time. So is an archive that does
+  // not describe (a later member lost, say): the members before the damage are written
+  // out as they would be from a pipe, and the stream call reports the damage.
+  if (!describe(in.bytes, info, err, sizeof err) || info.members > 1) {
     std::vector<uint8_t>().swap(in.bytes);
     return stream_file(o, DvkMode::decompress, file, out);
   }
-  char err[1024];
   if (out.empty()) {  // -N: the stored name, next to the archive; else the archive's own
     if (info.container) out = stored_output_name(file, std::string(info.name, info.name_size));
     if (out.empty()) out = decompressed_name(file, o.suffix);
@@ -573,7 +568,7 @@ int list_files(const DvkOptions& o, const std::vector<std::string>& files) {
     if (o.verbosity >= 2) {
       std::printf(
           "  stored name:  %s\n  modified:     %s\n  format:       %s, chunks of %u bytes\n",
-          std::string(info.name, info.name_size).c_str(),
+          printable(std::string(info.name, info.name_size)).c_str(),
           info.mtime ? format_mtime(info.mtime).c_str() : "-", info.magic, info.chunk_size);
     }
     total_in += info.archive_size;

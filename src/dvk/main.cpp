@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "cli/standard_output.h"
 #include "cli/temp_file.h"
 #include "dvk/actions.h"
 #include "dvk/options.h"
@@ -21,12 +22,22 @@ int run_one(const DvkOptions& o, const std::string& file) {
   }
 }
 
+// The table of -l, the help or the version that did not reach standard output (a full
+// disk, a closed pipe) is an error, in the form of dvk's other write errors.
+int ended(const DvkOptions& o, int status) {
+  if (status == DVK_ERROR) return status;
+  const std::string reason = standard_output_failure();
+  if (reason.empty()) return status;
+  if (o.verbosity >= 0) std::fprintf(stderr, "dvk: (stdout): %s\n", reason.c_str());
+  return DVK_ERROR;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   DvkOptions o;
   int status = 0;
-  if (!parse_dvk_args(argc, argv, std::getenv("DVK_OPT"), o, status)) return status;
+  if (!parse_dvk_args(argc, argv, std::getenv("DVK_OPT"), o, status)) return ended(o, status);
   set_message_level(o.verbosity);
   if (o.files.empty()) o.files.push_back("-");
   // An interrupted run leaves no temporary file behind, then ends as the signal would.
@@ -51,5 +62,5 @@ int main(int argc, char** argv) {
     if (o.verbosity >= 0) std::fputs("dvk: out of memory\n", stderr);
     error = true;
   }
-  return error ? DVK_ERROR : warned ? DVK_WARNING : DVK_OK;
+  return ended(o, error ? DVK_ERROR : warned ? DVK_WARNING : DVK_OK);
 }

@@ -28,7 +28,10 @@ struct RunOptions {
   std::string cwd;          // empty: inherit
   uint64_t mem_limit = 0;   // address-space limit in bytes, 0 = none
   std::string stdout_path;  // write standard output to this file instead of capturing it
-  std::string stdin_path;   // read standard input from this path (opened with stdin_flags)
+  // Standard output is a pipe nobody reads, with SIGPIPE ignored: every write to it fails
+  // (EPIPE), as one to a full disk does.
+  bool stdout_broken = false;
+  std::string stdin_path;  // read standard input from this path (opened with stdin_flags)
   int stdin_flags = O_RDONLY;
   std::string program;           // the binary to run; empty: drovik
   std::vector<std::string> env;  // NAME=VALUE entries added to the environment
@@ -50,7 +53,14 @@ inline RunResult run_drovik(const RunOptions& run) {
     } else {
       dup2(in[0], 0);
     }
-    if (!run.stdout_path.empty()) {
+    int unread[2];
+    if (run.stdout_broken) {
+      if (pipe(unread) != 0) _exit(126);
+      close(unread[0]);
+      dup2(unread[1], 1);
+      close(unread[1]);
+      std::signal(SIGPIPE, SIG_IGN);
+    } else if (!run.stdout_path.empty()) {
       int fd = open(run.stdout_path.c_str(), O_WRONLY);
       if (fd < 0) _exit(126);
       dup2(fd, 1);

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "cli/run_drovik.h"
@@ -293,6 +295,48 @@ TEST(Commands, BenchmarkQuietProgressAndGpu) {
   EXPECT_EQ(run_drovik({"c", src, dir / "g.dvk", "--gpu", "--cpu"}).status, 0);
 }
 
+// A stored name prints with its controls and what is not UTF-8 escaped: an archive cannot
+// send escape sequences to the terminal that lists it.
+TEST(Reports, StoredNamesPrintEscaped) {
+  TempDir dir;
+  const std::string arc = dir / "odd.dvk";
+  write_file(arc, container_of("some data", "a\x1b[31m\\b\x7f\xff\xc3\xa9\xc2\x9b"));
+  const std::string shown = "a\\x1b[31m\\\\b\\x7f\\xff\xc3\xa9\\xc2\\x9b";
+  RunResult l = run_drovik({"l", arc});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("  container: DVKP v1, stored name '" + shown + "'\n"), std::string::npos)
+      << l.out;
+  EXPECT_TRUE(ends_with(l.out, "\n  " + shown + "\n")) << l.out;
+  RunResult i = run_drovik({"info", arc});
+  EXPECT_EQ(i.out, l.out.substr(0, l.out.size() - shown.size() - 3));
+}
+
+// What is printed on standard output and does not get there (a closed pipe here, a full
+// disk alike) fails the command, however small the text.
+TEST(Reports, WriteErrorOnStandardOutputFails) {
+  TempDir dir;
+  const std::string arc = dir / "a.dvk";
+  write_file(arc, container_of("some data", "a"));
+  const std::string failed =
+      std::string("drovik: write error on standard output: ") + std::strerror(EPIPE) + "\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"--theme"}, {"l", arc}, {"info", arc}, {"t", arc}}) {
+    SCOPED_TRACE(args[0]);
+    RunOptions run;
+    run.args = args;
+    run.stdout_broken = true;
+    const RunResult r = run_drovik(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed);
+  }
+  // A usage error keeps its status and still tells that its text was lost.
+  RunOptions run;
+  run.stdout_broken = true;
+  const RunResult r = run_drovik(run);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, failed);
+}
+
 // Damaged copies of one container: each gives its message and status 1 and
 // writes nothing, neither a new file nor over an existing one.
 TEST(Damage, EveryMessageAndNoOutput) {
@@ -551,6 +595,17 @@ TEST(Output, NamesAndOverwriteRules) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "victim"), "victim");
   EXPECT_TRUE(read_file(dir / "link") == data);
+  // A link that leads nowhere is an existing file too: refused without --force (nothing
+  // is created where it points), replaced itself with it.
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  r = run_drovik({"x", arc, dir / "dangling"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + dir / "dangling" + " already exists (use --force to overwrite)\n");
+  EXPECT_FALSE(exists(dir / "nowhere"));
+  r = run_drovik({"x", arc, dir / "dangling", "-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(dir / "nowhere"));
+  EXPECT_TRUE(read_file(dir / "dangling") == data);
 
   // Decompress never writes over the archive it reads, however the two are spelled.
   write_file(dir / ("cwd/" + std::string("same")), container_of(data, "same"));

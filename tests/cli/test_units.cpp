@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cli/fileio.h"
+#include "cli/printable.h"
 #include "cli/report.h"
 
 namespace {
@@ -40,6 +41,40 @@ TEST(Reports, SpeedRatioAndProgress) {
   EXPECT_EQ(progress_line(0.994, "chunks"), "progress 99% chunks\n");
   EXPECT_EQ(progress_line(0.02, "compressing"), "progress 2% compressing\n");
   EXPECT_EQ(format_mtime(INT64_MAX), "@9223372036854775807");
+}
+
+TEST(Reports, PrintableNames) {
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"plain text", "notes.txt", "notes.txt"},
+      {"a backslash", "a\\b", "a\\\\b"},
+      {"an escape sequence", "\x1b[2Jx", "\\x1b[2Jx"},
+      {"a newline, a NUL and DEL", std::string("a\nb\0c\x7f", 6), "a\\x0ab\\x00c\\x7f"},
+      {"UTF-8 of two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a C1 control (CSI)",
+       "\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b"
+       "2J"},
+      {"the first character after C1", "\xc2\xa0", "\xc2\xa0"},
+      {"a byte that starts nothing", "\xff\xfe", "\\xff\\xfe"},
+      {"a lone continuation byte", "a\x80", "a\\x80"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"an overlong three-byte form", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"a sequence cut short", "x\xe2\x82", "x\\xe2\\x82"},
+      {"a lead byte before ASCII",
+       "\xc3"
+       "A",
+       "\\xc3"
+       "A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.bytes), c.shown) << c.what;
 }
 
 TEST(FileNames, BasenameOf) {

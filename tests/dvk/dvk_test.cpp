@@ -65,6 +65,7 @@ struct Case {
   std::string err = "";
   std::string input = "";
   bool undvk = false;
+  bool stdout_broken = false;  // standard output a pipe nobody reads
 };
 
 TEST(Dvk, InvocationTable) {
@@ -144,6 +145,11 @@ TEST(Dvk, InvocationTable) {
       {{"-d", "-"}, 0, {}, A, "", X},
       {{"-", "-o", "z"}, 0, {{"z", ARC + A}}, "", "", A},
       {{"-d"}, 1, {}, "", "dvk: (stdin): *", "not an archive"},
+      // What does not reach standard output is an error, however small.
+      {{"-l", "x.dvk"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
+      {{"--help"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
+      {{"--version"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
+      {{"-qq", "-l", "x.dvk"}, 1, {}, "", "", "", false, true},
   };
   for (const Case& c : cases) {
     std::string label = c.undvk ? "undvk" : "dvk";
@@ -155,7 +161,13 @@ TEST(Dvk, InvocationTable) {
     write_file(dir / "x.dvk", X);
     write_file(dir / "x.bin", X);
     write_file(dir / "bad.dvk", "not an archive");
-    RunResult r = run_dvk(c.args, dir.path, c.input, c.undvk ? undvk_bin() : DVK_BIN);
+    RunOptions run;
+    run.args = c.args;
+    run.cwd = dir.path;
+    run.input = c.input;
+    run.program = c.undvk ? undvk_bin() : DVK_BIN;
+    run.stdout_broken = c.stdout_broken;
+    RunResult r = run_drovik(run);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(matches(r.out, c.out));
     EXPECT_TRUE(matches(r.err, c.err));
@@ -167,6 +179,17 @@ TEST(Dvk, InvocationTable) {
     }
     EXPECT_TRUE(temp_files_in(dir.path).empty());
   }
+}
+
+// A stored name prints with its controls and what is not UTF-8 escaped: an archive cannot
+// send escape sequences to the terminal that lists it.
+TEST(Dvk, StoredNamesPrintEscaped) {
+  TempDir dir;
+  write_file(dir / "odd.dvk", archive_of(A, "a\x1b[31m\\b\x7f\xff\xc3\xa9"));
+  const RunResult r = run_dvk({"-lv", dir / "odd.dvk"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  stored name:  a\\x1b[31m\\\\b\\x7f\\xff\xc3\xa9\n"), std::string::npos)
+      << r.out;
 }
 
 TEST(Dvk, TimeAndModeRestored) {

@@ -70,18 +70,23 @@ TEST(DvkInputs, ArchivesOneAfterAnotherDecodeInTurn) {
   const std::string multi = noise((1 << 20) + 500, 3) + A;  // two members at 1 MiB
   const std::string a = archive_of(A), b = archive_of(B), empty = archive_of("");
   const std::string m = archive_of(multi, 1 << 20);
+  // Refused: standard output holds what passed before the damage, whether the archive
+  // comes from a file or a pipe; a file gets nothing under its name.
   struct Case {
     const char* what;
     std::string bytes;
-    std::string original;  // "" with ok false: refused
+    std::string original;  // ok: all of it; refused: what passed before the refusal
     bool ok;
+    std::string drovik_out = "";  // drovik's standard output (one archive, refused)
   };
+  const std::string first_member = multi.substr(0, 1 << 20);
   const Case cases[] = {
       {"two", a + b, A + B, true},
       {"three", a + m + b, A + multi + B, true},
       {"with an empty archive", a + empty + b, A + B, true},
-      {"garbage after", a + b + "garbage", "", false},
-      {"a truncated second", a + b.substr(0, b.size() - 5), "", false},
+      {"garbage after", a + b + "garbage", A + B, false},
+      {"a truncated second", a + b.substr(0, b.size() - 5), A, false},
+      {"a truncated second member", m.substr(0, m.size() - 5), first_member, false, first_member},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -90,14 +95,12 @@ TEST(DvkInputs, ArchivesOneAfterAnotherDecodeInTurn) {
     const int want = c.ok ? 0 : 1;
     RunResult named = dvk({"-dc", dir / "cat.dvk"});
     EXPECT_EQ(named.status, want) << named.err;
-    if (c.ok) {
-      EXPECT_TRUE(named.out == c.original);
-    }
+    EXPECT_TRUE(named.out == c.original) << named.out.size() << " bytes out";
     RunResult piped = dvk({"-dc"}, c.bytes);
     EXPECT_EQ(piped.status, want) << piped.err;
-    if (c.ok) {
-      EXPECT_TRUE(piped.out == c.original);
-    }
+    EXPECT_TRUE(piped.out == c.original) << piped.out.size() << " bytes out";
+    EXPECT_EQ(named.err, piped.err.empty() ? "" : "dvk: " + dir / "cat.dvk" + piped.err.substr(12))
+        << "the same message, the file named instead of (stdin)";
     RunResult tested = dvk({"-t", dir / "cat.dvk"});
     EXPECT_EQ(tested.status, want) << tested.err;
     RunResult listed = dvk({"-l", dir / "cat.dvk"});
@@ -123,7 +126,7 @@ TEST(DvkInputs, ArchivesOneAfterAnotherDecodeInTurn) {
     x.input = c.bytes;
     RunResult streamed = run_drovik(x);
     EXPECT_EQ(streamed.status, 1);
-    EXPECT_EQ(streamed.out, "") << "nothing of a refused archive goes out";
+    EXPECT_TRUE(streamed.out == c.drovik_out) << streamed.out.size() << " bytes out";
   }
 }
 
