@@ -123,6 +123,33 @@ open(sys.argv[1][:-4] + '.bare.dvkc', 'wb').write(d[84 + n + 4 * cc:])
 PY
   done
 done
+# Archives of several members, of both generations (container versions 2 and 4): three
+# pieces of each slice coded on their own in 256-byte chunks, joined as the members of one
+# archive, so that a seed reaches the checks of a member's place and the decoding of the
+# members after the first.
+mkdir -p "$SEEDS/pieces"
+for f in "$SEEDS"/src/*; do
+  b=$(basename "$f")
+  size=$(stat -c %s "$f")
+  [ "$size" -ge 3 ] || continue
+  piece=$(( (size + 2) / 3 ))
+  for gen in m1 m2; do
+    args=()
+    for k in 0 1 2; do
+      dir=$SEEDS/pieces/$k
+      mkdir -p "$dir"
+      # The same file name in each, as the stored name of every member.
+      tail -c +"$(( k * piece + 1 ))" "$f" | head -c "$piece" > "$dir/$b"
+      model=()
+      [ "$gen" = m2 ] && model=(model2)
+      "$BUILD/fuzz/fuzz_seed" "$dir/$b" "$dir/$b.$gen.dvk" 256 0 "${model[@]}"
+      args+=("$dir/$b" "$dir/$b.$gen.dvk")
+    done
+    out=$SEEDS/archive/$b.members.dvk
+    [ "$gen" = m2 ] && out=$SEEDS/archive2/$b.m2.members.dvk
+    python3 "$ROOT/fuzz/join_members.py" "$out" "${args[@]}"
+  done
+done
 # Argument vectors, words separated by NUL bytes.
 i=0
 while IFS= read -r line; do
@@ -144,12 +171,13 @@ c in.txt --model 2 --chunk=4194304 -o out.dvk
 t --chunk -5 a
 ARGS
 
-seed_dir() {
+seed_dirs() {  # seed_dirs TARGET: sets seeds to the target's seed directories
   case $1 in
-    fuzz_inner) echo "$SEEDS/inner" ;;
-    fuzz_cli) echo "$SEEDS/cli" ;;
-    fuzz_decode2) echo "$SEEDS/archive2" ;;
-    *) echo "$SEEDS/archive" ;;
+    fuzz_inner) seeds=("$SEEDS/inner") ;;
+    fuzz_cli) seeds=("$SEEDS/cli") ;;
+    fuzz_decode2) seeds=("$SEEDS/archive2") ;;
+    fuzz_container) seeds=("$SEEDS/archive" "$SEEDS/archive2") ;;
+    *) seeds=("$SEEDS/archive") ;;
   esac
 }
 
@@ -173,8 +201,9 @@ run_target() {
   fi
   local fork=()
   [ -n "${FUZZ_FORK:-}" ] && fork=(-fork="$FUZZ_FORK" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-  local frc=0
-  "$BUILD/fuzz/$t" "$corpus" "$(seed_dir "$t")" "${dict[@]}" "${fork[@]}" -max_total_time="$SECS" \
+  local frc=0 seeds
+  seed_dirs "$t"
+  "$BUILD/fuzz/$t" "$corpus" "${seeds[@]}" "${dict[@]}" "${fork[@]}" -max_total_time="$SECS" \
     -timeout=25 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$found/" >"$log" 2>&1 || frc=$?
   # Fork mode exits 0 even after ignored findings: count what it left behind.

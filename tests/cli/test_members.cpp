@@ -3,6 +3,7 @@
 // reports, and every way a member can go missing, come twice, move or break.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -55,11 +56,19 @@ std::string join(const std::vector<std::string>& parts) {
   return s;
 }
 
+// input() as a file with a fixed modification time: the archive stores the time, so two
+// archives of it made at different moments are the same bytes.
+void write_input(const std::string& path) {
+  write_file(path, input());
+  const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // The archive of input() at --member-size 1M, made once.
 const std::string& archive() {
   static const std::string a = [] {
     TempDir dir;
-    write_file(dir / "in.bin", input());
+    write_input(dir / "in.bin");
     RunResult r = run_drovik({"c", dir / "in.bin", "-o", dir / "in.dvk", "--member-size", "1M"});
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file(dir / "in.dvk");
@@ -71,7 +80,7 @@ TEST(Members, RoundTripsFromFilesAndPipesToFilesAndStandardOutput) {
   REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string in = dir / "in.bin";
-  write_file(in, input());
+  write_input(in);
   const std::string& a = archive();
   std::vector<std::string> members = split(a);
   ASSERT_EQ(members.size(), 4u);

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -117,4 +120,31 @@ inline Ended run_to_end(const Spawn& job, const std::string& tag = "child") {
   Child c;
   if (!c.start(job, tag)) return {};
   return c.wait_end();
+}
+
+// Whether this process may start children as uid:gid: it is root, and that user exists
+// in its user namespace.
+inline bool can_run_as(long long uid, long long gid) {
+  if (::geteuid() != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(::setgid(static_cast<gid_t>(gid)) == 0 && ::setuid(static_cast<uid_t>(uid)) == 0 ? 0
+                                                                                             : 1);
+  int st = 0;
+  return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A copy of program in dir/bin that every user may run, under the same file name (which
+// picks a multi-call program's role): another user may not reach the build tree, in a
+// private home for one. "" when the copy fails.
+inline std::string copy_for_any_user(const std::string& program, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path bin = fs::path(dir) / "bin";
+  fs::create_directories(bin, ec);
+  const fs::path copy = bin / fs::path(program).filename();
+  if (ec || !fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec) ||
+      ::chmod(bin.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0)
+    return "";
+  return copy.string();
 }

@@ -114,7 +114,8 @@ TEST(DvkHabits, MessagesGiveThePathAndTheReason) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(temp_files_in(dir.path).empty());
   }
-  // A directory the user may not write to: run as another user when the test is root.
+  // A directory the user may not write to. Root writes anywhere, so as root the program
+  // runs as another user, from a copy that user can reach.
   TempDir dir;
   const std::string locked = dir / "locked";
   ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
@@ -125,7 +126,13 @@ TEST(DvkHabits, MessagesGiveThePathAndTheReason) {
   job.program = DVK_BIN;
   job.cwd = dir.path;
   job.args = {"-o", "locked/a.dvk", "a"};
-  if (::geteuid() == 0) job.uid = job.gid = 65534;
+  if (::geteuid() == 0) {
+    if (!can_run_as(65534, 65534))
+      GTEST_SKIP() << "root, but no other user (65534) to run as in this user namespace";
+    job.uid = job.gid = 65534;
+    job.program = copy_for_any_user(DVK_BIN, dir.path);
+    ASSERT_NE(job.program, "");
+  }
   const Ended e = run_to_end(job);
   EXPECT_EQ(e.status, 1);
   EXPECT_EQ(e.err, "dvk: locked/a.dvk: Permission denied\n");

@@ -1,8 +1,9 @@
 // The permission bits and owners outputs get. dvk copies an input's permission bits
 // without setuid, setgid or sticky (an input with one is skipped unless -f) and, as root,
 // its owner and group; a run that cannot give the owner clears the group and other bits.
-// drovik copies nothing: its outputs have the umask's bits. Cases that need root (an
-// input owned by another user, a run as another user) are skipped with a note otherwise.
+// drovik copies nothing: its outputs have the umask's bits. Cases that need another user
+// (an input owned by it, a run as it) need root and that user, and are skipped with a note
+// without them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -66,11 +67,13 @@ const MetaCase CASES[] = {
 TEST(OutputMetadata, BitsAndOwnersTable) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  const bool root = ::geteuid() == 0;
+  // Root, with the user mapped in its namespace.
+  const bool other_user = can_run_as(NOBODY, NOBODY);
   for (const MetaCase& c : CASES) {
     SCOPED_TRACE(c.what);
-    if ((c.in_nobody || c.as_nobody || c.out_nobody) && !root) {
-      std::printf("[   NOTE   ] '%s' not run: needs root to give files to another user\n", c.what);
+    if ((c.in_nobody || c.as_nobody || c.out_nobody) && !other_user) {
+      std::printf("[   NOTE   ] '%s' not run: needs root and a user %lld to give files to\n",
+                  c.what, NOBODY);
       continue;
     }
     TempDir dir;
@@ -85,7 +88,12 @@ TEST(OutputMetadata, BitsAndOwnersTable) {
     Spawn job;
     job.cwd = dir.path;
     job.program = c.dvk ? DVK_BIN : DROVIK_BIN;
-    if (c.as_nobody) job.uid = job.gid = NOBODY;
+    if (c.as_nobody) {
+      // From a copy that user can reach: the build tree may be private.
+      job.uid = job.gid = NOBODY;
+      job.program = copy_for_any_user(job.program, dir.path);
+      ASSERT_NE(job.program, "");
+    }
     const std::string input = c.from_stdin ? "-" : "f";
     if (c.from_stdin) job.stdin_path = f;
     const std::string flag = c.flag;
