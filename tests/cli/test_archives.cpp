@@ -636,15 +636,14 @@ TEST(Output, NamesAndOverwriteRules) {
   EXPECT_TRUE(starts_with(r.err, "error: cannot create /nonexistent/dir/.a.dvk.")) << r.err;
   EXPECT_TRUE(ends_with(r.err, ".dvktmp\n")) << r.err;
 
-  // A full device: the failing flush is reported, not taken for success.
-  if (exists("/dev/full")) {
-    RunOptions full;
-    full.args = {"x", arc, "-"};
-    full.stdout_path = "/dev/full";
-    r = run_drovik(full);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: cannot write stdout\n");
-  }
+  // Standard output that takes nothing (as a full disk): the failing write is reported,
+  // not taken for success.
+  RunOptions full;
+  full.args = {"x", arc, "-"};
+  full.stdout_broken = true;
+  r = run_drovik(full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: cannot write stdout\n");
 }
 
 // Inputs too large for the archive format or for memory end with a message.

@@ -82,24 +82,24 @@ bool is_link(const std::string& path) {
 TEST(DvkHabits, MessagesGiveThePathAndTheReason) {
   struct Case {
     std::vector<std::string> args;
-    std::string stdout_path;  // empty: captured
+    bool stdout_broken;  // standard output a pipe nobody reads (each write fails); else captured
     std::string err;
   };
   const Case cases[] = {
-      {{"-o", "nodir/x.dvk", "a"}, "", "dvk: nodir/x.dvk: No such file or directory\n"},
-      {{"-d", "nodir/x.dvk"}, "", "dvk: nodir/x.dvk: No such file or directory\n"},
-      {{"-d", "-o", "nodir/a", "a.dvk"}, "", "dvk: nodir/a: No such file or directory\n"},
-      {{"-c", "a"}, "/dev/full", "dvk: (stdout): No space left on device\n"},
-      {{"-dc", "a.dvk"}, "/dev/full", "dvk: (stdout): No space left on device\n"},
-      {{"-c"}, "/dev/full", "dvk: (stdout): No space left on device\n"},
+      {{"-o", "nodir/x.dvk", "a"}, false, "dvk: nodir/x.dvk: No such file or directory\n"},
+      {{"-d", "nodir/x.dvk"}, false, "dvk: nodir/x.dvk: No such file or directory\n"},
+      {{"-d", "-o", "nodir/a", "a.dvk"}, false, "dvk: nodir/a: No such file or directory\n"},
+      {{"-c", "a"}, true, "dvk: (stdout): Broken pipe\n"},
+      {{"-dc", "a.dvk"}, true, "dvk: (stdout): Broken pipe\n"},
+      {{"-c"}, true, "dvk: (stdout): Broken pipe\n"},
       // -qq silences errors too; the status still tells.
-      {{"-qq", "-o", "nodir/x.dvk", "a"}, "", ""},
-      {{"-qq", "-c", "a"}, "/dev/full", ""},
+      {{"-qq", "-o", "nodir/x.dvk", "a"}, false, ""},
+      {{"-qq", "-c", "a"}, true, ""},
   };
   for (const Case& c : cases) {
     std::string label;
     for (const std::string& a : c.args) label += a + " ";
-    SCOPED_TRACE(label + "> " + c.stdout_path);
+    SCOPED_TRACE(label + (c.stdout_broken ? "> a broken pipe" : ""));
     TempDir dir;
     write_file(dir / "a", SMALL);
     write_file(dir / "a.dvk", library_archive(SMALL, "a", 0, 0, false));
@@ -107,7 +107,7 @@ TEST(DvkHabits, MessagesGiveThePathAndTheReason) {
     run.program = DVK_BIN;
     run.args = c.args;
     run.cwd = dir.path;
-    run.stdout_path = c.stdout_path;
+    run.stdout_broken = c.stdout_broken;
     if (c.args.size() == 1) run.input = SMALL;  // "-c" alone: a pipe
     const RunResult r = run_drovik(run);
     EXPECT_EQ(r.status, 1);
