@@ -81,7 +81,8 @@ uint64_t cgroup_memory_limit(const CgroupPaths& paths) {
     for (const std::string& dir : cgroup_chain(unified_root(), paths.unified))
       limit = smallest_bound(limit, memory_max_of(file_text(dir + "/memory.max")));
   if (!paths.memory_v1.empty())
-    for (const std::string& dir : cgroup_chain(std::string(CGROUP_ROOT) + "/memory", paths.memory_v1))
+    for (const std::string& dir :
+         cgroup_chain(std::string(CGROUP_ROOT) + "/memory", paths.memory_v1))
       limit = smallest_bound(limit, memory_max_of(file_text(dir + "/memory.limit_in_bytes")));
   return limit;
 }
@@ -150,7 +151,9 @@ int cfs_quota_of(const std::string& quota_us, const std::string& period_us) {
 }
 
 int usable_processors(int affinity, int quota, unsigned hardware) {
-  int n = affinity > 0 ? affinity : hardware > 0 ? static_cast<int>(std::min(hardware, 1u << 20)) : 4;
+  int n = affinity > 0   ? affinity
+          : hardware > 0 ? static_cast<int>(std::min(hardware, 1u << 20))
+                         : 4;
   if (quota > 0) n = std::min(n, quota);
   return std::max(n, 1);
 }

@@ -65,19 +65,20 @@ TEST(Machine, CpuQuotaTexts) {
   const struct {
     const char* text;
     int processors;
+    const char* why;
   } cases[] = {
-      {"max 100000\n", 0},
-      {"200000 100000\n", 2},
-      {"150000 100000\n", 2},  // rounded up
-      {"50000 100000\n", 1},   // half a processor is still one thread
-      {"1 100000\n", 1},
-      {"400000\n", 4},  // the period left out: 100000
-      {"100000 0\n", 0},
-      {"", 0},
-      {"x 100000\n", 0},
+      {"max 100000\n", 0, "no quota"},
+      {"200000 100000\n", 2, "two processors"},
+      {"150000 100000\n", 2, "rounded up"},
+      {"50000 100000\n", 1, "half a processor is still one thread"},
+      {"1 100000\n", 1, "the least quota"},
+      {"400000\n", 4, "the period left out: 100000"},
+      {"100000 0\n", 0, "a period of 0 means nothing"},
+      {"", 0, "unreadable"},
+      {"x 100000\n", 0, "not a number"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.why);
     EXPECT_EQ(cpu_max_of(c.text), c.processors);
   }
   EXPECT_EQ(cfs_quota_of("-1\n", "100000\n"), 0);
@@ -93,15 +94,20 @@ TEST(Machine, UsableProcessors) {
     int affinity, quota;
     unsigned hardware;
     int threads;
+    const char* why;
   } cases[] = {
-      {1, 0, 16, 1},   // taskset -c 14 on a 16-thread machine
-      {13, 0, 15, 13}, {15, 0, 15, 15}, {0, 0, 15, 15}, {0, 0, 0, 4},
-      {8, 2, 16, 2},  // cpu.max of two processors
-      {2, 8, 16, 2},   {0, 3, 0, 3},    {64, 0, 64, 64},  // uncapped: the 24 is the caller's
+      {1, 0, 16, 1, "taskset -c 14 on a 16-thread machine"},
+      {13, 0, 15, 13, "a mask of 13 of 15"},
+      {15, 0, 15, 15, "every processor"},
+      {0, 0, 15, 15, "no mask known: the hardware"},
+      {0, 0, 0, 4, "nothing known"},
+      {8, 2, 16, 2, "cpu.max of two processors under a mask of eight"},
+      {2, 8, 16, 2, "a quota above the mask"},
+      {0, 3, 0, 3, "a quota alone"},
+      {64, 0, 64, 64, "uncapped: the 24 is the caller's"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "affinity " << c.affinity << " quota " << c.quota
-                                    << " hardware " << c.hardware);
+    SCOPED_TRACE(c.why);
     EXPECT_EQ(usable_processors(c.affinity, c.quota, c.hardware), c.threads);
   }
 }
