@@ -64,14 +64,15 @@ enum drovik_status {
   DROVIK_E_UNSUPPORTED = 3, /* a request this build cannot carry out: the GPU backend, a
                                container version or a model configuration this decoder does
                                not know */
-  DROVIK_E_MEMORY = 4,      /* out of memory or of another system resource: an archive
-                               needing more memory than the machine can give, or a worker
+  DROVIK_E_MEMORY = 4,      /* out of memory or of another system resource: a worker
                                thread the system refused to start (message "cannot start a
                                worker thread (<reason>); fewer threads may work": a smaller
-                               drovik_params.threads may succeed), or a call over
-                               drovik_params.memory_limit ("... needs about 2.1 GiB on 15
-                               threads, over the memory limit of 1.0 GiB; 6 threads would
-                               fit") */
+                               drovik_params.threads may succeed), or a call that does not
+                               fit on one thread within drovik_params.memory_limit ("...
+                               needs about 2.1 GiB on 15 threads, over the memory limit of
+                               1.0 GiB; it does not fit on one thread") or within what the
+                               machine can give ("..., over the 23.4 GiB this process can be
+                               given; ...") */
   DROVIK_E_IO = 5,          /* a read or write callback of a streaming call failed */
   DROVIK_E_LEGACY = 6,      /* an old-generation archive coded with GPU arithmetic, refused
                                because a CPU decode would not be bit-exact; set
@@ -103,6 +104,11 @@ typedef struct drovik_stats {
   double broadcast_ms; /* template copies into chunk states, summed over workers */
   double waves_ms;     /* wall time of the chunk waves */
   double total_ms;     /* wall time of the codec run */
+  /* The worker cap the codec ran with: drovik_params.threads, or the automatic count (the
+   * processors this process may run on: its affinity mask and its cgroup's CPU quota, at
+   * most 24), lowered to fit the memory limit or what the machine can give; for several
+   * members the largest. A caller built before this field passes a smaller size. */
+  int32_t threads;
 } drovik_stats;
 
 /* One member of an archive: a run of at most drovik_params.member_size original bytes
@@ -127,7 +133,9 @@ typedef struct drovik_member {
 
 typedef struct drovik_params {
   uint32_t size;        /* sizeof(drovik_params), set by drovik_params_init */
-  int32_t threads;      /* worker cap, 1..256; 0 = automatic (hardware threads, at most 24) */
+  int32_t threads;      /* worker cap, 1..256; 0 = automatic (the processors this process
+                           may run on, from its affinity mask and cgroup CPU quota, at
+                           most 24) */
   uint64_t chunk;       /* chunk size 256..4194304 bytes; 0 = automatic (compression only) */
   int32_t prime_chunks; /* prime-chunk count; 0 = automatic (compression only) */
   int32_t backend;      /* enum drovik_backend */
@@ -184,11 +192,13 @@ typedef struct drovik_params {
    * and gets zero: no limit, no cancellation. */
 
   /* Bytes of memory the call may use, 0 = no limit; see drovik_compress_memory and
-   * drovik_decompress_memory. A decompression (or test) whose estimate on its thread count
-   * is over the limit is refused with DROVIK_E_MEMORY, and the message says how many
-   * threads would fit. A compression over the limit runs on fewer threads (which never
-   * changes its bytes), and is refused with DROVIK_E_MEMORY only when one thread does not
-   * fit either. */
+   * drovik_decompress_memory. A call (compression, decompression or test, member by
+   * member) whose estimate on its thread count is over the limit, or over what the machine
+   * can give (the smallest of its physical memory, the process's address-space and data
+   * limits and its cgroup's memory.max), runs on as many fewer threads as fit, which never
+   * changes its bytes, and is refused with DROVIK_E_MEMORY before it allocates any model
+   * state only when one thread does not fit either; drovik_stats.threads tells the threads
+   * it ran on. */
   uint64_t memory_limit;
   /* Polled (with user) before every member and every chunk wave, and between the codec's
    * stages; non-zero stops the call with DROVIK_E_CANCELLED, after which no write callback
@@ -299,8 +309,9 @@ DROVIK_API void drovik_free(void* buffer);
  * drovik_decompress_memory: decompressing or testing the archive whose first head_size
  * bytes are at head. Its headers are enough: the container's (with the stored name and
  * chunk CRCs, as far as the inner archive starts) and the inner header (60 bytes in DVKB);
- * the whole archive always is. For an archive of several members the estimate is the first
- * member's (each member is checked against the limit as it comes). Returns DROVIK_OK with
+ * the whole archive always is. Under a memory_limit it is the estimate on the thread count
+ * the decode will use (at least one). For an archive of several members the estimate is the
+ * first member's (each member is fitted to the limit as it comes). Returns DROVIK_OK with
  * *bytes set, or a status and a message. */
 DROVIK_API uint64_t drovik_compress_memory(const void* src, uint64_t size, const drovik_params* p);
 DROVIK_API int drovik_decompress_memory(const void* head, size_t head_size, const drovik_params* p,
@@ -313,6 +324,10 @@ DROVIK_API const char* drovik_version(void);
 DROVIK_API unsigned drovik_version_number(void);
 /* What this build can run on: "cpu-only (no CUDA in this build)". */
 DROVIK_API const char* drovik_build_flavor(void);
+/* The processors the calling process may run on, read now: its affinity mask (the
+ * hardware's count when unknown), lowered to its cgroup's CPU quota (cpu.max, rounded up);
+ * at least 1. drovik_params.threads = 0 takes this many, at most 24. */
+DROVIK_API int drovik_processors(void);
 
 /* Streaming: the input comes from read, the output goes to write, and memory stays
  * bounded by the member size (about three member sizes plus the model states), whatever

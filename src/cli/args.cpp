@@ -37,6 +37,7 @@ const char* const USAGE =
     "  --best            search the settings for the smallest archive (slower)\n"
     "  --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best searches its words\n"
     "  --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)\n"
+    "  --memory-limit N  memory cap: fewer threads to fit (suffix K, M or G; 0 = none)\n"
     "  -o, --output F    output path ('-' = stdout; input '-' = stdin)\n"
     "  -f, --force       overwrite existing output\n"
     "  --progress        print 'progress NN%% label' lines to stderr\n"
@@ -86,23 +87,35 @@ bool parse_count(const std::string& text, int32_t& value) {
 
 }  // namespace
 
-// Decimal digits with an optional K, M or G (binary units), 1 MiB .. 2 GiB - 1.
-bool parse_member_size(const std::string& text, uint64_t& value) {
+namespace {
+
+// Decimal digits with an optional K, M or G (binary units), min .. max (max below 2^60).
+bool parse_binary_size(const std::string& text, uint64_t min, uint64_t max, uint64_t& value) {
   size_t digits = 0;
   uint64_t v = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
     v = v * 10 + static_cast<uint64_t>(text[digits] - '0');
-    if (v > DROVIK_MEMBER_SIZE_MAX) return false;
+    if (v > max) return false;
     digits++;
   }
   if (digits == 0) return false;
   const std::string unit = text.substr(digits);
   const int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
-  if (shift < 0) return false;
+  if (shift < 0 || (v << shift) >> shift != v) return false;
   v <<= shift;
-  if (v < DROVIK_MEMBER_SIZE_MIN || v > DROVIK_MEMBER_SIZE_MAX) return false;
+  if (v < min || v > max) return false;
   value = v;
   return true;
+}
+
+}  // namespace
+
+bool parse_member_size(const std::string& text, uint64_t& value) {
+  return parse_binary_size(text, DROVIK_MEMBER_SIZE_MIN, DROVIK_MEMBER_SIZE_MAX, value);
+}
+
+bool parse_memory_limit(const std::string& text, uint64_t& value) {
+  return parse_binary_size(text, 0, uint64_t(1) << 50, value);
 }
 
 Command command_of(const std::string& word) {
@@ -219,17 +232,19 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status) {
       }
       continue;
     }
-    if (key == "--member-size") {
+    if (key == "--member-size" || key == "--memory-limit") {
       if (!has_eq && !has_next) {
         usage_error(status, key + " needs a value");
         return false;
       }
       const std::string value = has_eq ? arg.substr(eq + 1) : argv[++i];
-      if (!parse_member_size(value, cli.opts.member_size)) {
+      const bool member = key == "--member-size";
+      if (!(member ? parse_member_size(value, cli.opts.member_size)
+                   : parse_memory_limit(value, cli.opts.memory_limit))) {
         usage_error(status, "bad value for " + key + ": " + value);
         return false;
       }
-      member_size_given = true;
+      member_size_given = member_size_given || member;
       continue;
     }
     if (key == "--output" || arg == "-o") {

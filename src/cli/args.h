@@ -36,6 +36,8 @@ bool parse_cli(int argc, char** argv, Cli& cli, int& status);
 
 // A member size: decimal digits with an optional K, M or G (binary units), 1 MiB .. 2 GiB - 1.
 bool parse_member_size(const std::string& text, uint64_t& value);
+// A memory limit in bytes, in the same digits and units, 0 (no limit) .. 1 PiB.
+bool parse_memory_limit(const std::string& text, uint64_t& value);
 
 void print_usage();
 void print_version();

@@ -52,7 +52,8 @@ int params_size_check(const drovik_params& p, std::string& error) {
   return record_size_check(&p, offsetof(drovik_params, best), sizeof p, "drovik_params", error);
 }
 int stats_size_check(const drovik_stats& s, std::string& error) {
-  return record_size_check(&s, sizeof s, sizeof s, "drovik_stats", error);
+  return record_size_check(&s, offsetof(drovik_stats, total_ms) + sizeof s.total_ms, sizeof s,
+                           "drovik_stats", error);
 }
 int info_size_check(const drovik_info& info, std::string& error) {
   return record_size_check(&info, offsetof(drovik_info, archives), sizeof info, "drovik_info",
@@ -145,6 +146,7 @@ void fill_stats(const drovik_params& p, const CodecInfo& info) {
   all.broadcast_ms = info.broadcast_ms;
   all.waves_ms = info.waves_ms;
   all.total_ms = info.total_ms;
+  all.threads = info.threads;
   const uint32_t keep = s->size;
   std::memcpy(s, &all, std::min<size_t>(keep, sizeof all));
   s->size = keep;
@@ -273,6 +275,7 @@ void add_run(CodecInfo& sum, const CodecInfo& run) {
   sum.broadcast_ms += run.broadcast_ms;
   sum.waves_ms += run.waves_ms;
   sum.total_ms += run.total_ms;
+  sum.threads = std::max(sum.threads, run.threads);
 }
 
 // Ends a call that threw: memory runs out outside the codec's own guarded run too.

@@ -53,6 +53,7 @@ struct CodecInfo {
   double broadcast_ms = 0;  // template copies into chunk states, summed over workers
   double waves_ms = 0;      // wall time of the wave loop
   double total_ms = 0;
+  int threads = 0;  // the worker cap the run ended with (after any memory fit)
 };
 
 int dvk_encode(const uint8_t* input, size_t size, const CodecOptions& opts,

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "codec/memory.h"
 #include "codec/e8e9.h"
@@ -21,36 +19,6 @@
 namespace drovik {
 
 namespace {
-
-// Memory available to the kernel's own estimate (MemAvailable), in bytes; 0 when unknown.
-uint64_t available_memory() {
-  FILE* f = std::fopen("/proc/meminfo", "r");
-  if (!f) return 0;
-  char line[256];
-  unsigned long long kib = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
-  std::fclose(f);
-  return static_cast<uint64_t>(kib) << 10;
-}
-
-// Memory this process can be given, in bytes (0 when unknown): what the machine has free
-// (its physical memory when that is unknown), lowered by any address-space or data-segment
-// limit the process runs under.
-uint64_t machine_memory() {
-  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  uint64_t have =
-      pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
-  const uint64_t avail = available_memory();
-  if (avail && (have == 0 || avail < have)) have = avail;
-  for (int res : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit rl;
-    if (getrlimit(res, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-        (have == 0 || static_cast<uint64_t>(rl.rlim_cur) < have))
-      have = static_cast<uint64_t>(rl.rlim_cur);
-  }
-  return have;
-}
 
 std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
   std::vector<int> r;
@@ -105,21 +73,6 @@ DecodePlan plan_decode(const InnerHeader& h) {
       pl.legacy == 0 && pl.L == 0 && !pl.rest.empty() && !pl.prime2.empty() &&
       main_template_is_prime_template(pl.m, pl.pool, pl.train, pl.prime1, pl.chunk, pl.S);
   return pl;
-}
-
-// Refuses what cannot fit: worker states, templates, slots, output and dictionaries.
-bool fits_in_memory(const drovik::RunContext& ctx, const DecodePlan& pl, size_t archive_size,
-                    std::string& error) {
-  const uint64_t workers = static_cast<uint64_t>(ctx.workers(pl.n));
-  const uint64_t states = (workers + 3 + static_cast<uint64_t>(pl.L)) * pl.state_bytes;
-  const uint64_t need = states + pl.n * pl.bound + 2 * pl.S + archive_size;
-  const uint64_t have = machine_memory();
-  if (have && need > have) {
-    error = "archive needs about " + std::to_string(need >> 20) +
-            " MiB of memory, more than is available here (" + std::to_string(have >> 20) + " MiB)";
-    return false;
-  }
-  return true;
 }
 
 // One decompression in progress. The templates train on background threads from the
@@ -340,15 +293,13 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
     return DROVIK_E_UNSUPPORTED;
   }
   const DecodePlan plan = plan_decode(h);
-  if (!fits_in_memory(ctx, plan, archive_size, error)) return DROVIK_E_MEMORY;
-  if (const uint64_t limit = run.opts->memory_limit) {
-    const MemoryNeed need = decode_need(h, archive_size);
-    const int threads = ctx.workers(plan.n);
-    if (need.at(threads) > limit) {
-      error = "decompression " + over_limit(need, threads, limit);
-      return DROVIK_E_MEMORY;
-    }
-  }
+  // Over the caller's limit or what the machine can give, the decode takes fewer threads,
+  // and is refused before any state is allocated when one thread does not fit either.
+  const int threads = ctx.workers(plan.n);
+  const int fit = threads_that_fit(decode_need(h, archive_size), threads,
+                                   memory_bound(run.opts->memory_limit), "decompression", error);
+  if (fit == 0) return DROVIK_E_MEMORY;
+  if (fit < threads) ctx.lower_thread_cap(fit);
 
   const double t_up0 = steady_ms();
   Decoder d(run, plan, archive, words, at);

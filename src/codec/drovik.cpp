@@ -12,6 +12,7 @@
 #include "codec/api_support.h"
 #include "codec/members.h"
 #include "codec/memory.h"
+#include "common/machine.h"
 #include "model/model2_words.h"
 
 namespace drovik {
@@ -315,7 +316,9 @@ int drovik_decompress_memory(const void* head, size_t head_size, const drovik_pa
     if (!read_inner_header(b + offset, head_size - offset, h, error)) return int(DROVIK_E_CORRUPT);
     if (h.model() == 2 && !check_model2_words(h.words, error)) return int(DROVIK_E_CORRUPT);
     const MemoryNeed need = decode_need(h, inner_size);
-    *bytes = need.at(run_threads(p.threads, h.chunk_count));
+    // Under a limit, the threads the decode takes to fit (never fewer than one).
+    const int cap = run_threads(p.threads, h.chunk_count);
+    *bytes = need.at(p.memory_limit ? std::max(1, need.threads_within(p.memory_limit, cap)) : cap);
     return int(DROVIK_OK);
   });
 }
@@ -325,5 +328,7 @@ const char* drovik_version(void) { return DROVIK_VERSION_STRING; }
 unsigned drovik_version_number(void) { return DROVIK_VERSION_NUMBER; }
 
 const char* drovik_build_flavor(void) { return dvk_build_flavor(); }
+
+int drovik_processors(void) { return machine_processors(); }
 
 }  // extern "C"

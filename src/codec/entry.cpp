@@ -76,17 +76,24 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   info.arith = arith;
 
   drovik::RunSettings settings = settings_of(opts);
-  if (mode == 'c' && opts.memory_limit != 0) {
-    // Over the caller's limit, compression takes fewer threads (its bytes stay the same).
-    const MemoryNeed need = encode_need_of(input, size, opts.chunk, opts.prime_chunks, opts.model);
+  if (mode == 'c') {
+    // Over the caller's limit or what the machine can give, compression takes fewer
+    // threads (its bytes stay the same). The bound for any input of this size is cheap and
+    // never below this input's, which is read only when that bound does not fit.
     const int threads = settings.cpu_threads_set ? settings.cpu_threads : hardware_threads();
-    const int fit = need.threads_within(opts.memory_limit, threads);
-    if (fit == 0) {
-      error = "compression " + over_limit(need, threads, opts.memory_limit);
-      return DROVIK_E_MEMORY;
+    const MemoryBound bound = memory_bound(opts.memory_limit);
+    int fit = threads_that_fit(encode_need(size, opts.chunk, opts.prime_chunks, opts.model),
+                               threads, bound, "compression", error);
+    if (fit < threads) {
+      error.clear();
+      fit = threads_that_fit(encode_need_of(input, size, opts.chunk, opts.prime_chunks, opts.model),
+                             threads, bound, "compression", error);
     }
-    settings.cpu_threads = fit;
-    settings.cpu_threads_set = true;
+    if (fit == 0) return DROVIK_E_MEMORY;
+    if (fit < threads) {
+      settings.cpu_threads = fit;
+      settings.cpu_threads_set = true;
+    }
   }
   drovik::RunContext ctx(std::move(settings));
   CodecRun run(ctx);
@@ -134,6 +141,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   info.broadcast_ms = run.times.broadcast_ms;
   info.waves_ms = run.times.waves_ms;
   info.total_ms = run.times.total_ms;
+  info.threads = ctx.thread_cap();
   if (rc == DROVIK_OK) {
     output.swap(result);
     ctx.progress(1.0, "done");

@@ -6,6 +6,7 @@
 
 #include "codec/e8e9.h"
 #include "codec/params.h"
+#include "common/machine.h"
 #include "common/run_context.h"
 #include "model/configs.h"
 #include "model/state.h"
@@ -163,13 +164,45 @@ std::string size_text(uint64_t bytes) {
   return buf;
 }
 
-std::string over_limit(const MemoryNeed& need, int threads, uint64_t limit) {
+namespace {
+
+// over_limit's message with the name of the bound ("the memory limit of 1 GiB").
+std::string over_bound(const MemoryNeed& need, int threads, const std::string& bound,
+                       uint64_t limit) {
   const int fit = need.threads_within(limit, threads);
   std::string s = "needs about " + size_text(need.at(threads)) + " on " + std::to_string(threads) +
-                  (threads == 1 ? " thread" : " threads") + ", over the memory limit of " +
-                  size_text(limit);
+                  (threads == 1 ? " thread" : " threads") + ", over " + bound;
   if (fit == 0) return s + "; it does not fit on one thread";
   return s + "; " + std::to_string(fit) + (fit == 1 ? " thread" : " threads") + " would fit";
+}
+
+}  // namespace
+
+std::string over_limit(const MemoryNeed& need, int threads, uint64_t limit) {
+  return over_bound(need, threads, "the memory limit of " + size_text(limit), limit);
+}
+
+MemoryBound memory_bound(uint64_t caller_limit) {
+  MemoryBound b;
+  b.caller = caller_limit;
+  b.machine = machine_memory();
+  return b;
+}
+
+int threads_that_fit(const MemoryNeed& need, int threads, const MemoryBound& bound,
+                     const char* what, std::string& error) {
+  threads = std::max(threads, 1);
+  const bool by_caller = bound.caller != 0 && (bound.machine == 0 || bound.caller <= bound.machine);
+  const uint64_t limit = by_caller ? bound.caller : bound.machine;
+  if (limit == 0 || need.at(threads) <= limit) return threads;
+  const int fit = need.threads_within(limit, threads);
+  if (fit == 0)
+    error =
+        std::string(what) + " " +
+        (by_caller ? over_limit(need, threads, limit)
+                   : over_bound(need, threads,
+                                "the " + size_text(limit) + " this process can be given", limit));
+  return fit;
 }
 
 }  // namespace drovik

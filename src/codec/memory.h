@@ -40,4 +40,19 @@ std::string size_text(uint64_t bytes);
 // memory limit of 1 GiB; 6 threads would fit" (or "...; it does not fit on one thread").
 std::string over_limit(const MemoryNeed& need, int threads, uint64_t limit);
 
+// What a run may take: the caller's memory limit and what the machine can give (each 0 when
+// there is none).
+struct MemoryBound {
+  uint64_t caller = 0;
+  uint64_t machine = 0;
+};
+// The bound of this call: the caller's limit, and machine_memory() read now.
+MemoryBound memory_bound(uint64_t caller_limit);
+
+// The threads a run of this need takes within bound, at most threads (the run's cap):
+// fewer when the need on threads is over a bound and fewer fit, 0 when one thread does not
+// fit either, with error set to what ("compression", "decompression") and the refusal.
+int threads_that_fit(const MemoryNeed& need, int threads, const MemoryBound& bound,
+                     const char* what, std::string& error);
+
 }  // namespace drovik

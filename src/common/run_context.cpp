@@ -5,21 +5,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+
+#include "common/machine.h"
 
 namespace drovik {
 
-int hardware_threads() {
-  unsigned hw = std::thread::hardware_concurrency();
-  if (hw == 0) hw = 4;
-  return static_cast<int>(std::min(hw, 24u));
-}
+int hardware_threads() { return std::min(machine_processors(), 24); }
 
 int RunContext::thread_cap() const {
-  return settings.cpu_threads_set ? std::max(settings.cpu_threads, 1) : hardware_threads();
+  return settings.cpu_threads_set ? std::max(settings.cpu_threads, 1) : default_threads_;
 }
 
-int RunContext::primed_cap() const { return std::max(settings.cpu_threads, 1); }
+int RunContext::primed_cap() const {
+  // Without a cap of the caller's, no more primed coders than the processors at hand.
+  const int cap = std::max(settings.cpu_threads, 1);
+  return settings.cpu_threads_set ? cap : std::min(cap, default_threads_);
+}
+
+void RunContext::lower_thread_cap(int cap) {
+  const int now = thread_cap();
+  if (cap < 1 || cap >= now) return;
+  settings.cpu_threads = cap;
+  settings.cpu_threads_set = true;
+}
 
 int RunContext::workers(size_t n) const {
   return static_cast<int>(

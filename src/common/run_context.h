@@ -33,7 +33,8 @@ struct RunSettings {
   std::function<bool()> cancel;
 };
 
-// Default worker count from the hardware: 4 when unknown, at most 24.
+// Default worker count: the processors this process may use (its affinity mask and cgroup
+// quota, see machine.h), at most 24.
 int hardware_threads();
 
 // A run stopped by its cancellation poll; the call ends with DROVIK_E_CANCELLED.
@@ -65,8 +66,12 @@ class RunContext {
   int workers(size_t n) const;
   // Thread cap of the prime-chunk coders: the caller's cap when given, else the hardware.
   int thread_cap() const;
-  // Thread cap of the primed-chunk coders: the cap itself, set or not.
+  // Thread cap of the primed-chunk coders: the cap itself when set, else its default
+  // lowered to the hardware default.
   int primed_cap() const;
+  // Lowers the worker cap to cap (a memory limit's fit) before the run starts a worker;
+  // never raises it.
+  void lower_thread_cap(int cap);
 
   void logf(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   // A priming timing line, written when timing is set.
@@ -85,6 +90,8 @@ class RunContext {
   void free_all();
 
  private:
+  // The hardware default, read once: every stage of the run sizes itself from one count.
+  const int default_threads_ = hardware_threads();
   mutable std::mutex progress_mu_;
   mutable std::mutex log_mu_;  // one line at a time, whichever thread writes it
   mutable std::mutex cancel_mu_;

@@ -151,6 +151,7 @@ drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::str
   drovik_params p;
   drovik_params_init(&p);
   p.threads = o.threads;
+  p.memory_limit = o.mode == DvkMode::compress ? o.memlimit_compress : o.memlimit_decompress;
   if (o.mode == DvkMode::compress) {
     const PresetLayout layout = layout_of(o);
     p.chunk = layout.chunk;

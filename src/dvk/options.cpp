@@ -1,10 +1,11 @@
 #include "dvk/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <unistd.h>
 
 #include "cli/fileio.h"
 #include "drovik.h"
@@ -42,14 +43,20 @@ const char* const HELP =
     "      --model=N      1: DVKB; 2: DVKC (over the preset's model; a chunk over 256 KiB\n"
     "                     gives way to model 1's automatic one)\n"
     "  -T, --threads=N    use at most N threads (0 = all cores; default automatic)\n"
+    "  -M, --memlimit=LIMIT  memory that compression and decompression may use: fewer\n"
+    "                     threads when more would not fit, an error when one does not\n"
+    "      --memlimit-compress=LIMIT, --memlimit-decompress=LIMIT  one direction only\n"
     "      --member-size=SIZE  original bytes per archive member (1M .. 2G-1)\n"
     "  -q, --quiet        no warnings, no progress; -qq: no error messages either\n"
     "  -v, --verbose      sizes and a progress line (-vv: codec diagnostics)\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version\n"
     "\n"
-    "SIZE takes a suffix K, KiB or k (1024), M, MiB or m, G, GiB or g.\n"
-    "DVK_OPT holds default options, read before the command line's.\n"
+    "SIZE takes a suffix K, KiB or k (1024), M, MiB or m, G, GiB or g; LIMIT is a SIZE,\n"
+    "N% of the physical memory, or 0 for none.\n"
+    "DVK_OPT holds default options, read before the command line's; it may hold only\n"
+    "-0 ... -9, -e, --fast, --best, -T, -M and the memory limits, --member-size,\n"
+    "--model, -v and -q.\n"
     "Exit status: 0 success, 1 error, 2 warning (nothing failed).\n";
 
 constexpr uint64_t KIB = 1024;
@@ -89,6 +96,9 @@ enum class Opt {
   chunk,
   model,
   threads,
+  memlimit,
+  memlimit_compress,
+  memlimit_decompress,
   member_size,
   quiet,
   verbose,
@@ -96,39 +106,48 @@ enum class Opt {
   version
 };
 
+// Whether DVK_OPT may hold an option: only those that tune how a file is coded, never one
+// that names, replaces or removes a file, or that changes what the command does.
+enum class InEnv { refused, allowed };
+
 struct LongOption {
   const char* name;
   char letter;  // 0: no short form
   bool value;
   Opt opt;
+  InEnv env;
 };
 
 const LongOption OPTIONS[] = {
-    {"compress", 'z', false, Opt::compress},
-    {"decompress", 'd', false, Opt::decompress},
-    {"uncompress", 0, false, Opt::decompress},
-    {"test", 't', false, Opt::test},
-    {"list", 'l', false, Opt::list},
-    {"stdout", 'c', false, Opt::to_stdout},
-    {"to-stdout", 0, false, Opt::to_stdout},
-    {"output", 'o', true, Opt::output},
-    {"keep", 'k', false, Opt::keep},
-    {"rm", 0, false, Opt::rm},
-    {"force", 'f', false, Opt::force},
-    {"suffix", 'S', true, Opt::suffix},
-    {"no-name", 'n', false, Opt::no_name},
-    {"name", 'N', false, Opt::name},
-    {"extreme", 'e', false, Opt::extreme},
-    {"fast", 0, false, Opt::fast},
-    {"best", 0, false, Opt::best},
-    {"chunk", 0, true, Opt::chunk},
-    {"model", 0, true, Opt::model},
-    {"threads", 'T', true, Opt::threads},
-    {"member-size", 0, true, Opt::member_size},
-    {"quiet", 'q', false, Opt::quiet},
-    {"verbose", 'v', false, Opt::verbose},
-    {"help", 'h', false, Opt::help},
-    {"version", 'V', false, Opt::version},
+    {"compress", 'z', false, Opt::compress, InEnv::refused},
+    {"decompress", 'd', false, Opt::decompress, InEnv::refused},
+    {"uncompress", 0, false, Opt::decompress, InEnv::refused},
+    {"test", 't', false, Opt::test, InEnv::refused},
+    {"list", 'l', false, Opt::list, InEnv::refused},
+    {"stdout", 'c', false, Opt::to_stdout, InEnv::refused},
+    {"to-stdout", 0, false, Opt::to_stdout, InEnv::refused},
+    {"output", 'o', true, Opt::output, InEnv::refused},
+    {"keep", 'k', false, Opt::keep, InEnv::refused},
+    {"rm", 0, false, Opt::rm, InEnv::refused},
+    {"force", 'f', false, Opt::force, InEnv::refused},
+    {"suffix", 'S', true, Opt::suffix, InEnv::refused},
+    {"no-name", 'n', false, Opt::no_name, InEnv::refused},
+    {"name", 'N', false, Opt::name, InEnv::refused},
+    {"extreme", 'e', false, Opt::extreme, InEnv::allowed},
+    {"fast", 0, false, Opt::fast, InEnv::allowed},
+    {"best", 0, false, Opt::best, InEnv::allowed},
+    {"chunk", 0, true, Opt::chunk, InEnv::refused},
+    {"model", 0, true, Opt::model, InEnv::allowed},
+    {"threads", 'T', true, Opt::threads, InEnv::allowed},
+    {"memlimit", 'M', true, Opt::memlimit, InEnv::allowed},
+    {"memory", 0, true, Opt::memlimit, InEnv::allowed},
+    {"memlimit-compress", 0, true, Opt::memlimit_compress, InEnv::allowed},
+    {"memlimit-decompress", 0, true, Opt::memlimit_decompress, InEnv::allowed},
+    {"member-size", 0, true, Opt::member_size, InEnv::allowed},
+    {"quiet", 'q', false, Opt::quiet, InEnv::allowed},
+    {"verbose", 'v', false, Opt::verbose, InEnv::allowed},
+    {"help", 'h', false, Opt::help, InEnv::refused},
+    {"version", 'V', false, Opt::version, InEnv::refused},
 };
 
 void usage_error(const std::string& message, int& status) {
@@ -168,15 +187,25 @@ bool parse_threads(const std::string& text, int32_t& threads) {
     return false;
   int v = std::atoi(text.c_str());
   if (v > 256) return false;
-  if (v == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    v = cores == 0 ? 1 : cores > 256 ? 256 : static_cast<int>(cores);
-  }
+  if (v == 0) v = std::min(drovik_processors(), 256);
   threads = v;
   return true;
 }
 
+// The machine's physical memory in bytes, for N% limits; 0 when unknown.
+uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+}
+
 enum class Outcome { go_on, answered, refused };
+
+// An option DVK_OPT may not hold ends the parse as a usage error.
+bool refused_in_env(const LongOption& l, bool from_env, const std::string& shown, int& status) {
+  if (!from_env || l.env == InEnv::allowed) return false;
+  usage_error(shown + ": not allowed in DVK_OPT", status);
+  return true;
+}
 
 // Applies one option with its value (when it takes one).
 Outcome apply(const LongOption& l, const std::string& value, DvkOptions& o, int& status) {
@@ -271,6 +300,19 @@ Outcome apply(const LongOption& l, const std::string& value, DvkOptions& o, int&
         return Outcome::refused;
       }
       break;
+    case Opt::memlimit:
+    case Opt::memlimit_compress:
+    case Opt::memlimit_decompress: {
+      uint64_t limit = 0;
+      if (!parse_memlimit(value, physical_memory(), limit)) {
+        usage_error("bad memory limit '" + value + "' (SIZE, N% of the memory, or 0 for none)",
+                    status);
+        return Outcome::refused;
+      }
+      if (l.opt != Opt::memlimit_decompress) o.memlimit_compress = limit;
+      if (l.opt != Opt::memlimit_compress) o.memlimit_decompress = limit;
+      break;
+    }
   }
   return Outcome::go_on;
 }
@@ -302,6 +344,8 @@ Outcome parse_words(const std::vector<std::string>& args, bool from_env, DvkOpti
         usage_error(why, status);
         return Outcome::refused;
       }
+      if (refused_in_env(*l, from_env, std::string("--") + l->name, status))
+        return Outcome::refused;
       std::string value;
       if (l->value) {
         if (eq != std::string::npos) {
@@ -331,6 +375,8 @@ Outcome parse_words(const std::vector<std::string>& args, bool from_env, DvkOpti
         usage_error("unknown option '-" + std::string(1, arg[k]) + "'", status);
         return Outcome::refused;
       }
+      if (refused_in_env(*l, from_env, "-" + std::string(1, arg[k]), status))
+        return Outcome::refused;
       std::string value;
       if (l->value) {
         if (k + 1 < arg.size()) {
@@ -408,6 +454,19 @@ bool parse_size(const std::string& text, uint64_t min, uint64_t max, uint64_t& v
   if (v < min || v > max) return false;
   value = v;
   return true;
+}
+
+bool parse_memlimit(const std::string& text, uint64_t physical, uint64_t& limit) {
+  if (!text.empty() && text.back() == '%') {
+    uint64_t percent = 0;
+    if (physical == 0 || !parse_size(text.substr(0, text.size() - 1), 1, 100, percent) ||
+        text.find_first_not_of("0123456789%") != std::string::npos)
+      return false;
+    // At least one byte: a percentage is a limit, never "none".
+    limit = std::max<uint64_t>(physical / 100 * percent + physical % 100 * percent / 100, 1);
+    return true;
+  }
+  return parse_size(text, 0, uint64_t(1) << 60, limit);
 }
 
 bool parse_dvk_args(int argc, char** argv, const char* env_opt, DvkOptions& o, int& status) {

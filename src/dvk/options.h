@@ -36,9 +36,11 @@ struct DvkOptions {
   int verbosity = 1;    // -1 -qq (errors too), 0 -q, 1 default, 2 -v, 3 -vv (codec diagnostics)
   int32_t threads = 0;  // drovik_params.threads; -T0 gives every core
   std::string output;   // -o FILE; empty when not given
-  std::string suffix = ".dvk";     // -S, --suffix
-  uint64_t member_size = 0;        // --member-size; 0 = dvk's default (256 MiB)
-  std::vector<std::string> files;  // no files: standard input to standard output
+  std::string suffix = ".dvk";       // -S, --suffix
+  uint64_t member_size = 0;          // --member-size; 0 = dvk's default (256 MiB)
+  uint64_t memlimit_compress = 0;    // -M, --memlimit-compress: bytes; 0 = no limit
+  uint64_t memlimit_decompress = 0;  // -M, --memlimit-decompress (also -t): bytes; 0 = none
+  std::vector<std::string> files;    // no files: standard input to standard output
 };
 
 // The library settings the options ask for: the preset's layout, with --model over its
@@ -50,7 +52,12 @@ PresetLayout layout_of(const DvkOptions& o);
 // false when the text is none of these, or the value lies outside min..max.
 bool parse_size(const std::string& text, uint64_t min, uint64_t max, uint64_t& value);
 
-// Fills opts from DVK_OPT (env_opt, may be null: options only, split on whitespace) and
-// then from the arguments. Returns true when files are to be processed; false when the
-// parser has answered (help, version) or refused, with the exit status.
+// A memory limit as xz reads one: a SIZE of parse_size (0 = no limit), or "N%" (1..100) of
+// physical bytes of memory; false when the text is neither (or physical is 0 for N%).
+bool parse_memlimit(const std::string& text, uint64_t physical, uint64_t& limit);
+
+// Fills opts from DVK_OPT (env_opt, may be null: options only, split on whitespace, and
+// only those that tune the coding: presets, -e, -T, the memory limits, --member-size,
+// --model, -v, -q) and then from the arguments. Returns true when files are to be processed; false
+// when the parser has answered (help, version) or refused, with the exit status.
 bool parse_dvk_args(int argc, char** argv, const char* env_opt, DvkOptions& opts, int& status);

@@ -17,6 +17,7 @@
   X(sizeof(drovik_stats))                  \
   X(offsetof(drovik_stats, seconds))       \
   X(offsetof(drovik_stats, total_ms))      \
+  X(offsetof(drovik_stats, threads))       \
   X(sizeof(drovik_info))                   \
   X(offsetof(drovik_info, original_size))  \
   X(offsetof(drovik_info, learning_rate))  \

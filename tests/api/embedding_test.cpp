@@ -273,7 +273,7 @@ TEST(Embedding, RecordSizeRule) {
   ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
   const uint32_t params_first = offsetof(drovik_params, best);
   const uint32_t info_first = offsetof(drovik_info, archives);
-  const uint32_t stats_first = sizeof(drovik_stats);
+  const uint32_t stats_first = offsetof(drovik_stats, threads);
   struct Case {
     Record kind;
     uint32_t size;
@@ -290,6 +290,7 @@ TEST(Embedding, RecordSizeRule) {
       {Record::stats, 4, false, DROVIK_E_USAGE, "below the"},
       {Record::stats, stats_first - 1, false, DROVIK_E_USAGE, "below the"},
       {Record::stats, stats_first, false, DROVIK_OK, nullptr},
+      {Record::stats, sizeof(drovik_stats), false, DROVIK_OK, nullptr},
       {Record::stats, stats_first + 32, false, DROVIK_OK, nullptr},
       {Record::stats, stats_first + 32, true, DROVIK_E_UNSUPPORTED, "does not know"},
       {Record::info, 0, false, DROVIK_E_USAGE, "below the"},

@@ -1,7 +1,7 @@
 // Memory estimates and the caller's memory limit: each estimate bounds the peak a call
-// really takes (measured in a child process of its own), a decode over the limit is
-// refused with a message that names the threads that would fit, and a compression over
-// the limit runs on fewer threads with the same bytes.
+// really takes (measured in a child process of its own), a call over the limit runs on
+// fewer threads with the same bytes, and one that does not fit on one thread is refused
+// with a message that names its need and the limit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,60 +176,77 @@ TEST(Memory, DecompressionEstimateFromTheHeaders) {
   EXPECT_GT(e8, e1 + 6 * info.state_bytes);
 }
 
-// A limit between the one-thread and the many-thread estimates: the decode is refused with
-// the thread count that fits (which then succeeds), the compression runs and gives the same
-// bytes; a limit below one thread refuses both.
-TEST(Memory, LimitRefusesDecodeAndThinsCompression) {
+// A limit between the one-thread and the many-thread estimates: both directions run on the
+// most threads whose estimate fits (which the stats tell) and give the same bytes as
+// without it; a limit below one thread refuses both with the need and the limit.
+TEST(Memory, LimitThinsThreadsAndRefusesBelowOne) {
   const Bytes in = repeated_text(2 * MIB);
+  drovik_stats stats;
+  drovik_stats_init(&stats);
   drovik_params p;
   drovik_params_init(&p);
   p.threads = 12;
+  p.stats = &stats;
   const Result plain = compress(in, "x", 0, &p);
   ASSERT_EQ(plain.rc, DROVIK_OK) << plain.err;
-  uint64_t e12 = 0, e1 = 0;
-  char err[256] = "";
-  ASSERT_EQ(drovik_decompress_memory(plain.out.data(), plain.out.size(), &p, &e12, err, sizeof err),
-            DROVIK_OK);
+  EXPECT_EQ(stats.threads, 12);
+  const auto decode_estimate = [&](const drovik_params& q) {
+    uint64_t bytes = 0;
+    char err[256] = "";
+    EXPECT_EQ(
+        drovik_decompress_memory(plain.out.data(), plain.out.size(), &q, &bytes, err, sizeof err),
+        DROVIK_OK)
+        << err;
+    return bytes;
+  };
   drovik_params one = p;
   one.threads = 1;
-  ASSERT_EQ(
-      drovik_decompress_memory(plain.out.data(), plain.out.size(), &one, &e1, err, sizeof err),
-      DROVIK_OK);
+  const uint64_t e12 = decode_estimate(p), e1 = decode_estimate(one);
   ASSERT_GT(e12, e1);
 
   drovik_params limited = p;
   limited.memory_limit = (e1 + e12) / 2;
-  const Result refused = decompress(plain.out, &limited);
-  ASSERT_EQ(refused.rc, DROVIK_E_MEMORY);
-  EXPECT_NE(refused.err.find("on 12 threads, over the memory limit of"), std::string::npos)
-      << refused.err;
-  const size_t at = refused.err.find("; ");
-  ASSERT_NE(at, std::string::npos) << refused.err;
-  const int fit = std::atoi(refused.err.c_str() + at + 2);
-  EXPECT_GE(fit, 1);
-  EXPECT_LT(fit, 12);
-  EXPECT_NE(refused.err.find(std::to_string(fit) + " thread"), std::string::npos);
-  limited.threads = fit;
-  const Result fitted = decompress(plain.out, &limited);
-  ASSERT_EQ(fitted.rc, DROVIK_OK) << fitted.err;
-  EXPECT_EQ(fitted.out, in);
+  const uint64_t within = decode_estimate(limited);
+  EXPECT_LE(within, limited.memory_limit);
+  EXPECT_GE(within, e1);
+  stats.threads = 0;
+  const Result thinned = decompress(plain.out, &limited);
+  ASSERT_EQ(thinned.rc, DROVIK_OK) << thinned.err;
+  EXPECT_EQ(thinned.out, in);
+  ASSERT_GE(stats.threads, 1);
+  ASSERT_LT(stats.threads, 12);
+  drovik_params more = p;
+  more.threads = stats.threads + 1;
+  EXPECT_GT(decode_estimate(more), limited.memory_limit) << "not the most threads that fit";
 
   drovik_params squeezed = p;
   squeezed.memory_limit = drovik_compress_memory(in.data(), in.size(), &one) + MIB;
   ASSERT_LT(squeezed.memory_limit, drovik_compress_memory(in.data(), in.size(), &p));
   EXPECT_LE(drovik_compress_memory(in.data(), in.size(), &squeezed), squeezed.memory_limit);
+  stats.threads = 0;
   const Result thin = compress(in, "x", 0, &squeezed);
   ASSERT_EQ(thin.rc, DROVIK_OK) << thin.err;
   EXPECT_EQ(thin.out, plain.out) << "fewer threads, the same archive";
+  EXPECT_GE(stats.threads, 1);
+  EXPECT_LT(stats.threads, 12);
 
   drovik_params tiny = p;
   tiny.memory_limit = 8 * MIB;
   const Result no_enc = compress(in, "x", 0, &tiny);
   EXPECT_EQ(no_enc.rc, DROVIK_E_MEMORY);
-  EXPECT_NE(no_enc.err.find("does not fit on one thread"), std::string::npos) << no_enc.err;
+  EXPECT_EQ(no_enc.err.rfind("compression needs about ", 0), 0u) << no_enc.err;
+  EXPECT_NE(no_enc.err.find("on 12 threads, over the memory limit of 8 MiB; it does not fit on "
+                            "one thread"),
+            std::string::npos)
+      << no_enc.err;
+  EXPECT_TRUE(no_enc.out.empty());
   const Result no_dec = decompress(plain.out, &tiny);
   EXPECT_EQ(no_dec.rc, DROVIK_E_MEMORY);
-  EXPECT_NE(no_dec.err.find("does not fit on one thread"), std::string::npos) << no_dec.err;
+  EXPECT_EQ(no_dec.err.rfind("decompression needs about ", 0), 0u) << no_dec.err;
+  EXPECT_NE(no_dec.err.find("over the memory limit of 8 MiB; it does not fit on one thread"),
+            std::string::npos)
+      << no_dec.err;
+  EXPECT_TRUE(no_dec.out.empty());
 }
 
 }  // namespace

@@ -204,10 +204,10 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
   for (size_t i = info_size; i < sizeof info_buf; i++)
     ASSERT_EQ(info_buf[i], CANARY) << "drovik_info byte " << i << " written";
 
-  // drovik_stats as the first release had it (all of today's fields).
+  // drovik_stats as the first release had it (up to total_ms: no threads).
   alignas(drovik_stats) unsigned char stats_buf[sizeof(drovik_stats) + 64];
   std::memset(stats_buf, CANARY, sizeof stats_buf);
-  const uint32_t stats_size = static_cast<uint32_t>(sizeof(drovik_stats));
+  const uint32_t stats_size = static_cast<uint32_t>(offsetof(drovik_stats, threads));
   std::memcpy(stats_buf, &stats_size, sizeof stats_size);
   // drovik_params of the first release, ending at stats: what lies beyond (best, the
   // member size, the member callback, ...) is garbage the library must not read (a call
@@ -254,6 +254,7 @@ TEST(ApiParams, StatsAreFilledWhenAsked) {
   drovik_params p;
   drovik_params_init(&p);
   p.stats = &s;
+  p.threads = 3;
   const Result c = compress(text, "page.html", 0, &p);
   ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
   EXPECT_EQ(s.size, sizeof s);
@@ -261,6 +262,7 @@ TEST(ApiParams, StatsAreFilledWhenAsked) {
   EXPECT_EQ(s.arith, 2u);
   EXPECT_GT(s.seconds, 0.0);
   EXPECT_GE(s.total_ms, 0.0);
+  EXPECT_EQ(s.threads, 3);
 
   drovik_stats_init(&s);
   s.seconds = -1.0;
@@ -269,6 +271,7 @@ TEST(ApiParams, StatsAreFilledWhenAsked) {
   EXPECT_STREQ(s.backend, "cpu");
   EXPECT_EQ(s.arith, 2u);
   EXPECT_GT(s.seconds, 0.0);
+  EXPECT_EQ(s.threads, 3);
 }
 
 }  // namespace

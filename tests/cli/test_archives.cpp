@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "cli/run_drovik.h"
+#include "drovik.h"
 #include "common/shared_data.h"
 #include "common/temp_files.h"
 #include "format/container.h"
@@ -681,6 +682,43 @@ TEST(Output, SizeLimitsAndMemory) {
         << cmd;
   }
   EXPECT_EQ(run_drovik({"l", dir / "huge.dvk"}).status, 0);
+}
+
+// --memory-limit: a limit one thread does not fit in refuses the command with the
+// library's message (the need and the limit) and writes nothing; a limit that fits fewer
+// threads gives the same archive.
+TEST(Output, MemoryLimit) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; text.size() < 300000; i++)
+    text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  const std::string src = dir / "src", arc = dir / "src.dvk";
+  write_file(src, text);
+  const std::string over = ", over the memory limit of 1 KiB; it does not fit on one thread\n";
+  RunResult r = run_drovik({"c", src, "--memory-limit", "1K"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: compression needs about ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(over), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(arc));
+
+  ASSERT_EQ(run_drovik({"c", src, "--threads", "8", "--quiet"}).status, 0);
+  const std::string plain = read_file(arc);
+  drovik_params one;
+  drovik_params_init(&one);
+  one.threads = 1;
+  const uint64_t fits_one = drovik_compress_memory(text.data(), text.size(), &one);
+  r = run_drovik({"c", src, "-f", "--threads", "8", "--quiet", "--memory-limit",
+                  std::to_string(fits_one / 1024 + 1) + "K"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(arc) == plain) << "fewer threads, the same archive";
+
+  for (const char* cmd : {"t", "x"}) {
+    r = run_drovik({cmd, arc, "-o", dir / "out", "--memory-limit=1K"});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err.rfind("error: decompression needs about ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(over), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "out")) << cmd;
+  }
 }
 
 // A failed allocation ends the command with a message and status 1. Address

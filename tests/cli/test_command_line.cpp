@@ -25,6 +25,7 @@ Options:
   --best            search the settings for the smallest archive (slower)
   --model N         1 DVKB (default), 2 DVKC: --chunk to 4194304, --best searches its words
   --member-size N   input bytes per archive member (1M..2G-1; suffix K, M or G)
+  --memory-limit N  memory cap: fewer threads to fit (suffix K, M or G; 0 = none)
   -o, --output F    output path ('-' = stdout; input '-' = stdin)
   -f, --force       overwrite existing output
   --progress        print 'progress NN% label' lines to stderr
@@ -171,6 +172,25 @@ TEST(CommandLine, NumericOptions) {
       {{"c", "f", "--member-size="}, 2, NONE, usage_error("bad value for --member-size: ")},
       {{"c", "f", "--member-size"}, 2, NONE, usage_error("--member-size needs a value")},
       {{"c", "f", "--threads"}, 2, NONE, usage_error("--threads needs a value")},
+      {{"c", "f", "--memory-limit"}, 2, NONE, usage_error("--memory-limit needs a value")},
+      {{"c", "f", "--memory-limit="}, 2, NONE, usage_error("bad value for --memory-limit: ")},
+      {{"c", "f", "--memory-limit=1.5G"},
+       2,
+       NONE,
+       usage_error("bad value for --memory-limit: 1.5G")},
+      {{"c", "f", "--memory-limit=1GiB"},
+       2,
+       NONE,
+       usage_error("bad value for --memory-limit: 1GiB")},
+      {{"c", "f", "--memory-limit", "-1"},
+       2,
+       NONE,
+       usage_error("bad value for --memory-limit: -1")},
+      {{"c", "f", "--memory-limit=50%"}, 2, NONE, usage_error("bad value for --memory-limit: 50%")},
+      {{"c", "f", "--memory-limit=2000000G"},
+       2,
+       NONE,
+       usage_error("bad value for --memory-limit: 2000000G")},
       // The limits themselves are accepted; the command then runs and fails on the missing file.
       {{"t", "--chunk", "262144", "--prime-chunks=4096", "--threads", "256", "/nonexistent/a"},
        1,
@@ -185,6 +205,14 @@ TEST(CommandLine, NumericOptions) {
        NONE,
        "error: cannot open /nonexistent/a: No such file or directory\n"},
       {{"t", "--chunk=1024", "--prime-chunks=1", "--threads=1", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"t", "--memory-limit=0", "--memory-limit", "3G", "/nonexistent/a"},
+       1,
+       NONE,
+       "error: cannot open /nonexistent/a: No such file or directory\n"},
+      {{"t", "--memory-limit=1048576K", "/nonexistent/a"},
        1,
        NONE,
        "error: cannot open /nonexistent/a: No such file or directory\n"},

@@ -445,25 +445,41 @@ TEST(Model2Archive, DamagedWordsAreRefusedWithNothingWritten) {
   }
 }
 
-// A decode over the caller's memory limit is refused with the memory status before its
-// states are allocated: at the estimate it runs, one byte below it is refused; words that
-// ask for the largest tables are refused at a limit a real decode fits in.
+// A decode over the caller's memory limit runs on fewer threads, and is refused with the
+// memory status before its states are allocated when one thread does not fit: at the
+// estimate it runs on its two threads, one byte below on one, one byte below one thread's
+// estimate it is refused; words that ask for the largest tables are refused at a limit a
+// real decode fits in.
 TEST(Model2Archive, MemoryLimitRefusesBeforeAllocating) {
   const Input& in = inputs()[0];
   const Bytes& a = cached_archive(in);
-  uint64_t need = 0;
+  uint64_t need = 0, need1 = 0;
   char err[256] = "";
+  drovik_stats stats;
+  drovik_stats_init(&stats);
   drovik_params p;
   drovik_params_init(&p);
+  p.stats = &stats;
+  p.threads = 1;
+  ASSERT_EQ(drovik_decompress_memory(a.data(), a.size(), &p, &need1, err, sizeof err), DROVIK_OK)
+      << err;
   p.threads = 2;
   ASSERT_EQ(drovik_decompress_memory(a.data(), a.size(), &p, &need, err, sizeof err), DROVIK_OK)
       << err;
+  ASSERT_GT(need, need1);
   p.memory_limit = need;
   EXPECT_EQ(decompress(a, &p).rc, DROVIK_OK);
+  EXPECT_EQ(stats.threads, 2);
   p.memory_limit = need - 1;
   Decoded d = decompress(a, &p);
+  EXPECT_EQ(d.rc, DROVIK_OK) << d.error;
+  EXPECT_EQ(d.out, in.bytes);
+  EXPECT_EQ(stats.threads, 1);
+  p.memory_limit = need1 - 1;
+  d = decompress(a, &p);
   EXPECT_EQ(d.rc, DROVIK_E_MEMORY);
   EXPECT_EQ(d.error.rfind("decompression needs about ", 0), 0u) << d.error;
+  EXPECT_NE(d.error.find("it does not fit on one thread"), std::string::npos) << d.error;
   EXPECT_FALSE(d.returned);
 
   // Tables of 2^25 bytes and a match table of 2^24 entries per state: far more than the

@@ -2,6 +2,7 @@
 // tracked allocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -28,14 +29,14 @@ TEST(RunContext, WorkerRules) {
   EXPECT_GE(hw, 1);
   EXPECT_LE(hw, 24);
   // No cap given: the hardware decides the loops and the prime coders; the primed coders
-  // take the default cap itself.
+  // take the default cap, lowered to the hardware's count.
   const drovik::RunContext free_run;
   EXPECT_FALSE(free_run.settings.cpu_threads_set);
   EXPECT_EQ(free_run.workers(1000), hw);
   EXPECT_EQ(free_run.workers(1), 1);
   EXPECT_EQ(free_run.workers(0), 1);
   EXPECT_EQ(free_run.thread_cap(), hw);
-  EXPECT_EQ(free_run.primed_cap(), 12);
+  EXPECT_EQ(free_run.primed_cap(), std::min(12, hw));
   struct {
     int cap, workers_1000, workers_2, thread_cap, primed_cap;
   } table[] = {{3, 3, 2, 3, 3}, {0, 1, 1, 1, 1}, {-4, 1, 1, 1, 1}, {100, 100, 2, 100, 100}};
@@ -46,6 +47,27 @@ TEST(RunContext, WorkerRules) {
     EXPECT_EQ(run.thread_cap(), t.thread_cap) << "cap " << t.cap;
     EXPECT_EQ(run.primed_cap(), t.primed_cap) << "cap " << t.cap;
   }
+}
+
+// A memory fit only ever lowers the cap, whether the caller gave one or not.
+TEST(RunContext, LoweringTheCap) {
+  const int hw = drovik::hardware_threads();
+  drovik::RunContext free_run;
+  free_run.lower_thread_cap(hw + 5);
+  EXPECT_EQ(free_run.thread_cap(), hw);
+  EXPECT_FALSE(free_run.settings.cpu_threads_set);
+  free_run.lower_thread_cap(1);
+  EXPECT_EQ(free_run.thread_cap(), 1);
+  EXPECT_EQ(free_run.primed_cap(), 1);
+  EXPECT_EQ(free_run.workers(1000), 1);
+  drovik::RunContext capped_run(capped(6));
+  capped_run.lower_thread_cap(0);
+  EXPECT_EQ(capped_run.thread_cap(), 6);
+  capped_run.lower_thread_cap(4);
+  EXPECT_EQ(capped_run.thread_cap(), 4);
+  EXPECT_EQ(capped_run.primed_cap(), 4);
+  capped_run.lower_thread_cap(5);
+  EXPECT_EQ(capped_run.thread_cap(), 4);
 }
 
 // A cap belongs to its run: a context made after a capped one starts from the defaults.
@@ -59,7 +81,7 @@ TEST(RunContext, CapDoesNotOutliveItsRun) {
   }
   const drovik::RunContext later;
   EXPECT_EQ(later.workers(1000), hw);
-  EXPECT_EQ(later.primed_cap(), 12);
+  EXPECT_EQ(later.primed_cap(), std::min(12, hw));
 }
 
 TEST(RunContext, LogOnlyWhenVerbose) {

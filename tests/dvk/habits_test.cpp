@@ -422,6 +422,13 @@ TEST(DvkHabits, OptionParsing) {
     };
   };
   const auto nothing = [](const TempDir&, const RunResult& r) { EXPECT_EQ(r.out, ""); };
+  // Nothing written, removed or replaced.
+  const auto unchanged_inputs = [](const TempDir& d, const RunResult& r) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(d / "a"), SMALL);
+    EXPECT_FALSE(exists(d / "a.dvk"));
+    EXPECT_EQ(decoded(read_file(d / "b.z")), SMALL);
+  };
   const Case cases[] = {
       {{"--comp", "--std", "a"}, {}, 0, "", automatic_of_stdout(2)},
       {{"--chunk=64KiB", "-c", "a"}, {}, 0, "", chunk_of_stdout(65536, 2)},
@@ -462,15 +469,80 @@ TEST(DvkHabits, OptionParsing) {
        nothing},
       {{"--bogus", "a"}, {}, 1, "dvk: unknown option '--bogus'\n" + TRY, nothing},
       {{"--keep=yes", "a"}, {}, 1, "dvk: option '--keep' takes no value\n" + TRY, nothing},
+      // Memory limits as xz reads them: sizes, N% of the memory, 0 for none.
+      {{"-M", "1G", "-c", "a"}, {}, 0, "", automatic_of_stdout(2)},
+      {{"-M512MiB", "--memlimit=50%", "-c", "a"}, {}, 0, "", automatic_of_stdout(2)},
+      {{"--memlimit-compress=0", "--memlimit-decompress=1k", "-c", "a"},
+       {},
+       0,
+       "",
+       automatic_of_stdout(2)},
+      {{"--memory=100%", "-c", "a"}, {}, 0, "", automatic_of_stdout(2)},
+      {{"-M", "101%", "a"},
+       {},
+       1,
+       "dvk: bad memory limit '101%' (SIZE, N% of the memory, or 0 for none)\n" + TRY,
+       nothing},
+      {{"--memlimit=0%", "a"},
+       {},
+       1,
+       "dvk: bad memory limit '0%' (SIZE, N% of the memory, or 0 for none)\n" + TRY,
+       nothing},
+      {{"--memlimit-c=1GB", "a"},
+       {},
+       1,
+       "dvk: bad memory limit '1GB' (SIZE, N% of the memory, or 0 for none)\n" + TRY,
+       nothing},
+      {{"-M", "5K%", "a"},
+       {},
+       1,
+       "dvk: bad memory limit '5K%' (SIZE, N% of the memory, or 0 for none)\n" + TRY,
+       nothing},
+      {{"--mem=1G", "a"},
+       {},
+       1,
+       "dvk: option '--mem' is ambiguous; possibilities: '--memlimit' '--memory' "
+       "'--memlimit-compress' '--memlimit-decompress' '--member-size'\n" +
+           TRY,
+       nothing},
       // DVK_OPT comes first: the command line overrides it.
-      {{"a"}, {"DVK_OPT=-c  --chunk=32K"}, 0, "", chunk_of_stdout(32768, 2)},
-      {{"-3", "a"}, {"DVK_OPT=-c -1"}, 0, "", chunk_of_stdout(262144, 1)},
-      {{"--model=2", "a"}, {"DVK_OPT=-c --model=1 -3"}, 0, "", chunk_of_stdout(262144, 2)},
+      {{"-c", "a"}, {"DVK_OPT=--fast  -T2"}, 0, "", chunk_of_stdout(65536, 1)},
+      {{"-3", "-c", "a"}, {"DVK_OPT=-1"}, 0, "", chunk_of_stdout(262144, 1)},
+      {{"--model=2", "-c", "a"}, {"DVK_OPT=--model=1 -3"}, 0, "", chunk_of_stdout(262144, 2)},
+      {{"-c", "a"},
+       {"DVK_OPT=-6 -T1 -M1G --memlimit-compress=50% --memlimit-decompress=0 --member-size=1M "
+        "-v -q"},
+       0,
+       "",
+       automatic_of_stdout(2)},
       {{"a"},
-       {"DVK_OPT=-c b"},
+       {"DVK_OPT=-T2 b"},
        1,
        "dvk: DVK_OPT holds a word that is not an option: 'b'\n" + TRY,
        nothing},
+      // DVK_OPT holds no option that names, replaces or removes a file, or picks the command.
+      {{"a"}, {"DVK_OPT=-c"}, 1, "dvk: -c: not allowed in DVK_OPT\n" + TRY, nothing},
+      {{"-c", "a"},
+       {"DVK_OPT=-f --output=b.z"},
+       1,
+       "dvk: -f: not allowed in DVK_OPT\n" + TRY,
+       unchanged_inputs},
+      {{"-c", "a"},
+       {"DVK_OPT=--out=b.z"},
+       1,
+       "dvk: --output: not allowed in DVK_OPT\n" + TRY,
+       unchanged_inputs},
+      {{"a"}, {"DVK_OPT=--rm"}, 1, "dvk: --rm: not allowed in DVK_OPT\n" + TRY, unchanged_inputs},
+      {{"a"}, {"DVK_OPT=-vk"}, 1, "dvk: -k: not allowed in DVK_OPT\n" + TRY, unchanged_inputs},
+      {{"a"}, {"DVK_OPT=-S .z"}, 1, "dvk: -S: not allowed in DVK_OPT\n" + TRY, unchanged_inputs},
+      {{"a"}, {"DVK_OPT=-d"}, 1, "dvk: -d: not allowed in DVK_OPT\n" + TRY, unchanged_inputs},
+      {{"a"},
+       {"DVK_OPT=--chunk=32K"},
+       1,
+       "dvk: --chunk: not allowed in DVK_OPT\n" + TRY,
+       unchanged_inputs},
+      {{"a"}, {"DVK_OPT=-n"}, 1, "dvk: -n: not allowed in DVK_OPT\n" + TRY, unchanged_inputs},
+      {{"a"}, {"DVK_OPT=--help"}, 1, "dvk: --help: not allowed in DVK_OPT\n" + TRY, nothing},
       {{"-S", ".z", "a"},
        {},
        0,
@@ -520,6 +592,45 @@ TEST(DvkHabits, OptionParsing) {
     EXPECT_EQ(r.err, c.err);
     c.check(dir, r);
   }
+}
+
+// A limit one thread does not fit in refuses the file with the library's message, which
+// names the need and the limit, and writes nothing.
+TEST(DvkHabits, MemoryLimitRefusalNamesNeedAndLimit) {
+  TempDir dir;
+  write_file(dir / "a", SMALL);
+  write_file(dir / "b.z", library_archive(SMALL, "b", 0, 0, false));
+  const struct {
+    std::vector<std::string> args;
+    std::string start;  // of the message
+    std::string output;
+  } cases[] = {
+      {{"-M", "1k", "a"}, "dvk: a: compression needs about ", "a.dvk"},
+      {{"--memlimit-compress=1k", "a"}, "dvk: a: compression needs about ", "a.dvk"},
+      {{"-d", "-S", ".z", "--memlimit=1k", "b.z"}, "dvk: b.z: decompression needs about ", "b"},
+      {{"-t", "-S", ".z", "--memlimit-decompress=1k", "b.z"},
+       "dvk: b.z: decompression needs about ",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.args.front());
+    const RunResult r = dvk(c.args, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(", over the memory limit of 1 KiB; it does not fit on one thread\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    if (!c.output.empty()) {
+      EXPECT_FALSE(exists(dir / c.output));
+    }
+  }
+  EXPECT_EQ(read_file(dir / "a"), SMALL);
+  EXPECT_EQ(decoded(read_file(dir / "b.z")), SMALL);
+  // The other direction's limit leaves a run alone.
+  const RunResult fine = dvk({"--memlimit-decompress=1k", "-c", "a"}, dir.path);
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(decoded(fine.out), SMALL);
 }
 
 }  // namespace

@@ -59,10 +59,13 @@ struct Crafted {
   bool container;      // wrapped in a DVKP container with a correct header CRC
   uint64_t mem_limit;  // address-space limit of the child
   const char* command;
+  uint32_t prime_chunks = 0;  // 0 keeps the real one
+  uint32_t segment_word = 0;  // 0 keeps the real one
+  uint32_t payload = 0;       // bytes of every chunk's coded record
 };
 
-// Every chunk is a coded record of length 0: the parser accepts it, and the file stays
-// a few kilobytes whatever the header describes.
+// Every chunk is a coded record of payload bytes (0 unless the case says otherwise): the
+// parser accepts it, and the file stays a few kilobytes whatever the header describes.
 std::string craft(const Crafted& c) {
   std::string inner = real_header();
   put64(inner, 4, c.orig_size);
@@ -70,11 +73,17 @@ std::string craft(const Crafted& c) {
   const uint64_t n = c.orig_size == 0 ? 1 : (c.orig_size + c.chunk_size - 1) / c.chunk_size;
   put32(inner, 20, static_cast<uint32_t>(n));
   if (c.tbits) put32(inner, 16, c.tbits);
+  if (c.prime_chunks) put32(inner, 24, c.prime_chunks);
+  if (c.segment_word) put32(inner, 36, c.segment_word);
   if (c.local_log2 >= 0) {
     uint32_t vw = load_le32(reinterpret_cast<const uint8_t*>(inner.data()) + 48);
     put32(inner, 48, (vw & ~(7u << 19)) | (static_cast<uint32_t>(c.local_log2) << 19));
   }
-  inner.append(4 * n, '\0');
+  for (uint64_t i = 0; i < n; i++) {
+    inner.append(4, '\0');
+    put32(inner, inner.size() - 4, c.payload);
+    inner.append(c.payload, '\0');
+  }
   if (!c.container) return inner;
   std::string head(84, '\0');
   std::memcpy(&head[0], "DVKP", 4);
@@ -105,6 +114,9 @@ const Crafted CASES[] = {
     {"orig_2g_minus_1_in_6g", (1ull << 31) - 1, 4194304, 0, -1, false, 6144 * MiB, "test"},
     // One mebibyte of output, but 128 local templates of the largest state.
     {"local_templates_in_4g", 1 * MiB, 1024, BIG_TABLES, 7, true, 4096 * MiB, "test"},
+    // 512 MiB of output, which fits in 6 GiB, but a prime pool and segments spanning all of
+    // it: dictionaries with their indexes of about 34 GiB.
+    {"dictionaries_in_6g", 512 * MiB, 4194304, 0, -1, true, 6144 * MiB, "test", 128, 16 + 128, 4},
 };
 
 void PrintTo(const Crafted& c, std::ostream* os) { *os << c.name; }
