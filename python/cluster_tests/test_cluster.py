@@ -1,7 +1,8 @@
 """drovik.cluster on a real Dask cluster: a scheduler and worker processes on 127.0.0.1,
 started here and stopped by their ids. 16 MiB of mixed data in 1 MiB members: archives
-byte-identical to `drovik c` (the workers reading the path, or getting the bytes), one
-worker killed mid-run, a damaged member named, decompress and test, the command line."""
+byte-identical to `drovik c` (the workers reading the path, or getting the bytes), model 2's
+archives, one worker killed mid-run, a damaged member named, decompress and test, the
+command line."""
 
 import os
 import random
@@ -126,13 +127,15 @@ def original(tmp_path_factory):
     return path
 
 
-def one_machine(path, member_size=MIB):
-    """What `drovik c path --member-size M` writes."""
+def one_machine(path, *options, member_size=MIB):
+    """What `drovik c path --member-size M [options]` writes (member_size None: without
+    --member-size)."""
     if not DROVIK:
         pytest.skip("DROVIK_BIN (the drovik program of the build) is not set")
     out = str(path) + ".ref.dvk"
-    subprocess.run([DROVIK, "c", str(path), "-o", out, "-f", "--quiet", "--member-size",
-                    str(member_size)], check=True)
+    sizes = ["--member-size", str(member_size)] if member_size else []
+    subprocess.run([DROVIK, "c", str(path), "-o", out, "-f", "--quiet", *sizes, *options],
+                   check=True)
     with open(out, "rb") as f:
         data = f.read()
     os.unlink(out)
@@ -195,6 +198,30 @@ def test_decompress_and_test_on_the_cluster(dask, original, reference, tmp_path)
     assert back.read_bytes() == original.read_bytes()
     s = cluster.test_file(client, str(archive), shared=False, progress=False)
     assert s.original_size == 16 * MIB and not s.shared
+
+
+def test_model_2_archives_compress_test_and_decompress(dask, tmp_path):
+    # Model 2's members: a full one and a short last (container version 4), and an archive
+    # of one member written without --member-size (version 3).
+    _, client = dask
+    src = tmp_path / "model2.bin"
+    src.write_bytes(mixed(MIB + 5000, seed=2))
+    out = tmp_path / "model2.dvk"
+    s = cluster.compress_file(client, str(src), str(out), member_size=MIB, model=2,
+                              progress=False)
+    assert s.members == 2
+    assert out.read_bytes() == one_machine(src, "--model", "2")
+    small = tmp_path / "model2-small.bin"
+    small.write_bytes(src.read_bytes()[:5000])
+    whole = tmp_path / "model2-small.dvk"
+    whole.write_bytes(one_machine(small, "--model", "2", member_size=None))
+    for archive, original in ((out, src), (whole, small)):
+        s = cluster.test_file(client, str(archive), progress=False)
+        assert s.original_size == original.stat().st_size
+        back = tmp_path / "model2.back"
+        cluster.decompress_file(client, str(archive), str(back), shared=False, force=True,
+                                progress=False)
+        assert back.read_bytes() == original.read_bytes()
 
 
 def test_a_worker_killed_mid_run_still_gives_the_same_archive(dask, original, reference,
