@@ -1,10 +1,14 @@
 """drovik.cluster on a real Dask cluster: a scheduler and worker processes on 127.0.0.1,
 started here and stopped by their ids. 16 MiB of mixed data in 1 MiB members: archives
-byte-identical to `drovik c` (the workers reading the path, or getting the bytes), one
-worker killed mid-run, a damaged member named, decompress and test, the command line."""
+byte-identical to `drovik c` (the workers reading the path, or getting the bytes), model 2's
+archives, one worker killed mid-run, a damaged member named, decompress and test, the
+command line. Then the faults a run must survive or fail cleanly from: an input changed
+under the run, SIGINT and SIGTERM, every worker lost, the scheduler lost. The workers load
+worker_faults.py, which changes or holds a member's read for inputs named for it."""
 
 import os
 import random
+import re
 import signal
 import socket
 import subprocess
@@ -17,11 +21,13 @@ import pytest
 pytest.importorskip("distributed", reason="needs python3-distributed (Dask) for the cluster")
 
 import drovik.cluster as cluster  # noqa: E402
+import worker_faults  # noqa: E402
 from drovik.cluster import _members  # noqa: E402
 
 MIB = 1 << 20
 DROVIK = os.environ.get("DROVIK_BIN", "")
 NAME_TIME = 1700000000
+FAULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worker_faults.py")
 
 
 def mixed(n, seed=7):
@@ -86,7 +92,11 @@ class LocalCluster:
         # here is the worker's own.
         return self._start("worker", "distributed.cli.dask_worker", self.address,
                            "--nthreads", "1", "--no-nanny", "--host", "127.0.0.1",
-                           "--no-dashboard", "--death-timeout", "60")
+                           "--no-dashboard", "--death-timeout", "60", "--preload", FAULTS)
+
+    @property
+    def scheduler(self):
+        return self.procs[0]
 
     def client(self, workers):
         c = cluster.connect(self.address, timeout=30)
@@ -126,13 +136,15 @@ def original(tmp_path_factory):
     return path
 
 
-def one_machine(path, member_size=MIB):
-    """What `drovik c path --member-size M` writes."""
+def one_machine(path, *options, member_size=MIB):
+    """What `drovik c path --member-size M [options]` writes (member_size None: without
+    --member-size)."""
     if not DROVIK:
         pytest.skip("DROVIK_BIN (the drovik program of the build) is not set")
     out = str(path) + ".ref.dvk"
-    subprocess.run([DROVIK, "c", str(path), "-o", out, "-f", "--quiet", "--member-size",
-                    str(member_size)], check=True)
+    sizes = ["--member-size", str(member_size)] if member_size else []
+    subprocess.run([DROVIK, "c", str(path), "-o", out, "-f", "--quiet", *sizes, *options],
+                   check=True)
     with open(out, "rb") as f:
         data = f.read()
     os.unlink(out)
@@ -195,6 +207,30 @@ def test_decompress_and_test_on_the_cluster(dask, original, reference, tmp_path)
     assert back.read_bytes() == original.read_bytes()
     s = cluster.test_file(client, str(archive), shared=False, progress=False)
     assert s.original_size == 16 * MIB and not s.shared
+
+
+def test_model_2_archives_compress_test_and_decompress(dask, tmp_path):
+    # Model 2's members: a full one and a short last (container version 4), and an archive
+    # of one member written without --member-size (version 3).
+    _, client = dask
+    src = tmp_path / "model2.bin"
+    src.write_bytes(mixed(MIB + 5000, seed=2))
+    out = tmp_path / "model2.dvk"
+    s = cluster.compress_file(client, str(src), str(out), member_size=MIB, model=2,
+                              progress=False)
+    assert s.members == 2
+    assert out.read_bytes() == one_machine(src, "--model", "2")
+    small = tmp_path / "model2-small.bin"
+    small.write_bytes(src.read_bytes()[:5000])
+    whole = tmp_path / "model2-small.dvk"
+    whole.write_bytes(one_machine(small, "--model", "2", member_size=None))
+    for archive, original in ((out, src), (whole, small)):
+        s = cluster.test_file(client, str(archive), progress=False)
+        assert s.original_size == original.stat().st_size
+        back = tmp_path / "model2.back"
+        cluster.decompress_file(client, str(archive), str(back), shared=False, force=True,
+                                progress=False)
+        assert back.read_bytes() == original.read_bytes()
 
 
 def test_a_worker_killed_mid_run_still_gives_the_same_archive(dask, original, reference,
@@ -277,6 +313,138 @@ def test_command_line_round_trip_and_an_unreachable_scheduler(dask, tmp_path):
     r = subprocess.run(cmd + ["test", str(archive), "--scheduler", nowhere, "--timeout", "2"],
                        capture_output=True, text=True, timeout=60)
     assert r.returncode == 1 and "cannot reach the Dask scheduler" in r.stderr
+
+
+# ---- faults ----
+
+CLI = [sys.executable, "-m", "drovik.cluster"]
+# The command line with SIGINT raising KeyboardInterrupt even when this process was started
+# with it ignored (a background job), as a terminal's user would see it.
+CLI_ON_SIGINT = [sys.executable, "-c", "import runpy, signal; signal.signal(signal.SIGINT, "
+                 "signal.default_int_handler); runpy.run_module('drovik.cluster', "
+                 "run_name='__main__')"]
+
+
+def cli(local, *args):
+    return subprocess.run(CLI + [str(a) for a in args] + ["--scheduler", local.address],
+                          capture_output=True, text=True, timeout=300)
+
+
+class HeldRun:
+    """The command line compressing an input of 3 members whose member 1 a worker holds
+    (worker_faults.py): started, and returned once the worker holds it, the output's
+    temporary file made. release() lets the worker go on."""
+
+    def __init__(self, local, folder, *options):
+        self.src = folder / (worker_faults.HELD + "in.bin")
+        self.src.write_bytes(mixed(3 * MIB, seed=9))
+        self.proc = subprocess.Popen(
+            CLI_ON_SIGINT + ["compress", str(self.src), str(folder / "held.dvk"),
+                             "--member-size", "1M", "--shared", "yes", "--scheduler",
+                             local.address, *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        held = str(self.src) + ".held"
+        deadline = time.monotonic() + 120
+        while not os.path.exists(held) and self.proc.poll() is None:
+            assert time.monotonic() < deadline, "no worker took member 1"
+            time.sleep(0.02)
+        assert os.path.exists(held), self.proc.communicate()[1]
+
+    def finish(self):
+        _, err = self.proc.communicate(timeout=120)
+        return self.proc.returncode, err
+
+    def release(self):
+        open(str(self.src) + ".go", "wb").close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def lone(tmp_path_factory):
+    """A cluster of its own with one worker, for the tests that kill a part of it."""
+    local = LocalCluster(str(tmp_path_factory.mktemp("lone")), workers=1)
+    try:
+        yield local
+    finally:
+        local.stop()
+
+
+def test_an_input_changed_under_the_run_fails_naming_its_member(dask, tmp_path):
+    # The worker reads member 1 with a byte changed; the client's own pass reads the file
+    # as it is, and the file's size and time stay as they were.
+    local, client = dask
+    src = tmp_path / (worker_faults.CHANGED + "in.bin")
+    src.write_bytes(mixed(3 * MIB, seed=5))
+    out = tmp_path / "changed.dvk"
+    with pytest.raises(cluster.ClusterError) as e:
+        cluster.compress_file(client, str(src), str(out), member_size=MIB, shared=True,
+                              progress=False)
+    assert e.value.member == 1
+    assert str(e.value) == "input changed while it was compressed (member 1)"
+    assert leftovers(tmp_path, "changed.dvk") == []
+    r = cli(local, "compress", src, out, "--member-size", "1M", "--shared", "yes")
+    assert r.returncode == 1, r.stderr
+    assert "input changed while it was compressed (member 1)" in r.stderr
+    assert leftovers(tmp_path, "changed.dvk") == []
+
+
+@pytest.mark.parametrize("number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)],
+                         ids=["SIGINT", "SIGTERM"])
+def test_a_signal_ends_the_run_with_its_status_and_leaves_nothing(dask, tmp_path, number,
+                                                                  status):
+    local, _ = dask
+    run = HeldRun(local, tmp_path)
+    try:
+        run.proc.send_signal(number)
+        got, err = run.finish()
+    finally:
+        run.release()
+    assert got == status and "Traceback" not in err, err
+    assert leftovers(tmp_path, "held.dvk") == []
+
+
+def test_losing_every_worker_fails_after_the_timeout_and_leaves_nothing(lone, tmp_path):
+    small = tmp_path / "small.bin"
+    small.write_bytes(mixed(2 * MIB + 1, seed=4))
+    archive = tmp_path / "small.dvk"
+    client = lone.client(1)
+    try:
+        cluster.compress_file(client, str(small), str(archive), member_size=MIB,
+                              progress=False)
+    finally:
+        client.close()
+    run = HeldRun(lone, tmp_path, "--timeout", "2")
+    try:
+        worker = lone.workers[0]
+        worker.kill()
+        worker.wait()
+        status, err = run.finish()
+    finally:
+        run.release()
+    # Member 0 is done or not, as the worker died before or after the client had it.
+    assert status == 1, err
+    assert re.search(r"no Dask workers for 2 s \([01] of 3 members done\)", err), err
+    assert leftovers(tmp_path, "held.dvk") == []
+    # A scheduler without workers from the start: the same once the timeout has passed.
+    r = cli(lone, "decompress", archive, tmp_path / "small.back", "--timeout", "1")
+    assert r.returncode == 1, r.stderr
+    assert "no Dask workers for 1 s (0 of 3 members done)" in r.stderr
+    assert leftovers(tmp_path, "small.back") == []
+
+
+def test_losing_the_scheduler_fails_and_leaves_nothing(lone, tmp_path):
+    run = HeldRun(lone, tmp_path, "--timeout", "2")
+    try:
+        lone.scheduler.kill()
+        lone.scheduler.wait()
+        status, err = run.finish()
+    finally:
+        run.release()
+    assert status == 1 and re.search(r"lost the Dask scheduler \([01] of 3 members done\)",
+                                     err), err
+    assert leftovers(tmp_path, "held.dvk") == []
 
 
 def test_progress_bar_tells_members_bytes_rate_and_time_left():

@@ -18,11 +18,15 @@ time and settings.
 Workers read their member's byte range from the input when it is on a path they all see
 (a shared file system); otherwise the client reads it and sends it along with the task.
 shared=None (the default) asks the workers whether they see the path; True or False
-decides. A worker that dies mid-run has its tasks rerun on the others by the scheduler;
-the archive is the same. Start workers with one thread each (`dask-worker --nthreads 1`):
-a task codes its member on all the worker's cores.
+decides. Each member's SHA-256 as its worker coded it is compared with the client's of
+the same range, so that a file changed under the run fails it. A worker that dies mid-run
+has its tasks rerun on the others by the scheduler; the archive is the same. A cluster
+without any worker for timeout seconds, or a lost scheduler, fails the run. Start workers
+with one thread each (`dask-worker --nthreads 1`): a task codes its member on all the
+worker's cores.
 """
 
+import asyncio
 import hashlib
 import os
 import tempfile
@@ -30,6 +34,7 @@ import threading
 import time
 import uuid
 import warnings
+from concurrent.futures import CancelledError
 from dataclasses import dataclass
 
 from drovik.cluster import _members, _tasks
@@ -37,8 +42,8 @@ from drovik.cluster._members import HEAD_BYTES, MemberError, Place, Settings
 from drovik.cluster._progress import Bar
 
 __all__ = [
-    "DEFAULT_MEMBER_SIZE", "ClusterError", "Summary", "connect", "compress_file",
-    "decompress_file", "test_file",
+    "DEFAULT_MEMBER_SIZE", "DEFAULT_TIMEOUT", "ClusterError", "Summary", "connect",
+    "compress_file", "decompress_file", "test_file",
 ]
 
 MIB = 1 << 20
@@ -46,6 +51,8 @@ DEFAULT_MEMBER_SIZE = 256 * MIB
 MEMBER_SIZE_MIN = MIB
 MEMBER_SIZE_MAX = (1 << 31) - 1
 READ_PIECE = 8 * MIB
+DEFAULT_TIMEOUT = 60  # seconds a run goes on without any worker before it fails
+POLL_SECONDS = 0.5  # how often a waiting run looks at the workers
 
 
 class ClusterError(Exception):
@@ -85,21 +92,71 @@ def connect(address, timeout=5):
 # ---- what every run shares ----
 
 
-def _worker_slots(client):
-    """Tasks the cluster runs at once (at least 1, after waiting for a first worker)."""
-    info = client.scheduler_info()
-    if not info.get("workers"):
-        client.wait_for_workers(1, timeout=60)
-        info = client.scheduler_info()
-    return max(1, sum(int(w.get("nthreads", 1)) for w in info["workers"].values()))
+class _Workers:
+    """The cluster's workers as a run sees them. A run fails, rather than waits for ever,
+    once the cluster has had no worker for timeout seconds or has lost its scheduler;
+    total() gives the run's member count for the message."""
+
+    def __init__(self, client, timeout, total):
+        self.client, self.timeout, self.total = client, timeout, total
+        self.missing_since = None
+
+    def lost(self, done):
+        return ClusterError("lost the Dask scheduler (%d of %d members done)"
+                            % (done, self.total()))
+
+    def threads(self, done):
+        """Worker threads now (0: none); ClusterError once there has been none for
+        timeout seconds or the scheduler is gone."""
+        if self.client.status != "running":  # "connecting" once the scheduler went away
+            raise self.lost(done)
+        try:
+            threads = sum(self.client.nthreads().values())
+        except OSError:
+            raise self.lost(done) from None
+        now = time.monotonic()
+        if threads:
+            self.missing_since = None
+        elif self.missing_since is None:
+            self.missing_since = now
+        elif now - self.missing_since >= self.timeout:
+            raise ClusterError("no Dask workers for %g s (%d of %d members done)"
+                               % (self.timeout, done, self.total()))
+        return threads
+
+    def slots(self):
+        """Tasks the cluster runs at once, after waiting for a first worker."""
+        while True:
+            threads = self.threads(0)
+            if threads:
+                return threads
+            time.sleep(min(POLL_SECONDS, self.timeout))
+
+    def result(self, future, done):
+        """The future's result, watching the workers meanwhile."""
+        while True:
+            try:
+                return future.result(timeout=POLL_SECONDS)
+            except (TimeoutError, asyncio.TimeoutError):  # the same class from Python 3.11
+                if future.done():  # the task's own TimeoutError
+                    return future.result()
+            except CancelledError:
+                if self.client.status != "running":
+                    raise self.lost(done) from None
+                raise
+            except OSError:
+                if future.status == "error":  # the task's own
+                    raise
+                # The scheduler went away while the result came: the client says so soon.
+            self.threads(done)
 
 
-def _workers_see(client, path):
+def _workers_see(client, workers, path):
     """True when every worker sees the client's file at path (same size, time, first bytes)."""
     st = os.stat(path)
     with open(path, "rb") as f:
         head = hashlib.sha256(f.read(65536)).hexdigest()
-    _worker_slots(client)
+    workers.slots()
     seen = client.run(_tasks.sees_file, path, st.st_size, st.st_mtime_ns, head)
     return bool(seen) and all(seen.values())
 
@@ -154,8 +211,8 @@ def _failure(e, member=None):
 class _Window:
     """Futures in index order, at most size of them at once, each result taken in turn."""
 
-    def __init__(self, client, size, what):
-        self.client, self.size, self.what = client, size, what
+    def __init__(self, client, workers, size, what):
+        self.client, self.workers, self.size, self.what = client, workers, size, what
         self.token = uuid.uuid4().hex[:8]
         self.futures = {}
         self.next_result = 0
@@ -175,7 +232,9 @@ class _Window:
         index = self.next_result
         future = self.futures.pop(index)
         try:
-            result = future.result()
+            result = self.workers.result(future, index)
+        except ClusterError:
+            raise
         except Exception as e:
             raise _failure(e, index) from None
         finally:
@@ -184,9 +243,15 @@ class _Window:
         return result
 
     def cancel(self):
-        for f in self.futures.values():
-            f.cancel()
+        """Drops the members still out, quietly: this runs on the way out of a failed or
+        interrupted run, when the scheduler may be gone."""
+        futures = list(self.futures.values())
         self.futures.clear()
+        if futures and self.client.status == "running":
+            try:
+                self.client.cancel(futures)
+            except Exception:
+                pass
 
 
 def _check_member_size(member_size):
@@ -199,7 +264,7 @@ def _check_member_size(member_size):
 
 def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, model=None,
                   chunk=0, prime_chunks=0, best=False, name=None, mtime=None, shared=None,
-                  force=False, progress=None, window=None):
+                  force=False, progress=None, window=None, timeout=DEFAULT_TIMEOUT):
     """Compresses the file input into the archive output on the cluster of client.
 
     The archive is byte-identical to `drovik c input --member-size member_size` with the
@@ -207,9 +272,12 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     stored as drovik stores them. shared: None asks the workers whether they see input's
     path, True has them read it, False sends them the bytes. progress: None shows a bar
     when stderr is a terminal, True or False decides. window: members handed out at
-    once (default two per worker thread). Returns a Summary; on failure raises
-    ClusterError and leaves nothing under output's name."""
+    once (default two per worker thread). timeout: seconds without any worker before the
+    run fails. Each member's SHA-256 as its worker coded it is compared with the client's
+    of the same range, so that an input changed under the run fails it. Returns a
+    Summary; on failure raises ClusterError and leaves nothing under output's name."""
     _check_member_size(member_size)
+    _check_timeout(timeout)
     started = time.monotonic()
     path = os.path.abspath(input)
     st = os.stat(path)
@@ -223,13 +291,16 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
         _members.params(settings)  # refused here rather than on every worker
     except MemberError as e:
         raise ClusterError(e.message, code=e.code) from None
+    workers = _Workers(client, timeout, lambda: count)
     if shared is None:
-        shared = _workers_see(client, path)
-    window = _Window(client, window or 2 * _worker_slots(client), "compress_member")
+        shared = _workers_see(client, workers, path)
+    window = _Window(client, workers, window or 2 * workers.slots(), "compress_member")
     bar = Bar("compress", count, size, shown=progress)
-    out = _Output(output, force)
-    hasher = _WholeDigest(path, shared)
+    out = hasher = None
     try:
+        out = _Output(output, force)
+        hasher = _ClientDigests(path, member_size, shared)
+        coded = []  # each member's SHA-256 as its worker coded it
         with open(path, "rb") as f:
             submitted = 0
             written = 0
@@ -240,7 +311,7 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
                     length = min(member_size, size - offset)
                     data = None if shared else _read_exact(f, length, path)
                     if not shared:
-                        hasher.update(data)
+                        hasher.add_member(data)
                     if last and not hasher.ready():
                         if window.next_result < submitted:
                             break  # results first: the digest comes meanwhile
@@ -251,18 +322,21 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
                                   settings)
                     data = source = None
                     submitted += 1
-                out.write(window.take())
+                member, sha = window.take()
+                coded.append(sha)
+                hasher.compare(coded)
+                out.write(member)
+                member = None
                 written += 1
                 bar.update(written, min(size, written * member_size))
         hasher.close()
+        hasher.compare(coded)
         now = os.stat(path)
         if (now.st_size, now.st_mtime_ns) != (st.st_size, st.st_mtime_ns):
             raise ClusterError("%s changed while it was compressed" % path)
         out.commit()
     except BaseException as e:
-        window.cancel()
-        hasher.close()
-        out.abort()
+        _clean_up(out, window, hasher)
         bar.close()
         if isinstance(e, Exception):
             raise _failure(e) from None
@@ -272,6 +346,21 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     return Summary(count, size, out.bytes, shared, time.monotonic() - started)
 
 
+def _check_timeout(timeout):
+    if not timeout > 0:
+        raise ClusterError("timeout must be a positive number of seconds, not %r" % (timeout,))
+
+
+def _clean_up(out, window, hasher=None):
+    """What a failed or interrupted run undoes, the output first: nothing it does
+    afterwards may keep the temporary file."""
+    if out is not None:
+        out.abort()
+    window.cancel()
+    if hasher is not None:
+        hasher.close()
+
+
 def _read_exact(f, length, path):
     data = f.read(length)
     if len(data) != length:
@@ -279,15 +368,19 @@ def _read_exact(f, length, path):
     return data
 
 
-class _WholeDigest:
-    """The whole original's SHA-256: from the members as the client reads them, or, when
-    the workers read the file themselves, from a pass of the client's own over it on a
-    thread of its own while the members are coded."""
+class _ClientDigests:
+    """The client's SHA-256 of the whole original and of each member's range: from the
+    members as the client reads them, or, when the workers read the file themselves,
+    from a pass of the client's own over it on a thread of its own while the members are
+    coded."""
 
-    def __init__(self, path, own_pass):
+    def __init__(self, path, member_size, own_pass):
         self.sha = hashlib.sha256()
         self.path = path
+        self.member_size = member_size
         self.bytes = 0
+        self.members = []  # in index order; the own pass appends as it goes
+        self.compared = 0
         self.error = None
         self.thread = None
         self.stop = False
@@ -299,17 +392,38 @@ class _WholeDigest:
         try:
             with open(path, "rb") as f:
                 while not self.stop:
-                    piece = f.read(READ_PIECE)
-                    if not piece:
+                    member = hashlib.sha256()
+                    left = self.member_size
+                    while left and not self.stop:
+                        piece = f.read(min(READ_PIECE, left))
+                        if not piece:
+                            break
+                        member.update(piece)
+                        self.sha.update(piece)
+                        self.bytes += len(piece)
+                        left -= len(piece)
+                    if left == self.member_size and self.members:
+                        break  # the end, right after a full member
+                    self.members.append(member.digest())
+                    if left:
                         break
-                    self.sha.update(piece)
-                    self.bytes += len(piece)
         except OSError as e:
             self.error = e
 
-    def update(self, data):
+    def add_member(self, data):
         self.sha.update(data)
         self.bytes += len(data)
+        self.members.append(hashlib.sha256(data).digest())
+
+    def compare(self, coded):
+        """Fails the run at the first member whose bytes as coded (coded[k], from its
+        worker) differ from the client's, as far as both are known."""
+        known = min(len(coded), len(self.members))
+        while self.compared < known:
+            k = self.compared
+            if coded[k] != self.members[k]:
+                raise ClusterError("input changed while it was compressed (member %d)" % k, k)
+            self.compared += 1
 
     def ready(self):
         return self.thread is None or not self.thread.is_alive()
@@ -335,18 +449,20 @@ class _WholeDigest:
 
 
 def decompress_file(client, input, output, *, shared=None, force=False, progress=None,
-                    window=None):
+                    window=None, timeout=DEFAULT_TIMEOUT):
     """Restores the archive input into output on the cluster of client: members decoded on
     the workers, written in order, the whole original's SHA-256 checked at the end. A
     damaged member fails the run with ClusterError naming the member (its .member), and
-    nothing is left under output's name. Returns a Summary."""
-    return _walk(client, input, output, shared, force, progress, window)
+    nothing is left under output's name; so does a cluster without any worker for timeout
+    seconds. Returns a Summary."""
+    return _walk(client, input, output, shared, force, progress, window, timeout)
 
 
-def test_file(client, input, *, shared=None, progress=None, window=None):
+def test_file(client, input, *, shared=None, progress=None, window=None,
+              timeout=DEFAULT_TIMEOUT):
     """Decodes and checks the archive input on the cluster of client as decompress_file
     does, writing nothing. Returns a Summary; raises ClusterError naming a damaged member."""
-    return _walk(client, input, None, shared, False, progress, window)
+    return _walk(client, input, None, shared, False, progress, window, timeout)
 
 
 class _Members:
@@ -385,65 +501,90 @@ class _Members:
                                    place.index)
         return at, place
 
+    def count(self):
+        """The members the headers place, read on from here without moving the walk (for
+        a message: a header that does not place its member ends the count)."""
+        pos, index, last = self.pos, self.index, self.done
+        while not last and pos < self.size:
+            self.f.seek(pos)
+            try:
+                place = _members.member_head(self.f.read(HEAD_BYTES))
+            except MemberError:
+                break
+            if place.archive_size <= 0:
+                break
+            pos += place.archive_size
+            index += 1
+            last = place.last
+        return index
 
-def _walk(client, input, output, shared, force, progress, window_size):
+
+def _walk(client, input, output, shared, force, progress, window_size, timeout):
+    _check_timeout(timeout)
     started = time.monotonic()
     path = os.path.abspath(input)
-    size = os.stat(path).st_size
+    with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        walk = _Members(f, path, size)
+        return _walk_members(client, walk, output, shared, force, progress, window_size,
+                             timeout, started)
+
+
+def _walk_members(client, walk, output, shared, force, progress, window_size, timeout,
+                  started):
+    path, size, f = walk.path, walk.size, walk.f
+    workers = _Workers(client, timeout, walk.count)
     if shared is None:
-        shared = _workers_see(client, path)
-    window = _Window(client, window_size or 2 * _worker_slots(client),
+        shared = _workers_see(client, workers, path)
+    window = _Window(client, workers, window_size or 2 * workers.slots(),
                      "decompress_member" if output is not None else "test_member")
-    out = _Output(output, force) if output is not None else None
-    bar = Bar("decompress" if out else "test", 0, size, shown=progress)
+    out = None
+    bar = Bar("decompress" if output is not None else "test", 0, size, shown=progress)
     whole = hashlib.sha256()
     expected = []  # the places read from the headers, in order
     restored = 0
     consumed = 0  # archive bytes of the members taken
     try:
-        with open(path, "rb") as f:
-            walk = _Members(f, path, size)
-            taken = 0
-            while not walk.done or taken < len(expected):
-                while not walk.done and window.room(len(expected)):
-                    at, place = walk.next()
-                    if shared:
-                        source = _tasks.FileRange(path, at, place.archive_size)
-                    else:
-                        f.seek(at)
-                        source = _read_exact(f, place.archive_size, path)
-                    window.submit(place.index, _tasks.decompress_task, source, place.index)
-                    expected.append(place)
-                    source = None
-                data, place = window.take()
-                head = expected[taken]
-                if (place.index, place.offset, place.last) != (head.index, head.offset,
-                                                               head.last):
-                    raise ClusterError("corrupt archive: member %d's header changed" % taken,
-                                       taken)
-                if place.offset != restored:
-                    raise ClusterError("corrupt archive: member %d starts at byte %d of the "
-                                       "original, not at %d" % (taken, place.offset, restored),
-                                       taken)
-                whole.update(data)
-                restored += len(data)
-                if out is not None:
-                    out.write(data)
-                data = None
-                taken += 1
-                consumed += head.archive_size
-                bar.members = len(expected) if walk.done else len(expected) + 1
-                bar.update(taken, consumed)
-            last = expected[-1]
-            if last.total_size != restored or whole.digest() != last.total_sha256:
-                raise ClusterError("corrupt archive: SHA-256 mismatch over the whole original",
-                                   last.index)
+        out = _Output(output, force) if output is not None else None
+        taken = 0
+        while not walk.done or taken < len(expected):
+            while not walk.done and window.room(len(expected)):
+                at, place = walk.next()
+                if shared:
+                    source = _tasks.FileRange(path, at, place.archive_size)
+                else:
+                    f.seek(at)
+                    source = _read_exact(f, place.archive_size, path)
+                window.submit(place.index, _tasks.decompress_task, source, place.index)
+                expected.append(place)
+                source = None
+            data, place = window.take()
+            head = expected[taken]
+            if (place.index, place.offset, place.last) != (head.index, head.offset,
+                                                           head.last):
+                raise ClusterError("corrupt archive: member %d's header changed" % taken,
+                                   taken)
+            if place.offset != restored:
+                raise ClusterError("corrupt archive: member %d starts at byte %d of the "
+                                   "original, not at %d" % (taken, place.offset, restored),
+                                   taken)
+            whole.update(data)
+            restored += len(data)
             if out is not None:
-                out.commit()
-    except BaseException as e:
-        window.cancel()
+                out.write(data)
+            data = None
+            taken += 1
+            consumed += head.archive_size
+            bar.members = len(expected) if walk.done else len(expected) + 1
+            bar.update(taken, consumed)
+        last = expected[-1]
+        if last.total_size != restored or whole.digest() != last.total_sha256:
+            raise ClusterError("corrupt archive: SHA-256 mismatch over the whole original",
+                               last.index)
         if out is not None:
-            out.abort()
+            out.commit()
+    except BaseException as e:
+        _clean_up(out, window)
         bar.close()
         if isinstance(e, Exception):
             raise _failure(e) from None

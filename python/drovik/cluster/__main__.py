@@ -1,11 +1,16 @@
 """python3 -m drovik.cluster compress|decompress|test INPUT [OUTPUT] --scheduler ADDRESS
 
-Exit codes as drovik's: 0 ok, 1 a failed run, 2 a usage error."""
+Exit codes as drovik's: 0 ok, 1 a failed run, 2 a usage error; 128 + the signal's number
+for a run ended by SIGHUP, SIGINT or SIGTERM (129, 130, 143)."""
 
 import argparse
+import logging
+import signal
 import sys
 
 import drovik.cluster as cluster
+
+CLOSE_SECONDS = 5
 
 
 def member_size(text):
@@ -20,6 +25,36 @@ def member_size(text):
     if not cluster.MEMBER_SIZE_MIN <= value <= cluster.MEMBER_SIZE_MAX:
         raise argparse.ArgumentTypeError("%s is outside 1M .. 2G-1" % text)
     return value
+
+
+def seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0 < value < float("inf"):
+        raise argparse.ArgumentTypeError("not a positive number of seconds: %r" % text)
+    return value
+
+
+class Signalled(BaseException):
+    """A SIGHUP or SIGTERM, raised where the run is so that it cleans up on its way out."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def _raise_signalled(number, frame):
+    raise Signalled(number)
+
+
+def install_signal_handlers():
+    """SIGHUP and SIGTERM end the run as SIGINT does (KeyboardInterrupt); a signal that
+    was ignored when the program started (nohup) stays ignored."""
+    for number in (signal.SIGHUP, signal.SIGTERM):
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, _raise_signalled)
 
 
 def parser():
@@ -42,8 +77,9 @@ def parser():
                    help="whether the workers read INPUT from its path (a shared file "
                    "system) or get its bytes from this client (default: ask them)")
     p.add_argument("-f", "--force", action="store_true", help="overwrite OUTPUT")
-    p.add_argument("--timeout", type=float, default=5, metavar="S",
-                   help="seconds to reach the scheduler (default 5)")
+    p.add_argument("--timeout", type=seconds, default=cluster.DEFAULT_TIMEOUT, metavar="S",
+                   help="seconds to reach the scheduler, and that a run goes on without "
+                   "any worker before it fails (default %d)" % cluster.DEFAULT_TIMEOUT)
     p.add_argument("--progress", choices=["auto", "yes", "no"], default="auto",
                    help="the progress bar (default: on a terminal)")
     p.add_argument("-q", "--quiet", action="store_true", help="no summary line")
@@ -59,21 +95,26 @@ def main(argv=None):
         p.error("test takes INPUT only")
     shared = {"auto": None, "yes": True, "no": False}[a.shared]
     progress = {"auto": None, "yes": True, "no": False}[a.progress]
+    install_signal_handlers()
     try:
-        client = cluster.connect(a.scheduler, a.timeout)
-        try:
-            if a.command == "compress":
-                s = cluster.compress_file(client, a.input, a.output, member_size=a.member_size,
-                                          model=a.model, chunk=a.chunk,
-                                          prime_chunks=a.prime_chunks, best=a.best,
-                                          shared=shared, force=a.force, progress=progress)
-            elif a.command == "decompress":
-                s = cluster.decompress_file(client, a.input, a.output, shared=shared,
-                                            force=a.force, progress=progress)
-            else:
-                s = cluster.test_file(client, a.input, shared=shared, progress=progress)
-        finally:
-            client.close()
+        import distributed  # noqa: F401  (it sets its loggers up as it is imported)
+    except ImportError:
+        print("drovik.cluster: needs Dask (Debian: python3-distributed)", file=sys.stderr)
+        return 1
+    # The run's own message says what failed. Dask's notes on the client's connections
+    # (a traceback when the scheduler goes away) are for a cluster's log, not a terminal,
+    # and so is asyncio's of a fetch that a lost worker left to fail on its own.
+    logging.getLogger("distributed").setLevel(logging.WARNING)
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+    try:
+        s = run(a, shared, progress)
+    except KeyboardInterrupt:
+        print("drovik.cluster: %s: interrupted" % a.input, file=sys.stderr)
+        return 128 + signal.SIGINT
+    except Signalled as e:
+        print("drovik.cluster: %s: ended by %s" % (a.input, signal.Signals(e.number).name),
+              file=sys.stderr)
+        return 128 + e.number
     except cluster.ClusterError as e:
         print("drovik.cluster: %s: %s" % (a.input, e), file=sys.stderr)
         return 1
@@ -87,6 +128,35 @@ def main(argv=None):
               % (a.input, what, s.members, s.original_size, s.archive_size, s.seconds, rate,
                  "read the path" if s.shared else "got the bytes"))
     return 0
+
+
+def run(a, shared, progress):
+    client = cluster.connect(a.scheduler, a.timeout)
+    try:
+        if a.command == "compress":
+            return cluster.compress_file(client, a.input, a.output, member_size=a.member_size,
+                                         model=a.model, chunk=a.chunk,
+                                         prime_chunks=a.prime_chunks, best=a.best,
+                                         shared=shared, force=a.force, progress=progress,
+                                         timeout=a.timeout)
+        if a.command == "decompress":
+            return cluster.decompress_file(client, a.input, a.output, shared=shared,
+                                           force=a.force, progress=progress, timeout=a.timeout)
+        return cluster.test_file(client, a.input, shared=shared, progress=progress,
+                                 timeout=a.timeout)
+    finally:
+        close_quietly(client)
+
+
+def close_quietly(client):
+    """Closes client without waiting long for a scheduler that is gone, and without Dask's
+    traceback of the reconnection the close cuts short: the run is over, and its own
+    message says how it ended."""
+    logging.getLogger("distributed.client").setLevel(logging.CRITICAL)
+    try:
+        client.close(timeout=CLOSE_SECONDS)
+    except Exception:
+        pass
 
 
 if __name__ == "__main__":

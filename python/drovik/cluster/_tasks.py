@@ -43,8 +43,11 @@ def worker_threads():
 
 
 def compress_task(source, place, name, mtime, settings):
+    """(archive bytes, SHA-256 of the bytes coded): the client compares the digest with
+    its own of the same range, so that a file changed under the run is caught."""
     data = _bytes_of(source)
-    return _members.compress_member(data, place, name, mtime, settings, worker_threads())
+    coded = _members.compress_member(data, place, name, mtime, settings, worker_threads())
+    return coded, hashlib.sha256(data).digest()
 
 
 def decompress_task(source, index):
