@@ -745,7 +745,10 @@ template <int DIR>
 [[gnu::flatten, gnu::optimize("O3")]] void run_portable(State& s, uint64_t from, uint64_t to,
                                                         Model2Coder& coder) {
   Model2 m(s);
-  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+  for (uint64_t i = from; i < to; ++i) {
+    m.byte<DIR>(s.hist, i, coder);
+    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread)) return;
+  }
 }
 
 // The same steps compiled for AVX2 where the processor has it: integer arithmetic only,
@@ -755,7 +758,10 @@ template <int DIR>
                                                                          uint64_t to,
                                                                          Model2Coder& coder) {
   Model2 m(s);
-  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+  for (uint64_t i = from; i < to; ++i) {
+    m.byte<DIR>(s.hist, i, coder);
+    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread)) return;
+  }
 }
 
 std::atomic<bool> g_portable_only{false};
@@ -806,6 +812,8 @@ void model2_start(State& s, uint8_t* buf, const ChunkSource& src) {
 
 uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
   Model2Coder coder;
+  coder.watch = io.watch;
+  if (io.watch) io.watch->slack = Model2Coder::SLACK;
   if (io.dir == 0) {
     coder.start_encode(io.out, io.out_cap);
     run<0>(s, 0, io.len, coder);
@@ -814,6 +822,7 @@ uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
   if (io.dir == 1) {
     coder.start_decode(io.in, io.in_len);
     run<1>(s, 0, io.len, coder);
+    if (io.watch) io.watch->finish(coder.overread);
     return 0;
   }
   run<2>(s, 0, io.len, coder);
