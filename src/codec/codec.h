@@ -53,6 +53,9 @@ struct CodecInfo {
   double broadcast_ms = 0;  // template copies into chunk states, summed over workers
   double waves_ms = 0;      // wall time of the wave loop
   double total_ms = 0;
+  // Decoding: the coded chunks begun and the bytes decoded, also when damage stopped it.
+  uint64_t chunks_decoded = 0;
+  uint64_t bytes_decoded = 0;
 };
 
 int dvk_encode(const uint8_t* input, size_t size, const CodecOptions& opts,

@@ -142,8 +142,8 @@ struct Decoder {
   drovik::CompletionFlags done;
   ChunkVerifier verify;  // every decoded chunk, with the original's CRC-32s when given
   // The pool chunks' checks, through the verifier.
-  ListedChecks checks{&ctx.stop(), [this](int64_t position, int c, CoderWatch::End end) {
-                        return verify.check(position, c, end);
+  ListedChecks checks{&ctx.stop(), [this](int64_t position, int c, const CoderWatch& watch) {
+                        return verify.check(position, c, watch);
                       }};
   int primed_cap = 0;
 
@@ -366,6 +366,7 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   double prime_cpu_ms = 0;
   WaveStats wst;
   if (!plan.rest.empty() && !d.verify.failed()) wst = d.decode_rest(W, prime_cpu_ms);
+  run.work = DecodeWork{d.verify.chunks_begun(), d.verify.bytes_decoded()};
   if (d.verify.failed()) {
     error = d.verify.message();
     return DROVIK_E_CORRUPT;

@@ -149,6 +149,8 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   info.broadcast_ms = run.times.broadcast_ms;
   info.waves_ms = run.times.waves_ms;
   info.total_ms = run.times.total_ms;
+  info.chunks_decoded = run.work.chunks;
+  info.bytes_decoded = run.work.bytes;
   if (rc == DROVIK_OK) {
     output.swap(result);
     ctx.progress(1.0, "done");

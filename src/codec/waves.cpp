@@ -155,9 +155,11 @@ void ChunkVerifier::init(const uint32_t* crcs, size_t count, const uint8_t* out,
   stop_ = stop;
 }
 
-bool ChunkVerifier::check(int64_t position, int c, CoderWatch::End end) {
-  if (end == CoderWatch::End::kStopped) return true;
-  if (end == CoderWatch::End::kEndsEarly) return damaged(position, c, true);
+bool ChunkVerifier::check(int64_t position, int c, const CoderWatch& watch) {
+  chunks_.fetch_add(1);
+  bytes_.fetch_add(watch.coded);
+  if (watch.end == CoderWatch::End::kStopped) return true;
+  if (watch.end == CoderWatch::End::kEndsEarly) return damaged(position, c, true);
   if (!crcs_) return true;
   const uint64_t at = static_cast<uint64_t>(c) * chunk_;
   const uint64_t len = at < S_ ? std::min(chunk_, S_ - at) : 0;
@@ -332,7 +334,7 @@ void WaveLoop::drive() {
             ByteSpan{ws.enc.slots + static_cast<uint64_t>(c) * wc.bound, wc.bound}, &watch);
       }
       if (run.cancelled()) throw Cancelled();
-      return watch.end;
+      return watch;
     };
     // Chunks finished in this run, and whether a worker failed; guarded by done_mu.
     std::mutex done_mu;
@@ -348,10 +350,10 @@ void WaveLoop::drive() {
       pool.start([&, w] {
         try {
           for (int j; (j = next.fetch_add(1)) < b;) {
-            const CoderWatch::End end = item(w, j);
+            const CoderWatch watch = item(w, j);
             // A damaged chunk ends the loop: no chunk after it is begun, and those under
             // way stop.
-            if (verify && !verify->check(j, R[static_cast<size_t>(j)], end)) next.store(b);
+            if (verify && !verify->check(j, R[static_cast<size_t>(j)], watch)) next.store(b);
             {
               std::lock_guard<std::mutex> lk(done_mu);
               finished++;

@@ -99,12 +99,15 @@ class ChunkVerifier {
   // is not the archive's); stop is the run's flag.
   void init(const uint32_t* crcs, size_t count, const uint8_t* out, uint64_t chunk, uint64_t S,
             uint64_t n, StopFlag* stop);
-  // Chunk c at `position` in its list, decoded to `end`: false when it is damaged. A chunk
-  // stopped before its end is not checked.
-  bool check(int64_t position, int c, CoderWatch::End end);
+  // Chunk c at `position` in its list, decoded as its watch says: false when it is
+  // damaged. A chunk stopped before its end is not checked.
+  bool check(int64_t position, int c, const CoderWatch& watch);
   bool failed() const { return failed_.load(); }
   // The first damage in list order, in the words of the container's own check.
   std::string message() const;
+  // The chunks checked so far (every chunk begun) and the bytes their coders decoded.
+  uint64_t chunks_begun() const { return chunks_.load(); }
+  uint64_t bytes_decoded() const { return bytes_.load(); }
 
  private:
   bool damaged(int64_t position, int c, bool ends_early);
@@ -113,6 +116,7 @@ class ChunkVerifier {
   uint64_t chunk_ = 0, S_ = 0;
   StopFlag* stop_ = nullptr;
   std::atomic<bool> failed_{false};
+  std::atomic<uint64_t> chunks_{0}, bytes_{0};
   mutable std::mutex mu_;  // guards the first damage
   int64_t first_position_ = 0;
   int first_chunk_ = -1;

@@ -20,19 +20,24 @@ struct CoderWatch {
   int64_t position = 0;  // the chunk's position in the list being coded
   uint64_t slack = 0;    // bytes past its record the decoder may read (its generation's)
   End end = End::kWhole;
+  uint64_t coded = 0;  // bytes of the chunk coded when the stream ended
 
-  // True when the coder is to end the stream now, having read `overread` bytes past its
-  // record.
-  bool halts(uint64_t overread) {
+  // True when the coder is to end the stream now, having coded `bytes` bytes and read
+  // `overread` bytes past its record.
+  bool halts(uint64_t overread, uint64_t bytes) {
+    coded = bytes;
     if (overread > slack)
       end = End::kEndsEarly;
     else if (stop && stop->stops(position))
       end = End::kStopped;
     return end != End::kWhole;
   }
-  // The stream is decoded to its end: its last bytes may still have read too far.
-  void finish(uint64_t overread) {
-    if (end == End::kWhole && overread > slack) end = End::kEndsEarly;
+  // The stream of len bytes is decoded to its end: its last bytes may still have read too
+  // far.
+  void finish(uint64_t overread, uint64_t len) {
+    if (end != End::kWhole) return;
+    coded = len;
+    if (overread > slack) end = End::kEndsEarly;
   }
 };
 

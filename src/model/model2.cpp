@@ -747,7 +747,7 @@ template <int DIR>
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) {
     m.byte<DIR>(s.hist, i, coder);
-    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread)) return;
+    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
   }
 }
 
@@ -760,7 +760,7 @@ template <int DIR>
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) {
     m.byte<DIR>(s.hist, i, coder);
-    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread)) return;
+    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
   }
 }
 
@@ -822,7 +822,7 @@ uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
   if (io.dir == 1) {
     coder.start_decode(io.in, io.in_len);
     run<1>(s, 0, io.len, coder);
-    if (io.watch) io.watch->finish(coder.overread);
+    if (io.watch) io.watch->finish(coder.overread, io.len);
     return 0;
   }
   run<2>(s, 0, io.len, coder);

@@ -455,7 +455,7 @@ void code_range(State& s, const Tabs& t, uint64_t from, uint64_t to, Coder& cd) 
   StreamSetup<NM> K(s, t);
   for (uint64_t pos = from; pos < to; pos++) {
     code_byte<NM, DIR, Lanes>(s, K, static_cast<int>(pos), DIR == 1 ? 0u : s.hist[pos], cd);
-    if (DIR != 2 && watch_due(cd.watch, pos) && cd.watch->halts(cd.overread)) return;
+    if (DIR != 2 && watch_due(cd.watch, pos) && cd.watch->halts(cd.overread, pos + 1)) return;
   }
 }
 
@@ -472,7 +472,7 @@ uint64_t code_stream_nm(State& s, const Tabs& t, int dir, uint64_t len, uint8_t*
     case 1:
       cd.start_decode(in, in_len);
       code_range<NM, 1, Lanes>(s, t, 0, len, cd);
-      if (watch) watch->finish(cd.overread);
+      if (watch) watch->finish(cd.overread, len);
       return 0;
     default:
       code_range<NM, 2, Lanes>(s, t, 0, len, cd);

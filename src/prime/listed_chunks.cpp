@@ -80,7 +80,7 @@ void decompress_listed(const CoderRun& run, const ChunkList& chunks, const Store
     watch.position = position;
     coder.decode(src, bufs[w].data(), word, slot, chunk, checks ? &watch : nullptr);
     if (stop && stop->cancelled()) throw Cancelled();
-    if (checks && checks->check) checks->check(position, c, watch.end);
+    if (checks && checks->check) checks->check(position, c, watch);
   });
 }
 

@@ -117,11 +117,11 @@ struct StoredSlots {
 
 // What a decoder of listed chunks does besides decoding: its coders look at the run's stop
 // flag every few KB (a chunk whose list position it stops is not begun), and check takes
-// every chunk decoded or stopped, at its list position; false means damaged, and check has
-// stopped the chunks after it.
+// every chunk begun, at its list position, with its coder's watch (how it ended); false
+// means damaged, and check has stopped the chunks after it.
 struct ListedChecks {
   StopFlag* stop = nullptr;
-  std::function<bool(int64_t position, int chunk, CoderWatch::End end)> check;
+  std::function<bool(int64_t position, int chunk, const CoderWatch& watch)> check;
 };
 
 // A template a chunk state starts from, with its scalars.
