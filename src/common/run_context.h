@@ -83,6 +83,7 @@ class RunContext {
   bool cancelled() const { return stop_.cancelled(); }
   // The flag the run's chunk coders read: raised by cancellation or by a damaged chunk.
   StopFlag& stop() { return stop_; }
+  const StopFlag& stop() const { return stop_; }
 
   // Tracked allocations, released together by free_all when the run ends.
   int try_alloc(void** p, size_t size);

@@ -75,6 +75,8 @@ class LearningState {
   LearningState(const ChunkSource& src, const Tabs& tabs, uint8_t* buf);
   State& state() { return s_; }
   const State& state() const { return s_; }
+  // Learning gives up every few KB once stop is raised.
+  void stop_on(const StopFlag* stop) { s_.stop = stop; }
   // Learns positions [from, to) of hist (positions count from hist).
   void learn(const uint8_t* hist, uint64_t from, uint64_t to);
   // Ends a pass: the per-stream registers go back to their start values.

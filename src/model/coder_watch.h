@@ -46,4 +46,9 @@ inline bool watch_due(const CoderWatch* w, uint64_t pos) {
   return w && (pos + 1) % WATCH_BYTES == 0;
 }
 
+// Whether learning is to give up after byte pos: its run has stopped.
+inline bool learning_stops(const StopFlag* stop, uint64_t pos) {
+  return stop && (pos + 1) % WATCH_BYTES == 0 && stop->raised();
+}
+
 }  // namespace drovik

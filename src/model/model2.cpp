@@ -384,6 +384,7 @@ class Model2 {
     const bool col = wants_column(k);
     uint32_t hs[kBlock];
     for (uint64_t b = from; b < to; b += kBlock) {
+      if (learning_stops(s_.stop, b + kBlock - 1)) return;
       const uint64_t n = std::min(kBlock, to - b);
       for (uint64_t q = 0; q < n; ++q) {
         hs[q] = context_hash(r_, h, b + q, col ? record_column(r_, b + q) : 0, k);
@@ -420,6 +421,7 @@ class Model2 {
   // over [from, to), as the whole step would learn them.
   void learn_match(const uint8_t* h, uint64_t from, uint64_t to) {
     for (uint64_t i = from; i < to; ++i) {
+      if (learning_stops(s_.stop, i)) return;
       match_start(h, i);
       const uint32_t c = h[i];
       uint32_t c0 = 1;
@@ -748,6 +750,7 @@ template <int DIR>
   for (uint64_t i = from; i < to; ++i) {
     m.byte<DIR>(s.hist, i, coder);
     if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
+    if (DIR == 2 && learning_stops(s.stop, i)) return;
   }
 }
 
@@ -761,6 +764,7 @@ template <int DIR>
   for (uint64_t i = from; i < to; ++i) {
     m.byte<DIR>(s.hist, i, coder);
     if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
+    if (DIR == 2 && learning_stops(s.stop, i)) return;
   }
 }
 

@@ -29,9 +29,10 @@ struct TrainSettings {
   // Threads a template's learning may take at most (model 2's parts); taken by the owner
   // of the run, since learning runs on threads of its own. 0: one.
   int threads = 0;
-  // The run's stop flag: an incremental training whose run has stopped gives up between
-  // pieces (its template is then of no use).
+  // The run's stop flag, when ctx is not given: a training whose run has stopped gives up
+  // within a few KB (its template is then of no use).
   const StopFlag* stop = nullptr;
+  const StopFlag* stop_flag() const { return stop ? stop : ctx ? &ctx->stop() : nullptr; }
 };
 
 // How the templates of an archive are made, as its model's words say: the one place that

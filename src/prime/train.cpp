@@ -27,10 +27,11 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
   assign_state_bytes(out.bytes, chunk_state_bytes(p));
   StateBuffer work(r == 0 ? 0 : chunk_state_bytes(work_words));
   LearningState s(ChunkSource::cold(work_words), ts.tabs, r == 0 ? out.bytes.data() : work.data());
+  s.stop_on(ts.stop_flag());
 
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
   // chunk is final (model 1); model 2 learns its template from the whole buffer.
-  const auto stopped = [&] { return ts.stop && ts.stop->raised(); };
+  const auto stopped = [&] { return ts.stop_flag() && ts.stop_flag()->raised(); };
   for (const TrainSeg& g : segs) {
     done.wait(static_cast<size_t>(g.chunk));
     if (stopped()) return;

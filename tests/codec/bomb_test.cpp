@@ -23,9 +23,9 @@ constexpr int THREADS = 2;
 constexpr uint32_t KIB = 1024, MIB = 1024 * 1024;
 
 enum class Records {
-  kShort,     // the shortest coded record the walk accepts (the coder's flush)
-  kGarbage,   // 256 random bytes
-  kRawPool,   // the pool chunks stored raw, every other chunk short
+  kShort,    // the shortest coded record the walk accepts (the coder's flush)
+  kGarbage,  // 256 random bytes
+  kRawPool,  // the pool chunks stored raw, every other chunk short
 };
 
 struct BombCase {
@@ -35,7 +35,7 @@ struct BombCase {
   uint32_t count;
   uint32_t pool;  // all cold chunks
   Records records;
-  int first_bad;  // the chunk the refusal names
+  int first_bad;         // the chunk the refusal names
   uint64_t most_chunks;  // chunks begun at most
 };
 
@@ -78,8 +78,8 @@ Bytes bomb(const BombCase& c) {
   put32(v, 28, c.pool);
   put32(v, 40, c.pool);
   std::mt19937 rng(7);
-  const std::vector<int> pool = prime_pool(static_cast<int>(c.count), static_cast<int>(c.pool),
-                                           static_cast<int>(c.pool), 0);
+  const std::vector<int> pool =
+      prime_pool(static_cast<int>(c.count), static_cast<int>(c.pool), static_cast<int>(c.pool), 0);
   for (uint32_t k = 0; k < c.count; k++) {
     const bool in_pool = std::find(pool.begin(), pool.end(), static_cast<int>(k)) != pool.end();
     if (c.records == Records::kRawPool && in_pool) {
@@ -110,8 +110,8 @@ TEST_P(DecodeBomb, RefusedAfterAFewKBOfTheChunksBegun) {
   CodecInfo info;
   Bytes out;
   EXPECT_EQ(dvk_decode(arc, o, out, info, err), DROVIK_E_CORRUPT);
-  EXPECT_EQ(err, "corrupt archive: chunk " + std::to_string(c.first_bad) +
-                     ": coded data ends early");
+  EXPECT_EQ(err,
+            "corrupt archive: chunk " + std::to_string(c.first_bad) + ": coded data ends early");
   EXPECT_TRUE(out.empty());
   EXPECT_GE(info.chunks_decoded, 1u);
   EXPECT_LE(info.chunks_decoded, c.most_chunks);

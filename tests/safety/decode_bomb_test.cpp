@@ -60,7 +60,8 @@ std::string bomb(const std::string& source, uint32_t count) {
   head.push_back('b');
   head.append(4 * static_cast<size_t>(count), '\0');
   const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
-  const uint32_t crc = drovik::crc32_of(bytes + 84, head.size() - 84, drovik::crc32_of(bytes, 80, 0));
+  const uint32_t crc =
+      drovik::crc32_of(bytes + 84, head.size() - 84, drovik::crc32_of(bytes, 80, 0));
   put32(head, 80, crc);
   return head + inner;
 }
