@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     const size_t before = input.size();
     for (const std::string& f : files) {
       const Bytes b = read_file(f);
-      input.insert(input.end(), b.begin(), b.begin() + std::min<size_t>(b.size(), size - input.size()));
+      input.insert(input.end(), b.begin(),
+                   b.begin() + std::min<size_t>(b.size(), size - input.size()));
     }
     if (input.size() == before) {
       std::fprintf(stderr, "no input bytes\n");
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
   size_t arc_size = 0;
   char err[256];
   const Clock::time_point t0 = Clock::now();
-  if (drovik_compress(input.data(), input.size(), "in", 0, &plain, &arc, &arc_size, err, sizeof err)) {
+  if (drovik_compress(input.data(), input.size(), "in", 0, &plain, &arc, &arc_size, err,
+                      sizeof err)) {
     std::fprintf(stderr, "compress: %s\n", err);
     return 1;
   }
