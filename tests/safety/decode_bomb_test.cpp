@@ -79,7 +79,9 @@ TEST(DecodeBomb, RefusedWithTheChunkThatEndsEarlyAndNothingWritten) {
 
   for (const uint32_t count : {16u, 64u}) {
     const std::string archive = bomb(source, count);
-    if (count == 16) EXPECT_EQ(archive.size(), 289u) << "the archive the damage was found with";
+    if (count == 16) {
+      EXPECT_EQ(archive.size(), 289u) << "the archive the damage was found with";
+    }
     write_file(dir.path / "bomb.dvk", archive);
     for (const char* command : {"test", "decompress"}) {
       SCOPED_TRACE(std::string(command) + " " + std::to_string(count));
