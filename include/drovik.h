@@ -200,10 +200,11 @@ typedef struct drovik_params {
    * state only when one thread does not fit either; drovik_stats.threads tells the threads
    * it ran on. */
   uint64_t memory_limit;
-  /* Polled (with user) before every member and every chunk wave, and between the codec's
-   * stages; non-zero stops the call with DROVIK_E_CANCELLED, after which no write callback
-   * is called and no buffer is returned. Called from the calling thread or a library
-   * thread that drives the chunk waves, never two at once. Must not throw. */
+  /* Polled (with user) before every member and before its bytes go out, and while a member
+   * is coded at least every 10 ms; non-zero stops the call with DROVIK_E_CANCELLED within
+   * about 100 ms, after which no write callback is called, no buffer is returned and the
+   * poll is not called again. Called from the calling thread between members and from one
+   * library thread while a member is coded, never two at once. Must not throw. */
   int (*cancel)(void* user);
 
   /* The model an archive is coded with (compression): 0, the default, or 1 for model 1,

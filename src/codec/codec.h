@@ -54,6 +54,9 @@ struct CodecInfo {
   double waves_ms = 0;      // wall time of the wave loop
   double total_ms = 0;
   int threads = 0;  // the worker cap the run ended with (after any memory fit)
+  // Decoding: the coded chunks begun and the bytes decoded, also when damage stopped it.
+  uint64_t chunks_decoded = 0;
+  uint64_t bytes_decoded = 0;
 };
 
 int dvk_encode(const uint8_t* input, size_t size, const CodecOptions& opts,

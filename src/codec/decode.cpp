@@ -11,6 +11,7 @@
 #include "codec/waves.h"
 #include "common/clock.h"
 #include "common/threads.h"
+#include "common/zeroed_bytes.h"
 #include "model/configs.h"
 #include "model/model2_words.h"
 #include "model/state.h"
@@ -79,20 +80,24 @@ DecodePlan plan_decode(const InnerHeader& h) {
 // prime chunks as each becomes final (its completion flag), while the prime chunks are
 // still being decoded.
 struct Decoder {
-  Decoder(CodecRun& r, const DecodePlan& p, const uint8_t* a, const std::vector<uint32_t>& w,
+  Decoder(CodecRun& r, const DecodePlan& p, ByteView a, const std::vector<uint32_t>& w,
           const std::vector<uint64_t>& offsets)
       : run(r), ctx(r.ctx), pl(p), archive(a), words(w), at(offsets), done(p.n) {}
 
   CodecRun& run;
   drovik::RunContext& ctx;
   DecodePlan pl;
-  const uint8_t* archive;
+  ByteView archive;
   const std::vector<uint32_t>& words;
   const std::vector<uint64_t>& at;  // payload offsets in the archive
-  std::vector<uint8_t> out;
+  // The output, touched only as chunks are decoded: damage found early costs no more.
+  drovik::ZeroedBytes out;
   drovik::CompletionFlags done;
-  ChunkVerifier verify;         // the original's chunk CRC-32s, when the caller gave them
-  std::vector<uint8_t> stored;  // prime chunk payloads in slots of bound bytes
+  ChunkVerifier verify;  // every decoded chunk, with the original's CRC-32s when given
+  // The pool chunks' checks, through the verifier.
+  ListedChecks checks{&ctx.stop(), [this](int64_t position, int c, const CoderWatch& watch) {
+                        return verify.check(position, c, watch);
+                      }};
   int primed_cap = 0;
 
   std::vector<uint8_t> samples_p, tmpl_p, samples_b, tmpl_m;
@@ -106,20 +111,17 @@ struct Decoder {
     ~ReleaseFlags() { f.set_all(); }
   } release{done};
 
-  // The output, and the prime chunks' payloads in the slots their coders read.
+  // The output and the checks of its chunks.
   void prepare(const CodecOptions& opts, bool filtered) {
-    out.assign(pl.S, 0);
+    out = drovik::ZeroedBytes(pl.S);
     // A filtered archive's chunks are known only after the filter is undone over the whole
-    // output; the caller checks those.
-    if (!filtered)
-      verify.init(opts.chunk_crcs, opts.chunk_crc_count, out.data(), pl.chunk, pl.S, pl.n);
-    stored.assign(pl.n * pl.bound, 0);
-    for (int c : pl.pool) {
-      const uint64_t len = words[static_cast<size_t>(c)] & DVK_LEN_MASK;
-      std::memcpy(stored.data() + static_cast<uint64_t>(c) * pl.bound,
-                  archive + at[static_cast<size_t>(c)], len);
-    }
+    // output; the caller checks their CRCs.
+    verify.init(filtered ? nullptr : opts.chunk_crcs, opts.chunk_crc_count, out.data(), pl.chunk,
+                pl.S, pl.n, &ctx.stop());
   }
+
+  // The prime chunks' payloads, read where they lie in the archive.
+  StoredSlots stored() const { return StoredSlots(archive, at.data(), words); }
 
   // The prime2 template on the prime1 chunks, and the main template on the pool's samples;
   // the prime2 chunks the main template waits for are decoded first.
@@ -129,8 +131,9 @@ struct Decoder {
       p2_th.start([this, threads = ctx.thread_cap()] {
         std::vector<TrainSeg> segs =
             train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.S, 0);
-        incremental_train(TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads}, segs,
-                          pl.chunk, out.data(), done, samples_p, TrainedTemplate{tmpl_p, sc_p});
+        incremental_train(
+            TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads, &ctx.stop()}, segs,
+            pl.chunk, out.data(), done, samples_p, TrainedTemplate{tmpl_p, sc_p});
       });
     }
     if (pl.rest.empty() || pl.L != 0) return;
@@ -147,22 +150,16 @@ struct Decoder {
     }
     main_incremental = true;
     main_th.start([this, segs, threads = ctx.thread_cap()] {
-      incremental_train(TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads}, segs,
-                        pl.chunk, out.data(), done, samples_b, TrainedTemplate{tmpl_m, sc_m});
+      incremental_train(
+          TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads, &ctx.stop()}, segs,
+          pl.chunk, out.data(), done, samples_b, TrainedTemplate{tmpl_m, sc_m});
     });
   }
 
   void decode_prime1() {
     cpu_prime_decompress(CoderRun{pl.m, run.tabs, ctx.thread_cap()},
-                         ChunkList{pl.prime1, pl.chunk, pl.S}, StoredSlots{stored, pl.bound, words},
-                         out.data(), &done);
-    check_all(pl.prime1);
-  }
-
-  // Checks listed chunks that are final; true while nothing failed.
-  bool check_all(const std::vector<int>& list) {
-    for (int c : list) verify.check(c);
-    return !verify.failed();
+                         ChunkList{pl.prime1, pl.chunk, pl.S}, stored(), out.data(), &done,
+                         &checks);
   }
 
   // Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
@@ -206,10 +203,9 @@ struct Decoder {
       // keep to 10 threads (8 with local templates).
       ctx.settings.cpu_threads = std::min(ctx.settings.cpu_threads, pl.L > 0 ? 8 : 10);
     }
-    cpu_primed_decompress(
-        CoderRun{pl.m, run.tabs, ctx.primed_cap()}, ChunkList{pl.prime2, pl.chunk, pl.S},
-        StoredSlots{stored, pl.bound, words}, TemplateRef{tmpl, sc}, pd.view(), out.data(), &done);
-    check_all(pl.prime2);
+    cpu_primed_decompress(CoderRun{pl.m, run.tabs, ctx.primed_cap()},
+                          ChunkList{pl.prime2, pl.chunk, pl.S}, stored(), TemplateRef{tmpl, sc},
+                          pd.view(), out.data(), &done, &checks);
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
   }
 
@@ -227,7 +223,7 @@ struct Decoder {
     ws.run = WaveRun{&ctx, true, W, pl.m, run.tabs, false};
     ws.chunks = WaveChunks{&list, pl.chunk, pl.S, pl.n, pl.bound};
     ws.dict.dict = dict;
-    ws.dec.archive = archive;
+    ws.dec.archive = archive.data;
     ws.dec.payload_at = at.data();
     ws.dec.stored = words.data();
     ws.dec.dst = out.data();
@@ -302,7 +298,7 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   if (fit < threads) ctx.lower_thread_cap(fit);
 
   const double t_up0 = steady_ms();
-  Decoder d(run, plan, archive, words, at);
+  Decoder d(run, plan, ByteView{archive, archive_size}, words, at);
   d.prepare(*run.opts, h.e8e9 != 0);
   const double h2d = steady_ms() - t_up0;
   d.start_trainers();
@@ -314,7 +310,6 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   ctx.check_cancel();
   const int W = wave_cap(ctx, plan.state_bytes, static_cast<int>(plan.n));
   if (!d.verify.failed()) d.decode_prime2(W);
-  std::vector<uint8_t>().swap(d.stored);
   ctx.check_cancel();
   ctx.progress(0.35, "prime chunks done");
   const double prime_kernel_ms = steady_ms() - t_prime;
@@ -322,13 +317,14 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   double prime_cpu_ms = 0;
   WaveStats wst;
   if (!plan.rest.empty() && !d.verify.failed()) wst = d.decode_rest(W, prime_cpu_ms);
+  run.work = DecodeWork{d.verify.chunks_begun(), d.verify.bytes_decoded()};
   if (d.verify.failed()) {
     error = d.verify.message();
     return DROVIK_E_CORRUPT;
   }
 
   ctx.logf("decompressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d)\n",
-           static_cast<long>(plan.S), d.out.size(), static_cast<int>(plan.n),
+           static_cast<long>(plan.S), static_cast<size_t>(plan.S), static_cast<int>(plan.n),
            static_cast<size_t>(plan.chunk), plan.m.tbits, static_cast<int>(h.prime_chunks));
   const double total_wall = steady_ms() - run.t_start;
   const double mib = static_cast<double>(plan.S) / 1048576.0;
@@ -343,7 +339,7 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   d.p2_th.join();
   d.main_th.join();
   if (h.e8e9 != 0) e8e9_inverse(d.out.data(), d.out.size());
-  output.swap(d.out);
+  output.assign(d.out.data(), d.out.data() + d.out.size());
   return 0;
 }
 

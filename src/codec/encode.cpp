@@ -224,14 +224,14 @@ struct Encoder {
     const drovik::ModelWords m = pl.model();
     if (pl.recipe().model1_steps || ctx.thread_cap() < 2) {
       const CoderRun coders{m, run.tabs, ctx.thread_cap()};
-      cpu_prime_compress(coders, chunks, off_in, off_out);
-      cpu_prime_compress(coders, chunks, on_in, on_out);
+      cpu_prime_compress(coders, chunks, off_in, off_out, &ctx.stop());
+      cpu_prime_compress(coders, chunks, on_in, on_out, &ctx.stop());
       return;
     }
     const CoderRun half{m, run.tabs, ctx.thread_cap() / 2};
     drovik::TaskGroup sides;
-    sides.start([&] { cpu_prime_compress(half, chunks, off_in, off_out); });
-    sides.start([&] { cpu_prime_compress(half, chunks, on_in, on_out); });
+    sides.start([&] { cpu_prime_compress(half, chunks, off_in, off_out, &ctx.stop()); });
+    sides.start([&] { cpu_prime_compress(half, chunks, on_in, on_out, &ctx.stop()); });
     sides.join();
   }
 
@@ -349,7 +349,7 @@ struct Encoder {
       if (!coded[static_cast<size_t>(c)]) todo.push_back(c);
     const drovik::ModelWords m = pl.model();
     cpu_prime_compress(CoderRun{m, run.tabs, ctx.thread_cap()}, ChunkList{todo, pl.chunk, S},
-                       input.data(), ChunkSlots{slots, pl.bound, words});
+                       input.data(), ChunkSlots{slots, pl.bound, words}, &ctx.stop());
     for (int c : todo) coded[static_cast<size_t>(c)] = 1;
   }
 
@@ -368,7 +368,7 @@ struct Encoder {
     const drovik::ModelWords m = pl.model();
     cpu_primed_compress(CoderRun{m, run.tabs, workers}, ChunkList{pl.prime2, pl.chunk, S},
                         input.data(), TemplateRef{tmpl.blob, tmpl.sc}, pd.view(),
-                        ChunkSlots{slots, pl.bound, words});
+                        ChunkSlots{slots, pl.bound, words}, &ctx.stop());
     if (log) ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t);
   }
 

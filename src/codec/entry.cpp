@@ -44,7 +44,7 @@ drovik::RunSettings settings_of(const CodecOptions& opts) {
   s.log = opts.log;
   s.progress = opts.progress;
   s.defer_prime = opts.defer_prime;
-  s.cancel = opts.cancel;
+  if (opts.cancel) s.cancel = std::make_shared<drovik::CancelPoller>(opts.cancel);
   if (opts.threads >= 1) {
     s.cpu_threads = opts.threads;
     s.cpu_threads_set = true;
@@ -103,7 +103,15 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;
+  // The poll stops with the run; a stop it saw at the end still cancels the run.
+  struct PollerStop {
+    const std::shared_ptr<drovik::CancelPoller>& poller;
+    ~PollerStop() {
+      if (poller) poller->stop();
+    }
+  } poller_stop{ctx.settings.cancel};
   try {
+    if (ctx.settings.cancel) ctx.settings.cancel->start();
     ctx.check_cancel();
     if (mode == 'c') {
       // The encoder may replace its working copy by a filtered one; the caller's bytes
@@ -138,10 +146,19 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
     error = std::string("codec run failed: ") + e.what();
     rc = DROVIK_E_INTERNAL;
   }
+  if (ctx.settings.cancel) {
+    ctx.settings.cancel->stop();
+    if (ctx.cancelled() && rc == DROVIK_OK) {
+      error = drovik::Cancelled().what();
+      rc = DROVIK_E_CANCELLED;
+    }
+  }
   info.broadcast_ms = run.times.broadcast_ms;
   info.waves_ms = run.times.waves_ms;
   info.total_ms = run.times.total_ms;
   info.threads = ctx.thread_cap();
+  info.chunks_decoded = run.work.chunks;
+  info.bytes_decoded = run.work.bytes;
   if (rc == DROVIK_OK) {
     output.swap(result);
     ctx.progress(1.0, "done");

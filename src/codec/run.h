@@ -21,6 +21,13 @@ struct CodecTimes {
   double total_ms = 0;
 };
 
+// What a decode did: the chunks its coders began and the bytes they decoded (damage stops
+// them early).
+struct DecodeWork {
+  uint64_t chunks = 0;
+  uint64_t bytes = 0;
+};
+
 struct CodecRun {
   explicit CodecRun(drovik::RunContext& c) : ctx(c) {}
   drovik::RunContext& ctx;
@@ -32,6 +39,7 @@ struct CodecRun {
   drovik::Tabs tabs;
   double t_start = 0;  // milliseconds, for the timing line
   CodecTimes times;
+  DecodeWork work;
 };
 
 // Fills the run's tables for the arithmetic generation arith.

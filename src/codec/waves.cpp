@@ -147,29 +147,45 @@ void SegmentFeeder::stop() {
 }
 
 void ChunkVerifier::init(const uint32_t* crcs, size_t count, const uint8_t* out, uint64_t chunk,
-                         uint64_t S, uint64_t n) {
+                         uint64_t S, uint64_t n, StopFlag* stop) {
   crcs_ = crcs && count == n ? crcs : nullptr;
   out_ = out;
   chunk_ = chunk;
   S_ = S;
+  stop_ = stop;
 }
 
-bool ChunkVerifier::check(int c) {
+bool ChunkVerifier::check(int64_t position, int c, const CoderWatch& watch) {
+  chunks_.fetch_add(1);
+  bytes_.fetch_add(watch.coded);
+  if (watch.end == CoderWatch::End::kStopped) return true;
+  if (watch.end == CoderWatch::End::kEndsEarly) return damaged(position, c, true);
   if (!crcs_) return true;
   const uint64_t at = static_cast<uint64_t>(c) * chunk_;
   const uint64_t len = at < S_ ? std::min(chunk_, S_ - at) : 0;
   if (crc32_of(out_ + at, len, 0) == crcs_[c]) return true;
-  // Keeps the lowest chunk number seen failing.
-  uint64_t seen = first_bad_.load();
-  while (static_cast<uint64_t>(c) < seen &&
-         !first_bad_.compare_exchange_weak(seen, static_cast<uint64_t>(c))) {
+  return damaged(position, c, false);
+}
+
+bool ChunkVerifier::damaged(int64_t position, int c, bool ends_early) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (first_chunk_ < 0 || position < first_position_) {
+      first_position_ = position;
+      first_chunk_ = c;
+      first_ends_early_ = ends_early;
+    }
   }
+  failed_.store(true);
+  if (stop_) stop_->stop_from(position + 1);
   return false;
 }
 
 std::string ChunkVerifier::message() const {
-  return "corrupt archive: chunk " + std::to_string(first_bad_.load()) +
-         " CRC32 mismatch (data corruption detected)";
+  std::lock_guard<std::mutex> lk(mu_);
+  const std::string chunk = "corrupt archive: chunk " + std::to_string(first_chunk_);
+  return first_ends_early_ ? chunk + ": coded data ends early"
+                           : chunk + " CRC32 mismatch (data corruption detected)";
 }
 
 void WaveLoop::start() {
@@ -238,8 +254,6 @@ void WaveLoop::drive() {
   GpuCtx ctx;
   ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))));
   const drovik::ChunkSource cold_src = drovik::ChunkSource::cold(wr.words);
-  std::vector<uint8_t> in_slots;
-  if (wr.decode) in_slots.assign(ctx.slots.size() * wc.bound, 0);
 
   const int span = local ? 0 : ws.dict.span;
   bool first = true;
@@ -303,19 +317,24 @@ void WaveLoop::drive() {
       uint8_t* state = ctx.slots[static_cast<size_t>(w)];
       const uint64_t at = static_cast<uint64_t>(c) * wc.chunk;
       const uint64_t len = at >= wc.S ? 0 : std::min(wc.chunk, wc.S - at);
+      // The coder stops within a few KB when the run is cancelled or a chunk before this
+      // one in the list is damaged.
+      CoderWatch watch;
+      watch.stop = &run.stop();
+      watch.position = j;
       if (wr.decode) {
-        uint8_t* in = in_slots.data() + static_cast<size_t>(w) * wc.bound;
         const uint32_t word = ws.dec.stored[c];
         const uint64_t stored = word & DVK_LEN_MASK;
-        std::memcpy(in, ws.dec.archive + ws.dec.payload_at[c], stored);
-        std::memset(in + stored, 0, wc.bound - stored);
-        coder.decode(source_of(c), state, word, ByteView{in, wc.bound},
-                     ByteSpan{ws.dec.dst + at, len});
+        coder.decode(source_of(c), state, word,
+                     ByteView{ws.dec.archive + ws.dec.payload_at[c], stored},
+                     ByteSpan{ws.dec.dst + at, len}, &watch);
       } else {
-        ws.enc.words[c] =
-            coder.encode(is_cold ? cold_src : source_of(c), state, ByteView{ws.enc.src + at, len},
-                         ByteSpan{ws.enc.slots + static_cast<uint64_t>(c) * wc.bound, wc.bound});
+        ws.enc.words[c] = coder.encode(
+            is_cold ? cold_src : source_of(c), state, ByteView{ws.enc.src + at, len},
+            ByteSpan{ws.enc.slots + static_cast<uint64_t>(c) * wc.bound, wc.bound}, &watch);
       }
+      if (run.cancelled()) throw Cancelled();
+      return watch;
     };
     // Chunks finished in this run, and whether a worker failed; guarded by done_mu.
     std::mutex done_mu;
@@ -331,9 +350,10 @@ void WaveLoop::drive() {
       pool.start([&, w] {
         try {
           for (int j; (j = next.fetch_add(1)) < b;) {
-            item(w, j);
-            // A damaged chunk ends the loop: the others stop after their current chunk.
-            if (verify && j >= a && !verify->check(R[static_cast<size_t>(j)])) next.store(b);
+            const CoderWatch watch = item(w, j);
+            // A damaged chunk ends the loop: no chunk after it is begun, and those under
+            // way stop.
+            if (verify && !verify->check(j, R[static_cast<size_t>(j)], watch)) next.store(b);
             {
               std::lock_guard<std::mutex> lk(done_mu);
               finished++;

@@ -14,7 +14,9 @@
 #include "common/run_context.h"
 #include "common/threads.h"
 #include "format/inner.h"
+#include "common/stop_flag.h"
 #include "model/chunk_coder.h"
+#include "model/coder_watch.h"
 #include "model/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"
@@ -86,26 +88,39 @@ class SegmentFeeder {
   drovik::BackgroundTask builder_;  // last: joined first when the feeder goes
 };
 
-// Checks decoded chunks against the CRC-32s of the original as soon as each is final, so
-// that damage ends a decode at its first chunk instead of after the whole output.
+// Checks each decoded chunk as soon as it is final: that its coded record did not end
+// early, and that its bytes match the original's CRC-32 when the caller gave them. A
+// damaged chunk stops the chunks after it in its list through the run's stop flag; those
+// before it finish, so the damage reported is the first in the list whichever thread saw
+// it first.
 class ChunkVerifier {
  public:
-  // Starts checking out's chunks; stays inactive without CRCs, or with a count that is not
-  // the archive's.
+  // Starts checking out's chunks, with the CRC-32s when given (inactive with a count that
+  // is not the archive's); stop is the run's flag.
   void init(const uint32_t* crcs, size_t count, const uint8_t* out, uint64_t chunk, uint64_t S,
-            uint64_t n);
-  // False (and the run marked failed) when chunk c's bytes do not match.
-  bool check(int c);
-  bool failed() const { return first_bad_.load() != NONE; }
-  // The lowest mismatching chunk found, in the words of the container's own check.
+            uint64_t n, StopFlag* stop);
+  // Chunk c at `position` in its list, decoded as its watch says: false when it is
+  // damaged. A chunk stopped before its end is not checked.
+  bool check(int64_t position, int c, const CoderWatch& watch);
+  bool failed() const { return failed_.load(); }
+  // The first damage in list order, in the words of the container's own check.
   std::string message() const;
+  // The chunks checked so far (every chunk begun) and the bytes their coders decoded.
+  uint64_t chunks_begun() const { return chunks_.load(); }
+  uint64_t bytes_decoded() const { return bytes_.load(); }
 
  private:
-  static constexpr uint64_t NONE = ~uint64_t(0);
+  bool damaged(int64_t position, int c, bool ends_early);
   const uint32_t* crcs_ = nullptr;
   const uint8_t* out_ = nullptr;
   uint64_t chunk_ = 0, S_ = 0;
-  std::atomic<uint64_t> first_bad_{NONE};
+  StopFlag* stop_ = nullptr;
+  std::atomic<bool> failed_{false};
+  std::atomic<uint64_t> chunks_{0}, bytes_{0};
+  mutable std::mutex mu_;  // guards the first damage
+  int64_t first_position_ = 0;
+  int first_chunk_ = -1;
+  bool first_ends_early_ = false;
 };
 
 // The run a wave loop belongs to: the run's context, the direction, the chunks held at

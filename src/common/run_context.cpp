@@ -75,13 +75,6 @@ void RunContext::progress(double fraction, const char* stage) const {
   settings.progress(fraction, stage);
 }
 
-bool RunContext::cancelled() const {
-  if (!settings.cancel) return false;
-  std::lock_guard<std::mutex> lk(cancel_mu_);
-  if (!cancelled_) cancelled_ = settings.cancel();
-  return cancelled_;
-}
-
 void RunContext::check_cancel() const {
   if (cancelled()) throw Cancelled();
 }

@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/cancel_poller.h"
+#include "common/stop_flag.h"
 
 namespace drovik {
 
@@ -29,8 +33,9 @@ struct RunSettings {
   bool defer_prime = true;     // prime work the waves do not need waits for the first wave
   LogSink log;
   ProgressSink progress;
-  // The caller's cancellation poll: true stops the run (see RunContext::check_cancel).
-  std::function<bool()> cancel;
+  // The caller's cancellation poll, shared by the runs of one call (the best-mode search's
+  // trials): its thread is started by the run that owns the call.
+  std::shared_ptr<CancelPoller> cancel;
 };
 
 // Default worker count: the processors this process may use (its affinity mask and cgroup
@@ -54,7 +59,8 @@ struct BackendFailure : std::runtime_error {
 class RunContext {
  public:
   RunContext() = default;
-  explicit RunContext(RunSettings s) : settings(std::move(s)) {}
+  explicit RunContext(RunSettings s)
+      : settings(std::move(s)), stop_(settings.cancel ? settings.cancel->flag() : nullptr) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
   ~RunContext() { free_all(); }
@@ -77,10 +83,12 @@ class RunContext {
   // A priming timing line, written when timing is set.
   void timing_line(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   void progress(double fraction, const char* stage) const;
-  // Polls the cancellation callback (one caller at a time; once it said yes, it is not
-  // asked again) and throws Cancelled when the run is to stop.
+  // Throws Cancelled when the caller's poll has said stop.
   void check_cancel() const;
-  bool cancelled() const;
+  bool cancelled() const { return stop_.cancelled(); }
+  // The flag the run's chunk coders read: raised by cancellation or by a damaged chunk.
+  StopFlag& stop() { return stop_; }
+  const StopFlag& stop() const { return stop_; }
 
   // Tracked allocations, released together by free_all when the run ends.
   int try_alloc(void** p, size_t size);
@@ -94,8 +102,7 @@ class RunContext {
   const int default_threads_ = hardware_threads();
   mutable std::mutex progress_mu_;
   mutable std::mutex log_mu_;  // one line at a time, whichever thread writes it
-  mutable std::mutex cancel_mu_;
-  mutable bool cancelled_ = false;  // guarded by cancel_mu_
+  StopFlag stop_;
   std::vector<void*> allocs_;
   std::mutex alloc_mu_;
 };

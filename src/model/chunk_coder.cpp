@@ -44,8 +44,8 @@ void ChunkCoder::start(State& s, uint8_t* buf, const ChunkSource& src) const {
   }
 }
 
-uint32_t ChunkCoder::encode(const ChunkSource& src, uint8_t* buf, ByteView chunk,
-                            ByteSpan slot) const {
+uint32_t ChunkCoder::encode(const ChunkSource& src, uint8_t* buf, ByteView chunk, ByteSpan slot,
+                            CoderWatch* watch) const {
   State s;
   start(s, buf, src);
   s.hist = const_cast<uint8_t*>(chunk.data);
@@ -54,6 +54,7 @@ uint32_t ChunkCoder::encode(const ChunkSource& src, uint8_t* buf, ByteView chunk
   io.len = chunk.size;
   io.out = slot.data;
   io.out_cap = slot.size;
+  io.watch = watch;
   const uint64_t size = src.model->code(s, tabs_, io);
   if (size < chunk.size) return static_cast<uint32_t>(size);
   if (chunk.size) std::memcpy(slot.data, chunk.data, chunk.size);
@@ -61,7 +62,7 @@ uint32_t ChunkCoder::encode(const ChunkSource& src, uint8_t* buf, ByteView chunk
 }
 
 void ChunkCoder::decode(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot,
-                        ByteSpan chunk) const {
+                        ByteSpan chunk, CoderWatch* watch) const {
   if (word & DVK_RAW_FLAG) {
     // An empty chunk may come without a buffer: nothing to copy.
     const uint64_t n = std::min(chunk.size, slot.size);
@@ -76,6 +77,7 @@ void ChunkCoder::decode(const ChunkSource& src, uint8_t* buf, uint32_t word, Byt
   io.len = chunk.size;
   io.in = slot.data;
   io.in_len = std::min<uint64_t>(word, slot.size);
+  io.watch = watch;
   src.model->code(s, tabs_, io);
 }
 

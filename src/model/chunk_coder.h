@@ -49,13 +49,17 @@ class ChunkCoder {
       : tabs_(tabs), start_ns_(start_ns) {}
 
   // Codes chunk into slot on a state started on buf (src.state_bytes() bytes); stores the
-  // chunk raw when coding does not make it strictly smaller. Returns the chunk word.
-  uint32_t encode(const ChunkSource& src, uint8_t* buf, ByteView chunk, ByteSpan slot) const;
+  // chunk raw when coding does not make it strictly smaller. Returns the chunk word, which
+  // means nothing when the watch stopped the coder (watch->end).
+  uint32_t encode(const ChunkSource& src, uint8_t* buf, ByteView chunk, ByteSpan slot,
+                  CoderWatch* watch = nullptr) const;
   // Decodes the chunk of word `word` from slot into chunk. A raw chunk is copied without
   // starting a state. A stored length beyond the slot is cut to the slot, so a damaged
   // word never makes the decoder read another chunk's bytes; missing bytes read as zeros.
-  void decode(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot,
-              ByteSpan chunk) const;
+  // With a watch, a decoder that reads past its record by more than its coder allows, or
+  // whose run stops, ends at once (watch->end says which); the chunk is then incomplete.
+  void decode(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot, ByteSpan chunk,
+              CoderWatch* watch = nullptr) const;
 
   const Tabs& tabs() const { return tabs_; }
 
@@ -71,6 +75,8 @@ class LearningState {
   LearningState(const ChunkSource& src, const Tabs& tabs, uint8_t* buf);
   State& state() { return s_; }
   const State& state() const { return s_; }
+  // Learning gives up every few KB once stop is raised.
+  void stop_on(const StopFlag* stop) { s_.stop = stop; }
   // Learns positions [from, to) of hist (positions count from hist).
   void learn(const uint8_t* hist, uint64_t from, uint64_t to);
   // Ends a pass: the per-stream registers go back to their start values.

@@ -1,18 +1,30 @@
 // The binary arithmetic coder of the bit step: a 32-bit range [x1, x2] split at a 12-bit
 // probability of a one; a byte leaves the range whenever x1 and x2 agree in their top
 // byte. The encoder ends with the four bytes of x1; the decoder starts from the first four
-// bytes of the stream, zeros past its end.
+// bytes of the stream, zeros past its end. Decoder and encoder move a byte at the same
+// steps, so the decoder of an undamaged stream reads exactly the encoder's bytes: with a
+// four-byte flush, nothing past the end.
 #pragma once
 #include <cstdint>
+
+#include "model/coder_watch.h"
 
 namespace drovik {
 
 struct Coder {
+  // What the generations whose archives this coder reads may leave unwritten at the end:
+  // nothing in DVKB, whose flush is four bytes; the older generations' encoders are not at
+  // hand, so they get the most any flush can leave to the decoder's first read.
+  static constexpr uint64_t SLACK = 0;
+  static constexpr uint64_t LEGACY_SLACK = 4;
+
   uint32_t x1 = 0, x2 = 0xFFFFFFFFu, x = 0;
   uint8_t* out = nullptr;
   uint64_t out_cap = 0, out_pos = 0;
   const uint8_t* in = nullptr;
   uint64_t in_len = 0, in_pos = 0;
+  uint64_t overread = 0;  // bytes the decoder took past the end of its input (as zeros)
+  CoderWatch* watch = nullptr;
 
   // Encoding into out: bytes at or past cap are counted but not stored.
   void start_encode(uint8_t* dst, uint64_t cap) {
@@ -26,6 +38,7 @@ struct Coder {
     x = 0;
     for (uint64_t i = 0; i < 4; i++) x = (x << 8) | (i < len ? src[i] : 0u);
     in_pos = len < 4 ? len : 4;
+    overread = 4 - in_pos;
   }
   // The encoder's flush: the four bytes of x1, most significant first (those inside the
   // capacity). Returns the full coded size, even past the capacity.
@@ -56,7 +69,10 @@ inline uint32_t code_bit(Coder& c, int p, uint32_t bit) {
     c.x2 = (c.x2 << 8) | 0xFF;
     if (DIR == 1) {
       uint32_t b = 0;
-      if (c.in_pos < c.in_len) b = c.in[c.in_pos++];
+      if (c.in_pos < c.in_len)
+        b = c.in[c.in_pos++];
+      else
+        ++c.overread;
       c.x = (c.x << 8) | b;
     }
   }

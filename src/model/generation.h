@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "format/model_words.h"
+#include "model/coder_watch.h"
 #include "model/state.h"
 #include "model/tables.h"
 
@@ -19,6 +20,9 @@ struct StreamIo {
   uint64_t out_cap = 0;
   const uint8_t* in = nullptr;
   uint64_t in_len = 0;
+  // When set: looked at every few KB, may end the stream early; the generation sets its
+  // decoder's slack.
+  CoderWatch* watch = nullptr;
 };
 
 struct ModelGeneration {

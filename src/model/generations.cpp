@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/chunk_coder.h"
+#include "model/coder.h"
 #include "model/generation.h"
 #include "model/model.h"
 #include "model/model2.h"
@@ -39,7 +40,9 @@ void context_mixing_start(State& s, uint8_t* buf, const ChunkSource& src) {
 }
 
 uint64_t context_mixing_code(State& s, const Tabs& t, const StreamIo& io) {
-  return code_stream(s, t, io.dir, io.len, io.out, io.out_cap, io.in, io.in_len);
+  // The portable arithmetic is DVKB's; the older generations' tables are the others.
+  if (io.watch) io.watch->slack = t.arith == 2 ? Coder::SLACK : Coder::LEGACY_SLACK;
+  return code_stream(s, t, io.dir, io.len, io.out, io.out_cap, io.in, io.in_len, io.watch);
 }
 
 const ModelGeneration kGenerations[] = {

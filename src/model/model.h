@@ -1,6 +1,7 @@
 // Per-byte model: contexts, bit prediction and update, byte-boundary update.
 #pragma once
 #include <cstdint>
+#include "model/coder_watch.h"
 #include "model/state.h"
 #include "model/tables.h"
 
@@ -20,9 +21,10 @@ void prefetch_byte_end(const State& s, int pos, uint32_t c);
 
 // Codes a whole stream of len bytes at s.hist with a fresh coder: dir 0 encodes into out
 // (returns the full coded size including the 4-byte flush, even past out_cap), dir 1 decodes
-// from in/in_len into s.hist, dir 2 only learns (returns 0).
+// from in/in_len into s.hist, dir 2 only learns (returns 0). A watch, when given, may end
+// the stream early (coding or decoding) and says why.
 uint64_t code_stream(State& s, const Tabs& t, int dir, uint64_t len, uint8_t* out, uint64_t out_cap,
-                     const uint8_t* in, uint64_t in_len);
+                     const uint8_t* in, uint64_t in_len, CoderWatch* watch = nullptr);
 
 // Update-only model steps for positions [from, to) of s.hist (priming).
 void learn_range(State& s, const Tabs& t, uint64_t from, uint64_t to);
@@ -32,6 +34,7 @@ void learn_range(State& s, const Tabs& t, uint64_t from, uint64_t to);
 // bits; code_stream uses the vector form, tests compare the two.
 enum class StepForm { kScalar, kVector };
 uint64_t code_stream_form(StepForm form, State& s, const Tabs& t, int dir, uint64_t len,
-                          uint8_t* out, uint64_t out_cap, const uint8_t* in, uint64_t in_len);
+                          uint8_t* out, uint64_t out_cap, const uint8_t* in, uint64_t in_len,
+                          CoderWatch* watch = nullptr);
 
 }  // namespace drovik

@@ -384,6 +384,7 @@ class Model2 {
     const bool col = wants_column(k);
     uint32_t hs[kBlock];
     for (uint64_t b = from; b < to; b += kBlock) {
+      if (learning_stops(s_.stop, b + kBlock - 1)) return;
       const uint64_t n = std::min(kBlock, to - b);
       for (uint64_t q = 0; q < n; ++q) {
         hs[q] = context_hash(r_, h, b + q, col ? record_column(r_, b + q) : 0, k);
@@ -420,6 +421,7 @@ class Model2 {
   // over [from, to), as the whole step would learn them.
   void learn_match(const uint8_t* h, uint64_t from, uint64_t to) {
     for (uint64_t i = from; i < to; ++i) {
+      if (learning_stops(s_.stop, i)) return;
       match_start(h, i);
       const uint32_t c = h[i];
       uint32_t c0 = 1;
@@ -745,7 +747,11 @@ template <int DIR>
 [[gnu::flatten, gnu::optimize("O3")]] void run_portable(State& s, uint64_t from, uint64_t to,
                                                         Model2Coder& coder) {
   Model2 m(s);
-  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+  for (uint64_t i = from; i < to; ++i) {
+    m.byte<DIR>(s.hist, i, coder);
+    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
+    if (DIR == 2 && learning_stops(s.stop, i)) return;
+  }
 }
 
 // The same steps compiled for AVX2 where the processor has it: integer arithmetic only,
@@ -755,7 +761,11 @@ template <int DIR>
                                                                          uint64_t to,
                                                                          Model2Coder& coder) {
   Model2 m(s);
-  for (uint64_t i = from; i < to; ++i) m.byte<DIR>(s.hist, i, coder);
+  for (uint64_t i = from; i < to; ++i) {
+    m.byte<DIR>(s.hist, i, coder);
+    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
+    if (DIR == 2 && learning_stops(s.stop, i)) return;
+  }
 }
 
 std::atomic<bool> g_portable_only{false};
@@ -806,6 +816,8 @@ void model2_start(State& s, uint8_t* buf, const ChunkSource& src) {
 
 uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
   Model2Coder coder;
+  coder.watch = io.watch;
+  if (io.watch) io.watch->slack = Model2Coder::SLACK;
   if (io.dir == 0) {
     coder.start_encode(io.out, io.out_cap);
     run<0>(s, 0, io.len, coder);
@@ -814,6 +826,7 @@ uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
   if (io.dir == 1) {
     coder.start_decode(io.in, io.in_len);
     run<1>(s, 0, io.len, coder);
+    if (io.watch) io.watch->finish(coder.overread, io.len);
     return 0;
   }
   run<2>(s, 0, io.len, coder);

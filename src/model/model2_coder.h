@@ -2,18 +2,25 @@
 // probability of a one (the one takes the lower part), carry-less: a byte leaves whenever
 // lo and hi agree in their top byte. The encoder ends with the fewest leading bytes of a
 // value in [lo, hi] that reads back with zeros after it; the decoder reads zeros past the
-// end of its input.
+// end of its input. The decoder of an undamaged stream reads at most the three bytes that
+// the shortest flush (one byte) leaves to its first read of four.
 #pragma once
 #include <cstdint>
+
+#include "model/coder_watch.h"
 
 namespace drovik {
 
 struct Model2Coder {
+  static constexpr uint64_t SLACK = 3;
+
   uint32_t lo = 0, hi = 0xFFFFFFFFu, x = 0;
   uint8_t* out = nullptr;
   uint64_t out_cap = 0, out_pos = 0;
   const uint8_t* in = nullptr;
   uint64_t in_len = 0, in_pos = 0;
+  uint64_t overread = 0;  // bytes the decoder took past the end of its input (as zeros)
+  CoderWatch* watch = nullptr;
 
   void start_encode(uint8_t* dst, uint64_t cap) {
     out = dst;
@@ -59,7 +66,11 @@ struct Model2Coder {
     if (out_pos < out_cap) out[out_pos] = b;
     ++out_pos;
   }
-  uint32_t next_in() { return in_pos < in_len ? in[in_pos++] : 0u; }
+  uint32_t next_in() {
+    if (in_pos < in_len) return in[in_pos++];
+    ++overread;
+    return 0u;
+  }
 };
 
 }  // namespace drovik

@@ -453,14 +453,18 @@ template <int NM, int DIR, class Lanes>
 template <int NM, int DIR, class Lanes>
 void code_range(State& s, const Tabs& t, uint64_t from, uint64_t to, Coder& cd) {
   StreamSetup<NM> K(s, t);
-  for (uint64_t pos = from; pos < to; pos++)
+  for (uint64_t pos = from; pos < to; pos++) {
     code_byte<NM, DIR, Lanes>(s, K, static_cast<int>(pos), DIR == 1 ? 0u : s.hist[pos], cd);
+    if (DIR != 2 && watch_due(cd.watch, pos) && cd.watch->halts(cd.overread, pos + 1)) return;
+    if (DIR == 2 && learning_stops(s.stop, pos)) return;
+  }
 }
 
 template <int NM, class Lanes>
 uint64_t code_stream_nm(State& s, const Tabs& t, int dir, uint64_t len, uint8_t* out,
-                        uint64_t out_cap, const uint8_t* in, uint64_t in_len) {
+                        uint64_t out_cap, const uint8_t* in, uint64_t in_len, CoderWatch* watch) {
   Coder cd;
+  cd.watch = watch;
   switch (dir) {
     case 0:
       cd.start_encode(out, out_cap);
@@ -469,6 +473,7 @@ uint64_t code_stream_nm(State& s, const Tabs& t, int dir, uint64_t len, uint8_t*
     case 1:
       cd.start_decode(in, in_len);
       code_range<NM, 1, Lanes>(s, t, 0, len, cd);
+      if (watch) watch->finish(cd.overread, len);
       return 0;
     default:
       code_range<NM, 2, Lanes>(s, t, 0, len, cd);
@@ -478,29 +483,31 @@ uint64_t code_stream_nm(State& s, const Tabs& t, int dir, uint64_t len, uint8_t*
 
 template <class Lanes>
 uint64_t code_stream_lanes(State& s, const Tabs& t, int dir, uint64_t len, uint8_t* out,
-                           uint64_t out_cap, const uint8_t* in, uint64_t in_len) {
+                           uint64_t out_cap, const uint8_t* in, uint64_t in_len,
+                           CoderWatch* watch) {
   switch (s.nm) {
     case 19:
-      return code_stream_nm<19, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
+      return code_stream_nm<19, Lanes>(s, t, dir, len, out, out_cap, in, in_len, watch);
     case 20:
-      return code_stream_nm<20, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
+      return code_stream_nm<20, Lanes>(s, t, dir, len, out, out_cap, in, in_len, watch);
     default:
-      return code_stream_nm<18, Lanes>(s, t, dir, len, out, out_cap, in, in_len);
+      return code_stream_nm<18, Lanes>(s, t, dir, len, out, out_cap, in, in_len, watch);
   }
 }
 
 }  // namespace
 
 uint64_t code_stream(State& s, const Tabs& t, int dir, uint64_t len, uint8_t* out, uint64_t out_cap,
-                     const uint8_t* in, uint64_t in_len) {
-  return code_stream_lanes<VectorLanes>(s, t, dir, len, out, out_cap, in, in_len);
+                     const uint8_t* in, uint64_t in_len, CoderWatch* watch) {
+  return code_stream_lanes<VectorLanes>(s, t, dir, len, out, out_cap, in, in_len, watch);
 }
 
 uint64_t code_stream_form(StepForm form, State& s, const Tabs& t, int dir, uint64_t len,
-                          uint8_t* out, uint64_t out_cap, const uint8_t* in, uint64_t in_len) {
+                          uint8_t* out, uint64_t out_cap, const uint8_t* in, uint64_t in_len,
+                          CoderWatch* watch) {
   if (form == StepForm::kScalar)
-    return code_stream_lanes<ScalarLanes>(s, t, dir, len, out, out_cap, in, in_len);
-  return code_stream_lanes<VectorLanes>(s, t, dir, len, out, out_cap, in, in_len);
+    return code_stream_lanes<ScalarLanes>(s, t, dir, len, out, out_cap, in, in_len, watch);
+  return code_stream_lanes<VectorLanes>(s, t, dir, len, out, out_cap, in, in_len, watch);
 }
 
 void learn_range(State& s, const Tabs& t, uint64_t from, uint64_t to) {

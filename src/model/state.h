@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/stop_flag.h"
 #include "format/model_words.h"
 
 namespace drovik {
@@ -50,6 +51,9 @@ struct State {
   CountPair* mm2_cnt = nullptr;
   uint8_t* hist = nullptr;
   uint8_t* base = nullptr;  // the state buffer of a generation that keeps all in it
+  // A learning state's run: learning gives up every few KB once it is raised (the run will
+  // not succeed, its template is of no use).
+  const StopFlag* stop = nullptr;
   const uint8_t* dict = nullptr;
   int dict_len = 0;
   const int* dict_idx[6] = {};

@@ -29,13 +29,15 @@ inline size_t slot_bytes(int c, size_t buf_bytes, size_t bound) {
 }
 
 // The listed chunks coded from src on at most run.workers threads, each worker on a state
-// buffer of its own.
+// buffer of its own; a cancellation seen through stop throws Cancelled.
 void compress_listed(const CoderRun& run, const ChunkList& chunks, const uint8_t* input,
-                     const ChunkSource& src, const ChunkSlots& out);
+                     const ChunkSource& src, const ChunkSlots& out, const StopFlag* stop);
 // Decodes the listed chunks: a raw chunk is copied from its slot, a coded one decoded from
-// src. A short stored buffer leaves a chunk partly undecoded but still final, so that
-// nobody waits for it forever; the completion flag is set either way.
+// src. A short stored buffer, a stop or damage leaves a chunk partly undecoded but still
+// final, so that nobody waits for it forever; the completion flag is set either way. A
+// cancellation seen through checks' stop flag throws Cancelled.
 void decompress_listed(const CoderRun& run, const ChunkList& chunks, const StoredSlots& in,
-                       const ChunkSource& src, uint8_t* dst, CompletionFlags* done);
+                       const ChunkSource& src, uint8_t* dst, CompletionFlags* done,
+                       const ListedChecks* checks);
 
 }  // namespace drovik

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 #include "common/run_context.h"
+#include "common/stop_flag.h"
 #include "common/threads.h"
 #include "model/chunk_coder.h"
+#include "model/coder_watch.h"
 #include "model/dict_view.h"
 #include "model/state.h"
 #include "model/tables.h"
@@ -26,6 +29,10 @@ struct TrainSettings {
   // Threads a template's learning may take at most (model 2's parts); taken by the owner
   // of the run, since learning runs on threads of its own. 0: one.
   int threads = 0;
+  // The run's stop flag, when ctx is not given: a training whose run has stopped gives up
+  // within a few KB (its template is then of no use).
+  const StopFlag* stop = nullptr;
+  const StopFlag* stop_flag() const { return stop ? stop : ctx ? &ctx->stop() : nullptr; }
 };
 
 // How the templates of an archive are made, as its model's words say: the one place that
@@ -91,11 +98,31 @@ struct ChunkSlots {
   size_t bound;
   std::vector<uint32_t>& words;
 };
-// ...and what a decoder reads.
+// ...and what a decoder reads: slot c of bound bytes, or, from an archive, the payload at
+// offset at[c] as long as chunk c's word says.
 struct StoredSlots {
-  const std::vector<uint8_t>& bytes;
-  size_t bound;
+  StoredSlots(const std::vector<uint8_t>& slots, size_t slot_bytes,
+              const std::vector<uint32_t>& chunk_words)
+      : bytes{slots.data(), slots.size()}, bound(slot_bytes), words(chunk_words) {}
+  StoredSlots(ByteView archive, const uint64_t* payload_at,
+              const std::vector<uint32_t>& chunk_words)
+      : bytes(archive), words(chunk_words), at(payload_at) {}
+  // Chunk c's stored bytes, cut to what the buffer holds (empty when it holds none).
+  ByteView payload(int c) const;
+
+  ByteView bytes;
+  size_t bound = 0;
   const std::vector<uint32_t>& words;
+  const uint64_t* at = nullptr;
+};
+
+// What a decoder of listed chunks does besides decoding: its coders look at the run's stop
+// flag every few KB (a chunk whose list position it stops is not begun), and check takes
+// every chunk begun, at its list position, with its coder's watch (how it ended); false
+// means damaged, and check has stopped the chunks after it.
+struct ListedChecks {
+  StopFlag* stop = nullptr;
+  std::function<bool(int64_t position, int chunk, const CoderWatch& watch)> check;
 };
 
 // A template a chunk state starts from, with its scalars.
@@ -104,19 +131,22 @@ struct TemplateRef {
   const Scalars& scalars;
 };
 
-// Listed chunks coded from a cold model on at most run.workers threads.
+// Listed chunks coded from a cold model on at most run.workers threads. With a stop flag,
+// its cancellation stops the coders within a few KB and throws Cancelled.
 void cpu_prime_compress(const CoderRun& run, const ChunkList& chunks, const uint8_t* input,
-                        const ChunkSlots& out);
+                        const ChunkSlots& out, const StopFlag* stop = nullptr);
 // Decodes the listed chunks into dst; raises done's flag of every finished chunk (when given).
 void cpu_prime_decompress(const CoderRun& run, const ChunkList& chunks, const StoredSlots& in,
-                          uint8_t* dst, CompletionFlags* done);
+                          uint8_t* dst, CompletionFlags* done,
+                          const ListedChecks* checks = nullptr);
 
 // Listed chunks coded from a template with a dictionary on at most run.workers threads.
 void cpu_primed_compress(const CoderRun& run, const ChunkList& chunks, const uint8_t* input,
-                         const TemplateRef& tmpl, const DictView& dict, const ChunkSlots& out);
+                         const TemplateRef& tmpl, const DictView& dict, const ChunkSlots& out,
+                         const StopFlag* stop = nullptr);
 void cpu_primed_decompress(const CoderRun& run, const ChunkList& chunks, const StoredSlots& in,
                            const TemplateRef& tmpl, const DictView& dict, uint8_t* dst,
-                           CompletionFlags* done);
+                           CompletionFlags* done, const ListedChecks* checks = nullptr);
 
 // One piece of a training sample: len bytes from the start of chunk, at offset in the sample.
 struct TrainSeg {

@@ -15,14 +15,15 @@ ChunkSource primed_source(const CoderRun& run, const TemplateRef& tmpl, const Di
 }  // namespace
 
 void cpu_primed_compress(const CoderRun& run, const ChunkList& chunks, const uint8_t* input,
-                         const TemplateRef& tmpl, const DictView& dict, const ChunkSlots& out) {
-  compress_listed(run, chunks, input, primed_source(run, tmpl, dict), out);
+                         const TemplateRef& tmpl, const DictView& dict, const ChunkSlots& out,
+                         const StopFlag* stop) {
+  compress_listed(run, chunks, input, primed_source(run, tmpl, dict), out, stop);
 }
 
 void cpu_primed_decompress(const CoderRun& run, const ChunkList& chunks, const StoredSlots& in,
                            const TemplateRef& tmpl, const DictView& dict, uint8_t* dst,
-                           CompletionFlags* done) {
-  decompress_listed(run, chunks, in, primed_source(run, tmpl, dict), dst, done);
+                           CompletionFlags* done, const ListedChecks* checks) {
+  decompress_listed(run, chunks, in, primed_source(run, tmpl, dict), dst, done, checks);
 }
 
 }  // namespace drovik

@@ -69,6 +69,7 @@ void parallel_prime(const TrainSettings& ts, const uint8_t* data, size_t len, si
       th.start([&, a] {
         bufs[a] = StateBuffer(sb);
         LearningState slice(ChunkSource::cold(p), ts.tabs, bufs[a].data());
+        slice.stop_on(ts.stop_flag());
         const uint64_t lo = static_cast<uint64_t>(a) * len / T,
                        hi = static_cast<uint64_t>(a + 1) * len / T;
         for (int r = 0; r < ts.passes; ++r) slice.pass(data + lo, hi - lo);
@@ -138,6 +139,7 @@ void learn_template(const TrainSettings& ts, ByteView data, const TrainedTemplat
   const double t0 = steady_ms();
   assign_state_bytes(out.bytes, chunk_state_bytes(ts.words));
   LearningState st(ChunkSource::cold(ts.words), ts.tabs, out.bytes.data());
+  st.stop_on(ts.stop_flag());
   if (data.size) st.template_pass(data.data, data.size, ts.threads);
   if (ts.ctx)
     ts.ctx->timing_line("learn_template slen=%zu learn=%.1fms\n", static_cast<size_t>(data.size),
@@ -172,6 +174,7 @@ void prime_template(const TrainSettings& ts, ByteView data, ByteView rebuild, si
   // The passes run on the template itself, started as a cold model.
   assign_state_bytes(out.bytes, state_bytes(p));
   LearningState st(ChunkSource::cold(p), ts.tabs, out.bytes.data());
+  st.stop_on(ts.stop_flag());
   const double t1 = steady_ms();
   if (data.size == 0) {
     out.scalars = st.scalars();
@@ -204,6 +207,7 @@ void prime_template(const TrainSettings& ts, ByteView data, ByteView rebuild, si
   small.tbits = reduced_tbits(static_cast<uint32_t>(tbits), r);
   StateBuffer sbuf(state_bytes(small));
   LearningState ss(ChunkSource::cold(small), ts.tabs, sbuf.data());
+  ss.stop_on(ts.stop_flag());
   for (int i = 0; i < ts.passes; ++i) ss.pass(data.data, data.size);
   rebuild_tables(ss.state(), rebuild.data, rebuild.size);
   expand_template(sbuf.data(), static_cast<int>(small.tbits), out.bytes.data(), tbits,

@@ -27,14 +27,18 @@ void incremental_train(const TrainSettings& ts, const std::vector<TrainSeg>& seg
   assign_state_bytes(out.bytes, chunk_state_bytes(p));
   StateBuffer work(r == 0 ? 0 : chunk_state_bytes(work_words));
   LearningState s(ChunkSource::cold(work_words), ts.tabs, r == 0 ? out.bytes.data() : work.data());
+  s.stop_on(ts.stop_flag());
 
   // First pass: one continuous pass over the sample buffer, each piece as soon as its
   // chunk is final (model 1); model 2 learns its template from the whole buffer.
+  const auto stopped = [&] { return ts.stop_flag() && ts.stop_flag()->raised(); };
   for (const TrainSeg& g : segs) {
     done.wait(static_cast<size_t>(g.chunk));
+    if (stopped()) return;
     std::memcpy(samples.data() + g.offset, dst + static_cast<uint64_t>(g.chunk) * chunk, g.len);
     if (recipe.model1_steps) s.learn(samples.data(), g.offset, g.offset + g.len);
   }
+  if (stopped()) return;
   if (recipe.model1_steps) {
     s.end_pass();
     for (int i = 1; i < ts.passes; ++i) s.pass(samples.data(), samples.size());

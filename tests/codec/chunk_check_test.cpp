@@ -19,8 +19,9 @@ struct Checked {
   CodecInfo info;
 };
 
-Checked decode_with(const Bytes& arc, const std::vector<uint32_t>& crcs) {
+Checked decode_with(const Bytes& arc, const std::vector<uint32_t>& crcs, int threads = 0) {
   CodecOptions o;
+  o.threads = threads;
   o.chunk_crcs = crcs.data();
   o.chunk_crc_count = crcs.size();
   Checked c;
@@ -60,6 +61,17 @@ TEST(ChunkCheck, FirstMismatchEndsTheDecode) {
       EXPECT_EQ(c.info.waves_ms, 0.0) << "the waves ran after a bad prime chunk";
     }
   }
+
+  // The chunks after a damaged one in the waves are not begun, whichever thread finds it:
+  // at most the pool, the rest chunks up to it and one more per other thread.
+  const uint32_t mid = n / 2;
+  std::vector<uint32_t> wrong = crcs;
+  wrong[mid] ^= 1;
+  const Checked c = decode_with(arc, wrong, 2);
+  EXPECT_EQ(c.error, "corrupt archive: chunk " + std::to_string(mid) +
+                         " CRC32 mismatch (data corruption detected)");
+  EXPECT_LE(c.info.chunks_decoded, a.header.prime_chunks + mid + 2);
+  EXPECT_LT(c.info.chunks_decoded, n);
 
   // CRCs that do not describe this archive are not used.
   std::vector<uint32_t> short_list(crcs.begin(), crcs.end() - 1);

@@ -62,14 +62,15 @@ TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
     EXPECT_EQ(info.arith, t.info_arith) << t.magic;
     EXPECT_TRUE(back == in) << t.magic;
   }
-  // The modes differ: a portable archive read as DVK9 does not come back.
+  // The modes differ: a portable archive read as DVK9 leaves the encoder's steps and runs
+  // past its records.
   Bytes arc = as_generation(encode_with_arith(in, 2, o), "DVK9");
   CodecInfo info;
   Bytes back;
   std::string err;
   CodecOptions d;
-  ASSERT_EQ(dvk_decode(arc, d, back, info, err), 0) << err;
-  EXPECT_FALSE(back == in);
+  EXPECT_EQ(dvk_decode(arc, d, back, info, err), DROVIK_E_CORRUPT);
+  EXPECT_NE(err.find(": coded data ends early"), std::string::npos) << err;
 }
 
 TEST(Legacy, AllRawArchivesOfEveryGenerationAndTheInverseFilter) {

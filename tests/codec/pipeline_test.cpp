@@ -264,12 +264,15 @@ TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
   const Bytes arc = encode(in);
   Bytes out;
   std::string err;
-  // A damaged payload decodes to wrong bytes; the container's digests catch that.
-  Bytes flipped = arc;
-  flipped[arc.size() / 2] ^= 0x55;
-  ASSERT_TRUE(decode(flipped, out, err)) << err;
-  EXPECT_EQ(out.size(), in.size());
-  EXPECT_FALSE(out == in);
+  // A flipped byte in a payload throws its decoder off the encoder's steps: it runs past
+  // the record, and the chunk is refused (a wrong decode that does not is left to the
+  // container's digests).
+  for (const size_t at : {arc.size() / 2, arc.size() - 1}) {
+    Bytes flipped = arc;
+    flipped[at] ^= 0x01;
+    EXPECT_FALSE(decode(flipped, out, err)) << at;
+    EXPECT_NE(err.find(": coded data ends early"), std::string::npos) << err;
+  }
   // Damage in the frame is refused with a message.
   struct {
     const char* name;

@@ -151,32 +151,35 @@ TEST(DvkInputs, ArchivesWithoutIntegrityDataNeedForce) {
       std::vector<std::string> args;
       bool from_stdin;
       int status;
+      bool decodes;  // decodes before it refuses the archive
     };
     const Case cases[] = {
-        {{"-dc", dir / "x.dvk"}, false, 1},
-        {{"-dc"}, true, 1},
-        {{"-t", dir / "x.dvk"}, false, 1},
-        {{"-t"}, true, 1},
-        {{"-d", dir / "x.dvk"}, false, 1},
-        {{"-dcf", dir / "x.dvk"}, false, 2},
-        {{"-dcf"}, true, 2},
-        {{"-tf", dir / "x.dvk"}, false, 2},
-        {{"-df", dir / "x.dvk"}, false, 2},
+        {{"-dc", dir / "x.dvk"}, false, 1, false},
+        {{"-dc"}, true, 1, true},
+        {{"-t", dir / "x.dvk"}, false, 1, true},
+        {{"-t"}, true, 1, true},
+        {{"-d", dir / "x.dvk"}, false, 1, false},
+        {{"-dcf", dir / "x.dvk"}, false, 2, true},
+        {{"-dcf"}, true, 2, true},
+        {{"-tf", dir / "x.dvk"}, false, 2, true},
+        {{"-df", dir / "x.dvk"}, false, 2, true},
     };
     for (const Case& c : cases) {
       std::string label;
       for (const std::string& a : c.args) label += " " + a;
       SCOPED_TRACE(label);
       RunResult r = dvk(c.args, c.from_stdin ? *bytes : "");
-      EXPECT_EQ(r.status, c.status);
-      EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
-      if (c.status == 1) {
+      // The flipped bit throws the decoder off its record, which fails even with force.
+      const bool damage_seen = bytes == &damaged && c.decodes;
+      const int status = bytes == &damaged ? 1 : c.status;
+      EXPECT_EQ(r.status, status);
+      EXPECT_NE(r.err.find(damage_seen ? "coded data ends early" : refused), std::string::npos)
+          << r.err;
+      if (status == 1) {
         EXPECT_EQ(r.out, "");
-      }
-      if (c.status == 1) {
         EXPECT_FALSE(exists(dir / "x"));
       }
-      if (c.status == 2 && bytes == &intact && c.args[0] == "-dcf") {
+      if (status == 2 && c.args[0] == "-dcf") {
         EXPECT_TRUE(r.out == text);
       }
       std::remove((dir / "x").c_str());
