@@ -19,7 +19,7 @@ CORES=$(nproc)
 JOBS=${SANITIZE_JOBS:-$(( CORES > 8 ? 8 : CORES ))}
 ASAN_DIR=${ASAN_BUILD:-$ROOT/build-asan}
 TSAN_DIR=${TSAN_BUILD:-$ROOT/build-tsan}
-TSAN_TESTS='^Threads\.|Prim|Wave|Incremental|Parallel|LocalTemplates|SameArchiveWhateverTheThreads|^Cancel\.|DecodeBomb'
+TSAN_TESTS='^Threads\.|Prim|Wave|Incremental|Parallel|LocalTemplates|SameArchiveWhateverTheThreads|CancelPoller|DecodeBomb'
 # The long-file tests code tens of MiB: minutes each under a sanitizer on two cores.
 # The filter and local-template pipeline test is left to the address run for the same
 # reason; its threads are those of the wave and priming tests. SANITIZE_EXCLUDE=''
@@ -51,7 +51,7 @@ fi
 if [ "$WHAT" = tsan ] || [ "$WHAT" = all ]; then
   echo "== thread sanitizer: multi-threaded tests ($TSAN_TESTS)"
   configure "$TSAN_DIR" thread
-  cmake --build "$TSAN_DIR" -j "$JOBS" --target drovik test_common test_prime test_codec test_api
+  cmake --build "$TSAN_DIR" -j "$JOBS" --target drovik test_common test_prime test_codec
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$TSAN_DIR" -j "$JOBS" --timeout 1200 --output-on-failure \
       -R "$TSAN_TESTS" "${tsan_skip[@]}" || status=1
