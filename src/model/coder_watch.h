@@ -51,4 +51,12 @@ inline bool learning_stops(const StopFlag* stop, uint64_t pos) {
   return stop && (pos + 1) % WATCH_BYTES == 0 && stop->raised();
 }
 
+// Whether a stream is to end after byte pos: a coder (DIR 0 or 1) asks its watch, learning
+// (DIR 2) its run's stop flag, every WATCH_BYTES bytes.
+template <int DIR, class StreamCoder>
+inline bool stream_ends_after(StreamCoder& coder, const StopFlag* stop, uint64_t pos) {
+  if (DIR == 2) return learning_stops(stop, pos);
+  return watch_due(coder.watch, pos) && coder.watch->halts(coder.overread, pos + 1);
+}
+
 }  // namespace drovik

@@ -749,8 +749,7 @@ template <int DIR>
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) {
     m.byte<DIR>(s.hist, i, coder);
-    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
-    if (DIR == 2 && learning_stops(s.stop, i)) return;
+    if (stream_ends_after<DIR>(coder, s.stop, i)) return;
   }
 }
 
@@ -763,8 +762,7 @@ template <int DIR>
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) {
     m.byte<DIR>(s.hist, i, coder);
-    if (DIR != 2 && watch_due(coder.watch, i) && coder.watch->halts(coder.overread, i + 1)) return;
-    if (DIR == 2 && learning_stops(s.stop, i)) return;
+    if (stream_ends_after<DIR>(coder, s.stop, i)) return;
   }
 }
 

@@ -455,8 +455,7 @@ void code_range(State& s, const Tabs& t, uint64_t from, uint64_t to, Coder& cd) 
   StreamSetup<NM> K(s, t);
   for (uint64_t pos = from; pos < to; pos++) {
     code_byte<NM, DIR, Lanes>(s, K, static_cast<int>(pos), DIR == 1 ? 0u : s.hist[pos], cd);
-    if (DIR != 2 && watch_due(cd.watch, pos) && cd.watch->halts(cd.overread, pos + 1)) return;
-    if (DIR == 2 && learning_stops(s.stop, pos)) return;
+    if (stream_ends_after<DIR>(cd, s.stop, pos)) return;
   }
 }
 
