@@ -9,6 +9,7 @@
 
 #include "common/run_context.h"
 #include "drovik.h"
+#include "prime/archive_plan.h"
 
 namespace drovik {
 
@@ -57,6 +58,9 @@ struct CodecInfo {
   // Decoding: the coded chunks begun and the bytes decoded, also when damage stopped it.
   uint64_t chunks_decoded = 0;
   uint64_t bytes_decoded = 0;
+  // Compression: the plan the archive's chunks were coded with (empty when the best-mode
+  // search's own archive is the result).
+  ArchivePlan plan;
 };
 
 int dvk_encode(const uint8_t* input, size_t size, const CodecOptions& opts,

@@ -15,84 +15,32 @@
 #include "model/configs.h"
 #include "model/model2_words.h"
 #include "model/state.h"
+#include "prime/archive_plan.h"
 #include "prime/prime.h"
 
 namespace drovik {
 
 namespace {
 
-std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
-  std::vector<int> r;
-  for (int x : a)
-    if (std::find(b.begin(), b.end(), x) == b.end()) r.push_back(x);
-  return r;
-}
-
-// The decoder's view of a coded archive: model parameters, geometry and chunk lists,
-// all from the header.
-struct DecodePlan {
-  drovik::ModelWords m{};
-  bool gpu_prime2 = false;  // the prime2 chunks went through the kernels (flags bit 1)
-  uint64_t S = 0, chunk = 0, n = 0, bound = 0, state_bytes = 0;
-  int span = 0;    // segment span in chunks, 0 = none
-  int legacy = 0;  // the older generations' priming value in the segment word
-  int L = 0;       // local templates
-  int passes = 1;
-  int train = 0, cap = 0;
-  bool model1_steps = true;      // model 1's template steps (template_recipe)
-  bool shared_template = false;  // the main template serves the prime2 chunks too
-  std::vector<int> pool, prime1, prime2, rest;
-};
-
-DecodePlan plan_decode(const InnerHeader& h) {
-  DecodePlan pl;
-  // Model 2's words have no GPU prime path: its flag bit 1 is not read.
-  pl.gpu_prime2 = h.model() == 1 && h.words.gpu_prime_path();
-  pl.m = h.words.model_copy();
-  pl.S = h.orig_size;
-  pl.chunk = h.chunk_size;
-  pl.n = h.chunk_count;
-  pl.bound = chunk_bound(h.chunk_size);
-  pl.span = h.segment_span();
-  pl.legacy = h.legacy_segment();
-  const TemplateRecipe recipe = template_recipe(pl.m);
-  pl.model1_steps = recipe.model1_steps;
-  pl.L = recipe.local_templates;
-  pl.passes = recipe.passes;
-  pl.train = static_cast<int>(h.train_chunks);
-  pl.cap = recipe.sample_cap;
-  pl.state_bytes = chunk_state_bytes(pl.m);
-  const int P = static_cast<int>(h.prime_chunks), P1 = static_cast<int>(h.prime1_chunks);
-  pl.pool = prime_pool(static_cast<int>(pl.n), P, P1, pl.L);
-  pl.prime1 = prime1_indices(static_cast<int>(pl.n), P, P1, pl.L);
-  pl.prime2 = minus(pl.pool, pl.prime1);
-  std::vector<char> in(pl.n, 0);
-  for (int c : pl.pool) in[static_cast<size_t>(c)] = 1;
-  for (uint64_t c = 0; c < pl.n; c++)
-    if (!in[c]) pl.rest.push_back(static_cast<int>(c));
-  pl.shared_template =
-      pl.legacy == 0 && pl.L == 0 && !pl.rest.empty() && !pl.prime2.empty() &&
-      main_template_is_prime_template(pl.m, pl.pool, pl.train, pl.prime1, pl.chunk, pl.S);
-  return pl;
-}
-
 // One decompression in progress. The templates train on background threads from the
 // prime chunks as each becomes final (its completion flag), while the prime chunks are
 // still being decoded.
 struct Decoder {
-  Decoder(CodecRun& r, const DecodePlan& p, ByteView a, const std::vector<uint32_t>& w,
+  Decoder(CodecRun& r, const ArchivePlan& p, ByteView a, const std::vector<uint32_t>& w,
           const std::vector<uint64_t>& offsets)
-      : run(r), ctx(r.ctx), pl(p), archive(a), words(w), at(offsets), done(p.n) {}
+      : run(r), ctx(r.ctx), pl(p), archive(a), words(w), at(offsets), done(p.n), prime2(p.prime2) {}
 
   CodecRun& run;
   drovik::RunContext& ctx;
-  DecodePlan pl;
+  const ArchivePlan pl;
   ByteView archive;
   const std::vector<uint32_t>& words;
   const std::vector<uint64_t>& at;  // payload offsets in the archive
   // The output, touched only as chunks are decoded: damage found early costs no more.
   drovik::ZeroedBytes out;
   drovik::CompletionFlags done;
+  // The prime2 chunks in the order they are decoded: first those the main template learns.
+  std::vector<int> prime2;
   ChunkVerifier verify;  // every decoded chunk, with the original's CRC-32s when given
   // The pool chunks' checks, through the verifier.
   ListedChecks checks{&ctx.stop(), [this](int64_t position, int c, const CoderWatch& watch) {
@@ -113,11 +61,11 @@ struct Decoder {
 
   // The output and the checks of its chunks.
   void prepare(const CodecOptions& opts, bool filtered) {
-    out = drovik::ZeroedBytes(pl.S);
+    out = drovik::ZeroedBytes(pl.size);
     // A filtered archive's chunks are known only after the filter is undone over the whole
     // output; the caller checks their CRCs.
     verify.init(filtered ? nullptr : opts.chunk_crcs, opts.chunk_crc_count, out.data(), pl.chunk,
-                pl.S, pl.n, &ctx.stop());
+                pl.size, pl.n, &ctx.stop());
   }
 
   // The prime chunks' payloads, read where they lie in the archive.
@@ -130,50 +78,53 @@ struct Decoder {
     if (!pl.prime2.empty() && !pl.shared_template) {
       p2_th.start([this, threads = ctx.thread_cap()] {
         std::vector<TrainSeg> segs =
-            train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.S, 0);
-        incremental_train(
-            TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads, &ctx.stop()}, segs,
-            pl.chunk, out.data(), done, samples_p, TrainedTemplate{tmpl_p, sc_p});
+            train_segments(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, pl.size, 0);
+        incremental_train(TrainSettings{pl.words, run.tabs, pl.recipe.passes, false, nullptr,
+                                        threads, &ctx.stop()},
+                          segs, pl.chunk, out.data(), done, samples_p,
+                          TrainedTemplate{tmpl_p, sc_p});
       });
     }
-    if (pl.rest.empty() || pl.L != 0) return;
-    std::vector<TrainSeg> segs = train_segments(pl.pool, pl.train, pl.chunk, pl.S, pl.cap);
-    if (!pl.prime2.empty()) {
+    if (pl.rest.empty() || pl.local_templates() != 0) return;
+    std::vector<TrainSeg> segs =
+        train_segments(pl.pool, pl.train, pl.chunk, pl.size, pl.recipe.sample_cap);
+    if (!prime2.empty()) {
       std::vector<int> first;
       for (const TrainSeg& g : segs)
-        if (std::find(pl.prime2.begin(), pl.prime2.end(), g.chunk) != pl.prime2.end() &&
+        if (std::find(prime2.begin(), prime2.end(), g.chunk) != prime2.end() &&
             std::find(first.begin(), first.end(), g.chunk) == first.end())
           first.push_back(g.chunk);
-      for (int c : pl.prime2)
+      for (int c : prime2)
         if (std::find(first.begin(), first.end(), c) == first.end()) first.push_back(c);
-      pl.prime2.swap(first);
+      prime2.swap(first);
     }
     main_incremental = true;
     main_th.start([this, segs, threads = ctx.thread_cap()] {
       incremental_train(
-          TrainSettings{pl.m, run.tabs, pl.passes, false, nullptr, threads, &ctx.stop()}, segs,
-          pl.chunk, out.data(), done, samples_b, TrainedTemplate{tmpl_m, sc_m});
+          TrainSettings{pl.words, run.tabs, pl.recipe.passes, false, nullptr, threads, &ctx.stop()},
+          segs, pl.chunk, out.data(), done, samples_b, TrainedTemplate{tmpl_m, sc_m});
     });
   }
 
   void decode_prime1() {
-    cpu_prime_decompress(CoderRun{pl.m, run.tabs, ctx.thread_cap()},
-                         ChunkList{pl.prime1, pl.chunk, pl.S}, stored(), out.data(), &done,
+    cpu_prime_decompress(CoderRun{pl.words, run.tabs, ctx.thread_cap()},
+                         ChunkList{pl.prime1, pl.chunk, pl.size}, stored(), out.data(), &done,
                          &checks);
   }
 
   // Prime2 chunks from the prime2 template with the prime1 bytes as dictionary.
   void decode_prime2(int W) {
-    if (pl.prime2.empty()) return;
+    if (prime2.empty()) return;
     const double t7 = steady_ms();
     std::vector<uint8_t> all_p;
     if (pl.legacy != 0) {
-      build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, out.data(), pl.S,
+      build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, out.data(), pl.size,
                     all_p, samples_p, 0);
-      drovik::prime_template(
-          TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx, ctx.thread_cap()},
-          ByteView{samples_p.data(), samples_p.size()}, ByteView{all_p.data(), all_p.size()}, 65536,
-          TrainedTemplate{tmpl_p, sc_p});
+      drovik::prime_template(TrainSettings{pl.words, run.tabs, pl.recipe.passes, pl.legacy != 0,
+                                           &ctx, ctx.thread_cap()},
+                             ByteView{samples_p.data(), samples_p.size()},
+                             ByteView{all_p.data(), all_p.size()}, 65536,
+                             TrainedTemplate{tmpl_p, sc_p});
     } else if (pl.shared_template) {
       // The main template learned the prime1 chunks: it is the prime2 chunks' template.
       main_th.join();
@@ -189,39 +140,41 @@ struct Decoder {
     const std::vector<uint8_t>& tmpl = pl.shared_template ? tmpl_m : tmpl_p;
     const drovik::Scalars& sc = pl.shared_template ? sc_m : sc_p;
     if (pl.gpu_prime2) {
-      WaveSetup ws = wave_setup(W, pl.prime2, &pd);
+      WaveSetup ws = wave_setup(W, prime2, &pd);
       ws.templates.main = ByteView{tmpl.data(), tmpl.size()};
       ws.templates.sc = sc;
       ws.dec.verify = &verify;
       run_waves(ws);
-      for (int c : pl.prime2) done.set(static_cast<size_t>(c));
-      ctx.logf("prime2 %zu chunks gpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
+      for (int c : prime2) done.set(static_cast<size_t>(c));
+      ctx.logf("prime2 %zu chunks gpu %.1fms\n", prime2.size(), steady_ms() - t7);
       return;
     }
     if (!ctx.settings.cpu_threads_set) {
       // Without a cap from the caller, the primed coder and the later stages of this run
       // keep to 10 threads (8 with local templates).
-      ctx.settings.cpu_threads = std::min(ctx.settings.cpu_threads, pl.L > 0 ? 8 : 10);
+      ctx.settings.cpu_threads =
+          std::min(ctx.settings.cpu_threads, pl.local_templates() > 0 ? 8 : 10);
     }
-    cpu_primed_decompress(CoderRun{pl.m, run.tabs, ctx.primed_cap()},
-                          ChunkList{pl.prime2, pl.chunk, pl.S}, stored(), TemplateRef{tmpl, sc},
+    cpu_primed_decompress(CoderRun{pl.words, run.tabs, ctx.primed_cap()},
+                          ChunkList{prime2, pl.chunk, pl.size}, stored(), TemplateRef{tmpl, sc},
                           pd.view(), out.data(), &done, &checks);
-    ctx.logf("prime2 %zu chunks cpu %.1fms\n", pl.prime2.size(), steady_ms() - t7);
+    ctx.logf("prime2 %zu chunks cpu %.1fms\n", prime2.size(), steady_ms() - t7);
   }
 
   // Rebuilds the next-byte tables of a model-1 template trained incrementally.
   void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
-    if (!pl.model1_steps) return;
+    if (!pl.recipe.model1_steps) return;
     drovik::State st;
-    drovik::bind_state(st, tmpl.data(), pl.m.tbits, weight_sets(pl.m), component_count(pl.m));
-    st.variant = pl.m.variant();
+    drovik::bind_state(st, tmpl.data(), pl.words.tbits, weight_sets(pl.words),
+                       component_count(pl.words));
+    st.variant = pl.words.variant();
     drovik::rebuild_tables(st, data.data(), data.size());
   }
 
   WaveSetup wave_setup(int W, const std::vector<int>& list, KernelDict* dict) {
     WaveSetup ws;
-    ws.run = WaveRun{&ctx, true, W, pl.m, run.tabs, false};
-    ws.chunks = WaveChunks{&list, pl.chunk, pl.S, pl.n, pl.bound};
+    ws.run = WaveRun{&ctx, true, W, pl.words, run.tabs, false};
+    ws.chunks = WaveChunks{&list, pl.chunk, pl.size, pl.n, pl.bound};
     ws.dict.dict = dict;
     ws.dec.archive = archive.data;
     ws.dec.payload_at = at.data();
@@ -235,44 +188,41 @@ struct Decoder {
   WaveStats decode_rest(int W, double& prime_cpu_ms) {
     const double t9 = steady_ms();
     std::vector<uint8_t> all_a, samples_main;
-    build_samples(pl.pool, pl.train, pl.chunk, out.data(), pl.S, all_a, samples_main, pl.cap);
+    build_samples(pl.pool, pl.train, pl.chunk, out.data(), pl.size, all_a, samples_main,
+                  pl.recipe.sample_cap);
     KernelDict kdict;
     drovik::BackgroundTask index_th;
-    index_th.start([&] {
-      // Room for the pool and one segment; a span longer than the file needs no more.
-      kdict.bytes.reserve(all_a.size() +
-                          std::min<uint64_t>(static_cast<uint64_t>(pl.span) * pl.chunk, pl.S));
-      kdict.bytes.assign(all_a.begin(), all_a.end());
-      index_dict(kdict, 1);
-    });
+    index_th.start([&] { build_pool_dict(kdict, all_a, pl, 1); });
     std::vector<std::vector<uint8_t>> local_blobs;
     std::vector<drovik::Scalars> local_sc;
-    if (pl.L > 0) {
+    if (pl.local_templates() > 0) {
       std::vector<uint8_t> rebuild = all_a;
-      train_local_templates(TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx},
-                            ChunkList{pl.pool, pl.chunk, pl.S}, out.data(), static_cast<int>(pl.n),
-                            pl.L, rebuild, LocalTemplates{local_blobs, local_sc});
+      train_local_templates(
+          TrainSettings{pl.words, run.tabs, pl.recipe.passes, pl.legacy != 0, &ctx},
+          ChunkList{pl.pool, pl.chunk, pl.size}, out.data(), static_cast<int>(pl.n),
+          pl.local_templates(), rebuild, LocalTemplates{local_blobs, local_sc});
     } else if (main_incremental) {
       main_th.join();
       rebuild_template(tmpl_m, all_a);
     } else {
-      drovik::prime_template(
-          TrainSettings{pl.m, run.tabs, pl.passes, pl.legacy != 0, &ctx, ctx.thread_cap()},
-          ByteView{samples_main.data(), samples_main.size()}, ByteView{all_a.data(), all_a.size()},
-          65536, TrainedTemplate{tmpl_m, sc_m});
+      drovik::prime_template(TrainSettings{pl.words, run.tabs, pl.recipe.passes, pl.legacy != 0,
+                                           &ctx, ctx.thread_cap()},
+                             ByteView{samples_main.data(), samples_main.size()},
+                             ByteView{all_a.data(), all_a.size()}, 65536,
+                             TrainedTemplate{tmpl_m, sc_m});
     }
     index_th.join();
     prime_cpu_ms = steady_ms() - t9;
 
     WaveSetup ws = wave_setup(W, pl.rest, &kdict);
-    if (pl.L > 0) {
+    if (pl.local_templates() > 0) {
       ws.templates.local = &local_blobs;
       ws.templates.local_sc = &local_sc;
     } else {
       ws.templates.main = ByteView{tmpl_m.data(), tmpl_m.size()};
       ws.templates.sc = sc_m;
     }
-    ws.dict.span = pl.L == 0 ? pl.span : 0;
+    ws.dict.segments = &pl;
     ws.dict.pool = &all_a;
     ws.dec.verify = &verify;
     return run_waves(ws);
@@ -288,7 +238,7 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   } else if (!drovik::check_config(h.words.model_copy(), error)) {
     return DROVIK_E_UNSUPPORTED;
   }
-  const DecodePlan plan = plan_decode(h);
+  const ArchivePlan plan = plan_archive(h);
   // Over the caller's limit or what the machine can give, the decode takes fewer threads,
   // and is refused before any state is allocated when one thread does not fit either.
   const int threads = ctx.workers(plan.n);
@@ -308,7 +258,7 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   ctx.check_cancel();
   d.decode_prime1();
   ctx.check_cancel();
-  const int W = wave_cap(ctx, plan.state_bytes, static_cast<int>(plan.n));
+  const int W = wave_cap(ctx, plan.state_bytes(), static_cast<int>(plan.n));
   if (!d.verify.failed()) d.decode_prime2(W);
   ctx.check_cancel();
   ctx.progress(0.35, "prime chunks done");
@@ -324,10 +274,10 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   }
 
   ctx.logf("decompressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d)\n",
-           static_cast<long>(plan.S), static_cast<size_t>(plan.S), static_cast<int>(plan.n),
-           static_cast<size_t>(plan.chunk), plan.m.tbits, static_cast<int>(h.prime_chunks));
+           static_cast<long>(plan.size), static_cast<size_t>(plan.size), static_cast<int>(plan.n),
+           static_cast<size_t>(plan.chunk), plan.words.tbits, static_cast<int>(h.prime_chunks));
   const double total_wall = steady_ms() - run.t_start;
-  const double mib = static_cast<double>(plan.S) / 1048576.0;
+  const double mib = static_cast<double>(plan.size) / 1048576.0;
   ctx.logf(
       "timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
       "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/threads.h"
 #include "model/state.h"
+#include "prime/archive_plan.h"
 #include "prime/prime.h"
 
 namespace drovik {
@@ -46,58 +47,28 @@ void store_all_raw(const uint8_t* in, uint64_t S, uint64_t chunk, uint64_t n, ui
   }
 }
 
-std::vector<int> minus(const std::vector<int>& a, const std::vector<int>& b) {
-  std::vector<int> r;
-  for (int x : a)
-    if (std::find(b.begin(), b.end(), x) == b.end()) r.push_back(x);
-  return r;
-}
-
-std::vector<int> rest_of(uint64_t n, const std::vector<int>& pool) {
-  std::vector<char> in(n, 0);
-  for (int c : pool) in[static_cast<size_t>(c)] = 1;
-  std::vector<int> r;
-  for (uint64_t c = 0; c < n; c++)
-    if (!in[c]) r.push_back(static_cast<int>(c));
-  return r;
-}
-
-// The plan of a compression: parameters and chunk lists, from the input bytes and the
-// options alone.
-struct EncodePlan {
-  ChosenParams p;
-  uint64_t chunk = 0, n = 0, bound = 0;
-  int span = 0;
-  int L = 0;  // local templates (after an accepted E8/E9 trial)
-  std::vector<int> pool, prime1, prime2, rest;
-  bool shared_template = false;  // the main template serves the prime2 chunks too
-  const drovik::ModelWords& model() const { return p.words; }
-  TemplateRecipe recipe() const { return template_recipe(p.words); }
-  uint64_t state_bytes() const { return chunk_state_bytes(model()); }
-};
-
 // The parameters are the automatic ones, or those of a given choice.
-EncodePlan plan_encode(const uint8_t* in, uint64_t S, const CodecOptions& opts,
-                       const EncodeChoice* choice, drovik::Notes* notes) {
-  EncodePlan pl;
-  if (choice)
-    pl.p = choice->p;
-  else if (opts.model == 2)
-    pl.p = model2_params(in, S, opts.chunk, opts.prime_chunks, notes);
-  else
-    pl.p = auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
-  pl.chunk = pl.p.chunk;
-  pl.n = pl.p.n;
-  pl.bound = chunk_bound(static_cast<uint32_t>(pl.chunk));
-  pl.span = pl.p.seg_span;
-  pl.pool = prime_pool(static_cast<int>(pl.n), pl.p.prime_chunks, pl.p.prime1_chunks, 0);
-  pl.prime1 = prime1_indices(static_cast<int>(pl.n), pl.p.prime_chunks, pl.p.prime1_chunks, 0);
-  pl.prime2 = minus(pl.pool, pl.prime1);
-  pl.rest = rest_of(pl.n, pl.pool);
-  pl.shared_template = !pl.rest.empty() && !pl.prime2.empty() &&
-                       main_template_is_prime_template(pl.p.words, pl.pool, pl.p.train_chunks,
-                                                       pl.prime1, pl.chunk, S);
-  return pl;
+ChosenParams choose_encode_params(const uint8_t* in, uint64_t S, const CodecOptions& opts,
+                                  const EncodeChoice* choice, drovik::Notes* notes) {
+  if (choice) return choice->p;
+  if (opts.model == 2) return model2_params(in, S, opts.chunk, opts.prime_chunks, notes);
+  return auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
+}
+
+// The inner header of an archive of S bytes coded with p.
+InnerHeader header_of(const ChosenParams& p, uint64_t S, uint32_t e8e9) {
+  InnerHeader h;
+  h.orig_size = S;
+  h.chunk_size = static_cast<uint32_t>(p.chunk);
+  h.chunk_count = static_cast<uint32_t>(p.n);
+  h.prime_chunks = static_cast<uint32_t>(p.prime_chunks);
+  h.prime1_chunks = static_cast<uint32_t>(std::max(p.prime1_chunks, 0));
+  h.segment_word = InnerHeader::segment_word_for_span(p.seg_span);
+  h.train_chunks = static_cast<uint32_t>(p.train_chunks);
+  h.words = p.words;
+  h.gen = p.words.generation == 2 ? 12 : 11;
+  h.e8e9 = e8e9;
+  return h;
 }
 
 // One compression in progress: the plan, the chunk slots and words, and the background
@@ -109,7 +80,8 @@ struct Encoder {
   CodecRun& run;
   drovik::RunContext& ctx;
   std::vector<uint8_t>& input;  // replaced by the filtered bytes after an accepted trial
-  EncodePlan pl;
+  ChosenParams p;               // what the header says
+  ArchivePlan pl;               // the plan of that header, as the decoder builds it
   uint64_t S = 0;
   std::vector<uint8_t> slots;
   std::vector<uint32_t> words;
@@ -127,22 +99,25 @@ struct Encoder {
   SegmentFeeder feeder;
   bool feeder_started = false;
 
+  // The header as it stands, and its plan; called again when the trial changes the words.
+  InnerHeader header() const { return header_of(p, S, e8e9); }
+  void plan() { pl = plan_archive(header()); }
+
   void log_notes(const drovik::Notes& notes) const {
     for (const std::string& line : notes) ctx.logf("%s", line.c_str());
   }
 
   // The main template, primed on samples of the pool with the whole pool as rebuild data.
   void start_main_template() {
-    if (main_t.task.started() || pl.rest.empty() || pl.L != 0) return;
-    build_samples(pl.pool, pl.p.train_chunks, pl.chunk, input.data(), S, main_t.all, main_t.samples,
-                  pl.recipe().sample_cap);
-    main_t.task.start(
-        [this, m = pl.model(), passes = pl.recipe().passes, threads = ctx.thread_cap()] {
-          drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx, threads},
-                                 ByteView{main_t.samples.data(), main_t.samples.size()},
-                                 ByteView{main_t.all.data(), main_t.all.size()}, 65536,
-                                 TrainedTemplate{main_t.blob, main_t.sc});
-        });
+    if (main_t.task.started() || pl.rest.empty() || pl.local_templates() != 0) return;
+    build_samples(pl.pool, pl.train, pl.chunk, input.data(), S, main_t.all, main_t.samples,
+                  pl.recipe.sample_cap);
+    main_t.task.start([this, m = pl.words, passes = pl.recipe.passes, threads = ctx.thread_cap()] {
+      drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx, threads},
+                             ByteView{main_t.samples.data(), main_t.samples.size()},
+                             ByteView{main_t.all.data(), main_t.all.size()}, 65536,
+                             TrainedTemplate{main_t.blob, main_t.sc});
+    });
   }
 
   // The prime2 template, primed on the prime1 bytes (which are the prime2 chunks'
@@ -158,18 +133,17 @@ struct Encoder {
     }
     build_samples(pl.prime1, static_cast<int>(pl.prime1.size()), pl.chunk, input.data(), S,
                   p2_t.all, p2_t.samples, 0);
-    p2_t.task.start(
-        [this, m = pl.model(), passes = pl.recipe().passes, threads = ctx.thread_cap()] {
-          drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx, threads},
-                                 ByteView{p2_t.samples.data(), p2_t.samples.size()},
-                                 ByteView{p2_t.all.data(), p2_t.all.size()}, 65536,
-                                 TrainedTemplate{p2_t.blob, p2_t.sc});
-        });
+    p2_t.task.start([this, m = pl.words, passes = pl.recipe.passes, threads = ctx.thread_cap()] {
+      drovik::prime_template(TrainSettings{m, run.tabs, passes, false, &ctx, threads},
+                             ByteView{p2_t.samples.data(), p2_t.samples.size()},
+                             ByteView{p2_t.all.data(), p2_t.all.size()}, 65536,
+                             TrainedTemplate{p2_t.blob, p2_t.sc});
+    });
   }
 
   // The pool bytes in full: dictionary of the kernels and rebuild data of the templates.
   const std::vector<uint8_t>& pool_bytes() {
-    if (pl.L == 0 && main_t.task.started()) return main_t.all;
+    if (pl.local_templates() == 0 && main_t.task.started()) return main_t.all;
     if (all_a_local.empty() && !pl.pool.empty()) {
       std::vector<uint8_t> unused;
       build_samples(pl.pool, static_cast<int>(pl.pool.size()), pl.chunk, input.data(), S,
@@ -183,23 +157,18 @@ struct Encoder {
   void start_preparation() {
     if (pl.rest.empty()) return;
     const std::vector<uint8_t>* all_a = &pool_bytes();
-    if (pl.L > 0) {
-      local_task.start([this, all_a, m = pl.model()] {
+    if (pl.local_templates() > 0) {
+      local_task.start([this, all_a, m = pl.words] {
         std::vector<uint8_t> rebuild = *all_a;
         train_local_templates(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
                               ChunkList{pl.pool, pl.chunk, S}, input.data(), static_cast<int>(pl.n),
-                              pl.L, rebuild, LocalTemplates{local_blobs, local_sc});
+                              pl.local_templates(), rebuild, LocalTemplates{local_blobs, local_sc});
       });
     }
-    upload_task.start([this, all_a] {
-      kdict.bytes.reserve(all_a->size() +
-                          std::min<uint64_t>(static_cast<uint64_t>(pl.span) * pl.chunk, S));
-      kdict.bytes.assign(all_a->begin(), all_a->end());
-      index_dict(kdict, 4);
-    });
-    if (pl.span != 0 && pl.L == 0 && !feeder_started) {
+    upload_task.start([this, all_a] { build_pool_dict(kdict, *all_a, pl, 4); });
+    if (pl.segment_span != 0 && !feeder_started) {
       feeder_started = true;
-      feeder.start(&pool_bytes(), input.data(), S, pl.chunk, static_cast<uint64_t>(pl.span), pl.n);
+      feeder.start(&pl, &pool_bytes(), input.data());
     }
   }
 
@@ -221,8 +190,8 @@ struct Encoder {
   // once, each on half the threads.
   void code_both_sides(const ChunkList& chunks, const uint8_t* off_in, const uint8_t* on_in,
                        const ChunkSlots& off_out, const ChunkSlots& on_out) const {
-    const drovik::ModelWords m = pl.model();
-    if (pl.recipe().model1_steps || ctx.thread_cap() < 2) {
+    const drovik::ModelWords m = pl.words;
+    if (pl.recipe.model1_steps || ctx.thread_cap() < 2) {
       const CoderRun coders{m, run.tabs, ctx.thread_cap()};
       cpu_prime_compress(coders, chunks, off_in, off_out, &ctx.stop());
       cpu_prime_compress(coders, chunks, on_in, on_out, &ctx.stop());
@@ -247,7 +216,7 @@ struct Encoder {
   // kTrialSample bytes of each trial chunk (every one at least that long), and the waves
   // code the chunks once the filter is settled, so the trial costs a fraction of a chunk.
   bool trial_takes_samples(const std::vector<int>& trial) const {
-    if (trial.empty() || pl.recipe().model1_steps || pl.pool.empty() || pl.chunk <= kTrialSample)
+    if (trial.empty() || pl.recipe.model1_steps || pl.pool.empty() || pl.chunk <= kTrialSample)
       return false;
     for (int c : trial)
       if (S - static_cast<uint64_t>(c) * pl.chunk < kTrialSample) return false;
@@ -284,14 +253,14 @@ struct Encoder {
       start_prime2_template();
     }
     // Model 2's chunks are slow to code twice: four tell the filter's worth.
-    size_t k = std::min<size_t>(pl.recipe().model1_steps ? 16 : 4, pl.prime1.size());
+    size_t k = std::min<size_t>(pl.recipe.model1_steps ? 16 : 4, pl.prime1.size());
     if (ctx.settings.trial_set) {
       const int v = ctx.settings.trial_chunks;
       k = v < 0 ? pl.prime1.size() : std::min<size_t>(static_cast<size_t>(v), pl.prime1.size());
     }
     std::vector<int> trial(pl.prime1.begin(), pl.prime1.begin() + static_cast<ptrdiff_t>(k));
     // Model 2 codes an input of one chunk without a pool: the trial takes that chunk.
-    if (pl.pool.empty() && !pl.recipe().model1_steps && S > 0) trial = {0};
+    if (pl.pool.empty() && !pl.recipe.model1_steps && S > 0) trial = {0};
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> on_slots;
     std::vector<uint32_t> on_words;
@@ -326,20 +295,16 @@ struct Encoder {
     p2_t.reset();
     input.swap(filtered);
     // Model 1 takes local templates with the filter; model 2 keeps its one template.
-    if (!pl.recipe().model1_steps) return;
-    ChosenParams& p = pl.p;
+    if (!pl.recipe.model1_steps) return;
     if (p.prime_chunks != 32 || p.prime1_chunks != 4 || S < 8 * DVK_MIB) {
       p.words.set_local_exponent(p.words.local_exponent() | 3);
       ctx.logf("auto local8 (e8e9 accepted)\n");
     } else {
       p.prime_chunks = 56;
-      pl.pool = prime_pool(static_cast<int>(pl.n), 56, 4, 16);
-      pl.prime2 = minus(pl.pool, pl.prime1);
-      pl.rest = rest_of(pl.n, pl.pool);
       p.words.set_local_exponent(4);
       ctx.logf("auto local16/pc56 (e8e9 accepted)\n");
     }
-    pl.L = p.words.local_templates();
+    plan();
   }
 
   // Prime1 chunks from cold models (those the trial has not coded already).
@@ -347,7 +312,7 @@ struct Encoder {
     std::vector<int> todo;
     for (int c : pl.prime1)
       if (!coded[static_cast<size_t>(c)]) todo.push_back(c);
-    const drovik::ModelWords m = pl.model();
+    const drovik::ModelWords m = pl.words;
     cpu_prime_compress(CoderRun{m, run.tabs, ctx.thread_cap()}, ChunkList{todo, pl.chunk, S},
                        input.data(), ChunkSlots{slots, pl.bound, words}, &ctx.stop());
     for (int c : todo) coded[static_cast<size_t>(c)] = 1;
@@ -364,8 +329,8 @@ struct Encoder {
     pd.bytes = p2_t.all;
     index_dict(pd, 1);
     // With local templates the primed coder runs on at most 8 threads.
-    const int workers = pl.L > 0 ? std::min(ctx.primed_cap(), 8) : ctx.primed_cap();
-    const drovik::ModelWords m = pl.model();
+    const int workers = pl.local_templates() > 0 ? std::min(ctx.primed_cap(), 8) : ctx.primed_cap();
+    const drovik::ModelWords m = pl.words;
     cpu_primed_compress(CoderRun{m, run.tabs, workers}, ChunkList{pl.prime2, pl.chunk, S},
                         input.data(), TemplateRef{tmpl.blob, tmpl.sc}, pd.view(),
                         ChunkSlots{slots, pl.bound, words}, &ctx.stop());
@@ -386,7 +351,8 @@ struct Encoder {
   // has their bytes, so they join the rest chunks' waves (coded first) instead of a wave of
   // their own that leaves most threads idle.
   bool cold_in_waves() const {
-    return !pl.recipe().model1_steps && pl.prime2.empty() && !pl.rest.empty() && pl.L == 0;
+    return !pl.recipe.model1_steps && pl.prime2.empty() && !pl.rest.empty() &&
+           pl.local_templates() == 0;
   }
 
   // The rest chunks in waves from the main or the local templates, and the cold chunks
@@ -397,7 +363,7 @@ struct Encoder {
     // On this backend the kernels cannot start before their templates either, so deferred
     // prime work fills the wait for templates that are still training.
     bool deferred_done = false;
-    const drovik::BackgroundTask& awaited = pl.L == 0 ? main_t.task : local_task;
+    const drovik::BackgroundTask& awaited = pl.local_templates() == 0 ? main_t.task : local_task;
     if (defer && awaited.started() && !awaited.finished()) {
       prime_cpu_ms = code_deferred_prime();
       deferred_done = true;
@@ -408,13 +374,13 @@ struct Encoder {
       for (int c : pl.prime1)
         if (!coded[static_cast<size_t>(c)]) cold.push_back(c);
     if (cold.empty()) main_t.task.join();
-    const drovik::ModelWords m = pl.model();
-    if (pl.L > 0) {
+    const drovik::ModelWords m = pl.words;
+    if (pl.local_templates() > 0) {
       if (!local_task.started()) {
         std::vector<uint8_t> rebuild = pool_bytes();
         train_local_templates(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
                               ChunkList{pl.pool, pl.chunk, S}, input.data(), static_cast<int>(pl.n),
-                              pl.L, rebuild, LocalTemplates{local_blobs, local_sc});
+                              pl.local_templates(), rebuild, LocalTemplates{local_blobs, local_sc});
       }
       local_task.join();
     }
@@ -423,7 +389,7 @@ struct Encoder {
     ws.run = WaveRun{&ctx, false, wave_cap(ctx, sb, static_cast<int>(pl.n)), m, run.tabs, true};
     ws.chunks = WaveChunks{&pl.rest, pl.chunk, S, pl.n, pl.bound};
     if (!cold.empty()) ws.chunks.cold = &cold;
-    if (pl.L > 0) {
+    if (pl.local_templates() > 0) {
       ws.templates.local = &local_blobs;
       ws.templates.local_sc = &local_sc;
     } else if (!cold.empty()) {
@@ -437,7 +403,7 @@ struct Encoder {
       ws.templates.sc = main_t.sc;
     }
     ws.dict.dict = &kdict;
-    ws.dict.span = pl.L == 0 ? pl.span : 0;
+    ws.dict.segments = &pl;
     ws.dict.feeder = feeder_started ? &feeder : nullptr;
     ws.enc = WaveEncodeIo{input.data(), slots.data(), words.data()};
     WaveLoop loop(ws);
@@ -449,18 +415,7 @@ struct Encoder {
 
   // The inner archive: header, then every chunk's word and payload.
   std::vector<uint8_t> archive() const {
-    const ChosenParams& p = pl.p;
-    InnerHeader h;
-    h.orig_size = S;
-    h.chunk_size = static_cast<uint32_t>(pl.chunk);
-    h.chunk_count = static_cast<uint32_t>(pl.n);
-    h.prime_chunks = static_cast<uint32_t>(p.prime_chunks);
-    h.prime1_chunks = static_cast<uint32_t>(std::max(p.prime1_chunks, 0));
-    h.segment_word = InnerHeader::segment_word_for_span(pl.span);
-    h.train_chunks = static_cast<uint32_t>(p.train_chunks);
-    h.words = p.words;
-    h.gen = p.words.generation == 2 ? 12 : 11;
-    h.e8e9 = e8e9;
+    const InnerHeader h = header();
     uint64_t total = 60 + 4 * pl.n;
     for (uint64_t c = 0; c < pl.n; c++) total += words[c] & DVK_LEN_MASK;
     std::vector<uint8_t> out;
@@ -516,11 +471,12 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
     run.times = CodecTimes{0, 0, steady_ms() - run.t_start};
     return 0;
   }
-  e.pl = plan_encode(input.data(), S, *run.opts, choice, &notes);
+  e.p = choose_encode_params(input.data(), S, *run.opts, choice, &notes);
+  e.plan();
   e.log_notes(notes);
   const double h2d0 = steady_ms();
   const double h2d1 = steady_ms();
-  EncodePlan& pl = e.pl;
+  const ArchivePlan& pl = e.pl;
   const double t_lists = steady_ms();
   e.slots.assign(pl.n * pl.bound, 0);
   e.words.assign(pl.n, 0);
@@ -536,7 +492,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   const bool random = H > 7.85;
   // Model 2's chunk states are large: its prime chunks never run beside the waves.
   const bool defer = ctx.settings.defer_prime && !random && !pl.rest.empty() &&
-                     !pl.prime1.empty() && pl.recipe().model1_steps;
+                     !pl.prime1.empty() && pl.recipe.model1_steps;
   if (choice && choice->e8e9 >= 0) {
     // A choice that settles the filter needs no trial.
     if (choice->e8e9 == 1) {
@@ -547,7 +503,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   } else if (!gate.pass) {
     if (defer) ctx.logf("defer-prime encode (exact)\n");
     if (!random) e.start_background();
-  } else if (!pl.pool.empty() || !pl.recipe().model1_steps) {
+  } else if (!pl.pool.empty() || !pl.recipe.model1_steps) {
     e.e8e9_trial();
     if (!random) e.start_background();
   }
@@ -587,7 +543,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   ctx.logf(
       "compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
       static_cast<long>(S), out.size(), static_cast<int>(pl.n), static_cast<size_t>(pl.chunk),
-      static_cast<int>(pl.p.words.tbits), pl.p.prime_chunks,
+      static_cast<int>(e.p.words.tbits), e.p.prime_chunks,
       static_cast<double>(pl.state_bytes()) / 1048576.0);
   const double total_wall = steady_ms() - run.t_start;
   const double mib = static_cast<double>(S) / 1048576.0;
@@ -597,6 +553,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
       h2d1 - h2d0, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
       mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
   run.times = CodecTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
+  run.plan = pl;
   e.join_background();
   output.swap(out);
   return 0;

@@ -159,6 +159,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   info.threads = ctx.thread_cap();
   info.chunks_decoded = run.work.chunks;
   info.bytes_decoded = run.work.bytes;
+  info.plan = std::move(run.plan);
   if (rc == DROVIK_OK) {
     output.swap(result);
     ctx.progress(1.0, "done");

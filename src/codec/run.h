@@ -11,6 +11,7 @@
 #include "common/run_context.h"
 #include "format/inner.h"
 #include "model/tables.h"
+#include "prime/archive_plan.h"
 
 namespace drovik {
 
@@ -40,6 +41,7 @@ struct CodecRun {
   double t_start = 0;  // milliseconds, for the timing line
   CodecTimes times;
   DecodeWork work;
+  ArchivePlan plan;  // compression: the plan the archive was coded with
 };
 
 // Fills the run's tables for the arithmetic generation arith.

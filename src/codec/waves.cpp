@@ -70,14 +70,32 @@ void GpuCtx::init(drovik::RunContext& run, uint64_t sb, int nslots) {
   for (int i = 0; i < nslots; i++) slots[static_cast<size_t>(i)] = state_buffer(run, sb, 30 + i);
 }
 
-void SegmentFeeder::start(const std::vector<uint8_t>* all_a, const uint8_t* src, uint64_t S,
-                          uint64_t chunk, uint64_t span, uint64_t n) {
-  all_a_ = all_a;
+void build_pool_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+                     int threads) {
+  // Room for one segment too, which replaces the index later; a span longer than the
+  // file needs no more.
+  d.bytes.clear();
+  d.bytes.reserve(pool.size() + plan.segment_bytes_max());
+  d.bytes.assign(pool.begin(), pool.end());
+  index_dict(d, threads);
+}
+
+void build_segment_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+                        int s, const uint8_t* original, int threads) {
+  const ByteRange r = plan.segment_bytes(s);
+  d.bytes.clear();
+  d.bytes.reserve(pool.size() + r.size());
+  d.bytes.assign(pool.begin(), pool.end());
+  d.bytes.insert(d.bytes.end(), original + r.begin, original + r.end);
+  index_dict(d, threads);
+}
+
+void SegmentFeeder::start(const ArchivePlan* plan, const std::vector<uint8_t>* pool,
+                          const uint8_t* src) {
+  plan_ = plan;
+  pool_ = pool;
   src_ = src;
-  S_ = S;
-  chunk_ = chunk;
-  span_ = span;
-  nseg_ = static_cast<int>((n + span - 1) / span);
+  nseg_ = plan->segment_count();
   rec_.assign(static_cast<size_t>(nseg_), KernelDict{});
   ready_.assign(static_cast<size_t>(nseg_), 0);
   current_ = 0;
@@ -106,13 +124,7 @@ void SegmentFeeder::run() {
       cv_.wait(lk, [&] { return quit_ || current_ + 2 >= s; });
       if (quit_) return;
     }
-    KernelDict& d = rec_[static_cast<size_t>(s)];
-    uint64_t b = static_cast<uint64_t>(s - 1) * span_ * chunk_;
-    uint64_t e = std::min<uint64_t>(static_cast<uint64_t>(s) * span_ * chunk_, S_);
-    d.bytes.reserve(all_a_->size() + (e - b));
-    d.bytes.assign(all_a_->begin(), all_a_->end());
-    d.bytes.insert(d.bytes.end(), src_ + b, src_ + e);
-    index_dict(d, 4);
+    build_segment_dict(rec_[static_cast<size_t>(s)], *pool_, *plan_, s, src_, 4);
     {
       std::lock_guard<std::mutex> lk(mu_);
       ready_[static_cast<size_t>(s)] = 1;
@@ -255,29 +267,20 @@ void WaveLoop::drive() {
   ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))));
   const drovik::ChunkSource cold_src = drovik::ChunkSource::cold(wr.words);
 
-  const int span = local ? 0 : ws.dict.span;
+  const ArchivePlan* segments = local ? nullptr : ws.dict.segments;
   bool first = true;
   int a = 0;
   while (a < nR) {
     // One run: entries of the same segment (or the whole list).
     int b = a + 1;
-    if (span != 0) {
-      int s = R[static_cast<size_t>(a)] / span;
-      while (b < nR && R[static_cast<size_t>(b)] / span == s) b++;
+    if (segments && segments->segment_span != 0) {
+      const int s = segments->segment_of(R[static_cast<size_t>(a)]);
+      while (b < nR && segments->segment_of(R[static_cast<size_t>(b)]) == s) b++;
       if (s >= 1) {
-        if (!wr.decode) {
+        if (!wr.decode)
           ws.dict.feeder->take(s, *ws.dict.dict);
-        } else {
-          KernelDict& d = *ws.dict.dict;
-          uint64_t seg = static_cast<uint64_t>(span) * wc.chunk;
-          uint64_t from = static_cast<uint64_t>(s - 1) * seg;
-          uint64_t to = std::min<uint64_t>(from + seg, wc.S);
-          d.bytes.clear();
-          d.bytes.reserve(ws.dict.pool->size() + (to - from));
-          d.bytes.assign(ws.dict.pool->begin(), ws.dict.pool->end());
-          d.bytes.insert(d.bytes.end(), ws.dec.dst + from, ws.dec.dst + to);
-          index_dict(d, 8);
-        }
+        else
+          build_segment_dict(*ws.dict.dict, *ws.dict.pool, *segments, s, ws.dec.dst, 8);
       }
     } else {
       b = nR;

@@ -19,6 +19,7 @@
 #include "model/coder_watch.h"
 #include "model/state.h"
 #include "model/tables.h"
+#include "prime/archive_plan.h"
 #include "prime/prime.h"
 
 namespace drovik {
@@ -48,6 +49,14 @@ int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch);
 // calling thread.
 void index_dict(KernelDict& d, int threads);
 
+// The dictionaries of an archive's rest chunks, the same on both sides: the pool's bytes
+// (with room for one segment's), and segment s's (s >= 1), the pool's bytes followed by
+// the plan's segment_bytes(s) of the original, indexed on threads.
+void build_pool_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+                     int threads);
+void build_segment_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+                        int s, const uint8_t* original, int threads);
+
 // Chunk states of the wave workers. Each worker owns one slot, which the chunk entry
 // refills from the template before every chunk, so the states in memory are one per worker.
 struct GpuCtx {
@@ -61,8 +70,8 @@ struct GpuCtx {
 // segments ahead of the segment the loop works on.
 class SegmentFeeder {
  public:
-  void start(const std::vector<uint8_t>* all_a, const uint8_t* src, uint64_t S, uint64_t chunk,
-             uint64_t span, uint64_t n);
+  // The plan and the bytes must outlive the feeder's work (until stop).
+  void start(const ArchivePlan* plan, const std::vector<uint8_t>* pool, const uint8_t* src);
   // Waits for segment s's dictionary and hands it over.
   void take(int s, KernelDict& into);
   void stop();  // lets the builder finish and joins it
@@ -73,9 +82,9 @@ class SegmentFeeder {
 
  private:
   void run();
-  const std::vector<uint8_t>* all_a_ = nullptr;
+  const ArchivePlan* plan_ = nullptr;
+  const std::vector<uint8_t>* pool_ = nullptr;
   const uint8_t* src_ = nullptr;
-  uint64_t S_ = 0, chunk_ = 0, span_ = 0;
   int nseg_ = 0;
   std::vector<KernelDict> rec_;
   // Guarded by mu_: which dictionaries are built, the segment the loop works on, stop.
@@ -156,12 +165,12 @@ struct WaveTemplates {
   int local_count() const { return local ? static_cast<int>(local->size()) : 0; }
 };
 
-// The dictionary: the pool's, replaced every `span` chunks by a segment dictionary (span 0:
-// one run). The encoder gets them from the feeder; the decoder builds them from the pool
-// bytes and the output.
+// The dictionary: the pool's, replaced by segment dictionaries as the plan's segments say
+// (no plan: one dictionary for the whole list). The encoder gets them from the feeder; the
+// decoder builds them from the pool bytes and the output.
 struct WaveDict {
   KernelDict* dict = nullptr;
-  int span = 0;
+  const ArchivePlan* segments = nullptr;
   SegmentFeeder* feeder = nullptr;
   const std::vector<uint8_t>* pool = nullptr;
 };

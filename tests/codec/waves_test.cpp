@@ -66,18 +66,29 @@ struct Rig {
     return ws;
   }
 
+  // The segments of span chunks each (0: none).
+  ArchivePlan segments(int span) const {
+    ArchivePlan plan;
+    plan.size = in.size();
+    plan.chunk = chunk;
+    plan.n = n;
+    plan.segment_span = span;
+    return plan;
+  }
+
   // Codes the rest list; returns the chunk words, fills slots.
   std::vector<uint32_t> compress(int span, int W, Bytes& slots) {
     KernelDict d;
     WaveSetup ws = setup(d);
     ws.run.W = W;
-    ws.dict.span = span;
+    const ArchivePlan plan = segments(span);
+    ws.dict.segments = &plan;
     std::vector<uint32_t> words(n, 0);
     slots.assign(n * bound, 0);
     ws.enc = WaveEncodeIo{in.data(), slots.data(), words.data()};
     SegmentFeeder feeder;
     if (span) {
-      feeder.start(&all_a, in.data(), in.size(), chunk, static_cast<uint64_t>(span), n);
+      feeder.start(&plan, &all_a, in.data());
       ws.dict.feeder = &feeder;
     }
     run_waves(ws);
@@ -88,7 +99,8 @@ struct Rig {
     KernelDict d;
     WaveSetup ws = setup(d);
     ws.run.decode = true;
-    ws.dict.span = span;
+    const ArchivePlan plan = segments(span);
+    ws.dict.segments = &plan;
     Bytes out(in.size(), 0);
     std::memcpy(out.data(), in.data(), 2 * chunk);  // the pool is decoded first
     std::vector<uint64_t> at(n);
