@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Checks that every source directory includes only itself and the layers below it:
 cli and dvk (the programs) see only the public header; the library's layers are
-codec -> prime -> model -> format / common. Prints each offending include and exits 1."""
+codec -> prime -> model -> format / common. Each model generation keeps what differs in a
+folder of its own under src/model (gen1, gen2, ...): the pipeline (codec and prime)
+includes none of their headers and never asks which generation it runs (no comparison of a
+model, generation or arithmetic number). Prints each offender and exits 1."""
 import os
 import re
 import sys
@@ -15,7 +18,28 @@ ALLOWED = {
     "cli": {"cli", "drovik.h"},
     "dvk": {"dvk", "cli", "drovik.h"},
 }
+PIPELINE = {"codec", "prime"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# A header of a generation's folder: model/<folder>/<file>.
+GENERATION_HEADER = re.compile(r"^model/[^/]+/")
+# A branch on the generation: a model, generation or arithmetic number compared with a
+# constant, or a flag that names one generation's steps.
+GENERATION_BRANCH = re.compile(
+    r"\b(model|generation|arith|gen)\b\s*(\(\s*\))?\s*(==|!=|<=|>=|<|>)\s*\d"
+    r"|\d\s*(==|!=)\s*[\w.>-]*\b(model|generation|arith|gen)\b"
+    r"|\bmodel1_steps\b")
+
+
+def sources(path):
+    for folder, dirs, files in os.walk(path):
+        dirs.sort()
+        for name in sorted(files):
+            yield os.path.join(folder, name)
+
+
+def code_of(line):
+    """The line without its // comment (string literals are left as they are)."""
+    return line.split("//", 1)[0]
 
 
 def main(root):
@@ -29,15 +53,22 @@ def main(root):
         if layer not in ALLOWED:
             bad.append(f"src/{layer}: a directory the layering does not know")
             continue
-        for name in sorted(os.listdir(path)):
-            with open(os.path.join(path, name), encoding="utf-8") as f:
+        for file in sources(path):
+            shown = os.path.relpath(file, root)
+            with open(file, encoding="utf-8") as f:
                 for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
-                    if not m:
+                    if m:
+                        target = m.group(1).split("/")[0]
+                        if target not in ALLOWED[layer]:
+                            bad.append(f"{shown}:{number}: includes \"{m.group(1)}\"")
+                        elif layer in PIPELINE and GENERATION_HEADER.match(m.group(1)):
+                            bad.append(f"{shown}:{number}: includes a generation's header "
+                                       f"\"{m.group(1)}\"")
                         continue
-                    target = m.group(1).split("/")[0]
-                    if target not in ALLOWED[layer]:
-                        bad.append(f"src/{layer}/{name}:{number}: includes \"{m.group(1)}\"")
+                    if layer in PIPELINE and GENERATION_BRANCH.search(code_of(line)):
+                        bad.append(f"{shown}:{number}: branches on the generation: "
+                                   f"{line.strip()}")
     for line in bad:
         print(line)
     return 1 if bad else 0

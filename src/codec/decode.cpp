@@ -132,7 +132,7 @@ struct Decoder {
     } else {
       p2_th.join();
       all_p = samples_p;
-      rebuild_template(tmpl_p, all_p);
+      finish_template(tmpl_p, pl.words, ByteView{all_p.data(), all_p.size()});
     }
     KernelDict pd;
     pd.bytes = all_p;
@@ -159,16 +159,6 @@ struct Decoder {
                           ChunkList{prime2, pl.chunk, pl.size}, stored(), TemplateRef{tmpl, sc},
                           pd.view(), out.data(), &done, &checks);
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", prime2.size(), steady_ms() - t7);
-  }
-
-  // Rebuilds the next-byte tables of a model-1 template trained incrementally.
-  void rebuild_template(std::vector<uint8_t>& tmpl, const std::vector<uint8_t>& data) const {
-    if (!pl.recipe.model1_steps) return;
-    drovik::State st;
-    drovik::bind_state(st, tmpl.data(), pl.words.tbits, weight_sets(pl.words),
-                       component_count(pl.words));
-    st.variant = pl.words.variant();
-    drovik::rebuild_tables(st, data.data(), data.size());
   }
 
   WaveSetup wave_setup(int W, const std::vector<int>& list, KernelDict* dict) {
@@ -203,7 +193,7 @@ struct Decoder {
           pl.local_templates(), rebuild, LocalTemplates{local_blobs, local_sc});
     } else if (main_incremental) {
       main_th.join();
-      rebuild_template(tmpl_m, all_a);
+      finish_template(tmpl_m, pl.words, ByteView{all_a.data(), all_a.size()});
     } else {
       drovik::prime_template(TrainSettings{pl.words, run.tabs, pl.recipe.passes, pl.legacy != 0,
                                            &ctx, ctx.thread_cap()},

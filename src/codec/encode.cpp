@@ -18,9 +18,6 @@ namespace drovik {
 
 namespace {
 
-// Bytes of each chunk that model 2's E8/E9 trial codes when its chunks are larger.
-constexpr uint64_t kTrialSample = 512 * 1024;
-
 // A template and the samples it was primed on.
 struct Template {
   std::vector<uint8_t> all, samples, blob;
@@ -191,7 +188,7 @@ struct Encoder {
   void code_both_sides(const ChunkList& chunks, const uint8_t* off_in, const uint8_t* on_in,
                        const ChunkSlots& off_out, const ChunkSlots& on_out) const {
     const drovik::ModelWords m = pl.words;
-    if (pl.recipe.model1_steps || ctx.thread_cap() < 2) {
+    if (!pl.generation().filter_trial.sides_at_once || ctx.thread_cap() < 2) {
       const CoderRun coders{m, run.tabs, ctx.thread_cap()};
       cpu_prime_compress(coders, chunks, off_in, off_out, &ctx.stop());
       cpu_prime_compress(coders, chunks, on_in, on_out, &ctx.stop());
@@ -212,34 +209,35 @@ struct Encoder {
     return sum;
   }
 
-  // Model 2's large chunks are slow to code twice: the trial then compares the first
-  // kTrialSample bytes of each trial chunk (every one at least that long), and the waves
+  // Large chunks are slow to code twice: where the generation says so, the trial compares
+  // the first sample_bytes of each trial chunk (every one at least that long), and the waves
   // code the chunks once the filter is settled, so the trial costs a fraction of a chunk.
   bool trial_takes_samples(const std::vector<int>& trial) const {
-    if (trial.empty() || pl.recipe.model1_steps || pl.pool.empty() || pl.chunk <= kTrialSample)
-      return false;
+    const uint64_t sample = pl.generation().filter_trial.sample_bytes;
+    if (trial.empty() || sample == 0 || pl.pool.empty() || pl.chunk <= sample) return false;
     for (int c : trial)
-      if (S - static_cast<uint64_t>(c) * pl.chunk < kTrialSample) return false;
+      if (S - static_cast<uint64_t>(c) * pl.chunk < sample) return false;
     return true;
   }
 
-  // Both sides' coded bytes of the first kTrialSample bytes of each trial chunk, the samples
+  // Both sides' coded bytes of the first sample_bytes of each trial chunk, the samples
   // laid end to end as chunks of their own.
   void sample_sizes(const std::vector<int>& trial, const std::vector<uint8_t>& filtered,
                     unsigned long long& off, unsigned long long& on) const {
     const size_t k = trial.size();
+    const uint64_t sample = pl.generation().filter_trial.sample_bytes;
     std::vector<int> pieces(k);
-    std::vector<uint8_t> off_in(k * kTrialSample), on_in(k * kTrialSample);
+    std::vector<uint8_t> off_in(k * sample), on_in(k * sample);
     for (size_t i = 0; i < k; ++i) {
       pieces[i] = static_cast<int>(i);
       const uint64_t at = static_cast<uint64_t>(trial[i]) * pl.chunk;
-      std::memcpy(off_in.data() + i * kTrialSample, input.data() + at, kTrialSample);
-      std::memcpy(on_in.data() + i * kTrialSample, filtered.data() + at, kTrialSample);
+      std::memcpy(off_in.data() + i * sample, input.data() + at, sample);
+      std::memcpy(on_in.data() + i * sample, filtered.data() + at, sample);
     }
-    const size_t bound = chunk_bound(static_cast<uint32_t>(kTrialSample));
+    const size_t bound = chunk_bound(static_cast<uint32_t>(sample));
     std::vector<uint8_t> off_bytes(k * bound), on_bytes(k * bound);
     std::vector<uint32_t> off_w(k), on_w(k);
-    code_both_sides(ChunkList{pieces, kTrialSample, k * kTrialSample}, off_in.data(), on_in.data(),
+    code_both_sides(ChunkList{pieces, sample, k * sample}, off_in.data(), on_in.data(),
                     ChunkSlots{off_bytes, bound, off_w}, ChunkSlots{on_bytes, bound, on_w});
     off = coded_bytes(off_w, pieces);
     on = coded_bytes(on_w, pieces);
@@ -252,15 +250,15 @@ struct Encoder {
       start_main_template();
       start_prime2_template();
     }
-    // Model 2's chunks are slow to code twice: four tell the filter's worth.
-    size_t k = std::min<size_t>(pl.recipe.model1_steps ? 16 : 4, pl.prime1.size());
+    const FilterTrial& policy = pl.generation().filter_trial;
+    size_t k = std::min<size_t>(static_cast<size_t>(policy.chunks), pl.prime1.size());
     if (ctx.settings.trial_set) {
       const int v = ctx.settings.trial_chunks;
       k = v < 0 ? pl.prime1.size() : std::min<size_t>(static_cast<size_t>(v), pl.prime1.size());
     }
     std::vector<int> trial(pl.prime1.begin(), pl.prime1.begin() + static_cast<ptrdiff_t>(k));
-    // Model 2 codes an input of one chunk without a pool: the trial takes that chunk.
-    if (pl.pool.empty() && !pl.recipe.model1_steps && S > 0) trial = {0};
+    // An input of one chunk has no pool: where the generation says so, the trial takes it.
+    if (pl.pool.empty() && policy.lone_chunk && S > 0) trial = {0};
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> on_slots;
     std::vector<uint32_t> on_words;
@@ -294,16 +292,9 @@ struct Encoder {
     main_t.reset();
     p2_t.reset();
     input.swap(filtered);
-    // Model 1 takes local templates with the filter; model 2 keeps its one template.
-    if (!pl.recipe.model1_steps) return;
-    if (p.prime_chunks != 32 || p.prime1_chunks != 4 || S < 8 * DVK_MIB) {
-      p.words.set_local_exponent(p.words.local_exponent() | 3);
-      ctx.logf("auto local8 (e8e9 accepted)\n");
-    } else {
-      p.prime_chunks = 56;
-      p.words.set_local_exponent(4);
-      ctx.logf("auto local16/pc56 (e8e9 accepted)\n");
-    }
+    // The filter may change the words and the pool (model 1's local templates).
+    if (!policy.taken) return;
+    ctx.logf("%s", policy.taken(p.words, p.prime_chunks, p.prime1_chunks, S));
     plan();
   }
 
@@ -347,11 +338,11 @@ struct Encoder {
     return ms;
   }
 
-  // Model 2 without primed pool chunks: the cold chunks need no template, and the encoder
-  // has their bytes, so they join the rest chunks' waves (coded first) instead of a wave of
-  // their own that leaves most threads idle.
+  // Without primed pool chunks the cold chunks need no template, and the encoder has their
+  // bytes, so where the generation says so they join the rest chunks' waves (coded first)
+  // instead of a wave of their own that leaves most threads idle.
   bool cold_in_waves() const {
-    return !pl.recipe.model1_steps && pl.prime2.empty() && !pl.rest.empty() &&
+    return pl.generation().prime_schedule.cold_in_waves && pl.prime2.empty() && !pl.rest.empty() &&
            pl.local_templates() == 0;
   }
 
@@ -490,9 +481,8 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   e.log_notes(notes);
   const double H = gate.entropy;
   const bool random = H > 7.85;
-  // Model 2's chunk states are large: its prime chunks never run beside the waves.
   const bool defer = ctx.settings.defer_prime && !random && !pl.rest.empty() &&
-                     !pl.prime1.empty() && pl.recipe.model1_steps;
+                     !pl.prime1.empty() && pl.generation().prime_schedule.beside_waves;
   if (choice && choice->e8e9 >= 0) {
     // A choice that settles the filter needs no trial.
     if (choice->e8e9 == 1) {
@@ -503,7 +493,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   } else if (!gate.pass) {
     if (defer) ctx.logf("defer-prime encode (exact)\n");
     if (!random) e.start_background();
-  } else if (!pl.pool.empty() || !pl.recipe.model1_steps) {
+  } else if (!pl.pool.empty() || pl.generation().filter_trial.lone_chunk) {
     e.e8e9_trial();
     if (!random) e.start_background();
   }

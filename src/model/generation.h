@@ -11,6 +11,7 @@
 namespace drovik {
 
 struct ChunkSource;
+struct TemplateMaking;
 
 // The bytes a coder reads (in) or writes (out) for one stream, and its direction.
 struct StreamIo {
@@ -23,6 +24,30 @@ struct StreamIo {
   // When set: looked at every few KB, may end the stream early; the generation sets its
   // decoder's slack.
   CoderWatch* watch = nullptr;
+};
+
+// The E8/E9 trial of a generation's encoder: the filter stays when the trial chunks code
+// smaller with it.
+struct FilterTrial {
+  int chunks = 16;  // prime1 chunks the trial codes (unless the caller gives a count)
+  // When the chunks are longer: the trial codes this many bytes of each (0: whole chunks),
+  // and the chunks are coded once the filter is settled.
+  uint64_t sample_bytes = 0;
+  bool sides_at_once = false;  // both sides coded beside each other, each on half the threads
+  bool lone_chunk = false;     // an input without a pool tries its one chunk
+  // What the words and the pool become once the filter is taken (null: as they are);
+  // returns the line for the diagnostic log.
+  const char* (*taken)(ModelWords& w, int32_t& prime_chunks, int32_t prime1_chunks,
+                       uint64_t size) = nullptr;
+};
+
+// Where a generation's encoder codes its prime chunks among the waves.
+struct PrimeSchedule {
+  // Prime work the first wave does not need may run beside the waves (the states of both
+  // fit at once).
+  bool beside_waves = false;
+  // Without primed pool chunks, the cold chunks join the rest chunks' waves (coded first).
+  bool cold_in_waves = false;
 };
 
 struct ModelGeneration {
@@ -46,6 +71,10 @@ struct ModelGeneration {
   // end_pass (null: learn, then end_pass). A generation may learn parts of it on up to
   // `threads` threads; what it learns never depends on their number or timing.
   void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads);
+  // How its templates are made.
+  const TemplateMaking* templates;
+  FilterTrial filter_trial;
+  PrimeSchedule prime_schedule;
 };
 
 // The generation that codes chunks of these words (ModelWords::generation; an unknown one

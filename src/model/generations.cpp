@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "model/chunk_coder.h"
+#include "model/gen1/template.h"
+#include "model/gen2/template.h"
 #include "model/coder.h"
 #include "model/generation.h"
 #include "model/model.h"
@@ -45,11 +47,29 @@ uint64_t context_mixing_code(State& s, const Tabs& t, const StreamIo& io) {
   return code_stream(s, t, io.dir, io.len, io.out, io.out_cap, io.in, io.in_len, io.watch);
 }
 
+// Model 1 takes local templates with the filter: 8, or 16 over a pool of 56 chunks for
+// inputs of 8 MiB and more in the automatic 32-chunk pool with 4 cold chunks.
+const char* context_mixing_filter_taken(ModelWords& w, int32_t& prime_chunks, int32_t prime1_chunks,
+                                        uint64_t size) {
+  if (prime_chunks != 32 || prime1_chunks != 4 || size < 8 * 1048576ull) {
+    w.set_local_exponent(w.local_exponent() | 3);
+    return "auto local8 (e8e9 accepted)\n";
+  }
+  prime_chunks = 56;
+  w.set_local_exponent(4);
+  return "auto local16/pc56 (e8e9 accepted)\n";
+}
+
 const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
-     context_mixing_code, learn_range, reset_stream, nullptr},
+     context_mixing_code, learn_range, reset_stream, nullptr, &CONTEXT_MIXING_TEMPLATES,
+     FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false}},
+    // Model 2's chunks are slow to code twice: four of them, or their first 512 KiB, tell
+    // the filter's worth; its chunk states are large, so its prime chunks never run beside
+    // the waves.
     {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
-     model2_end_pass, model2_template_pass},
+     model2_end_pass, model2_template_pass, &CONTEXT_MIXING_2_TEMPLATES,
+     FilterTrial{4, 512 * 1024, true, true, nullptr}, PrimeSchedule{false, true}},
 };
 
 }  // namespace

@@ -73,13 +73,13 @@ ByteRange ArchivePlan::chunk_bytes(int c) const {
 
 bool operator==(const ArchivePlan& a, const ArchivePlan& b) {
   const TemplateRecipe &ra = a.recipe, &rb = b.recipe;
-  return a.words == b.words && ra.model1_steps == rb.model1_steps && ra.passes == rb.passes &&
-         ra.sample_cap == rb.sample_cap && ra.local_templates == rb.local_templates &&
-         ra.reduced_tables == rb.reduced_tables && a.size == b.size && a.chunk == b.chunk &&
-         a.n == b.n && a.bound == b.bound && a.train == b.train && a.legacy == b.legacy &&
-         a.gpu_prime2 == b.gpu_prime2 && a.pool == b.pool && a.prime1 == b.prime1 &&
-         a.prime2 == b.prime2 && a.rest == b.rest && a.shared_template == b.shared_template &&
-         a.segment_span == b.segment_span;
+  return a.words == b.words && ra.from_samples_alone == rb.from_samples_alone &&
+         ra.passes == rb.passes && ra.sample_cap == rb.sample_cap &&
+         ra.local_templates == rb.local_templates && ra.reduced_tables == rb.reduced_tables &&
+         a.size == b.size && a.chunk == b.chunk && a.n == b.n && a.bound == b.bound &&
+         a.train == b.train && a.legacy == b.legacy && a.gpu_prime2 == b.gpu_prime2 &&
+         a.pool == b.pool && a.prime1 == b.prime1 && a.prime2 == b.prime2 && a.rest == b.rest &&
+         a.shared_template == b.shared_template && a.segment_span == b.segment_span;
 }
 
 }  // namespace drovik

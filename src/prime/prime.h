@@ -14,57 +14,21 @@
 #include "model/coder_watch.h"
 #include "model/dict_view.h"
 #include "model/state.h"
+#include "model/template_making.h"
 #include "model/tables.h"
 
 namespace drovik {
 
-// How a template is trained: the model's words, the run's tables, the passes over the
-// priming data, the sliced path for long data (parallel), where the timing line goes.
-struct TrainSettings {
-  const ModelWords& words;
-  const Tabs& tabs;
-  int passes = 1;
-  bool parallel = false;
-  const RunContext* ctx = nullptr;
-  // Threads a template's learning may take at most (model 2's parts); taken by the owner
-  // of the run, since learning runs on threads of its own. 0: one.
-  int threads = 0;
-  // The run's stop flag, when ctx is not given: a training whose run has stopped gives up
-  // within a few KB (its template is then of no use).
-  const StopFlag* stop = nullptr;
-  const StopFlag* stop_flag() const { return stop ? stop : ctx ? &ctx->stop() : nullptr; }
-};
-
-// How the templates of an archive are made, as its model's words say: the one place that
-// tells the generations apart above the model. Model 1's words choose training passes, a
-// sample cap, local templates and reduced tables, and its templates end with the
-// next-byte rebuild (and, on the sliced path, merged counters). Model 2's templates are
-// its cold state after one learning pass over whole sample chunks, ended with end_pass.
-struct TemplateRecipe {
-  bool model1_steps = true;  // reduced tables, rebuild, local templates, slices
-  int passes = 1;
-  int sample_cap = 0;  // bytes kept of each sampled chunk, 0 = whole chunks
-  int local_templates = 0;
-  int reduced_tables = 0;
-};
+// The archive's templates as the words' generation makes them (model/template_making.h).
 TemplateRecipe template_recipe(const ModelWords& w);
 // Bytes of one chunk state of these words (their generation's row).
 uint64_t chunk_state_bytes(const ModelWords& w);
 
-// A trained template: the state bytes a chunk state starts from and its scalars.
-struct TrainedTemplate {
-  std::vector<uint8_t>& bytes;
-  Scalars& scalars;
-};
-
-// Primes a template (sized and laid out for the words) by the passes over data, then
-// rebuilds the next-byte tables from rebuild (data when rebuild.data is null). The sliced
-// path ends with one pass over at most final_cap bytes.
+// A template primed on data (rebuild: see TemplateMaking::prime).
 void prime_template(const TrainSettings& ts, ByteView data, ByteView rebuild, size_t final_cap,
                     const TrainedTemplate& out);
-void rebuild_tables(State& s, const uint8_t* data, size_t len);
-void expand_template(const uint8_t* src, int src_tbits, uint8_t* dst, int dst_tbits, int nmix,
-                     int nm);
+// Ends a template that incremental_train learned, once the pool's bytes are decoded.
+void finish_template(std::vector<uint8_t>& tmpl, const ModelWords& w, ByteView pool);
 
 void build_dict_index(const uint8_t* dict, size_t len, int bits, std::vector<int>& head4,
                       std::vector<int>& head8, std::vector<int>& prev4, std::vector<int>& prev8,
@@ -148,20 +112,14 @@ void cpu_primed_decompress(const CoderRun& run, const ChunkList& chunks, const S
                            const TemplateRef& tmpl, const DictView& dict, uint8_t* dst,
                            CompletionFlags* done, const ListedChecks* checks = nullptr);
 
-// One piece of a training sample: len bytes from the start of chunk, at offset in the sample.
-struct TrainSeg {
-  int32_t chunk;
-  uint64_t offset;
-  uint64_t len;
-};
-
 std::vector<TrainSeg> train_segments(const std::vector<int>& list, int d, size_t chunk,
                                      size_t total, int cap);
 void build_samples(const std::vector<int>& list, int d, size_t chunk, const uint8_t* input,
                    size_t total, std::vector<uint8_t>& all, std::vector<uint8_t>& samples, int cap);
 // True when the main template (d entries of the pool sampled) learns the very bytes the
-// prime template learns (every prime1 chunk, whole): model 2, whose samples keep whole
-// chunks, with the sampled entries being the prime1 chunks. One template then serves both.
+// prime template learns (every prime1 chunk, whole) and nothing else: a generation whose
+// templates come from their samples alone, with whole chunks sampled and the sampled
+// entries being the prime1 chunks. One template then serves both.
 bool main_template_is_prime_template(const ModelWords& w, const std::vector<int>& pool, int d,
                                      const std::vector<int>& prime1, size_t chunk, size_t total);
 // Primes a template on the segments, each as soon as its chunk's flag is raised in done;

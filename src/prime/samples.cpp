@@ -51,7 +51,7 @@ std::vector<TrainSeg> train_segments(const std::vector<int>& list, int d, size_t
 bool main_template_is_prime_template(const ModelWords& w, const std::vector<int>& pool, int d,
                                      const std::vector<int>& prime1, size_t chunk, size_t total) {
   const TemplateRecipe recipe = template_recipe(w);
-  if (recipe.model1_steps || recipe.sample_cap != 0 || prime1.empty()) return false;
+  if (!recipe.from_samples_alone || recipe.sample_cap != 0 || prime1.empty()) return false;
   std::vector<int> sampled;
   for (const TrainSeg& g : train_segments(pool, d, chunk, total, 0)) sampled.push_back(g.chunk);
   return sampled == prime1;

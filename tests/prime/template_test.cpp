@@ -9,6 +9,7 @@
 #include "model/configs.h"
 #include "model/configs.h"
 #include "model_fixture.h"
+#include "model/gen1/template.h"
 #include "prime/prime.h"
 
 using namespace drovik;

@@ -10,6 +10,7 @@
 #include "common/shared_data.h"
 #include "corpus.h"
 #include "model_fixture.h"
+#include "model/gen1/template.h"
 #include "prime/prime.h"
 
 using namespace drovik;
