@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "codec/best.h"
-#include "codec/params.h"
+#include "model/gen1/params.h"
+#include "model/gen2/params.h"
 #include "common/run_context.h"
 
 using namespace drovik;

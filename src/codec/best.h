@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/params.h"
+#include "model/gen1/params.h"
+#include "model/gen2/params.h"
 #include "common/run_context.h"
 
 namespace drovik {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "codec/e8e9.h"
-#include "codec/params.h"
 #include "codec/run.h"
 #include "codec/waves.h"
 #include "common/clock.h"
@@ -48,8 +47,7 @@ void store_all_raw(const uint8_t* in, uint64_t S, uint64_t chunk, uint64_t n, ui
 ChosenParams choose_encode_params(const uint8_t* in, uint64_t S, const CodecOptions& opts,
                                   const EncodeChoice* choice, drovik::Notes* notes) {
   if (choice) return choice->p;
-  if (opts.model == 2) return model2_params(in, S, opts.chunk, opts.prime_chunks, notes);
-  return auto_params(in, S, opts.chunk, opts.prime_chunks, notes);
+  return model_numbered(opts.model).choose(in, S, opts.chunk, opts.prime_chunks, notes);
 }
 
 // The inner header of an archive of S bytes coded with p.

@@ -5,10 +5,9 @@
 #include <cstdio>
 
 #include "codec/e8e9.h"
-#include "codec/params.h"
 #include "common/machine.h"
 #include "common/run_context.h"
-#include "model/configs.h"
+#include "model/generation.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
@@ -21,20 +20,9 @@ constexpr uint64_t MIB = uint64_t(1) << 20;
 constexpr uint64_t RUN_BASE = 48 * MIB;
 // The huge-page alignment every state buffer takes on top of its bytes.
 constexpr uint64_t STATE_ALIGN = 2 * MIB;
-// Largest automatic prime pool, in chunks (the prose rule takes 72).
-constexpr uint64_t AUTO_POOL_CHUNKS = 128;
-// Most data one dictionary segment spans (the segment rule: 32 MiB, at least 256 chunks).
-uint64_t segment_bytes(uint64_t chunk) { return std::max<uint64_t>(32 * MIB, 256 * chunk); }
-
 // A dictionary of len bytes with its index: two heads of 2^21 entries and four links
 // per byte, four bytes each.
 uint64_t dict_bytes(uint64_t len) { return len * 17 + 16 * MIB; }
-
-// Slots of n chunks of chunk bytes, each of the encoder's bound.
-uint64_t slot_bytes(uint64_t S, uint64_t chunk) {
-  const uint64_t n = chunk_count_for(S, chunk);
-  return n * chunk_bound(static_cast<uint32_t>(chunk));
-}
 
 }  // namespace
 
@@ -71,13 +59,6 @@ MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size) {
 
 namespace {
 
-// What a compression's memory follows from: its size, one state's bytes, the local
-// templates, the chunk slots, the prime pool and the dictionary's bytes, the largest slot.
-struct EncodeShape {
-  uint64_t S = 0, state = 0, L = 0, slots = 0, pool = 0, dict = 0, bound = 0;
-  bool segments = false;  // dictionaries built ahead, segment by segment
-};
-
 MemoryNeed encode_need_from(const EncodeShape& e) {
   MemoryNeed need;
   const uint64_t state = e.state + STATE_ALIGN;
@@ -92,64 +73,18 @@ MemoryNeed encode_need_from(const EncodeShape& e) {
   return need;
 }
 
-// Model 2's shape for S bytes whatever they are (model2_params' largest choice); it has
-// no local templates.
-EncodeShape model2_shape(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
-  const ChosenParams p = model2_params(nullptr, S, chunk, prime_chunks);
-  EncodeShape e;
-  e.S = S;
-  e.state = chunk_state_bytes(p.words);
-  e.slots = p.n * chunk_bound(static_cast<uint32_t>(p.chunk));
-  e.pool = std::min<uint64_t>(S, uint64_t(std::max(p.prime_chunks, 0)) * p.chunk);
-  e.segments = p.seg_span != 0;
-  e.dict = e.pool + (e.segments ? std::min<uint64_t>(uint64_t(p.seg_span) * p.chunk, S) : 0);
-  e.bound = chunk_bound(static_cast<uint32_t>(p.chunk));
-  return e;
-}
-
 }  // namespace
 
 MemoryNeed encode_need(uint64_t S, uint64_t chunk, int32_t prime_chunks, uint32_t model) {
-  if (model == 2) return encode_need_from(model2_shape(S, chunk, prime_chunks));
-  // The largest state any row of the choice codes with, and the most local templates an
-  // accepted filter trial gives (8 or 16).
-  EncodeShape e;
-  e.S = S;
-  e.L = 16;
-  for (const EncoderConfig& c : ENCODER_CONFIGS)
-    if (c.chosen) e.state = std::max(e.state, state_bytes(c.words));
-  // An automatic chunk is 4 KiB .. 64 KiB: the smallest gives the most slot overhead, the
-  // largest the largest pool.
-  const uint64_t small = chunk ? chunk : 4096, large = chunk ? chunk : 65536;
-  e.slots = slot_bytes(S, small);
-  const uint64_t pool_chunks = prime_chunks > 0 ? uint64_t(prime_chunks) : AUTO_POOL_CHUNKS;
-  e.pool = std::min<uint64_t>(S, pool_chunks * large);
-  // Segments start past one segment's worth of chunks of the smallest chunk size.
-  e.segments = S > std::min(segment_bytes(small), segment_bytes(4096));
-  e.dict = e.pool + (e.segments ? std::min<uint64_t>(segment_bytes(large), S) : 0);
-  e.bound = chunk_bound(static_cast<uint32_t>(large));
-  return encode_need_from(e);
+  return encode_need_from(model_numbered(model).largest_shape(S, chunk, prime_chunks));
 }
 
 MemoryNeed encode_need_of(const uint8_t* data, uint64_t S, uint64_t chunk, int32_t prime_chunks,
                           uint32_t model) {
-  if (model == 2) return encode_need_from(model2_shape(S, chunk, prime_chunks));
-  const ChosenParams p = auto_params(data, S, chunk, prime_chunks, nullptr);
-  const bool trial = S > 0 && e8e9_gate(data, S).pass;
-  EncodeShape e;
-  e.S = S;
-  e.state = state_bytes(p.words);
-  // An accepted trial takes 8 or 16 local templates, and a pool of up to 56 chunks.
-  e.L = trial ? 16 : static_cast<uint64_t>(p.words.local_templates());
-  e.slots = p.n * chunk_bound(static_cast<uint32_t>(p.chunk));
-  const uint64_t pool_chunks =
-      std::max<uint64_t>(uint64_t(std::max(p.prime_chunks, 0)), trial ? 56 : 0);
-  e.pool = std::min<uint64_t>(S, pool_chunks * p.chunk);
-  e.segments = p.seg_span != 0;
-  const uint64_t seg = e.segments ? uint64_t(p.seg_span) * p.chunk : 0;
-  e.dict = e.pool + std::min<uint64_t>(seg, S);
-  e.bound = chunk_bound(static_cast<uint32_t>(p.chunk));
-  return encode_need_from(e);
+  const ModelGeneration& gen = model_numbered(model);
+  // Only a filter that changes the layout makes the gate worth reading.
+  const bool trial = gen.filter_trial.taken && S > 0 && e8e9_gate(data, S).pass;
+  return encode_need_from(gen.shape_of(data, S, chunk, prime_chunks, trial));
 }
 
 std::string size_text(uint64_t bytes) {

@@ -82,7 +82,7 @@ void build_pool_dict(KernelDict& d, const std::vector<uint8_t>& pool, const Arch
 
 void build_segment_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
                         int s, const uint8_t* original, int threads) {
-  const ByteRange r = plan.segment_bytes(s);
+  const OffsetRange r = plan.segment_bytes(s);
   d.bytes.clear();
   d.bytes.reserve(pool.size() + r.size());
   d.bytes.assign(pool.begin(), pool.end());

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "common/run_context.h"
 #include "format/model_words.h"
+#include "model/encode_choice.h"
 #include "model/coder_watch.h"
 #include "model/state.h"
 #include "model/tables.h"
@@ -71,6 +73,16 @@ struct ModelGeneration {
   // end_pass (null: learn, then end_pass). A generation may learn parts of it on up to
   // `threads` threads; what it learns never depends on their number or timing.
   void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads);
+  // The encoder's automatic choice for the S bytes at data (chunk_opt and prime_opt: the
+  // caller's chunk size and prime-chunk count, 0 for automatic); without data, the largest
+  // choice any S bytes may get (an estimate).
+  ChosenParams (*choose)(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
+                         Notes* notes);
+  // What a compression's memory follows from: for the largest choice any S bytes may get,
+  // and for the choice for the S bytes at data (trial: the E8/E9 trial may run).
+  EncodeShape (*largest_shape)(uint64_t S, uint64_t chunk, int32_t prime_chunks);
+  EncodeShape (*shape_of)(const uint8_t* data, uint64_t S, uint64_t chunk, int32_t prime_chunks,
+                          bool trial);
   // How its templates are made.
   const TemplateMaking* templates;
   FilterTrial filter_trial;
@@ -80,5 +92,8 @@ struct ModelGeneration {
 // The generation that codes chunks of these words (ModelWords::generation; an unknown one
 // falls back to the first, which callers refuse earlier through the magic).
 const ModelGeneration& model_generation(const ModelWords& w);
+// The generation a compression with model number `model` (1 .. model_count()) codes with.
+const ModelGeneration& model_numbered(uint32_t model);
+uint32_t model_count();
 
 }  // namespace drovik

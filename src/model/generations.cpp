@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "model/chunk_coder.h"
+#include "model/gen1/params.h"
 #include "model/gen1/template.h"
+#include "model/gen2/params.h"
 #include "model/gen2/template.h"
 #include "model/coder.h"
 #include "model/generation.h"
@@ -60,22 +62,37 @@ const char* context_mixing_filter_taken(ModelWords& w, int32_t& prime_chunks, in
   return "auto local16/pc56 (e8e9 accepted)\n";
 }
 
+ChosenParams context_mixing_choice(const uint8_t* data, uint64_t S, uint64_t chunk_opt,
+                                   int32_t prime_opt, Notes* notes) {
+  return auto_params(data, S, chunk_opt, prime_opt, notes);
+}
+
 const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
-     context_mixing_code, learn_range, reset_stream, nullptr, &CONTEXT_MIXING_TEMPLATES,
+     context_mixing_code, learn_range, reset_stream, nullptr, context_mixing_choice,
+     context_mixing_largest_shape, context_mixing_shape_of, &CONTEXT_MIXING_TEMPLATES,
      FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false}},
     // Model 2's chunks are slow to code twice: four of them, or their first 512 KiB, tell
     // the filter's worth; its chunk states are large, so its prime chunks never run beside
     // the waves.
     {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
-     model2_end_pass, model2_template_pass, &CONTEXT_MIXING_2_TEMPLATES,
-     FilterTrial{4, 512 * 1024, true, true, nullptr}, PrimeSchedule{false, true}},
+     model2_end_pass, model2_template_pass, model2_params, model2_shape, model2_shape_of,
+     &CONTEXT_MIXING_2_TEMPLATES, FilterTrial{4, 512 * 1024, true, true, nullptr},
+     PrimeSchedule{false, true}},
 };
 
 }  // namespace
 
 const ModelGeneration& model_generation(const ModelWords& w) {
-  return kGenerations[w.generation == 2 ? 1 : 0];
+  return model_numbered(w.generation);
+}
+
+const ModelGeneration& model_numbered(uint32_t model) {
+  return kGenerations[model >= 1 && model <= model_count() ? model - 1 : 0];
+}
+
+uint32_t model_count() {
+  return static_cast<uint32_t>(sizeof kGenerations / sizeof kGenerations[0]);
 }
 
 }  // namespace drovik

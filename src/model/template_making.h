@@ -68,8 +68,8 @@ struct TemplateMaking {
                 const TrainedTemplate& out);
   // A template learned from the segments of dst as each chunk's flag is raised in done;
   // samples receives the sample bytes. Gives up when the run stops.
-  void (*learn_arriving)(const TrainSettings& ts, const std::vector<TrainSeg>& segs,
-                         size_t chunk, const uint8_t* dst, const CompletionFlags& done,
+  void (*learn_arriving)(const TrainSettings& ts, const std::vector<TrainSeg>& segs, size_t chunk,
+                         const uint8_t* dst, const CompletionFlags& done,
                          std::vector<uint8_t>& samples, const TrainedTemplate& out);
   // Ends a template learned by learn_arriving once the pool's bytes are all decoded (null:
   // nothing left to do).

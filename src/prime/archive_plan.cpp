@@ -55,20 +55,20 @@ int ArchivePlan::segment_count() const {
   return static_cast<int>((n + span - 1) / span);
 }
 
-ByteRange ArchivePlan::segment_bytes(int s) const {
-  if (segment_span == 0 || s < 1) return ByteRange{};
+OffsetRange ArchivePlan::segment_bytes(int s) const {
+  if (segment_span == 0 || s < 1) return OffsetRange{};
   const uint64_t seg = static_cast<uint64_t>(segment_span) * chunk;
   const uint64_t from = std::min<uint64_t>(static_cast<uint64_t>(s - 1) * seg, size);
-  return ByteRange{from, std::min<uint64_t>(from + seg, size)};
+  return OffsetRange{from, std::min<uint64_t>(from + seg, size)};
 }
 
 uint64_t ArchivePlan::segment_bytes_max() const {
   return std::min<uint64_t>(static_cast<uint64_t>(segment_span) * chunk, size);
 }
 
-ByteRange ArchivePlan::chunk_bytes(int c) const {
+OffsetRange ArchivePlan::chunk_bytes(int c) const {
   const uint64_t from = std::min<uint64_t>(static_cast<uint64_t>(c) * chunk, size);
-  return ByteRange{from, std::min<uint64_t>(from + chunk, size)};
+  return OffsetRange{from, std::min<uint64_t>(from + chunk, size)};
 }
 
 bool operator==(const ArchivePlan& a, const ArchivePlan& b) {

@@ -12,11 +12,11 @@
 namespace drovik {
 
 // Bytes [begin, end) of the original.
-struct ByteRange {
+struct OffsetRange {
   uint64_t begin = 0;
   uint64_t end = 0;
   uint64_t size() const { return end - begin; }
-  friend bool operator==(const ByteRange& a, const ByteRange& b) {
+  friend bool operator==(const OffsetRange& a, const OffsetRange& b) {
     return a.begin == b.begin && a.end == b.end;
   }
 };
@@ -44,10 +44,10 @@ struct ArchivePlan {
   uint64_t state_bytes() const { return chunk_state_bytes(words); }
   int segment_of(int c) const { return segment_span ? c / segment_span : 0; }
   int segment_count() const;
-  ByteRange segment_bytes(int s) const;
+  OffsetRange segment_bytes(int s) const;
   // Original bytes a segment dictionary adds to the pool's at most.
   uint64_t segment_bytes_max() const;
-  ByteRange chunk_bytes(int c) const;
+  OffsetRange chunk_bytes(int c) const;
 
   friend bool operator==(const ArchivePlan& a, const ArchivePlan& b);
 };

@@ -95,10 +95,10 @@ TEST(ArchivePlan, SegmentsCoverTheFileAfterTheFirstAndLocalTemplatesHaveNone) {
   EXPECT_EQ(plan.segment_of(4), 1);
   EXPECT_EQ(plan.segment_of(10), 2);
   // Segment s searches the pool and the bytes of segment s - 1.
-  EXPECT_TRUE(plan.segment_bytes(1) == (ByteRange{0, 4000}));
-  EXPECT_TRUE(plan.segment_bytes(2) == (ByteRange{4000, 8000}));
+  EXPECT_TRUE(plan.segment_bytes(1) == (OffsetRange{0, 4000}));
+  EXPECT_TRUE(plan.segment_bytes(2) == (OffsetRange{4000, 8000}));
   EXPECT_EQ(plan.segment_bytes_max(), 4000u);
-  EXPECT_TRUE(plan.chunk_bytes(10) == (ByteRange{10000, 10001}));
+  EXPECT_TRUE(plan.chunk_bytes(10) == (OffsetRange{10000, 10001}));
 
   h.words.set_local_exponent(3);
   const ArchivePlan local = plan_archive(h);

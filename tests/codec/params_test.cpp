@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/params.h"
+#include "model/gen1/params.h"
+#include "model/gen2/params.h"
 #include "model/configs.h"
 
 using namespace drovik;

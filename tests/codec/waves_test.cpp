@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "codec/params.h"
+#include "model/gen1/params.h"
+#include "model/gen2/params.h"
 #include "codec/waves.h"
 #include "codec_fixture.h"
 #include "common/shared_data.h"

@@ -18,7 +18,6 @@ namespace drovik {
 
 namespace {
 
-
 constexpr size_t MF_TAB_BYTES = 0x80000;
 constexpr size_t MF_AUX_BYTES = 0x40000;
 constexpr size_t NEXT_BYTES = 0x20000;
@@ -147,8 +146,8 @@ TemplateRecipe recipe_of(const ModelWords& w) {
   return r;
 }
 
-void prime_context_mixing(const TrainSettings& ts, ByteView data, ByteView rebuild, size_t final_cap,
-                    const TrainedTemplate& out) {
+void prime_context_mixing(const TrainSettings& ts, ByteView data, ByteView rebuild,
+                          size_t final_cap, const TrainedTemplate& out) {
   const ModelWords& p = ts.words;
   const int tbits = static_cast<int>(p.tbits);
   const double t0 = steady_ms();
@@ -211,9 +210,9 @@ void learn_arriving(const TrainSettings& ts, const std::vector<TrainSeg>& segs, 
   StateBuffer work(r == 0 ? 0 : state_bytes(work_words));
   LearningState s(ChunkSource::cold(work_words), ts.tabs, r == 0 ? out.bytes.data() : work.data());
   s.stop_on(ts.stop_flag());
-  const bool whole = gather_samples(ts, segs, chunk, dst, done, samples, [&](uint64_t from, uint64_t to) {
-    s.learn(samples.data(), from, to);
-  });
+  const bool whole =
+      gather_samples(ts, segs, chunk, dst, done, samples,
+                     [&](uint64_t from, uint64_t to) { s.learn(samples.data(), from, to); });
   if (!whole) return;
   s.end_pass();
   for (int i = 1; i < ts.passes; ++i) s.pass(samples.data(), samples.size());

@@ -1,11 +1,10 @@
-// Automatic parameter choice: a fixed decision tree over byte statistics and the size.
-#include "codec/params.h"
+// Model 1's automatic choice: a fixed decision tree over byte statistics and the size.
+#include "model/gen1/params.h"
 
 #include <algorithm>
 
 #include "model/configs.h"
-#include "model/model2_traits.h"
-#include "model/model2_words.h"
+#include "model/state.h"
 
 namespace drovik {
 
@@ -29,8 +28,6 @@ bool is_code_punct(uint8_t b) {
       return false;
   }
 }
-
-uint64_t chunks_of(uint64_t S, uint64_t chunk) { return S == 0 ? 1 : (S + chunk - 1) / chunk; }
 
 // Older-candidate chains and match mode 1 in the match finder, which segmented and
 // long inputs take.
@@ -312,83 +309,67 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
   return p;
 }
 
-namespace {
-
-// Where model 2 looks at an input before choosing: four 64 KiB windows spread over it.
-std::vector<ByteRange> look_windows(const uint8_t* data, uint64_t S) {
-  std::vector<ByteRange> w;
-  if (!data || S == 0) return w;
-  for (uint64_t k = 0; k < 4; ++k) {
-    const uint64_t at = S / 4 * k;
-    w.push_back({data + at, std::min<uint64_t>(S - at, 65536)});
-    if (S < 4 * 65536) break;
-  }
-  return w;
-}
-
-}  // namespace
-
-ChosenParams model2_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
-                           drovik::Notes* notes) {
-  constexpr uint64_t KIB64 = 65536;
-  ChosenParams p;
-  // Without the bytes (a memory estimate): the largest choice, binary data with a stride.
-  Model2Traits traits{false, 2};
-  if (data) traits = model2_traits(look_windows(data, S));
-  if (chunk_opt != 0) {
-    p.chunk = chunk_opt;
-    p.chunk_auto = false;
-  } else if (S < DVK_MIB) {
-    p.chunk = std::max<uint64_t>((std::max<uint64_t>(S, 1) + KIB64 - 1) / KIB64 * KIB64, KIB64);
-  } else if (S < 16 * DVK_MIB) {
-    const uint64_t eighth = (S + 7) / 8;
-    p.chunk = std::max<uint64_t>(DVK_MIB, (eighth + KIB64 - 1) / KIB64 * KIB64);
-  } else {
-    // Text gains most from a dictionary of many chunks, other data from long chunks.
-    p.chunk = traits.text ? 2 * DVK_MIB : 3 * DVK_MIB;
-  }
-  p.n = chunks_of(S, p.chunk);
-  // The pool: one cold chunk up to 8 chunks (half of them, at most 4, from 16 MiB on),
-  // else four cold chunks, so the
-  // decoder has them in one wave, with the rest taking the template learned on them and all of them
-  // as dictionary; from 64 chunks on a pool of 16, 4 of them cold and the others coded from a
-  // template learned on those. The template learns at most 4 MiB of whole sampled chunks (the cold
-  // ones).
-  const uint64_t sample_chunks = std::max<uint64_t>(1, 4 * DVK_MIB / p.chunk);
-  if (prime_opt > 0) {
-    p.prime_chunks = prime_opt;
-    p.prime1_chunks = 0;
-    p.train_chunks = static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(prime_opt)));
-  } else if (p.n <= 1) {
-    p.prime_chunks = 0;
-    p.prime1_chunks = 0;
-    p.train_chunks = 0;
-  } else {
-    const bool large = S >= 16 * DVK_MIB;
-    const int32_t half = static_cast<int32_t>((p.n + 1) / 2);
-    const int32_t cold = p.n > 8 ? 4 : large ? std::min(half, 4) : 1;
-    p.prime_chunks = p.n < 64 ? cold : 16;
-    p.prime1_chunks = p.n < 64 ? cold : 4;
-    p.train_chunks =
-        static_cast<int32_t>(std::min<uint64_t>(sample_chunks, uint64_t(p.prime1_chunks)));
-  }
-  const uint64_t span = std::max<uint64_t>(1, 32 * DVK_MIB / p.chunk);
-  if (span < p.n) p.seg_span = static_cast<int32_t>(span);
-  p.words = model2_words_for(S, static_cast<uint32_t>(p.chunk));
-  apply_model2_traits(p.words, traits);
-  p.words.generation = 2;
-  drovik::add_note(notes,
-                   "model2 chunk=%zu n=%zu pc%d/prime1=%d/train%d span=%d text=%d stride=%u\n",
-                   static_cast<size_t>(p.chunk), static_cast<size_t>(p.n), p.prime_chunks,
-                   p.prime1_chunks, p.train_chunks, p.seg_span, traits.text ? 1 : 0, traits.stride);
-  return p;
-}
-
 ChosenParams auto_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, int32_t prime_opt,
                          drovik::Notes* notes, int variant_opt) {
   ByteStats st;
   if (S > 0) st = byte_stats(data, S, stat_windows(S));
   return choose_params(st, S, chunk_opt, prime_opt, notes, variant_opt);
+}
+
+namespace {
+
+constexpr uint64_t MIB = uint64_t(1) << 20;
+// Largest automatic prime pool, in chunks (the prose rule takes 72).
+constexpr uint64_t AUTO_POOL_CHUNKS = 128;
+// Most data one dictionary segment spans (the segment rule: 32 MiB, at least 256 chunks).
+uint64_t segment_bytes(uint64_t chunk) { return std::max<uint64_t>(32 * MIB, 256 * chunk); }
+
+// Slots of n chunks of chunk bytes, each of the encoder's bound.
+uint64_t slot_bytes(uint64_t S, uint64_t chunk) {
+  const uint64_t n = chunk_count_for(S, chunk);
+  return n * chunk_bound(static_cast<uint32_t>(chunk));
+}
+
+}  // namespace
+
+EncodeShape context_mixing_largest_shape(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
+  // The largest state any row of the choice codes with, and the most local templates an
+  // accepted filter trial gives (8 or 16).
+  EncodeShape e;
+  e.S = S;
+  e.L = 16;
+  for (const EncoderConfig& c : ENCODER_CONFIGS)
+    if (c.chosen) e.state = std::max(e.state, state_bytes(c.words));
+  // An automatic chunk is 4 KiB .. 64 KiB: the smallest gives the most slot overhead, the
+  // largest the largest pool.
+  const uint64_t small = chunk ? chunk : 4096, large = chunk ? chunk : 65536;
+  e.slots = slot_bytes(S, small);
+  const uint64_t pool_chunks = prime_chunks > 0 ? uint64_t(prime_chunks) : AUTO_POOL_CHUNKS;
+  e.pool = std::min<uint64_t>(S, pool_chunks * large);
+  // Segments start past one segment's worth of chunks of the smallest chunk size.
+  e.segments = S > std::min(segment_bytes(small), segment_bytes(4096));
+  e.dict = e.pool + (e.segments ? std::min<uint64_t>(segment_bytes(large), S) : 0);
+  e.bound = chunk_bound(static_cast<uint32_t>(large));
+  return e;
+}
+
+EncodeShape context_mixing_shape_of(const uint8_t* data, uint64_t S, uint64_t chunk,
+                                    int32_t prime_chunks, bool trial) {
+  const ChosenParams p = auto_params(data, S, chunk, prime_chunks, nullptr);
+  EncodeShape e;
+  e.S = S;
+  e.state = state_bytes(p.words);
+  // An accepted trial takes 8 or 16 local templates, and a pool of up to 56 chunks.
+  e.L = trial ? 16 : static_cast<uint64_t>(p.words.local_templates());
+  e.slots = p.n * chunk_bound(static_cast<uint32_t>(p.chunk));
+  const uint64_t pool_chunks =
+      std::max<uint64_t>(uint64_t(std::max(p.prime_chunks, 0)), trial ? 56 : 0);
+  e.pool = std::min<uint64_t>(S, pool_chunks * p.chunk);
+  e.segments = p.seg_span != 0;
+  const uint64_t seg = e.segments ? uint64_t(p.seg_span) * p.chunk : 0;
+  e.dict = e.pool + std::min<uint64_t>(seg, S);
+  e.bound = chunk_bound(static_cast<uint32_t>(p.chunk));
+  return e;
 }
 
 }  // namespace drovik
