@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "common/threads.h"
-#include "model/model2_words.h"
+#include "model/generation.h"
 #include "model/state.h"
 #include "prime/prime.h"
 
@@ -167,6 +167,13 @@ std::string stored_name(const char* name) {
   return stored;
 }
 
+bool damaged_words(const InnerHeader& h, std::string& error) {
+  std::string why;
+  if (model_generation(h.words).check_words(h.words, why) != WordsVerdict::kDamaged) return false;
+  error = why;
+  return true;
+}
+
 int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error) {
   if (!read_container(bytes, size, a.container, a.inner_offset, error))
     return error.rfind("unsupported", 0) == 0 ? DROVIK_E_UNSUPPORTED : DROVIK_E_CORRUPT;
@@ -178,7 +185,7 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
             a.inner.magic() + " archive";
     return DROVIK_E_CORRUPT;
   }
-  if (a.inner.model() == 2 && !check_model2_words(a.inner.words, error)) return DROVIK_E_CORRUPT;
+  if (damaged_words(a.inner, error)) return DROVIK_E_CORRUPT;
   if (c.present && (c.orig_size != a.inner.orig_size || c.chunk_size != a.inner.chunk_size ||
                     c.chunk_count != a.inner.chunk_count)) {
     error = "corrupt DVKP container: header disagrees with inner archive";
@@ -193,7 +200,7 @@ int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drov
   const uint8_t* inner = bytes + a.inner_offset;
   const size_t inner_size = size - a.inner_offset;
   // Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU.
-  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.arith() < 2 &&
+  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.legacy_arithmetic() &&
       !(p.backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
       legacy_gpu_work(a.inner, a.records.records)) {
     error = std::string("a legacy ") + a.inner.magic() +

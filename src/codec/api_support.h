@@ -51,6 +51,10 @@ struct Parsed {
   ChunkWalk records;
 };
 
+// True, with the reason in error, when the header's model words are damaged (an
+// unsupported configuration is found only when the archive is decoded).
+bool damaged_words(const InnerHeader& h, std::string& error);
+
 int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& error);
 
 // Decodes the parsed archive at bytes and checks the result against its container.

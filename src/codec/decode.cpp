@@ -12,8 +12,7 @@
 #include "common/clock.h"
 #include "common/threads.h"
 #include "common/zeroed_bytes.h"
-#include "model/configs.h"
-#include "model/model2_words.h"
+#include "model/generation.h"
 #include "model/state.h"
 #include "prime/archive_plan.h"
 #include "prime/prime.h"
@@ -223,10 +222,13 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
                  const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
                  std::vector<uint8_t>& output, std::string& error) {
   drovik::RunContext& ctx = run.ctx;
-  if (h.model() == 2) {
-    if (!check_model2_words(h.words.model_copy(), error)) return DROVIK_E_CORRUPT;
-  } else if (!drovik::check_config(h.words.model_copy(), error)) {
-    return DROVIK_E_UNSUPPORTED;
+  switch (model_generation(h.words).check_words(h.words.model_copy(), error)) {
+    case WordsVerdict::kSound:
+      break;
+    case WordsVerdict::kUnsupported:
+      return DROVIK_E_UNSUPPORTED;
+    case WordsVerdict::kDamaged:
+      return DROVIK_E_CORRUPT;
   }
   const ArchivePlan plan = plan_archive(h);
   // Over the caller's limit or what the machine can give, the decode takes fewer threads,

@@ -13,7 +13,7 @@
 #include "codec/members.h"
 #include "codec/memory.h"
 #include "common/machine.h"
-#include "model/model2_words.h"
+#include "model/generation.h"
 
 namespace drovik {
 namespace {
@@ -314,7 +314,7 @@ int drovik_decompress_memory(const void* head, size_t head_size, const drovik_pa
     }
     InnerHeader h;
     if (!read_inner_header(b + offset, head_size - offset, h, error)) return int(DROVIK_E_CORRUPT);
-    if (h.model() == 2 && !check_model2_words(h.words, error)) return int(DROVIK_E_CORRUPT);
+    if (api::damaged_words(h, error)) return int(DROVIK_E_CORRUPT);
     const MemoryNeed need = decode_need(h, inner_size);
     // Under a limit, the threads the decode takes to fit (never fewer than one).
     const int cap = run_threads(p.threads, h.chunk_count);

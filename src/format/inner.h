@@ -98,6 +98,14 @@ struct InnerHeader {
   // bytes for DVKB's, at least 1 for DVKC's), 0 where the older coders' flush is not
   // checked.
   uint32_t min_coded_bytes() const { return gen >= 12 ? 1 : gen == 11 ? 4 : 0; }
+  // The read-only generations before DVKB, whose coders took the GPU's arithmetic.
+  bool legacy_arithmetic() const { return arith() < 2; }
+  // Model 1's prime2 chunks went through the GPU kernels (flags bit 1); model 2's words have
+  // no such path, and their bit 1 is not read.
+  bool prime2_on_gpu() const { return model() == 1 && words.gpu_prime_path(); }
+  // The generation number an archive of model `model` is written with: 12 ("DVKC") for
+  // model 2, 11 ("DVKB") for model 1.
+  static int gen_for_model(uint32_t model) { return model == 2 ? 12 : 11; }
 
   // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
   // up to 16 is no span, and then the word itself is the legacy segment value.

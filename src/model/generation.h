@@ -2,6 +2,7 @@
 // an archive pick the row once; a new generation adds a row here and nowhere else.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/run_context.h"
 #include "format/model_words.h"
@@ -52,6 +53,13 @@ struct PrimeSchedule {
   bool cold_in_waves = false;
 };
 
+// What a generation makes of an archive's words.
+enum class WordsVerdict {
+  kSound,        // this build decodes them
+  kUnsupported,  // a configuration this build does not code
+  kDamaged,      // values no encoder writes (a reserved bit, a field out of range)
+};
+
 struct ModelGeneration {
   const char* name;
   // How a coded bit is decided, as list and info name it.
@@ -73,6 +81,8 @@ struct ModelGeneration {
   // end_pass (null: learn, then end_pass). A generation may learn parts of it on up to
   // `threads` threads; what it learns never depends on their number or timing.
   void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads);
+  // Whether this build decodes an archive of these words; the reason in error otherwise.
+  WordsVerdict (*check_words)(const ModelWords& w, std::string& error);
   // The encoder's automatic choice for the S bytes at data (chunk_opt and prime_opt: the
   // caller's chunk size and prime-chunk count, 0 for automatic); without data, the largest
   // choice any S bytes may get (an estimate).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/chunk_coder.h"
+#include "model/configs.h"
 #include "model/gen1/params.h"
 #include "model/gen1/template.h"
 #include "model/gen2/params.h"
@@ -11,6 +12,7 @@
 #include "model/generation.h"
 #include "model/model.h"
 #include "model/model2.h"
+#include "model/model2_words.h"
 #include "model/state_buffer.h"
 
 namespace drovik {
@@ -62,6 +64,14 @@ const char* context_mixing_filter_taken(ModelWords& w, int32_t& prime_chunks, in
   return "auto local16/pc56 (e8e9 accepted)\n";
 }
 
+WordsVerdict context_mixing_words(const ModelWords& w, std::string& error) {
+  return check_config(w, error) ? WordsVerdict::kSound : WordsVerdict::kUnsupported;
+}
+
+WordsVerdict model2_words(const ModelWords& w, std::string& error) {
+  return check_model2_words(w, error) ? WordsVerdict::kSound : WordsVerdict::kDamaged;
+}
+
 ChosenParams context_mixing_choice(const uint8_t* data, uint64_t S, uint64_t chunk_opt,
                                    int32_t prime_opt, Notes* notes) {
   return auto_params(data, S, chunk_opt, prime_opt, notes);
@@ -69,15 +79,16 @@ ChosenParams context_mixing_choice(const uint8_t* data, uint64_t S, uint64_t chu
 
 const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
-     context_mixing_code, learn_range, reset_stream, nullptr, context_mixing_choice,
-     context_mixing_largest_shape, context_mixing_shape_of, &CONTEXT_MIXING_TEMPLATES,
-     FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false}},
+     context_mixing_code, learn_range, reset_stream, nullptr, context_mixing_words,
+     context_mixing_choice, context_mixing_largest_shape, context_mixing_shape_of,
+     &CONTEXT_MIXING_TEMPLATES, FilterTrial{16, 0, false, false, context_mixing_filter_taken},
+     PrimeSchedule{true, false}},
     // Model 2's chunks are slow to code twice: four of them, or their first 512 KiB, tell
     // the filter's worth; its chunk states are large, so its prime chunks never run beside
     // the waves.
     {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
-     model2_end_pass, model2_template_pass, model2_params, model2_shape, model2_shape_of,
-     &CONTEXT_MIXING_2_TEMPLATES, FilterTrial{4, 512 * 1024, true, true, nullptr},
+     model2_end_pass, model2_template_pass, model2_words, model2_params, model2_shape,
+     model2_shape_of, &CONTEXT_MIXING_2_TEMPLATES, FilterTrial{4, 512 * 1024, true, true, nullptr},
      PrimeSchedule{false, true}},
 };
 

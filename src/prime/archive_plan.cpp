@@ -34,8 +34,7 @@ ArchivePlan plan_archive(const InnerHeader& h) {
   pl.bound = chunk_bound(h.chunk_size);
   pl.train = static_cast<int>(h.train_chunks);
   pl.legacy = h.legacy_segment();
-  // Model 2's words have no GPU prime path: its flag bit 1 is not read.
-  pl.gpu_prime2 = h.model() == 1 && h.words.gpu_prime_path();
+  pl.gpu_prime2 = h.prime2_on_gpu();
   const int n = static_cast<int>(pl.n), P = static_cast<int>(h.prime_chunks),
             P1 = static_cast<int>(h.prime1_chunks), L = pl.recipe.local_templates;
   pl.pool = prime_pool(n, P, P1, L);

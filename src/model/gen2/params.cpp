@@ -96,7 +96,7 @@ EncodeShape model2_shape(uint64_t S, uint64_t chunk, int32_t prime_chunks) {
 }
 
 EncodeShape model2_shape_of(const uint8_t*, uint64_t S, uint64_t chunk, int32_t prime_chunks,
-                           bool) {
+                            bool) {
   return model2_shape(S, chunk, prime_chunks);
 }
 
