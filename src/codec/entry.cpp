@@ -8,6 +8,7 @@
 #include "codec/run.h"
 #include "common/clock.h"
 #include "common/threads.h"
+#include "format/inner.h"
 #include "model/tables.h"
 
 namespace drovik {
@@ -23,15 +24,14 @@ void init_run_tables(CodecRun& run, uint32_t arith) {
 
 namespace {
 
-// The arithmetic generation of the run: 3 for model 2 (DVKC), 2 for DVKB, 1 and 0 legacy.
+// The arithmetic generation of the run: the one of the generation compression writes, or
+// of the archive's magic (2 when there is none to read).
 uint32_t arith_of_input(char mode, const drovik::RunSettings& settings, const uint8_t* in,
                         size_t size) {
-  if (mode == 'c') return settings.coding.model == 2 ? 3 : 2;
+  if (mode == 'c')
+    return InnerHeader::arith_of_generation(InnerHeader::written_generation(settings.coding.model));
   if (size < 4) return 2;
-  if (std::memcmp(in, "DVKC", 4) == 0) return 3;
-  if (std::memcmp(in, "DVKB", 4) == 0) return 2;
-  if (std::memcmp(in, "DVKA", 4) == 0) return 1;
-  return 0;
+  return InnerHeader::arith_of_generation(inner_generation(in));
 }
 
 // owned, when not null, holds the input (input and size point into it) and becomes the
