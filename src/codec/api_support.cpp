@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -124,12 +123,11 @@ RunSettings run_settings(const drovik_params& p) {
     };
   }
   if (p.cancel) {
-    // One poll at a time, whoever asks: the poller's thread, or the call between members.
-    auto mu = std::make_shared<std::mutex>();
-    s.cancel = std::make_shared<CancelPoller>([cancel = p.cancel, user = p.user, mu] {
-      std::lock_guard<std::mutex> lk(*mu);
-      return cancel(user) != 0;
-    });
+    // One poller for the whole call: its runs (the members, the best-mode search's trials)
+    // never poll beside each other, and the call polls between members only while no run
+    // codes.
+    s.cancel = std::make_shared<CancelPoller>(
+        [cancel = p.cancel, user = p.user] { return cancel(user) != 0; });
   }
   return s;
 }
