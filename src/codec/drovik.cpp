@@ -13,6 +13,7 @@
 #include "codec/members.h"
 #include "codec/memory.h"
 #include "common/machine.h"
+#include "common/run_context.h"
 #include "model/model2_words.h"
 
 namespace drovik {

@@ -25,9 +25,9 @@ struct ArchivePlan {
   ModelWords words;       // as the model takes them (no GPU prime-path bit)
   TemplateRecipe recipe;  // how the templates are made
   uint64_t size = 0, chunk = 0, n = 0;
-  uint64_t bound = 0;  // largest payload of one chunk
-  int train = 0;       // pool entries sampled for the main template (-1: all)
-  int legacy = 0;      // the older generations' priming value in the segment word
+  uint64_t bound = 0;       // largest payload of one chunk
+  int train = 0;            // pool entries sampled for the main template (-1: all)
+  int legacy = 0;           // the older generations' priming value in the segment word
   bool gpu_prime2 = false;  // model 1's prime2 chunks went through the kernels (flags bit 1)
   // The pool is the prime1 chunks (coded from cold models) and the prime2 chunks (from the
   // prime2 template, with the prime1 bytes as dictionary); the rest chunks start from the

@@ -55,10 +55,10 @@ TEST(ArchivePlan, TheEncoderCodesThePlanItsHeaderGives) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Bytes in = fixtures::generate(c.kind, c.size);
-    CodecOptions o;
-    o.model = c.model;
-    o.chunk = c.chunk;
-    o.prime_chunks = c.prime_chunks;
+    RunSettings o;
+    o.coding.model = c.model;
+    o.coding.chunk = c.chunk;
+    o.coding.prime_chunks = c.prime_chunks;
     CodecInfo info;
     Bytes arc;
     std::string err;
@@ -69,10 +69,10 @@ TEST(ArchivePlan, TheEncoderCodesThePlanItsHeaderGives) {
     EXPECT_TRUE(plan == info.plan);
     EXPECT_EQ(plan.pool.size(), plan.prime1.size() + plan.prime2.size());
     EXPECT_EQ(plan.pool.size() + plan.rest.size(), plan.n);
-    EXPECT_TRUE(c.shows(plan, h)) << "pool " << plan.pool.size() << " prime2 "
-                                  << plan.prime2.size() << " L " << plan.local_templates()
-                                  << " e8e9 " << h.e8e9 << " shared " << plan.shared_template
-                                  << " train " << plan.train << " cap " << plan.recipe.sample_cap;
+    EXPECT_TRUE(c.shows(plan, h)) << "pool " << plan.pool.size() << " prime2 " << plan.prime2.size()
+                                  << " L " << plan.local_templates() << " e8e9 " << h.e8e9
+                                  << " shared " << plan.shared_template << " train " << plan.train
+                                  << " cap " << plan.recipe.sample_cap;
     Bytes back;
     ASSERT_TRUE(codec_test::decode(arc, back, err)) << err;
     EXPECT_TRUE(back == in);
