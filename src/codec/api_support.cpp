@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -100,39 +99,37 @@ int effective_params(const drovik_params* p, drovik_params& out, std::string& er
   return DROVIK_OK;
 }
 
-CodecOptions codec_options(const drovik_params& p) {
-  CodecOptions o;
-  o.backend = static_cast<uint32_t>(p.backend);
-  o.chunk = p.chunk;
-  o.prime_chunks = p.prime_chunks;
-  o.threads = p.threads;
-  o.best = p.best != 0;
-  o.model = p.model == 2 ? 2 : 1;
-  o.early_priming = p.early_priming != 0;
-  o.timing = p.timing != 0;
-  o.trial_set = p.trial_chunks_set != 0;
-  o.trial_chunks = p.trial_chunks;
-  o.wave_budget_set = p.wave_budget_set != 0;
-  o.wave_budget = p.wave_budget;
-  o.verbose = p.log != nullptr && p.verbose != 0;
+RunSettings run_settings(const drovik_params& p) {
+  RunSettings s;
+  s.coding.model = p.model == 2 ? 2 : 1;
+  s.coding.chunk = p.chunk;
+  s.coding.prime_chunks = p.prime_chunks;
+  s.coding.best = p.best != 0;
+  s.coding.backend = static_cast<uint32_t>(p.backend);
+  s.coding.force_legacy = p.force_legacy != 0;
+  if (p.threads >= 1) s.resources.threads = p.threads;
+  s.resources.memory_limit = p.memory_limit;
+  if (p.wave_budget_set) s.resources.wave_budget = p.wave_budget;
+  s.tuning.early_priming = p.early_priming != 0;
+  s.tuning.timing = p.timing != 0;
+  if (p.trial_chunks_set) s.tuning.trial_chunks = p.trial_chunks;
+  s.sinks.verbose = p.log != nullptr && p.verbose != 0;
   if (p.log) {
-    o.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
+    s.sinks.log = [log = p.log, user = p.user](const char* line) { log(user, line); };
   }
-  if (p.cancel) {
-    // The best-mode search runs trial compressions beside each other, each polling.
-    auto mu = std::make_shared<std::mutex>();
-    o.cancel = [cancel = p.cancel, user = p.user, mu] {
-      std::lock_guard<std::mutex> lk(*mu);
-      return cancel(user) != 0;
-    };
-  }
-  o.memory_limit = p.memory_limit;
   if (p.progress) {
-    o.progress = [progress = p.progress, user = p.user](double f, const char* stage) {
+    s.sinks.progress = [progress = p.progress, user = p.user](double f, const char* stage) {
       progress(user, f, stage);
     };
   }
-  return o;
+  if (p.cancel) {
+    // One poller for the whole call: its runs (the members, the best-mode search's trials)
+    // never poll beside each other, and the call polls between members only while no run
+    // codes.
+    s.cancel = std::make_shared<CancelPoller>(
+        [cancel = p.cancel, user = p.user] { return cancel(user) != 0; });
+  }
+  return s;
 }
 
 void fill_stats(const drovik_params& p, const CodecInfo& info) {
@@ -194,14 +191,15 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
   return DROVIK_OK;
 }
 
-int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drovik_params& p,
-                  const CodecOptions& opts, std::vector<uint8_t>& decoded, CodecInfo& run,
-                  std::string& error) {
+int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const RunSettings& settings,
+                  std::vector<uint8_t>& decoded, CodecInfo& run, std::string& error) {
+  const uint32_t backend = settings.coding.backend;
   const uint8_t* inner = bytes + a.inner_offset;
   const size_t inner_size = size - a.inner_offset;
   // Legacy archives coded with GPU arithmetic do not decode bit-exactly on the CPU.
-  if (p.backend != DROVIK_BACKEND_GPU && !p.force_legacy && a.inner.legacy_arithmetic() &&
-      !(p.backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
+  if (backend != DROVIK_BACKEND_GPU && !settings.coding.force_legacy &&
+      a.inner.legacy_arithmetic() &&
+      !(backend == DROVIK_BACKEND_AUTO && dvk_gpu_available(nullptr)) &&
       legacy_gpu_work(a.inner, a.records.records)) {
     error = std::string("a legacy ") + a.inner.magic() +
             " archive encoded with GPU arithmetic; CPU decode would not be bit-exact, refusing. "
@@ -215,13 +213,13 @@ int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drov
     error = "corrupt archive: original size of 2 GiB or more is not supported";
     return DROVIK_E_CORRUPT;
   }
-  CodecOptions checked = opts;
+  ChunkCrcs crcs;
   if (a.container.present) {
     // Damage ends the decode at its first chunk.
-    checked.chunk_crcs = a.container.chunk_crcs.data();
-    checked.chunk_crc_count = a.container.chunk_crcs.size();
+    crcs.values = a.container.chunk_crcs.data();
+    crcs.count = a.container.chunk_crcs.size();
   }
-  const int rc = dvk_decode(inner, inner_size, checked, decoded, run, error);
+  const int rc = dvk_decode(inner, inner_size, settings, decoded, run, error, crcs);
   if (rc != DROVIK_OK) return rc;
   if (decoded.size() != a.inner.orig_size) {
     error = "corrupt archive: decoded size mismatch";

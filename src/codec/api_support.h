@@ -1,4 +1,4 @@
-// What the public entry points share: parameter checks, codec options, statistics,
+// What the public entry points share: parameter checks, run settings, statistics,
 // error messages, and the parse and checked decode of one container.
 #pragma once
 #include <cstddef>
@@ -31,7 +31,9 @@ int place_size_check(const drovik_member_place& place, std::string& error);
 // DROVIK_OK or the code of the refusal.
 int effective_params(const drovik_params* p, drovik_params& out, std::string& error);
 
-CodecOptions codec_options(const drovik_params& p);
+// The settings of the runs of one call, from the caller's parameters (after
+// effective_params): made once per call, so its runs share one cancellation poller.
+RunSettings run_settings(const drovik_params& p);
 
 // Codec timings summed over the runs of one call.
 void add_run(CodecInfo& sum, const CodecInfo& run);
@@ -59,9 +61,8 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
 
 // Decodes the parsed archive at bytes and checks the result against its container.
 // run receives the codec's timings.
-int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const drovik_params& p,
-                  const CodecOptions& opts, std::vector<uint8_t>& decoded, CodecInfo& run,
-                  std::string& error);
+int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const RunSettings& settings,
+                  std::vector<uint8_t>& decoded, CodecInfo& run, std::string& error);
 
 // drovik_info of one parsed container of size bytes.
 drovik_info info_of(const Parsed& a, size_t size);

@@ -26,16 +26,12 @@ namespace drovik {
 bool archive_of(const uint8_t* in, uint64_t S, const EncodeChoice& c,
                 const drovik::RunSettings& base, int threads, std::vector<uint8_t>& out) {
   drovik::RunSettings s = base;
-  s.verbose = false;
-  s.timing = false;
-  s.log = nullptr;
-  s.progress = nullptr;
-  s.cpu_threads = threads;
-  s.cpu_threads_set = true;
+  s.coding = CodingSettings();  // the choice says how the trial codes
+  s.resources.threads = threads;
+  s.tuning.timing = false;
+  s.sinks = SinkSettings();
   drovik::RunContext ctx(s);
   CodecRun run(ctx);
-  CodecOptions o;
-  run.opts = &o;
   run.choice = &c;
   init_run_tables(run, 2);
   std::vector<uint8_t> work(in, in + S);
@@ -121,9 +117,9 @@ void set_layout(ChosenParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_o
 }
 
 // The model words of params for variant v, with the layout of the real input.
-ChosenParams candidate(const uint8_t* in, uint64_t S, const CodecOptions& opts, int v) {
-  ChosenParams p = auto_params(in, S, opts.chunk, opts.prime_chunks, nullptr, v);
-  set_layout(p, S, opts.chunk, opts.prime_chunks);
+ChosenParams candidate(const uint8_t* in, uint64_t S, const CodingSettings& coding, int v) {
+  ChosenParams p = auto_params(in, S, coding.chunk, coding.prime_chunks, nullptr, v);
+  set_layout(p, S, coding.chunk, coding.prime_chunks);
   return p;
 }
 
@@ -187,25 +183,25 @@ bool same_choice(const EncodeChoice& a, const EncodeChoice& b) {
 // the chunk size is the mode's to choose, the automatic choice at each of FIXED_CHUNKS.
 // Choices that code alike are tried once.
 std::vector<EncodeChoice> final_candidates(const EncodeChoice& searched, const uint8_t* in,
-                                           uint64_t S, const CodecOptions& opts) {
+                                           uint64_t S, const CodingSettings& coding) {
   std::vector<EncodeChoice> cands{searched};
   auto add = [&](const EncodeChoice& c) {
     for (const EncodeChoice& k : cands)
       if (same_choice(k, c)) return;
     cands.push_back(c);
   };
-  if (searched.p.n > 1 && opts.prime_chunks <= 0 && S < WIDE_POOL_BELOW) {
+  if (searched.p.n > 1 && coding.prime_chunks <= 0 && S < WIDE_POOL_BELOW) {
     EncodeChoice wide = searched;
     set_pool(wide.p, static_cast<int32_t>(std::min<uint64_t>(searched.p.n, WIDE_POOL)), false);
     add(wide);
   }
   auto add_auto = [&](uint64_t chunk) {
     EncodeChoice c;  // the filter left to the trial, as in a run without the search
-    c.p = auto_params(in, S, chunk, opts.prime_chunks);
+    c.p = auto_params(in, S, chunk, coding.prime_chunks);
     add(c);
   };
-  add_auto(opts.chunk);
-  if (opts.chunk == 0)
+  add_auto(coding.chunk);
+  if (coding.chunk == 0)
     for (uint64_t chunk : FIXED_CHUNKS) add_auto(chunk);
   return cands;
 }
@@ -225,10 +221,11 @@ uint64_t best_chunk_size(uint64_t S) {
   return chunk;
 }
 
-EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
-                         const drovik::RunSettings& settings, int workers, drovik::Notes* notes) {
+EncodeChoice choose_best(const uint8_t* in, uint64_t S, const drovik::RunSettings& settings,
+                         int workers, drovik::Notes* notes) {
+  const CodingSettings& coding = settings.coding;
   EncodeChoice best;
-  best.p = candidate(in, S, opts, 0);
+  best.p = candidate(in, S, coding, 0);
   if (S == 0) return best;
   const std::vector<uint8_t> sample = trial_input(in, S);
   const bool one_chunk = best.p.n <= 1;
@@ -242,7 +239,7 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
   std::vector<EncodeChoice> cands;
   for (uint32_t v : search_variants()) {
     EncodeChoice c;
-    c.p = candidate(in, S, opts, static_cast<int>(v));
+    c.p = candidate(in, S, coding, static_cast<int>(v));
     cands.push_back(c);
   }
   std::vector<uint64_t> sizes = sizes_of(cands);
@@ -356,7 +353,7 @@ EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts
 
   // The searched choice against the layouts a run without the search would take, on the
   // whole input: the sample trials above only estimate, this round decides.
-  const std::vector<EncodeChoice> finals = final_candidates(best, in, S, opts);
+  const std::vector<EncodeChoice> finals = final_candidates(best, in, S, coding);
   if (finals.size() > 1) {
     // All at once, the threads shared out, so that their serial stages (priming, the
     // prime chunks) overlap; one at a time when copies of a large input would not fit.
@@ -468,11 +465,11 @@ std::vector<Model2Change> model2_changes(const EncodeChoice& base, bool filter_m
 
 }  // namespace
 
-EncodeChoice choose_best_model2(const uint8_t* in, uint64_t S, const CodecOptions& opts,
-                                const drovik::RunSettings& settings, int workers,
-                                drovik::Notes* notes) {
+EncodeChoice choose_best_model2(const uint8_t* in, uint64_t S, const drovik::RunSettings& settings,
+                                int workers, drovik::Notes* notes) {
+  const CodingSettings& coding = settings.coding;
   EncodeChoice automatic;
-  automatic.p = model2_params(in, S, opts.chunk, opts.prime_chunks);
+  automatic.p = model2_params(in, S, coding.chunk, coding.prime_chunks);
   if (S == 0) return automatic;
   const std::vector<uint8_t> sample = trial_input(in, S);
   // Each trial holds one model state, as each worker of a run does.
@@ -540,9 +537,9 @@ EncodeChoice choose_best_model2(const uint8_t* in, uint64_t S, const CodecOption
   // in the automatic layout and in the largest chunks; one at a time on every worker.
   std::vector<EncodeChoice> finals{searched};
   if (!same_choice(searched, automatic)) finals.push_back(automatic);
-  if (opts.chunk == 0 && automatic.p.n > 1 && automatic.p.chunk < DVK_CHUNK_MAX) {
+  if (coding.chunk == 0 && automatic.p.n > 1 && automatic.p.chunk < DVK_CHUNK_MAX) {
     EncodeChoice large;
-    large.p = model2_params(in, S, DVK_CHUNK_MAX, opts.prime_chunks);
+    large.p = model2_params(in, S, DVK_CHUNK_MAX, coding.prime_chunks);
     if (!same_choice(searched, automatic)) {
       EncodeChoice searched_large = large;
       take_searched_words(searched_large.p.words, searched.p.words);

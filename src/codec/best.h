@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/codec.h"
 #include "model/gen1/params.h"
 #include "model/gen2/params.h"
 #include "common/run_context.h"
@@ -38,16 +37,15 @@ uint64_t best_chunk_size(uint64_t S);
 // automatic one, and 256 KiB, 1 MiB and 2 MiB chunks) and keeps the smallest, so it is
 // never larger than those. Candidates run on at most `workers` threads; the result does not depend
 // on that number.
-EncodeChoice choose_best(const uint8_t* in, uint64_t S, const CodecOptions& opts,
-                         const drovik::RunSettings& settings, int workers, drovik::Notes* notes);
+EncodeChoice choose_best(const uint8_t* in, uint64_t S, const drovik::RunSettings& settings,
+                         int workers, drovik::Notes* notes);
 
 // The same mode for model 2: its automatic choice, then single changes of its words (each
 // optional context group switched, the mixer's rate, the SSE stages' shift, the filter)
 // tried on samples, the winning changes together, and a last round on the whole input of
 // the searched and the automatic words, each in the automatic layout and in 4 MiB chunks,
 // the smallest kept (the first of equals). Deterministic as choose_best.
-EncodeChoice choose_best_model2(const uint8_t* in, uint64_t S, const CodecOptions& opts,
-                                const drovik::RunSettings& settings, int workers,
-                                drovik::Notes* notes);
+EncodeChoice choose_best_model2(const uint8_t* in, uint64_t S, const drovik::RunSettings& settings,
+                                int workers, drovik::Notes* notes);
 
 }  // namespace drovik

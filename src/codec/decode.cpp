@@ -59,12 +59,12 @@ struct Decoder {
   } release{done};
 
   // The output and the checks of its chunks.
-  void prepare(const CodecOptions& opts, bool filtered) {
+  void prepare(const ChunkCrcs& crcs, bool filtered) {
     out = drovik::ZeroedBytes(pl.size);
     // A filtered archive's chunks are known only after the filter is undone over the whole
     // output; the caller checks their CRCs.
-    verify.init(filtered ? nullptr : opts.chunk_crcs, opts.chunk_crc_count, out.data(), pl.chunk,
-                pl.size, pl.n, &ctx.stop());
+    verify.init(filtered ? nullptr : crcs.values, crcs.count, out.data(), pl.chunk, pl.size, pl.n,
+                &ctx.stop());
   }
 
   // The prime chunks' payloads, read where they lie in the archive.
@@ -148,12 +148,9 @@ struct Decoder {
       ctx.logf("prime2 %zu chunks gpu %.1fms\n", prime2.size(), steady_ms() - t7);
       return;
     }
-    if (!ctx.settings.cpu_threads_set) {
-      // Without a cap from the caller, the primed coder and the later stages of this run
-      // keep to 10 threads (8 with local templates).
-      ctx.settings.cpu_threads =
-          std::min(ctx.settings.cpu_threads, pl.local_templates() > 0 ? 8 : 10);
-    }
+    // Without a cap from the caller, the primed coder and the later stages of this run
+    // keep to 10 threads (8 with local templates).
+    ctx.lower_primed_default(pl.local_templates() > 0 ? 8 : 10);
     cpu_primed_decompress(CoderRun{pl.words, run.tabs, ctx.primed_cap()},
                           ChunkList{prime2, pl.chunk, pl.size}, stored(), TemplateRef{tmpl, sc},
                           pd.view(), out.data(), &done, &checks);
@@ -234,14 +231,15 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   // Over the caller's limit or what the machine can give, the decode takes fewer threads,
   // and is refused before any state is allocated when one thread does not fit either.
   const int threads = ctx.workers(plan.n);
-  const int fit = threads_that_fit(decode_need(h, archive_size), threads,
-                                   memory_bound(run.opts->memory_limit), "decompression", error);
+  const int fit =
+      threads_that_fit(decode_need(h, archive_size), threads,
+                       memory_bound(ctx.settings.resources.memory_limit), "decompression", error);
   if (fit == 0) return DROVIK_E_MEMORY;
   if (fit < threads) ctx.lower_thread_cap(fit);
 
   const double t_up0 = steady_ms();
   Decoder d(run, plan, ByteView{archive, archive_size}, words, at);
-  d.prepare(*run.opts, h.e8e9 != 0);
+  d.prepare(run.chunk_crcs, h.e8e9 != 0);
   const double h2d = steady_ms() - t_up0;
   d.start_trainers();
 

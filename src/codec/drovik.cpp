@@ -13,6 +13,7 @@
 #include "codec/members.h"
 #include "codec/memory.h"
 #include "common/machine.h"
+#include "common/run_context.h"
 #include "model/generation.h"
 
 namespace drovik {

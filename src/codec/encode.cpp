@@ -44,7 +44,7 @@ void store_all_raw(const uint8_t* in, uint64_t S, uint64_t chunk, uint64_t n, ui
 }
 
 // The parameters are the automatic ones, or those of a given choice.
-ChosenParams choose_encode_params(const uint8_t* in, uint64_t S, const CodecOptions& opts,
+ChosenParams choose_encode_params(const uint8_t* in, uint64_t S, const CodingSettings& opts,
                                   const EncodeChoice* choice, drovik::Notes* notes) {
   if (choice) return choice->p;
   return model_numbered(opts.model).choose(in, S, opts.chunk, opts.prime_chunks, notes);
@@ -244,14 +244,14 @@ struct Encoder {
   // The trial: the first k prime1 chunks coded with and without the filter; the filter
   // stays when it makes them smaller, and then local templates replace the main one.
   void e8e9_trial() {
-    if (ctx.settings.early_priming) {
+    if (ctx.settings.tuning.early_priming) {
       start_main_template();
       start_prime2_template();
     }
     const FilterTrial& policy = pl.generation().filter_trial;
     size_t k = std::min<size_t>(static_cast<size_t>(policy.chunks), pl.prime1.size());
-    if (ctx.settings.trial_set) {
-      const int v = ctx.settings.trial_chunks;
+    if (ctx.settings.tuning.trial_chunks) {
+      const int v = *ctx.settings.tuning.trial_chunks;
       k = v < 0 ? pl.prime1.size() : std::min<size_t>(static_cast<size_t>(v), pl.prime1.size());
     }
     std::vector<int> trial(pl.prime1.begin(), pl.prime1.begin() + static_cast<ptrdiff_t>(k));
@@ -433,11 +433,10 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   drovik::Notes notes;
   EncodeChoice best;
   const EncodeChoice* choice = run.choice;
-  if (!choice && run.opts->best) {
-    best =
-        run.opts->model == 2
-            ? choose_best_model2(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes)
-            : choose_best(input.data(), S, *run.opts, ctx.settings, ctx.thread_cap(), &notes);
+  if (!choice && ctx.settings.coding.best) {
+    best = ctx.settings.coding.model == 2
+               ? choose_best_model2(input.data(), S, ctx.settings, ctx.thread_cap(), &notes)
+               : choose_best(input.data(), S, ctx.settings, ctx.thread_cap(), &notes);
     choice = &best;
   }
   if (choice && !choice->archive.empty()) {
@@ -460,7 +459,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
     run.times = CodecTimes{0, 0, steady_ms() - run.t_start};
     return 0;
   }
-  e.p = choose_encode_params(input.data(), S, *run.opts, choice, &notes);
+  e.p = choose_encode_params(input.data(), S, ctx.settings.coding, choice, &notes);
   e.plan();
   e.log_notes(notes);
   const double h2d0 = steady_ms();
@@ -479,7 +478,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   e.log_notes(notes);
   const double H = gate.entropy;
   const bool random = H > 7.85;
-  const bool defer = ctx.settings.defer_prime && !random && !pl.rest.empty() &&
+  const bool defer = ctx.settings.tuning.defer_prime && !random && !pl.rest.empty() &&
                      !pl.prime1.empty() && pl.generation().prime_schedule.beside_waves;
   if (choice && choice->e8e9 >= 0) {
     // A choice that settles the filter needs no trial.

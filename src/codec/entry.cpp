@@ -8,6 +8,7 @@
 #include "codec/run.h"
 #include "common/clock.h"
 #include "common/threads.h"
+#include "format/inner.h"
 #include "model/tables.h"
 
 namespace drovik {
@@ -23,41 +24,23 @@ void init_run_tables(CodecRun& run, uint32_t arith) {
 
 namespace {
 
-// The arithmetic generation of the run: 3 for model 2 (DVKC), 2 for DVKB, 1 and 0 legacy.
-uint32_t arith_of_input(char mode, const CodecOptions& opts, const uint8_t* in, size_t size) {
-  if (mode == 'c') return opts.model == 2 ? 3 : 2;
+// The arithmetic generation of the run: the one of the generation compression writes, or
+// of the archive's magic (2 when there is none to read).
+uint32_t arith_of_input(char mode, const drovik::RunSettings& settings, const uint8_t* in,
+                        size_t size) {
+  if (mode == 'c')
+    return InnerHeader::arith_of_generation(InnerHeader::written_generation(settings.coding.model));
   if (size < 4) return 2;
-  if (std::memcmp(in, "DVKC", 4) == 0) return 3;
-  if (std::memcmp(in, "DVKB", 4) == 0) return 2;
-  if (std::memcmp(in, "DVKA", 4) == 0) return 1;
-  return 0;
-}
-
-drovik::RunSettings settings_of(const CodecOptions& opts) {
-  drovik::RunSettings s;
-  s.early_priming = opts.early_priming;
-  s.timing = opts.timing;
-  s.trial_set = opts.trial_set;
-  s.trial_chunks = opts.trial_chunks;
-  if (opts.wave_budget_set) s.wave_budget = opts.wave_budget;
-  s.verbose = opts.verbose;
-  s.log = opts.log;
-  s.progress = opts.progress;
-  s.defer_prime = opts.defer_prime;
-  if (opts.cancel) s.cancel = std::make_shared<drovik::CancelPoller>(opts.cancel);
-  if (opts.threads >= 1) {
-    s.cpu_threads = opts.threads;
-    s.cpu_threads_set = true;
-  }
-  return s;
+  return InnerHeader::arith_of_generation(inner_generation(in));
 }
 
 // owned, when not null, holds the input (input and size point into it) and becomes the
 // encoder's working copy, so the input is not held twice.
-int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& opts,
-              std::vector<uint8_t>& output, CodecInfo& info, std::string& error,
-              std::vector<uint8_t>* owned = nullptr) {
-  if (opts.backend == 1) {
+int codec_run(char mode, const uint8_t* input, size_t size, const drovik::RunSettings& settings,
+              const ChunkCrcs& chunk_crcs, std::vector<uint8_t>& output, CodecInfo& info,
+              std::string& error, std::vector<uint8_t>* owned = nullptr) {
+  const CodingSettings& coding = settings.coding;
+  if (coding.backend == 1) {
     error = "GPU backend requested but no CUDA device is available in this build/machine";
     return DROVIK_E_UNSUPPORTED;
   }
@@ -67,37 +50,34 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
             " bytes (at most 2147483647 bytes can be compressed)";
     return DROVIK_E_USAGE;
   }
-  if (mode == 'c' && opts.chunk != 0 && !chunk_size_ok(opts.chunk)) {
-    error = "chunk size " + std::to_string(opts.chunk) +
+  if (mode == 'c' && coding.chunk != 0 && !chunk_size_ok(coding.chunk)) {
+    error = "chunk size " + std::to_string(coding.chunk) +
             " is outside the range an archive can record (256..4194304 bytes)";
     return DROVIK_E_USAGE;
   }
-  const uint32_t arith = arith_of_input(mode, opts, input, size);
+  const uint32_t arith = arith_of_input(mode, settings, input, size);
   info.arith = arith;
 
-  drovik::RunSettings settings = settings_of(opts);
+  drovik::RunContext ctx(settings);
   if (mode == 'c') {
     // Over the caller's limit or what the machine can give, compression takes fewer
     // threads (its bytes stay the same). The bound for any input of this size is cheap and
     // never below this input's, which is read only when that bound does not fit.
-    const int threads = settings.cpu_threads_set ? settings.cpu_threads : hardware_threads();
-    const MemoryBound bound = memory_bound(opts.memory_limit);
-    int fit = threads_that_fit(encode_need(size, opts.chunk, opts.prime_chunks, opts.model),
+    const int threads = ctx.thread_cap();
+    const MemoryBound bound = memory_bound(settings.resources.memory_limit);
+    int fit = threads_that_fit(encode_need(size, coding.chunk, coding.prime_chunks, coding.model),
                                threads, bound, "compression", error);
     if (fit < threads) {
       error.clear();
-      fit = threads_that_fit(encode_need_of(input, size, opts.chunk, opts.prime_chunks, opts.model),
-                             threads, bound, "compression", error);
+      fit = threads_that_fit(
+          encode_need_of(input, size, coding.chunk, coding.prime_chunks, coding.model), threads,
+          bound, "compression", error);
     }
     if (fit == 0) return DROVIK_E_MEMORY;
-    if (fit < threads) {
-      settings.cpu_threads = fit;
-      settings.cpu_threads_set = true;
-    }
+    ctx.lower_thread_cap(fit);
   }
-  drovik::RunContext ctx(std::move(settings));
   CodecRun run(ctx);
-  run.opts = &opts;
+  run.chunk_crcs = chunk_crcs;
   // Model 2 reads none of model 1's arithmetic switches; its tables stay the portable ones.
   init_run_tables(run, arith == 3 ? 2 : arith);
 
@@ -167,30 +147,32 @@ int codec_run(char mode, const uint8_t* input, size_t size, const CodecOptions& 
   return rc;
 }
 
-int timed_run(char mode, const uint8_t* input, size_t size, const CodecOptions& opts,
-              std::vector<uint8_t>& output, CodecInfo& info, std::string& error,
-              std::vector<uint8_t>* owned = nullptr) {
+int timed_run(char mode, const uint8_t* input, size_t size, const drovik::RunSettings& settings,
+              const ChunkCrcs& chunk_crcs, std::vector<uint8_t>& output, CodecInfo& info,
+              std::string& error, std::vector<uint8_t>* owned = nullptr) {
   const double start = steady_ms();
-  const int rc = codec_run(mode, input, size, opts, output, info, error, owned);
+  const int rc = codec_run(mode, input, size, settings, chunk_crcs, output, info, error, owned);
   info.seconds = (steady_ms() - start) / 1000.0;
   return rc;
 }
 
 }  // namespace
 
-int dvk_encode(const uint8_t* input, size_t size, const CodecOptions& opts,
+int dvk_encode(const uint8_t* input, size_t size, const drovik::RunSettings& settings,
                std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
-  return timed_run('c', input, size, opts, output, info, error);
+  return timed_run('c', input, size, settings, ChunkCrcs{}, output, info, error);
 }
 
-int dvk_encode_owned(std::vector<uint8_t>& input, const CodecOptions& opts,
+int dvk_encode_owned(std::vector<uint8_t>& input, const drovik::RunSettings& settings,
                      std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
-  return timed_run('c', input.data(), input.size(), opts, output, info, error, &input);
+  return timed_run('c', input.data(), input.size(), settings, ChunkCrcs{}, output, info, error,
+                   &input);
 }
 
-int dvk_decode(const uint8_t* input, size_t size, const CodecOptions& opts,
-               std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
-  return timed_run('d', input, size, opts, output, info, error);
+int dvk_decode(const uint8_t* input, size_t size, const drovik::RunSettings& settings,
+               std::vector<uint8_t>& output, CodecInfo& info, std::string& error,
+               const ChunkCrcs& chunk_crcs) {
+  return timed_run('d', input, size, settings, chunk_crcs, output, info, error);
 }
 
 bool dvk_gpu_available(std::string* name) {

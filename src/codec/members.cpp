@@ -86,11 +86,12 @@ struct ProgressMap {
   }
 };
 
-CodecOptions mapped_options(const drovik_params& p, ProgressMap& map) {
-  CodecOptions o = codec_options(p);
+// The call's run settings, their progress going through map.
+RunSettings mapped_settings(const drovik_params& p, ProgressMap& map) {
+  RunSettings s = run_settings(p);
   map.p = &p;
-  if (p.progress) o.progress = [&map](double f, const char* stage) { map.report(f, stage); };
-  return o;
+  if (p.progress) s.sinks.progress = [&map](double f, const char* stage) { map.report(f, stage); };
+  return s;
 }
 
 // The caller's cancellation poll, asked before every member and before its bytes go out.
@@ -157,14 +158,15 @@ int take_member(Input& in, size_t limit, bool full_before, MemberInput& m, Sha25
 // Codes one member's original into its inner archive, checked, with its digest taken
 // first (cur.sha256). With owned, cur.owned serves as the encoder's working copy and is
 // given back unfiltered. coded tells whether the codec ran (its timings are in run).
-int code_member(MemberInput& cur, bool owned, const CodecOptions& opts, std::vector<uint8_t>& inner,
-                InnerHeader& ih, CodecInfo& run, bool& coded, std::string& error) {
+int code_member(MemberInput& cur, bool owned, const RunSettings& settings,
+                std::vector<uint8_t>& inner, InnerHeader& ih, CodecInfo& run, bool& coded,
+                std::string& error) {
   int code_rc;
   try {
     sha256_of(cur.data, cur.size, cur.sha256);
     // Bytes read for this call serve as the encoder's working copy.
-    code_rc = owned ? dvk_encode_owned(cur.owned, opts, inner, run, error)
-                    : dvk_encode(cur.data, cur.size, opts, inner, run, error);
+    code_rc = owned ? dvk_encode_owned(cur.owned, settings, inner, run, error)
+                    : dvk_encode(cur.data, cur.size, settings, inner, run, error);
     coded = true;
     // The encoder's own archive is checked before it is wrapped.
     ChunkWalk iw;
@@ -213,7 +215,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
                      const drovik_params& p, std::string& error) {
   const size_t limit = static_cast<size_t>(p.member_size);
   ProgressMap map;
-  const CodecOptions opts = mapped_options(p, map);
+  const RunSettings settings = mapped_settings(p, map);
   CodecInfo runs;
   bool ran = false;
   Sha256 whole;
@@ -234,7 +236,7 @@ int compress_members(Input& in, const ByteSink& out, const std::string& name, in
     CodecInfo run;
     InnerHeader ih;
     bool coded = false;
-    int code_rc = code_member(cur, !in.memory, opts, inner, ih, run, coded, error);
+    int code_rc = code_member(cur, !in.memory, settings, inner, ih, run, coded, error);
     if (coded) {
       ran = true;
       add_run(runs, run);
@@ -311,7 +313,7 @@ int compress_one_member(const uint8_t* data, size_t size, const std::string& nam
                         const MemberMark* mark, const drovik_params& p, std::vector<uint8_t>& out,
                         std::string& error) {
   ProgressMap map;
-  const CodecOptions opts = mapped_options(p, map);
+  const RunSettings settings = mapped_settings(p, map);
   if (cancel_asked(p, error)) return DROVIK_E_CANCELLED;
   MemberInput cur;
   cur.data = data;
@@ -320,7 +322,7 @@ int compress_one_member(const uint8_t* data, size_t size, const std::string& nam
   CodecInfo run;
   InnerHeader ih;
   bool coded = false;
-  int rc = code_member(cur, false, opts, inner, ih, run, coded, error);
+  int rc = code_member(cur, false, settings, inner, ih, run, coded, error);
   if (rc == DROVIK_OK && cancel_asked(p, error)) rc = DROVIK_E_CANCELLED;
   if (coded) fill_stats(p, run);
   if (rc != DROVIK_OK) return rc;
@@ -481,7 +483,7 @@ int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p,
     return DROVIK_E_CORRUPT;
   }
   ProgressMap map;
-  const CodecOptions opts = mapped_options(p, map);
+  const RunSettings settings = mapped_settings(p, map);
   if (cancel_asked(p, error)) return DROVIK_E_CANCELLED;
   Parsed a;
   if (int rc = parse_archive(bytes, size, a, error)) return rc;
@@ -502,7 +504,7 @@ int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p,
   }
   CodecInfo run;
   decoded.clear();
-  const int rc = decode_parsed(bytes, size, a, p, opts, decoded, run, error);
+  const int rc = decode_parsed(bytes, size, a, settings, decoded, run, error);
   fill_stats(p, run);
   if (rc == DROVIK_OK) map.finish();
   return rc;
@@ -511,7 +513,7 @@ int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p,
 int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const MemberSink* out,
                  drovik_info* info, std::string& error) {
   ProgressMap map;
-  const CodecOptions opts = mapped_options(p, map);
+  const RunSettings settings = mapped_settings(p, map);
   CodecInfo runs;
   bool ran = false;
   auto done = [&](int rc) {
@@ -602,7 +604,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
       map.ahead = last && !another ? 0 : orig;
       CodecInfo run;
       decoded.clear();
-      const int rc = decode_parsed(bytes, size, a, p, opts, decoded, run, error);
+      const int rc = decode_parsed(bytes, size, a, settings, decoded, run, error);
       ran = true;
       add_run(runs, run);
       if (rc != DROVIK_OK) {

@@ -32,8 +32,8 @@ struct DecodeWork {
 struct CodecRun {
   explicit CodecRun(drovik::RunContext& c) : ctx(c) {}
   drovik::RunContext& ctx;
-  const CodecOptions* opts = nullptr;
   const EncodeChoice* choice = nullptr;  // set: the encoder takes it instead of choosing
+  ChunkCrcs chunk_crcs;                  // decoding: the original chunks' CRC-32s, when known
   // The run's own copies of the model's stretch table and partial-byte hashes.
   float stretch[4096];
   uint32_t ph[256];

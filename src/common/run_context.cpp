@@ -12,21 +12,21 @@ namespace drovik {
 
 int hardware_threads() { return std::min(machine_processors(), 24); }
 
-int RunContext::thread_cap() const {
-  return settings.cpu_threads_set ? std::max(settings.cpu_threads, 1) : default_threads_;
-}
+int RunContext::thread_cap() const { return cap_ ? std::max(*cap_, 1) : default_threads_; }
 
 int RunContext::primed_cap() const {
   // Without a cap of the caller's, no more primed coders than the processors at hand.
-  const int cap = std::max(settings.cpu_threads, 1);
-  return settings.cpu_threads_set ? cap : std::min(cap, default_threads_);
+  return cap_ ? std::max(*cap_, 1) : std::min(std::max(primed_default_, 1), default_threads_);
 }
 
 void RunContext::lower_thread_cap(int cap) {
   const int now = thread_cap();
   if (cap < 1 || cap >= now) return;
-  settings.cpu_threads = cap;
-  settings.cpu_threads_set = true;
+  cap_ = cap;
+}
+
+void RunContext::lower_primed_default(int cap) {
+  if (!cap_) primed_default_ = std::min(primed_default_, cap);
 }
 
 int RunContext::workers(size_t n) const {
@@ -54,25 +54,25 @@ void add_note(Notes* notes, const char* fmt, ...) {
 }
 
 void RunContext::logf(const char* fmt, ...) const {
-  if (!settings.verbose || !settings.log) return;
+  if (!settings.sinks.verbose || !settings.sinks.log) return;
   va_list ap;
   va_start(ap, fmt);
-  emit(settings.log, log_mu_, fmt, ap);
+  emit(settings.sinks.log, log_mu_, fmt, ap);
   va_end(ap);
 }
 
 void RunContext::timing_line(const char* fmt, ...) const {
-  if (!settings.timing || !settings.log) return;
+  if (!settings.tuning.timing || !settings.sinks.log) return;
   va_list ap;
   va_start(ap, fmt);
-  emit(settings.log, log_mu_, fmt, ap);
+  emit(settings.sinks.log, log_mu_, fmt, ap);
   va_end(ap);
 }
 
 void RunContext::progress(double fraction, const char* stage) const {
-  if (!settings.progress) return;
+  if (!settings.sinks.progress) return;
   std::lock_guard<std::mutex> lk(progress_mu_);
-  settings.progress(fraction, stage);
+  settings.sinks.progress(fraction, stage);
 }
 
 void RunContext::check_cancel() const {

@@ -1,42 +1,20 @@
-// What one codec run carries from its entry down to every stage: the worker-count rule,
-// the memory budget of the chunk waves, the caller's tuning, the diagnostic and progress sinks, and
-// the registry of its tracked allocations. Nothing here is process-wide: two runs on two threads
-// each have their own.
+// What one codec run carries from its entry down to every stage: the caller's settings, the
+// worker-count rule, the diagnostic and progress sinks, and the registry of its tracked
+// allocations. Nothing here is process-wide: two runs on two threads each have their own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/cancel_poller.h"
+#include "common/run_settings.h"
 #include "common/stop_flag.h"
 
 namespace drovik {
-
-using LogSink = std::function<void(const char* line)>;
-using ProgressSink = std::function<void(double fraction, const char* stage)>;
-
-// The settings of a run, fixed before it starts.
-struct RunSettings {
-  int cpu_threads = 12;          // worker cap; applies to the parallel loops only when set
-  bool cpu_threads_set = false;  // the cap was given by the caller
-  bool verbose = false;          // diagnostic lines go to log
-  bool timing = false;           // priming timing lines go to log
-  uint64_t wave_budget = static_cast<uint64_t>(1024) << 20;  // bytes of chunk states
-  bool trial_set = false;  // trial_chunks replaces the default trial size
-  int trial_chunks = 0;
-  bool early_priming = false;  // templates start before the trial
-  bool defer_prime = true;     // prime work the waves do not need waits for the first wave
-  LogSink log;
-  ProgressSink progress;
-  // The caller's cancellation poll, shared by the runs of one call (the best-mode search's
-  // trials): its thread is started by the run that owns the call.
-  std::shared_ptr<CancelPoller> cancel;
-};
 
 // Default worker count: the processors this process may use (its affinity mask and cgroup
 // quota, see machine.h), at most 24.
@@ -65,19 +43,24 @@ class RunContext {
   RunContext& operator=(const RunContext&) = delete;
   ~RunContext() { free_all(); }
 
-  RunSettings settings;
+  // Fixed for the run: what the run itself decides is kept beside it.
+  const RunSettings settings{};
 
-  // Workers of a parallel loop over n items: the caller's cap when given, else the
-  // hardware default; never more than max(n, 1).
+  // Workers of a parallel loop over n items: the cap when set, else the hardware default;
+  // never more than max(n, 1).
   int workers(size_t n) const;
-  // Thread cap of the prime-chunk coders: the caller's cap when given, else the hardware.
+  // Thread cap of the prime-chunk coders: the cap when set, else the hardware.
   int thread_cap() const;
-  // Thread cap of the primed-chunk coders: the cap itself when set, else its default
-  // lowered to the hardware default.
+  // True once the run has a cap: the caller's, or a memory fit's.
+  bool thread_cap_set() const { return cap_.has_value(); }
+  // Thread cap of the primed-chunk coders: the cap itself when set, else the primed
+  // default (12) lowered to the hardware default.
   int primed_cap() const;
   // Lowers the worker cap to cap (a memory limit's fit) before the run starts a worker;
   // never raises it.
   void lower_thread_cap(int cap);
+  // Lowers the primed default to cap while the run has no cap of its own.
+  void lower_primed_default(int cap);
 
   void logf(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   // A priming timing line, written when timing is set.
@@ -100,6 +83,9 @@ class RunContext {
  private:
   // The hardware default, read once: every stage of the run sizes itself from one count.
   const int default_threads_ = hardware_threads();
+  // The cap in force: the caller's, lowered by a memory fit.
+  std::optional<int> cap_ = settings.resources.threads;
+  int primed_default_ = 12;
   mutable std::mutex progress_mu_;
   mutable std::mutex log_mu_;  // one line at a time, whichever thread writes it
   StopFlag stop_;

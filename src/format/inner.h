@@ -93,7 +93,12 @@ struct InnerHeader {
   }
   // Arithmetic generation: 3 integer (DVKC), 2 portable (DVKB), 1 (DVKA) and 0 (older)
   // legacy.
-  uint32_t arith() const { return gen >= 12 ? 3 : gen == 11 ? 2 : gen == 10 ? 1 : 0; }
+  uint32_t arith() const { return arith_of_generation(gen); }
+  static uint32_t arith_of_generation(int gen) {
+    return gen >= 12 ? 3 : gen == 11 ? 2 : gen == 10 ? 1 : 0;
+  }
+  // The generation this library writes for a model: DVKC for model 2, else DVKB.
+  static int written_generation(uint32_t model) { return model == 2 ? 12 : 11; }
   // Shortest coded payload of a non-empty chunk: the flush of the generation's coder (4
   // bytes for DVKB's, at least 1 for DVKC's), 0 where the older coders' flush is not
   // checked.

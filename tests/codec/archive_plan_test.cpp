@@ -55,10 +55,10 @@ TEST(ArchivePlan, TheEncoderCodesThePlanItsHeaderGives) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Bytes in = fixtures::generate(c.kind, c.size);
-    CodecOptions o;
-    o.model = c.model;
-    o.chunk = c.chunk;
-    o.prime_chunks = c.prime_chunks;
+    RunSettings o;
+    o.coding.model = c.model;
+    o.coding.chunk = c.chunk;
+    o.coding.prime_chunks = c.prime_chunks;
     CodecInfo info;
     Bytes arc;
     std::string err;

@@ -26,14 +26,14 @@ Bytes corpus_cut(const char* name, uint64_t offset, int64_t len) {
 }
 
 Bytes best_encode(const Bytes& in, int threads, std::string* log = nullptr, uint32_t model = 1) {
-  CodecOptions o;
-  o.best = true;
-  o.model = model;
-  o.threads = threads;
+  RunSettings o;
+  o.coding.best = true;
+  o.coding.model = model;
+  if (threads > 0) o.resources.threads = threads;
   LogCapture lines;
   if (log) {
-    o.verbose = true;
-    o.log = lines.sink();
+    o.sinks.verbose = true;
+    o.sinks.log = lines.sink();
   }
   Bytes arc = encode(in, o);
   if (log) *log = lines.text();
@@ -74,8 +74,8 @@ TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
     EXPECT_TRUE(back == c.in) << c.name;
     if (c.in.size() > 1000) {
       EXPECT_LE(arc.size(), encode(c.in).size()) << c.name << " larger than the default";
-      CodecOptions fixed;
-      fixed.chunk = 262144;
+      RunSettings fixed;
+      fixed.coding.chunk = 262144;
       EXPECT_LE(arc.size(), encode(c.in, fixed).size()) << c.name << " larger than 256 KiB chunks";
     }
   }
@@ -154,8 +154,8 @@ TEST(Best, ModelTwoSearchesItsWords) {
     std::string err;
     ASSERT_TRUE(decode(arc, back, err)) << err;
     EXPECT_TRUE(back == c.in);
-    CodecOptions automatic;
-    automatic.model = 2;
+    RunSettings automatic;
+    automatic.coding.model = 2;
     EXPECT_LE(arc.size(), encode(c.in, automatic).size()) << "larger than the automatic choice";
     EXPECT_TRUE(best_encode(c.in, all, nullptr, 2) == arc) << "threads " << all;
     EXPECT_EQ(sha_hex(arc), c.pin) << "pin {\"" << c.name << "\", \"" << sha_hex(arc) << "\"}";

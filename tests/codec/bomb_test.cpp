@@ -65,9 +65,9 @@ void append32(Bytes& v, uint32_t x) {
 
 // The header words of a real small archive of the model, over the case's chunks.
 Bytes bomb(const BombCase& c) {
-  CodecOptions o;
-  o.model = c.model;
-  o.chunk = 4096;
+  RunSettings o;
+  o.coding.model = c.model;
+  o.coding.chunk = 4096;
   const Bytes source = encode(fixtures::generate(fixtures::Kind::kText, 16384), o);
   Bytes v(source.begin(), source.begin() + INNER_HEADER_BYTES);
   const uint64_t size = std::min<uint64_t>(uint64_t(c.chunk) * c.count, DVK_ORIG_MAX);
@@ -105,8 +105,8 @@ TEST_P(DecodeBomb, RefusedAfterAFewKBOfTheChunksBegun) {
   InnerArchive parsed;
   std::string err;
   ASSERT_TRUE(parse_inner(arc, parsed, err)) << "the walk accepts every record: " << err;
-  CodecOptions o;
-  o.threads = THREADS;
+  RunSettings o;
+  o.resources.threads = THREADS;
   CodecInfo info;
   Bytes out;
   EXPECT_EQ(dvk_decode(arc, o, out, info, err), DROVIK_E_CORRUPT);

@@ -20,13 +20,11 @@ struct Checked {
 };
 
 Checked decode_with(const Bytes& arc, const std::vector<uint32_t>& crcs, int threads = 0) {
-  CodecOptions o;
-  o.threads = threads;
-  o.chunk_crcs = crcs.data();
-  o.chunk_crc_count = crcs.size();
+  RunSettings o;
+  if (threads > 0) o.resources.threads = threads;
   Checked c;
   Bytes out;
-  c.rc = dvk_decode(arc, o, out, c.info, c.error);
+  c.rc = dvk_decode(arc, o, out, c.info, c.error, ChunkCrcs{crcs.data(), crcs.size()});
   return c;
 }
 

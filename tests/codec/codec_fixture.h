@@ -31,7 +31,7 @@ inline bool read_cut(const std::string& path, uint64_t offset, int64_t length, B
 
 inline std::string sha_hex(const Bytes& b) { return sha256_hex(b.data(), b.size()); }
 
-inline Bytes encode(const Bytes& in, CodecOptions o = {}) {
+inline Bytes encode(const Bytes& in, RunSettings o = {}) {
   CodecInfo info;
   Bytes out;
   std::string err;
@@ -43,7 +43,7 @@ inline Bytes encode(const Bytes& in, CodecOptions o = {}) {
 }
 
 // Decodes or returns an empty optional-like pair (ok flag, bytes).
-inline bool decode(const Bytes& arc, Bytes& out, std::string& err, CodecOptions o = {}) {
+inline bool decode(const Bytes& arc, Bytes& out, std::string& err, RunSettings o = {}) {
   CodecInfo info;
   return dvk_decode(arc, o, out, info, err) == 0;
 }

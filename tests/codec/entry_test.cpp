@@ -20,10 +20,10 @@ using codec_test::Bytes;
 using codec_test::with_env;
 
 TEST(Entry, GpuRequestIsRefusedBeforeAnythingElse) {
-  CodecOptions o;
-  o.backend = 1;
+  RunSettings o;
+  o.coding.backend = 1;
   int progress_calls = 0;
-  o.progress = [&](double, const char*) { progress_calls++; };
+  o.sinks.progress = [&](double, const char*) { progress_calls++; };
   CodecInfo info;
   info.backend = "untouched";
   Bytes in(100, 'a'), out{1, 2, 3};
@@ -49,7 +49,7 @@ TEST(Entry, BadMagicAndShortInputs) {
       {Bytes(55, 0), 0},
   };
   for (auto& t : table) {
-    CodecOptions o;
+    RunSettings o;
     CodecInfo info;
     info.arith = 99;
     Bytes out{9};
@@ -65,7 +65,7 @@ TEST(Entry, BadMagicAndShortInputs) {
   for (const char* m : {"DVKB", "DVKA", "DVK9", "XXXX"}) {
     Bytes in(57, 0);
     std::memcpy(in.data(), m, 4);
-    CodecOptions o;
+    RunSettings o;
     CodecInfo info;
     Bytes out;
     std::string err;
@@ -74,7 +74,7 @@ TEST(Entry, BadMagicAndShortInputs) {
   }
   Bytes a(60, 0);
   std::memcpy(a.data(), "DVKA", 4);
-  CodecOptions o;
+  RunSettings o;
   CodecInfo info;
   Bytes out;
   std::string err;
@@ -90,15 +90,15 @@ TEST(Entry, RunsAreIndependent) {
   CodecInfo info;
   std::string err;
   Bytes ref;
-  ASSERT_EQ(dvk_encode(in, CodecOptions{}, ref, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(in, RunSettings{}, ref, info, err), DROVIK_OK) << err;
 
   LogCapture first_log;
   int first_progress = 0;
-  CodecOptions first;
-  first.threads = 3;
-  first.verbose = true;
-  first.log = first_log.sink();
-  first.progress = [&](double, const char*) { first_progress++; };
+  RunSettings first;
+  first.resources.threads = 3;
+  first.sinks.verbose = true;
+  first.sinks.log = first_log.sink();
+  first.sinks.progress = [&](double, const char*) { first_progress++; };
   Bytes a, b, back;
   ASSERT_EQ(dvk_encode(in, first, a, info, err), DROVIK_OK) << err;
   ASSERT_TRUE(first_log.has("compressed 5000 -> ")) << first_log.text();
@@ -107,8 +107,8 @@ TEST(Entry, RunsAreIndependent) {
   ASSERT_GT(first_calls, 0);
 
   LogCapture later_log;
-  CodecOptions later;  // threads 0, not verbose
-  later.log = later_log.sink();
+  RunSettings later;  // no thread cap, not verbose
+  later.sinks.log = later_log.sink();
   ASSERT_EQ(dvk_encode(in, later, b, info, err), DROVIK_OK) << err;
   ASSERT_EQ(dvk_decode(b, later, back, info, err), DROVIK_OK) << err;
   EXPECT_EQ(later_log.text(), "");  // not verbose: the sink alone asks for nothing
@@ -144,16 +144,16 @@ TEST(Entry, RunsInParallelKeepTheirOwnSettings) {
   for (Run& r : runs) {
     CodecInfo info;
     std::string err;
-    ASSERT_EQ(dvk_encode(*r.in, CodecOptions{}, r.ref, info, err), DROVIK_OK) << err;
+    ASSERT_EQ(dvk_encode(*r.in, RunSettings{}, r.ref, info, err), DROVIK_OK) << err;
   }
   std::vector<std::thread> threads;
   for (Run& r : runs)
     threads.emplace_back([&r] {
-      CodecOptions o;
-      o.threads = r.threads;
-      o.verbose = true;
-      o.log = r.log.sink();
-      o.progress = [&r](double f, const char*) { r.fractions.push_back(f); };
+      RunSettings o;
+      o.resources.threads = r.threads;
+      o.sinks.verbose = true;
+      o.sinks.log = r.log.sink();
+      o.sinks.progress = [&r](double f, const char*) { r.fractions.push_back(f); };
       CodecInfo info;
       r.rc = dvk_encode(*r.in, o, r.arc, info, r.err);
     });
@@ -176,11 +176,11 @@ TEST(Entry, RunsInParallelKeepTheirOwnSettings) {
 TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   std::vector<double> fractions;
   LogCapture log;
-  CodecOptions o;
-  o.backend = 2;
-  o.verbose = true;
-  o.log = log.sink();
-  o.progress = [&](double f, const char*) { fractions.push_back(f); };
+  RunSettings o;
+  o.coding.backend = 2;
+  o.sinks.verbose = true;
+  o.sinks.log = log.sink();
+  o.sinks.progress = [&](double f, const char*) { fractions.push_back(f); };
   CodecInfo info;
   Bytes empty, arc, back;
   std::string err;
@@ -196,7 +196,7 @@ TEST(Entry, ProgressAndVerboseAreInstalledPerRun) {
   EXPECT_EQ(fractions.back(), 1.0);
 
   // The next run without a callback or verbose flag has neither.
-  CodecOptions quiet;
+  RunSettings quiet;
   fractions.clear();
   log.clear();
   testing::internal::CaptureStderr();
@@ -218,9 +218,9 @@ TEST(Entry, TimingLinesGoToTheLogWhenAsked) {
   auto run = [&](bool timing, LogCapture& log) {
     std::string err, printed;
     with_env("DVK_TIMING", "1", [&] {
-      CodecOptions o;
-      o.timing = timing;
-      o.log = log.sink();
+      RunSettings o;
+      o.tuning.timing = timing;
+      o.sinks.log = log.sink();
       CodecInfo info;
       Bytes arc, back;
       testing::internal::CaptureStderr();
@@ -248,14 +248,14 @@ TEST(Entry, RunTimesAreReportedPerCall) {
   info.broadcast_ms = info.waves_ms = info.total_ms = -1;
   Bytes arc, back;
   std::string err;
-  ASSERT_EQ(dvk_encode(in, CodecOptions{}, arc, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(in, RunSettings{}, arc, info, err), DROVIK_OK) << err;
   EXPECT_GE(info.broadcast_ms, 0.0);
   EXPECT_GE(info.waves_ms, 0.0);
   EXPECT_GT(info.total_ms, 0.0);
   EXPECT_LE(info.total_ms, info.seconds * 1000.0 + 1e-6);
   CodecInfo dinfo;
   dinfo.total_ms = -1;
-  ASSERT_EQ(dvk_decode(arc, CodecOptions{}, back, dinfo, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_decode(arc, RunSettings{}, back, dinfo, err), DROVIK_OK) << err;
   EXPECT_GT(dinfo.total_ms, 0.0);
   EXPECT_TRUE(back == in);
 }
@@ -266,14 +266,14 @@ TEST(Entry, PointerAndSizeOverloads) {
   CodecInfo info;
   std::string err;
   Bytes from_vector, from_pointer, back;
-  ASSERT_EQ(dvk_encode(in, CodecOptions{}, from_vector, info, err), DROVIK_OK) << err;
-  ASSERT_EQ(dvk_encode(in.data(), in.size(), CodecOptions{}, from_pointer, info, err), DROVIK_OK);
+  ASSERT_EQ(dvk_encode(in, RunSettings{}, from_vector, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(in.data(), in.size(), RunSettings{}, from_pointer, info, err), DROVIK_OK);
   EXPECT_TRUE(from_pointer == from_vector);
-  ASSERT_EQ(dvk_decode(from_pointer.data(), from_pointer.size(), CodecOptions{}, back, info, err),
+  ASSERT_EQ(dvk_decode(from_pointer.data(), from_pointer.size(), RunSettings{}, back, info, err),
             DROVIK_OK)
       << err;
   EXPECT_TRUE(back == in);
-  ASSERT_EQ(dvk_encode(nullptr, 0, CodecOptions{}, from_pointer, info, err), DROVIK_OK) << err;
+  ASSERT_EQ(dvk_encode(nullptr, 0, RunSettings{}, from_pointer, info, err), DROVIK_OK) << err;
   EXPECT_EQ(from_pointer.size(), 64u);
 }
 
@@ -281,21 +281,21 @@ TEST(Entry, RefusesChunkSizesAnArchiveCannotRecord) {
   Bytes in(5000, 'a'), out;
   std::string err;
   for (uint64_t chunk : {255ull, 0x400001ull, 1ull << 33}) {
-    CodecOptions o;
-    o.chunk = chunk;
+    RunSettings o;
+    o.coding.chunk = chunk;
     CodecInfo info;
     EXPECT_EQ(dvk_encode(in, o, out, info, err), DROVIK_E_USAGE) << chunk;
     EXPECT_NE(err.find("chunk size"), std::string::npos) << err;
   }
-  CodecOptions o;
-  o.chunk = 256;
+  RunSettings o;
+  o.coding.chunk = 256;
   CodecInfo info;
   EXPECT_EQ(dvk_encode(in, o, out, info, err), DROVIK_OK) << err;
 }
 
 TEST(Entry, RefusesInputsOf2GiB) {
   Bytes huge(static_cast<size_t>(1) << 31);
-  CodecOptions o;
+  RunSettings o;
   CodecInfo info;
   Bytes out;
   std::string err;

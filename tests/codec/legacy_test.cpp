@@ -15,10 +15,9 @@ namespace {
 using namespace codec_test;
 
 // Compresses with the given arithmetic mode; the encoder itself always writes "DVKB".
-Bytes encode_with_arith(const Bytes& in, int arith, const CodecOptions& o) {
-  drovik::RunContext ctx;
+Bytes encode_with_arith(const Bytes& in, int arith, const RunSettings& o) {
+  drovik::RunContext ctx(o);
   CodecRun run(ctx);
-  run.opts = &o;
   std::memcpy(run.stretch, drovik::DVK_STRETCH, sizeof run.stretch);
   drovik::fill_partial_hashes(run.ph);
   run.tabs.stretch = run.stretch;
@@ -44,8 +43,8 @@ TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
   ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/alice29.txt", 0, 60000, in));
   // An explicit prime count leaves no prime1 count, which DVK7 headers cannot carry; this
   // text's variant sets no bit 18, which DVK8 and DVK7 readers clear.
-  CodecOptions o;
-  o.prime_chunks = 6;
+  RunSettings o;
+  o.coding.prime_chunks = 6;
   struct {
     const char* magic;
     int arith;
@@ -54,7 +53,7 @@ TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
   for (auto& t : table) {
     Bytes arc = as_generation(encode_with_arith(in, t.arith, o), t.magic);
     EXPECT_EQ(word_at(arc, 48 - (t.magic[3] == '7' ? 4 : 0)) & 0x40000u, 0u) << t.magic;
-    CodecOptions d;
+    RunSettings d;
     CodecInfo info;
     Bytes back;
     std::string err;
@@ -68,7 +67,7 @@ TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
   CodecInfo info;
   Bytes back;
   std::string err;
-  CodecOptions d;
+  RunSettings d;
   EXPECT_EQ(dvk_decode(arc, d, back, info, err), DROVIK_E_CORRUPT);
   EXPECT_NE(err.find(": coded data ends early"), std::string::npos) << err;
 }

@@ -35,11 +35,11 @@ TEST(LongFile, SegmentDictionariesRoundTrip) {
                                  "html", "urls.10K", "kppkn.gtb", "geo.protodata"},
                                 size);
   ASSERT_EQ(text.size(), size);
-  CodecOptions o;
-  o.chunk = chunk;
+  RunSettings o;
+  o.coding.chunk = chunk;
   LogCapture lines;
-  o.verbose = true;
-  o.log = lines.sink();
+  o.sinks.verbose = true;
+  o.sinks.log = lines.sink();
   Bytes arc = encode(text, o);
   const std::string log = lines.text();
   EXPECT_NE(log.find("chunks 260 x 131072"), std::string::npos) << log;
@@ -55,11 +55,12 @@ TEST(LongFile, MachineCodeOf8MiBUses16LocalTemplates) {
   // 8 MiB of machine code in 512 chunks of 16 KiB: 32 prime chunks, 4 of them coded cold,
   // so an accepted filter switches to 16 local templates over a rebuilt pool of 56 chunks.
   const Bytes in = fixtures::generate(fixtures::Kind::kX86, 8 << 20);
-  CodecOptions o;
-  o.chunk = 16384;  // a given chunk size keeps the mixed-content parameter set out of the way
+  RunSettings o;
+  o.coding.chunk =
+      16384;  // a given chunk size keeps the mixed-content parameter set out of the way
   LogCapture lines;
-  o.verbose = true;
-  o.log = lines.sink();
+  o.sinks.verbose = true;
+  o.sinks.log = lines.sink();
   Bytes arc = encode(in, o);
   const std::string log = lines.text();
   EXPECT_NE(log.find("chunks 512 x 16384"), std::string::npos) << log;
@@ -88,11 +89,11 @@ TEST(LongFile, BestModeIsNeverLargerThanTheDefaultOrTheFixedLayout) {
   const Bytes text =
       corpus_mix({"lcet10.txt", "plrabn12.txt", "alice29.txt", "html", "urls.10K"}, size);
   ASSERT_EQ(text.size(), size);
-  CodecOptions o;
-  o.best = true;
+  RunSettings o;
+  o.coding.best = true;
   LogCapture lines;
-  o.verbose = true;
-  o.log = lines.sink();
+  o.sinks.verbose = true;
+  o.sinks.log = lines.sink();
   const Bytes arc = encode(text, o);
   const std::string log = lines.text();
   EXPECT_NE(log.find("best final 2 of 6"), std::string::npos) << log;  // the pool of 16
@@ -101,8 +102,8 @@ TEST(LongFile, BestModeIsNeverLargerThanTheDefaultOrTheFixedLayout) {
   EXPECT_EQ(word_at(arc, 36), 16u + 16u) << log;  // segment span 16 chunks
   EXPECT_LE(arc.size(), encode(text).size());
   for (uint64_t chunk : {262144u, 1048576u, 2097152u}) {
-    CodecOptions fixed;
-    fixed.chunk = chunk;
+    RunSettings fixed;
+    fixed.coding.chunk = chunk;
     EXPECT_LE(arc.size(), encode(text, fixed).size()) << chunk;
   }
   Bytes back;

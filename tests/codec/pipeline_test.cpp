@@ -37,18 +37,18 @@ Bytes random_bytes(size_t n, unsigned seed) {
 }
 
 // Encodes with the verbose lines collected.
-Bytes encode_logged(const Bytes& in, std::string& log, CodecOptions o = {}) {
+Bytes encode_logged(const Bytes& in, std::string& log, RunSettings o = {}) {
   LogCapture lines;
-  o.verbose = true;
-  o.log = lines.sink();
+  o.sinks.verbose = true;
+  o.sinks.log = lines.sink();
   Bytes arc = encode(in, o);
   log = lines.text();
   return arc;
 }
 
 void expect_round_trip(const Bytes& arc, const Bytes& in, int threads = 0) {
-  CodecOptions o;
-  o.threads = threads;
+  RunSettings o;
+  if (threads > 0) o.resources.threads = threads;
   Bytes back;
   std::string err;
   ASSERT_TRUE(decode(arc, back, err, o)) << err;
@@ -94,9 +94,8 @@ TEST(Pipeline, MachineCodeTakesTheFilterAndLocalTemplates) {
   EXPECT_EQ((word_at(arc, 48) >> 19) & 7, 3u);  // 8 local templates
   expect_round_trip(arc, in);
   // Without trial chunks there is nothing to compare: the filter stays off.
-  CodecOptions no_trial;
-  no_trial.trial_set = true;
-  no_trial.trial_chunks = 0;
+  RunSettings no_trial;
+  no_trial.tuning.trial_chunks = 0;
   Bytes off = encode_logged(in, log, no_trial);
   EXPECT_TRUE(has(log, "e8e9 auto: off=0 on=0 -> 0")) << log;
   EXPECT_EQ(word_at(off, 52), 0u);
@@ -144,24 +143,23 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
   Bytes text = corpus("plrabn12.txt", 0, 200000);
   Bytes code = machine_code();
   for (const Bytes* in : {&text, &code}) {
-    CodecOptions one;
-    one.threads = 1;
+    RunSettings one;
+    one.resources.threads = 1;
     const Bytes ref = encode(*in, one);
     const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     for (int t : {2, all}) {
-      CodecOptions o;
-      o.threads = t;
+      RunSettings o;
+      o.resources.threads = t;
       EXPECT_TRUE(encode(*in, o) == ref) << "threads " << t;
     }
-    CodecOptions small_waves;
-    small_waves.wave_budget_set = true;
-    small_waves.wave_budget = 1u << 20;
+    RunSettings small_waves;
+    small_waves.resources.wave_budget = 1u << 20;
     EXPECT_TRUE(encode(*in, small_waves) == ref) << "waves of 4";
-    CodecOptions speculative;
-    speculative.early_priming = true;
+    RunSettings speculative;
+    speculative.tuning.early_priming = true;
     EXPECT_TRUE(encode(*in, speculative) == ref) << "speculation";
-    CodecOptions eager;
-    eager.defer_prime = false;
+    RunSettings eager;
+    eager.tuning.defer_prime = false;
     EXPECT_TRUE(encode(*in, eager) == ref) << "no deferral";
     // Decoding with one thread and with many.
     expect_round_trip(ref, *in, 1);
@@ -177,9 +175,9 @@ TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
   std::string err;
   Bytes back;
   LogCapture lines;
-  CodecOptions o;
-  o.verbose = true;
-  o.log = lines.sink();
+  RunSettings o;
+  o.sinks.verbose = true;
+  o.sinks.log = lines.sink();
   bool ok = decode(arc, back, err, o);
   const std::string log = lines.text();
   ASSERT_TRUE(ok) << err;
@@ -195,8 +193,8 @@ TEST(Pipeline, ProgressReports) {
   };
   auto run = [](bool enc, const Bytes& in) {
     std::vector<Call> calls;
-    CodecOptions o;
-    o.progress = [&](double f, const char* l) { calls.push_back({f, l}); };
+    RunSettings o;
+    o.sinks.progress = [&](double f, const char* l) { calls.push_back({f, l}); };
     CodecInfo info;
     Bytes out;
     std::string err;

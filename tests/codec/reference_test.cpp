@@ -56,16 +56,16 @@ std::string resolve(std::string s) {
 }
 
 // The options column uses the command line's spelling.
-CodecOptions options_of(const std::string& text) {
-  CodecOptions o;
+RunSettings options_of(const std::string& text) {
+  RunSettings o;
   std::stringstream ss(text);
   std::string opt, val;
   while (ss >> opt) {
     ss >> val;
     if (opt == "--chunk")
-      o.chunk = std::stoull(val);
+      o.coding.chunk = std::stoull(val);
     else if (opt == "--prime-chunks")
-      o.prime_chunks = std::stoi(val);
+      o.coding.prime_chunks = std::stoi(val);
     else
       ADD_FAILURE() << "option not understood: " << opt;
   }

@@ -205,7 +205,7 @@ TEST(Waves, WaveCapFollowsTheRunsBudget) {
   } table[] = {{64, 4}, {400, 10}, {0, 4}, {4000, 100}, {static_cast<uint64_t>(1) << 40, 1000}};
   for (auto& t : table) {
     drovik::RunSettings s;
-    s.wave_budget = t.budget_mib * MiB;
+    s.resources.wave_budget = t.budget_mib * MiB;
     const drovik::RunContext run(s);
     EXPECT_EQ(wave_cap(run, 40 * MiB, 1000), t.w) << t.budget_mib << " MiB";
   }
@@ -214,8 +214,8 @@ TEST(Waves, WaveCapFollowsTheRunsBudget) {
 TEST(Waves, WaveCapLogsItsChoiceWhenVerbose) {
   LogCapture log;
   drovik::RunSettings s;
-  s.verbose = true;
-  s.log = log.sink();
+  s.sinks.verbose = true;
+  s.sinks.log = log.sink();
   const drovik::RunContext run(s);
   EXPECT_EQ(wave_cap(run, 40 * 1048576, 1000), 25);
   EXPECT_TRUE(log.has("wave_cap free=0MiB budget=1024MiB state=40.00MiB W=25 nch=1000\n"))

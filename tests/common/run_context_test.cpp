@@ -19,8 +19,7 @@ namespace {
 
 drovik::RunSettings capped(int threads) {
   drovik::RunSettings s;
-  s.cpu_threads = threads;
-  s.cpu_threads_set = true;
+  s.resources.threads = threads;
   return s;
 }
 
@@ -31,7 +30,7 @@ TEST(RunContext, WorkerRules) {
   // No cap given: the hardware decides the loops and the prime coders; the primed coders
   // take the default cap, lowered to the hardware's count.
   const drovik::RunContext free_run;
-  EXPECT_FALSE(free_run.settings.cpu_threads_set);
+  EXPECT_FALSE(free_run.thread_cap_set());
   EXPECT_EQ(free_run.workers(1000), hw);
   EXPECT_EQ(free_run.workers(1), 1);
   EXPECT_EQ(free_run.workers(0), 1);
@@ -55,7 +54,7 @@ TEST(RunContext, LoweringTheCap) {
   drovik::RunContext free_run;
   free_run.lower_thread_cap(hw + 5);
   EXPECT_EQ(free_run.thread_cap(), hw);
-  EXPECT_FALSE(free_run.settings.cpu_threads_set);
+  EXPECT_FALSE(free_run.thread_cap_set());
   free_run.lower_thread_cap(1);
   EXPECT_EQ(free_run.thread_cap(), 1);
   EXPECT_EQ(free_run.primed_cap(), 1);
@@ -68,6 +67,25 @@ TEST(RunContext, LoweringTheCap) {
   EXPECT_EQ(capped_run.primed_cap(), 4);
   capped_run.lower_thread_cap(5);
   EXPECT_EQ(capped_run.thread_cap(), 4);
+}
+
+// The primed coders' default (12) is lowered for a run without a cap, bounded by the
+// hardware, and leaves the loops' count and any cap alone.
+TEST(RunContext, LoweringThePrimedDefault) {
+  const int hw = drovik::hardware_threads();
+  drovik::RunContext free_run;
+  free_run.lower_primed_default(10);
+  EXPECT_EQ(free_run.primed_cap(), std::min(10, hw));
+  EXPECT_EQ(free_run.thread_cap(), hw);
+  EXPECT_FALSE(free_run.thread_cap_set());
+  free_run.lower_primed_default(11);  // never raised
+  EXPECT_EQ(free_run.primed_cap(), std::min(10, hw));
+  free_run.lower_thread_cap(1);
+  EXPECT_EQ(free_run.primed_cap(), 1);
+  drovik::RunContext capped_run(capped(16));
+  capped_run.lower_primed_default(8);
+  EXPECT_EQ(capped_run.primed_cap(), 16);
+  EXPECT_EQ(capped_run.thread_cap(), 16);
 }
 
 // A cap belongs to its run: a context made after a capped one starts from the defaults.
@@ -87,11 +105,11 @@ TEST(RunContext, CapDoesNotOutliveItsRun) {
 TEST(RunContext, LogOnlyWhenVerbose) {
   LogCapture log;
   drovik::RunSettings s;
-  s.log = log.sink();
+  s.sinks.log = log.sink();
   drovik::RunContext quiet(s);
   quiet.logf("quiet %d\n", 1);
   EXPECT_EQ(log.text(), "");
-  s.verbose = true;
+  s.sinks.verbose = true;
   drovik::RunContext loud(s);
   loud.logf("loud %d %s\n", 2, "x");
   EXPECT_EQ(log.text(), "loud 2 x\n");
@@ -101,34 +119,34 @@ TEST(RunContext, LogOnlyWhenVerbose) {
   EXPECT_EQ(log.text(), "loud 2 x\n");
   // Verbose without a sink: nowhere to write, and no failure.
   drovik::RunSettings nowhere;
-  nowhere.verbose = true;
+  nowhere.sinks.verbose = true;
   drovik::RunContext(nowhere).logf("lost %d\n", 4);
 }
 
 TEST(RunContext, TimingLineOnlyWhenTiming) {
   LogCapture log;
   drovik::RunSettings s;
-  s.log = log.sink();
-  s.verbose = true;
+  s.sinks.log = log.sink();
+  s.sinks.verbose = true;
   drovik::RunContext untimed(s);
   untimed.timing_line("t %d\n", 1);
   EXPECT_EQ(log.text(), "");
-  s.timing = true;
-  s.verbose = false;
+  s.tuning.timing = true;
+  s.sinks.verbose = false;
   drovik::RunContext timed(s);
   timed.timing_line("prime_template slen=%zu\n", static_cast<size_t>(5000));
   EXPECT_EQ(log.text(), "prime_template slen=5000\n");
   timed.logf("not verbose\n");
   EXPECT_EQ(log.text(), "prime_template slen=5000\n");
   drovik::RunSettings nowhere;
-  nowhere.timing = true;
+  nowhere.tuning.timing = true;
   drovik::RunContext(nowhere).timing_line("lost\n");
 }
 
 TEST(RunContext, ProgressGoesToTheRunsSink) {
   std::vector<std::pair<double, std::string>> calls;
   drovik::RunSettings s;
-  s.progress = [&](double f, const char* stage) { calls.push_back({f, stage}); };
+  s.sinks.progress = [&](double f, const char* stage) { calls.push_back({f, stage}); };
   drovik::RunContext run(s);
   run.progress(0.25, "chunks");
   run.progress(1.0, "done");

@@ -286,8 +286,8 @@ TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
   const std::vector<uint8_t> d = corpus_mix(16384);
   LogCapture log;
   drovik::RunSettings timed;
-  timed.timing = true;
-  timed.log = log.sink();
+  timed.tuning.timing = true;
+  timed.sinks.log = log.sink();
   const drovik::RunContext ctx(timed);
   struct Case {
     Params p;
@@ -312,10 +312,10 @@ TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
   }
   // A run without timing, or without a sink, gets no line and no failure.
   drovik::RunSettings quiet;
-  quiet.log = log.sink();
+  quiet.sinks.log = log.sink();
   const drovik::RunContext untimed(quiet);
   drovik::RunSettings no_sink;
-  no_sink.timing = true;
+  no_sink.tuning.timing = true;
   const drovik::RunContext sinkless(no_sink);
   log.clear();
   const Primed ref = prime(p, d, 5000, 0);

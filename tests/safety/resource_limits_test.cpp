@@ -39,8 +39,8 @@ const std::string& real_header() {
     std::string text =
         read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 12288);
     std::vector<uint8_t> input(text.begin(), text.end()), archive;
-    CodecOptions opts;
-    opts.chunk = 1024;
+    RunSettings opts;
+    opts.coding.chunk = 1024;
     CodecInfo info;
     std::string error;
     if (dvk_encode(input, opts, archive, info, error) != 0 || archive.size() < 60)
