@@ -86,11 +86,11 @@ int effective_params(const drovik_params* p, drovik_params& out, std::string& er
     error = "prime_chunks must not be negative";
     return DROVIK_E_USAGE;
   }
-  if (out.model < 0 || out.model > 2) {
+  if (out.model < 0 || static_cast<uint32_t>(out.model) > model_count()) {
     error = "model must be 0 (the default), 1 or 2";
     return DROVIK_E_USAGE;
   }
-  if (out.model == 0) out.model = 1;
+  if (!out.model) out.model = DEFAULT_MODEL;
   if (out.member_size == 0) out.member_size = DROVIK_MEMBER_SIZE_MAX;
   if (out.member_size < DROVIK_MEMBER_SIZE_MIN || out.member_size > DROVIK_MEMBER_SIZE_MAX) {
     error = "member_size must be 0 (the default) or 1 MiB .. 2 GiB - 1";
@@ -101,7 +101,7 @@ int effective_params(const drovik_params* p, drovik_params& out, std::string& er
 
 RunSettings run_settings(const drovik_params& p) {
   RunSettings s;
-  s.coding.model = p.model == 2 ? 2 : 1;
+  s.coding.model = p.model > 0 ? static_cast<uint32_t>(p.model) : DEFAULT_MODEL;
   s.coding.chunk = p.chunk;
   s.coding.prime_chunks = p.prime_chunks;
   s.coding.best = p.best != 0;

@@ -61,7 +61,7 @@ InnerHeader header_of(const ChosenParams& p, uint64_t S, uint32_t e8e9) {
   h.segment_word = InnerHeader::segment_word_for_span(p.seg_span);
   h.train_chunks = static_cast<uint32_t>(p.train_chunks);
   h.words = p.words;
-  h.gen = InnerHeader::gen_for_model(p.words.generation);
+  h.gen = InnerHeader::written_generation(p.words.generation);
   h.e8e9 = e8e9;
   return h;
 }

@@ -78,8 +78,9 @@ int codec_run(char mode, const uint8_t* input, size_t size, const drovik::RunSet
   }
   CodecRun run(ctx);
   run.chunk_crcs = chunk_crcs;
-  // Model 2 reads none of model 1's arithmetic switches; its tables stay the portable ones.
-  init_run_tables(run, arith == 3 ? 2 : arith);
+  // The tables are the same for every generation; only model 1's coders read the
+  // arithmetic generation in them.
+  init_run_tables(run, arith);
 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;

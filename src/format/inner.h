@@ -108,9 +108,6 @@ struct InnerHeader {
   // Model 1's prime2 chunks went through the GPU kernels (flags bit 1); model 2's words have
   // no such path, and their bit 1 is not read.
   bool prime2_on_gpu() const { return model() == 1 && words.gpu_prime_path(); }
-  // The generation number an archive of model `model` is written with: 12 ("DVKC") for
-  // model 2, 11 ("DVKB") for model 1.
-  static int gen_for_model(uint32_t model) { return model == 2 ? 12 : 11; }
 
   // segment_word: span + 16 for a segmented dictionary (span in chunks); a value
   // up to 16 is no span, and then the word itself is the legacy segment value.

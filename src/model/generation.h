@@ -102,6 +102,9 @@ struct ModelGeneration {
 // The generation that codes chunks of these words (ModelWords::generation; an unknown one
 // falls back to the first, which callers refuse earlier through the magic).
 const ModelGeneration& model_generation(const ModelWords& w);
+// The model a compression codes with unless told otherwise: model 1, whose "DVKB" archives
+// every earlier version wrote.
+constexpr uint32_t DEFAULT_MODEL = 1;
 // The generation a compression with model number `model` (1 .. model_count()) codes with.
 const ModelGeneration& model_numbered(uint32_t model);
 uint32_t model_count();
