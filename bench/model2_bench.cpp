@@ -134,7 +134,7 @@ void run_file(const char* path, const Options& o) {
   auto worker = [&]() {
     StateBuffer sb(sbytes);
     uint8_t* buf = sb.data();
-    KernelDict d;  // the archive's own dictionary record and index
+    IndexedDict d;  // the archive's own dictionary record and index
     for (;;) {
       const uint64_t k = next++;
       if (k >= chunks) break;

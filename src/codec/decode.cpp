@@ -133,7 +133,7 @@ struct Decoder {
       all_p = samples_p;
       finish_template(tmpl_p, pl.words, ByteView{all_p.data(), all_p.size()});
     }
-    KernelDict pd;
+    IndexedDict pd;
     pd.bytes = all_p;
     index_dict(pd, 1);
     const std::vector<uint8_t>& tmpl = pl.shared_template ? tmpl_m : tmpl_p;
@@ -157,7 +157,7 @@ struct Decoder {
     ctx.logf("prime2 %zu chunks cpu %.1fms\n", prime2.size(), steady_ms() - t7);
   }
 
-  WaveSetup wave_setup(int W, const std::vector<int>& list, KernelDict* dict) {
+  WaveSetup wave_setup(int W, const std::vector<int>& list, IndexedDict* dict) {
     WaveSetup ws;
     ws.run = WaveRun{&ctx, true, W, pl.words, run.tabs, false};
     ws.chunks = WaveChunks{&list, pl.chunk, pl.size, pl.n, pl.bound};
@@ -169,16 +169,16 @@ struct Decoder {
     return ws;
   }
 
-  // The template stage (main or local templates, the kernel dictionary), then the rest
+  // The template stage (main or local templates, the rest chunks' dictionary), then the rest
   // chunks in waves.
   WaveStats decode_rest(int W, double& prime_cpu_ms) {
     const double t9 = steady_ms();
     std::vector<uint8_t> all_a, samples_main;
     build_samples(pl.pool, pl.train, pl.chunk, out.data(), pl.size, all_a, samples_main,
                   pl.recipe.sample_cap);
-    KernelDict kdict;
-    drovik::BackgroundTask index_th;
-    index_th.start([&] { build_pool_dict(kdict, all_a, pl, 1); });
+    IndexedDict rest_dict;
+    drovik::BackgroundTask index_task;
+    index_task.start([&] { build_pool_dict(rest_dict, all_a, pl, 1); });
     std::vector<std::vector<uint8_t>> local_blobs;
     std::vector<drovik::Scalars> local_sc;
     if (pl.local_templates() > 0) {
@@ -197,10 +197,10 @@ struct Decoder {
                              ByteView{all_a.data(), all_a.size()}, 65536,
                              TrainedTemplate{tmpl_m, sc_m});
     }
-    index_th.join();
+    index_task.join();
     prime_cpu_ms = steady_ms() - t9;
 
-    WaveSetup ws = wave_setup(W, pl.rest, &kdict);
+    WaveSetup ws = wave_setup(W, pl.rest, &rest_dict);
     if (pl.local_templates() > 0) {
       ws.templates.local = &local_blobs;
       ws.templates.local_sc = &local_sc;
@@ -237,10 +237,11 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   if (fit == 0) return DROVIK_E_MEMORY;
   if (fit < threads) ctx.lower_thread_cap(fit);
 
-  const double t_up0 = steady_ms();
+  // The output's allocation and its chunk checks (the line's h2d figure).
+  const double prepare_start = steady_ms();
   Decoder d(run, plan, ByteView{archive, archive_size}, words, at);
   d.prepare(run.chunk_crcs, h.e8e9 != 0);
-  const double h2d = steady_ms() - t_up0;
+  const double prepare_ms = steady_ms() - prepare_start;
   d.start_trainers();
 
   // Prime stage: prime1 chunks from cold models, then the prime2 chunks.
@@ -252,7 +253,7 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   if (!d.verify.failed()) d.decode_prime2(W);
   ctx.check_cancel();
   ctx.progress(0.35, "prime chunks done");
-  const double prime_kernel_ms = steady_ms() - t_prime;
+  const double prime_ms = steady_ms() - t_prime;
 
   double prime_cpu_ms = 0;
   WaveStats wst;
@@ -271,8 +272,8 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   ctx.logf(
       "timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
       "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
-      h2d, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
-      mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
+      prepare_ms, prime_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
+      mib / ((prime_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
   run.times = CodecTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
 
   // Joins, then the inverse filter over the whole output.

@@ -87,10 +87,10 @@ struct Encoder {
   // (declared after it) are joined before it goes.
   std::vector<std::vector<uint8_t>> local_blobs;
   std::vector<drovik::Scalars> local_sc;
-  KernelDict kdict;
+  IndexedDict rest_dict;
   std::vector<uint8_t> all_a_local;  // pool bytes for the local-template path
   Template main_t, p2_t;
-  drovik::BackgroundTask local_task, upload_task;
+  drovik::BackgroundTask local_task, index_task;
   SegmentFeeder feeder;
   bool feeder_started = false;
 
@@ -136,7 +136,7 @@ struct Encoder {
     });
   }
 
-  // The pool bytes in full: dictionary of the kernels and rebuild data of the templates.
+  // The pool bytes in full: dictionary of the rest chunks and rebuild data of the templates.
   const std::vector<uint8_t>& pool_bytes() {
     if (pl.local_templates() == 0 && main_t.task.started()) return main_t.all;
     if (all_a_local.empty() && !pl.pool.empty()) {
@@ -147,7 +147,7 @@ struct Encoder {
     return all_a_local;
   }
 
-  // What the waves need besides the main template: local templates, the kernel
+  // What the waves need besides the main template: local templates, the rest
   // dictionary's index and the segment dictionaries.
   void start_preparation() {
     if (pl.rest.empty()) return;
@@ -160,7 +160,7 @@ struct Encoder {
                               pl.local_templates(), rebuild, LocalTemplates{local_blobs, local_sc});
       });
     }
-    upload_task.start([this, all_a] { build_pool_dict(kdict, *all_a, pl, 4); });
+    index_task.start([this, all_a] { build_pool_dict(rest_dict, *all_a, pl, 4); });
     if (pl.segment_span != 0 && !feeder_started) {
       feeder_started = true;
       feeder.start(&pl, &pool_bytes(), input.data());
@@ -177,7 +177,7 @@ struct Encoder {
     main_t.task.join();
     p2_t.task.join();
     local_task.join();
-    upload_task.join();
+    index_task.join();
     feeder.stop();
   }
 
@@ -314,7 +314,7 @@ struct Encoder {
     start_prime2_template();
     Template& tmpl = pl.shared_template ? main_t : p2_t;
     tmpl.task.join();
-    KernelDict pd;
+    IndexedDict pd;
     pd.bytes = p2_t.all;
     index_dict(pd, 1);
     // With local templates the primed coder runs on at most 8 threads.
@@ -349,7 +349,7 @@ struct Encoder {
   WaveStats code_rest(bool defer, double& prime_cpu_ms) {
     start_main_template();
     start_preparation();
-    // On this backend the kernels cannot start before their templates either, so deferred
+    // The rest chunks' coders cannot start before their templates either, so deferred
     // prime work fills the wait for templates that are still training.
     bool deferred_done = false;
     const drovik::BackgroundTask& awaited = pl.local_templates() == 0 ? main_t.task : local_task;
@@ -357,7 +357,7 @@ struct Encoder {
       prime_cpu_ms = code_deferred_prime();
       deferred_done = true;
     }
-    upload_task.join();
+    index_task.join();
     std::vector<int> cold;
     if (cold_in_waves())
       for (int c : pl.prime1)
@@ -391,7 +391,7 @@ struct Encoder {
       ws.templates.main = ByteView{main_t.blob.data(), main_t.blob.size()};
       ws.templates.sc = main_t.sc;
     }
-    ws.dict.dict = &kdict;
+    ws.dict.dict = &rest_dict;
     ws.dict.segments = &pl;
     ws.dict.feeder = feeder_started ? &feeder : nullptr;
     ws.enc = WaveEncodeIo{input.data(), slots.data(), words.data()};
@@ -462,8 +462,6 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   e.p = choose_encode_params(input.data(), S, ctx.settings.coding, choice, &notes);
   e.plan();
   e.log_notes(notes);
-  const double h2d0 = steady_ms();
-  const double h2d1 = steady_ms();
   const ArchivePlan& pl = e.pl;
   const double t_lists = steady_ms();
   e.slots.assign(pl.n * pl.bound, 0);
@@ -514,14 +512,14 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
     e.start_background();
   }
 
-  double prime_kernel_ms = 0, prime_cpu_ms = 0;
+  double prime_ms = 0, prime_cpu_ms = 0;
   WaveStats wst;
   if (!raw_all) {
     ctx.check_cancel();
     if (!defer) e.code_prime2(true);
     ctx.check_cancel();
     ctx.progress(0.35, "prime chunks done");
-    prime_kernel_ms = steady_ms() - t_lists;
+    prime_ms = steady_ms() - t_lists;
     // Template stage and waves.
     if (!pl.rest.empty()) wst = e.code_rest(defer, prime_cpu_ms);
   }
@@ -534,11 +532,12 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
       static_cast<double>(pl.state_bytes()) / 1048576.0);
   const double total_wall = steady_ms() - run.t_start;
   const double mib = static_cast<double>(S) / 1048576.0;
+  // Nothing is copied ahead of the prime stage here: the line's h2d figure is 0.
   ctx.logf(
       "timing_ms h2d=%.1f prime_kernel=%.1f prime_cpu=%.1f broadcast=%.1f kernel_best=%.1f "
       "total_wall=%.1f kernel_MBps=%.2f total_MBps=%.2f\n",
-      h2d1 - h2d0, prime_kernel_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
-      mib / ((prime_kernel_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
+      0.0, prime_ms, prime_cpu_ms, wst.broadcast_ms, wst.loop_ms, total_wall,
+      mib / ((prime_ms + wst.loop_ms) / 1000.0), mib / (total_wall / 1000.0));
   run.times = CodecTimes{wst.broadcast_ms, wst.loop_ms, total_wall};
   run.plan = pl;
   e.join_background();

@@ -44,14 +44,14 @@ MemoryNeed decode_need(const InnerHeader& h, uint64_t inner_size) {
   const uint64_t n = h.chunk_count, bound = chunk_bound(h.chunk_size);
   const uint64_t L = static_cast<uint64_t>(template_recipe(m).local_templates);
   const uint64_t pool = std::min<uint64_t>(S, uint64_t(h.prime_chunks) * chunk);
-  // Without segments the kernel dictionary is the pool alone.
+  // Without segments the rest chunks' dictionary is the pool alone.
   const uint64_t span = h.segment_span() ? uint64_t(h.segment_span()) * chunk : 0;
   const uint64_t dict = pool + std::min<uint64_t>(span, S);
   MemoryNeed need;
   need.per_thread = state + 2 * bound + MIB;
   // The two templates and their trainers, the local templates; the output, the member's
   // copy on its way out and the archive; the prime payload slots and chunk words; the
-  // kernel and prime dictionaries with the pool's samples and rebuild copies.
+  // rest and prime dictionaries with the pool's samples and rebuild copies.
   need.fixed = (4 + L) * state + 3 * S + inner_size + n * (bound + 16) + 2 * dict_bytes(dict) +
                4 * pool + RUN_BASE;
   return need;
@@ -65,7 +65,7 @@ MemoryNeed encode_need_from(const EncodeShape& e) {
   need.per_thread = state + 2 * e.bound + MIB;
   // The templates (main, prime2, the trial's and the local ones); the working copy and the
   // filtered one, the chunk slots (twice during the filter trial), the inner archive and
-  // its copies on the way out; the kernel dictionary, the prime one and the segment
+  // its copies on the way out; the rest chunks' dictionary, the prime one and the segment
   // dictionaries built ahead, with the pool's samples.
   const uint64_t dicts = e.segments ? 5 : 2;
   need.fixed = (4 + e.L) * state + 2 * e.S + 4 * e.slots + dicts * dict_bytes(e.dict) + 4 * e.pool +

@@ -36,7 +36,7 @@ int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch) {
   return static_cast<int>(w);
 }
 
-drovik::DictView KernelDict::view() const {
+drovik::DictView IndexedDict::view() const {
   drovik::DictView v;
   v.bytes = len() ? bytes.data() : nullptr;
   v.len = static_cast<int>(len());
@@ -46,7 +46,7 @@ drovik::DictView KernelDict::view() const {
   return v;
 }
 
-void index_dict(KernelDict& d, int threads) {
+void index_dict(IndexedDict& d, int threads) {
   if (d.bytes.empty()) {
     d.head4.clear();
     d.head8.clear();
@@ -64,13 +64,13 @@ void index_dict(KernelDict& d, int threads) {
                              d.prev4, d.prev8, &d.older4, &d.older8);
 }
 
-void GpuCtx::init(drovik::RunContext& run, uint64_t sb, int nslots) {
+void WaveStates::init(drovik::RunContext& run, uint64_t sb, int nslots) {
   state_bytes = sb;
   slots.assign(static_cast<size_t>(nslots), nullptr);
   for (int i = 0; i < nslots; i++) slots[static_cast<size_t>(i)] = state_buffer(run, sb, 30 + i);
 }
 
-void build_pool_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+void build_pool_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
                      int threads) {
   // Room for one segment too, which replaces the index later; a span longer than the
   // file needs no more.
@@ -80,7 +80,7 @@ void build_pool_dict(KernelDict& d, const std::vector<uint8_t>& pool, const Arch
   index_dict(d, threads);
 }
 
-void build_segment_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+void build_segment_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
                         int s, const uint8_t* original, int threads) {
   const OffsetRange r = plan.segment_bytes(s);
   d.bytes.clear();
@@ -96,7 +96,7 @@ void SegmentFeeder::start(const ArchivePlan* plan, const std::vector<uint8_t>* p
   pool_ = pool;
   src_ = src;
   nseg_ = plan->segment_count();
-  rec_.assign(static_cast<size_t>(nseg_), KernelDict{});
+  rec_.assign(static_cast<size_t>(nseg_), IndexedDict{});
   ready_.assign(static_cast<size_t>(nseg_), 0);
   current_ = 0;
   quit_ = false;
@@ -133,7 +133,7 @@ void SegmentFeeder::run() {
   }
 }
 
-void SegmentFeeder::take(int s, KernelDict& into) {
+void SegmentFeeder::take(int s, IndexedDict& into) {
   {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [&] { return ready_[static_cast<size_t>(s)] != 0 || failed_; });
@@ -142,7 +142,7 @@ void SegmentFeeder::take(int s, KernelDict& into) {
       builder_.join();  // rethrows the builder's failure
     }
     into = std::move(rec_[static_cast<size_t>(s)]);
-    rec_[static_cast<size_t>(s)] = KernelDict{};
+    rec_[static_cast<size_t>(s)] = IndexedDict{};
     current_ = s;
   }
   cv_.notify_all();
@@ -263,7 +263,7 @@ void WaveLoop::drive() {
   bool template_pending = static_cast<bool>(ws.templates.await_main);
   std::atomic<uint64_t> start_ns{0};
   const drovik::ChunkCoder coder(wr.tabs, &start_ns);
-  GpuCtx ctx;
+  WaveStates ctx;
   ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))));
   const drovik::ChunkSource cold_src = drovik::ChunkSource::cold(wr.words);
 

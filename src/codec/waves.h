@@ -24,8 +24,8 @@
 
 namespace drovik {
 
-// A kernel dictionary: bytes and the six tables of its index (21 bits).
-struct KernelDict {
+// A dictionary with its index: bytes and the six tables of its index (21 bits).
+struct IndexedDict {
   std::vector<uint8_t> bytes;
   std::vector<int> head4, head8, prev4, prev8, older4, older8;
   size_t len() const { return bytes.size(); }
@@ -47,19 +47,19 @@ int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch);
 
 // Builds the index over d.bytes; an empty dictionary gets no index. threads <= 1: on the
 // calling thread.
-void index_dict(KernelDict& d, int threads);
+void index_dict(IndexedDict& d, int threads);
 
 // The dictionaries of an archive's rest chunks, the same on both sides: the pool's bytes
 // (with room for one segment's), and segment s's (s >= 1), the pool's bytes followed by
 // the plan's segment_bytes(s) of the original, indexed on threads.
-void build_pool_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+void build_pool_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
                      int threads);
-void build_segment_dict(KernelDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
+void build_segment_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
                         int s, const uint8_t* original, int threads);
 
 // Chunk states of the wave workers. Each worker owns one slot, which the chunk entry
 // refills from the template before every chunk, so the states in memory are one per worker.
-struct GpuCtx {
+struct WaveStates {
   uint64_t state_bytes = 0;
   std::vector<uint8_t*> slots;
 
@@ -73,7 +73,7 @@ class SegmentFeeder {
   // The plan and the bytes must outlive the feeder's work (until stop).
   void start(const ArchivePlan* plan, const std::vector<uint8_t>* pool, const uint8_t* src);
   // Waits for segment s's dictionary and hands it over.
-  void take(int s, KernelDict& into);
+  void take(int s, IndexedDict& into);
   void stop();  // lets the builder finish and joins it
   ~SegmentFeeder() { stop(); }
   SegmentFeeder() = default;
@@ -86,7 +86,7 @@ class SegmentFeeder {
   const std::vector<uint8_t>* pool_ = nullptr;
   const uint8_t* src_ = nullptr;
   int nseg_ = 0;
-  std::vector<KernelDict> rec_;
+  std::vector<IndexedDict> rec_;
   // Guarded by mu_: which dictionaries are built, the segment the loop works on, stop.
   std::vector<char> ready_;
   int current_ = 0;
@@ -169,7 +169,7 @@ struct WaveTemplates {
 // (no plan: one dictionary for the whole list). The encoder gets them from the feeder; the
 // decoder builds them from the pool bytes and the output.
 struct WaveDict {
-  KernelDict* dict = nullptr;
+  IndexedDict* dict = nullptr;
   const ArchivePlan* segments = nullptr;
   SegmentFeeder* feeder = nullptr;
   const std::vector<uint8_t>* pool = nullptr;

@@ -1,7 +1,7 @@
 // The element-wise work of one bit step that lies off its serial chain: the slot indexes of
 // the hashed counters, the counter update and the mixer weight update. Each exists as a
 // scalar loop and as an SSE2 form doing the same integer or single-precision operation per
-// element, so the two give identical bits (tests/model/test_step_lanes.cpp runs both). The
+// element, so the two give identical bits (tests/model/step_lanes_test.cpp runs both). The
 // arrays are padded to whole vectors; a vector form may also write the padding lanes past N.
 #pragma once
 #include <cstdint>

@@ -55,7 +55,7 @@ struct Rig {
     sb = tmpl.size();
   }
 
-  WaveSetup setup(KernelDict& d) {
+  WaveSetup setup(IndexedDict& d) {
     WaveSetup ws;
     ws.run = WaveRun{&run, false, 4, model, tabs, false};
     ws.chunks = WaveChunks{&rest, chunk, in.size(), n, bound};
@@ -79,7 +79,7 @@ struct Rig {
 
   // Codes the rest list; returns the chunk words, fills slots.
   std::vector<uint32_t> compress(int span, int W, Bytes& slots) {
-    KernelDict d;
+    IndexedDict d;
     WaveSetup ws = setup(d);
     ws.run.W = W;
     const ArchivePlan plan = segments(span);
@@ -97,7 +97,7 @@ struct Rig {
   }
 
   Bytes decompress(int span, const std::vector<uint32_t>& words, const Bytes& slots) {
-    KernelDict d;
+    IndexedDict d;
     WaveSetup ws = setup(d);
     ws.run.decode = true;
     const ArchivePlan plan = segments(span);
@@ -165,7 +165,7 @@ TEST(Waves, LocalTemplatesGoToTheirRegions) {
   for (auto& c : cold_sc.mm2) c = {2, 2};
   const std::vector<Bytes> tmpls = {r.tmpl, cold};
   const std::vector<drovik::Scalars> scs = {r.sc, cold_sc};
-  KernelDict d;
+  IndexedDict d;
   WaveSetup ws = r.setup(d);
   ws.templates.local = &tmpls;
   ws.templates.local_sc = &scs;
@@ -226,13 +226,13 @@ TEST(Waves, WaveCapLogsItsChoiceWhenVerbose) {
 // slot's site, and the slots taken before it stay tracked by the run (freed with it).
 TEST(StateBuffers, ExhaustedMemoryIsABackendFailureOfItsSite) {
   drovik::RunContext run;
-  GpuCtx small;
+  WaveStates small;
   small.init(run, 4096, 2);
   ASSERT_EQ(small.slots.size(), 2u);
   EXPECT_NE(small.slots[0], small.slots[1]);
   small.slots[1][4095] = 1;
   EXPECT_EQ(reinterpret_cast<uintptr_t>(small.slots[0]) % (2u << 20), 0u);  // large pages
-  GpuCtx huge;
+  WaveStates huge;
   try {
     huge.init(run, static_cast<uint64_t>(1) << 62, 3);
     ADD_FAILURE() << "no BackendFailure";
