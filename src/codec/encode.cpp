@@ -434,9 +434,7 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
   EncodeChoice best;
   const EncodeChoice* choice = run.choice;
   if (!choice && ctx.settings.coding.best) {
-    best = ctx.settings.coding.model == 2
-               ? choose_best_model2(input.data(), S, ctx.settings, ctx.thread_cap(), &notes)
-               : choose_best(input.data(), S, ctx.settings, ctx.thread_cap(), &notes);
+    best = choose_best(input.data(), S, ctx.settings, ctx.thread_cap(), &notes);
     choice = &best;
   }
   if (choice && !choice->archive.empty()) {

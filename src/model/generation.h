@@ -15,6 +15,8 @@ namespace drovik {
 
 struct ChunkSource;
 struct TemplateMaking;
+struct BestSearch;
+struct EncodeChoice;
 
 // The bytes a coder reads (in) or writes (out) for one stream, and its direction.
 struct StreamIo {
@@ -93,6 +95,8 @@ struct ModelGeneration {
   EncodeShape (*largest_shape)(uint64_t S, uint64_t chunk, int32_t prime_chunks);
   EncodeShape (*shape_of)(const uint8_t* data, uint64_t S, uint64_t chunk, int32_t prime_chunks,
                           bool trial);
+  // The best-compression mode's search for the smallest archive of the S bytes at in.
+  EncodeChoice (*best)(const uint8_t* in, uint64_t S, const BestSearch& search);
   // How its templates are made.
   const TemplateMaking* templates;
   FilterTrial filter_trial;

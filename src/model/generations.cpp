@@ -4,8 +4,10 @@
 
 #include "model/chunk_coder.h"
 #include "model/configs.h"
+#include "model/gen1/best_search.h"
 #include "model/gen1/params.h"
 #include "model/gen1/template.h"
+#include "model/gen2/best_search.h"
 #include "model/gen2/params.h"
 #include "model/gen2/template.h"
 #include "model/coder.h"
@@ -81,15 +83,15 @@ const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
      context_mixing_code, learn_range, reset_stream, nullptr, context_mixing_words,
      context_mixing_choice, context_mixing_largest_shape, context_mixing_shape_of,
-     &CONTEXT_MIXING_TEMPLATES, FilterTrial{16, 0, false, false, context_mixing_filter_taken},
-     PrimeSchedule{true, false}},
+     context_mixing_best, &CONTEXT_MIXING_TEMPLATES,
+     FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false}},
     // Model 2's chunks are slow to code twice: four of them, or their first 512 KiB, tell
     // the filter's worth; its chunk states are large, so its prime chunks never run beside
     // the waves.
     {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
      model2_end_pass, model2_template_pass, model2_words, model2_params, model2_shape,
-     model2_shape_of, &CONTEXT_MIXING_2_TEMPLATES, FilterTrial{4, 512 * 1024, true, true, nullptr},
-     PrimeSchedule{false, true}},
+     model2_shape_of, model2_best, &CONTEXT_MIXING_2_TEMPLATES,
+     FilterTrial{4, 512 * 1024, true, true, nullptr}, PrimeSchedule{false, true}},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "codec/best.h"
+#include "model/gen1/best_search.h"
 #include "codec_fixture.h"
 #include "common/fixtures.h"
 #include "common/shared_data.h"
