@@ -207,8 +207,9 @@ inline uint32_t row_hash(const Model2Regs& r, const uint8_t* h, uint64_t i, uint
   return mix2(c.a, c.b, kContextRows[K].seed);
 }
 
-// f(std::integral_constant<int, k>): a chain of tests on k that the compiler turns into one
-// jump, so that the model, which hashes every context of every byte, calls no pointer.
+// f(std::integral_constant<int, k>): a chain of tests on k, each branch with its row's key
+// inlined, so that the model, which hashes every context of every byte, calls no pointer
+// (calling the rows' pointers made coding about 5% slower).
 template <int K = 0, typename F>
 inline decltype(auto) with_context_row(int k, F&& f) {
   if constexpr (K + 1 == kModel2Contexts) {
