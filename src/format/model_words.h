@@ -26,6 +26,17 @@
 
 namespace drovik {
 
+// The generation-2 flag bits (names as in docs/format-v2-model.md). Which contexts each one
+// switches is model 2's context table (model/model2_contexts.h).
+constexpr uint32_t MODEL2_WORDS = 1u << 0;    // word contexts
+constexpr uint32_t MODEL2_DICT = 1u << 2;     // the match model also searches the dictionary
+constexpr uint32_t MODEL2_SPARSE = 1u << 3;   // sparse, aligned and record contexts
+constexpr uint32_t MODEL2_STRIDES = 1u << 4;  // column and delta contexts of the stride
+constexpr uint32_t MODEL2_TEXT = 1u << 5;     // line-column, line-above and indent contexts
+constexpr uint32_t MODEL2_GAPS = 1u << 6;     // gap context
+// Both generations: the prime chunks went through the GPU prime path (no model reads it).
+constexpr uint32_t GPU_PRIME_PATH_FLAG = 1u << 1;
+
 struct ModelWords {
   uint32_t tbits = 17;
   uint32_t ext_word = 1;
@@ -74,8 +85,8 @@ struct ModelWords {
   // flags
   bool component_estimators() const { return (flags & 1) != 0; }
   void set_component_estimators(bool on) { set_flag(1, on); }
-  bool gpu_prime_path() const { return (flags & 2) != 0; }
-  void set_gpu_prime_path(bool on) { set_flag(2, on); }
+  bool gpu_prime_path() const { return (flags & GPU_PRIME_PATH_FLAG) != 0; }
+  void set_gpu_prime_path(bool on) { set_flag(GPU_PRIME_PATH_FLAG, on); }
   bool older_candidates() const { return (flags & 4) != 0; }
   void set_older_candidates(bool on) { set_flag(4, on); }
   // 0 none, 1 (bit 3), 2 (bit 4 without bit 3).
@@ -89,7 +100,7 @@ struct ModelWords {
   uint32_t class_count() const { return (flags >> 8) & 0xFF; }
   void set_class_count(uint32_t v) { flags = (flags & ~0xFF00u) | ((v & 0xFF) << 8); }
   // The flags as the model sees them (without the GPU prime-path bit).
-  uint32_t model_flags() const { return flags & ~2u; }
+  uint32_t model_flags() const { return flags & ~GPU_PRIME_PATH_FLAG; }
   // These words as the model takes them: the flags without the GPU prime-path bit.
   ModelWords model_copy() const {
     ModelWords m = *this;
@@ -130,14 +141,8 @@ struct ModelWords {
   //                 bits 4-7   adaptation shift of the SSE stages (4..9)
   //                 bits 8-23  record stride (2..65535 with the stride contexts, else 0)
   //                 bits 24-31 zero
-  //   flags         bit 0      word contexts (text)
-  //                 bit 1      prime chunks went through the GPU prime path (not read)
-  //                 bit 2      the match model also searches the dictionary
-  //                 bit 3      sparse and record contexts
-  //                 bit 4      stride contexts (the record contexts take the stride too)
-  //                 bit 5      text contexts (column in the line, line above, indent)
-  //                 bit 6      gap contexts (bytes 1 and 3)
-  //                 bits 7-31  zero
+  //   flags         the MODEL2_* bits above and GPU_PRIME_PATH_FLAG (not read); a bit
+  //                 that no row of model 2's flag table names is zero
   //   variant_word  bits 0-7   model revision (1..2)
   //                 bits 8-31  zero
   int m2_context_bits() const { return static_cast<int>(tbits & 31); }
@@ -156,19 +161,18 @@ struct ModelWords {
   uint32_t m2_stride() const { return (ext_word >> 8) & 0xFFFF; }
   void set_m2_stride(uint32_t s) { ext_word = (ext_word & ~0xFFFF00u) | ((s & 0xFFFF) << 8); }
   uint32_t m2_ext_reserved() const { return ext_word >> 24; }
-  bool m2_word_contexts() const { return (flags & 1) != 0; }
-  void set_m2_word_contexts(bool on) { set_flag(1, on); }
-  bool m2_dict_search() const { return (flags & 4) != 0; }
-  void set_m2_dict_search(bool on) { set_flag(4, on); }
-  bool m2_sparse_contexts() const { return (flags & 8) != 0; }
-  void set_m2_sparse_contexts(bool on) { set_flag(8, on); }
-  bool m2_stride_contexts() const { return (flags & 16) != 0; }
-  void set_m2_stride_contexts(bool on) { set_flag(16, on); }
-  bool m2_text_contexts() const { return (flags & 32) != 0; }
-  void set_m2_text_contexts(bool on) { set_flag(32, on); }
-  bool m2_gap_contexts() const { return (flags & 64) != 0; }
-  void set_m2_gap_contexts(bool on) { set_flag(64, on); }
-  uint32_t m2_flags_reserved() const { return flags >> 7; }
+  bool m2_word_contexts() const { return (flags & MODEL2_WORDS) != 0; }
+  void set_m2_word_contexts(bool on) { set_flag(MODEL2_WORDS, on); }
+  bool m2_dict_search() const { return (flags & MODEL2_DICT) != 0; }
+  void set_m2_dict_search(bool on) { set_flag(MODEL2_DICT, on); }
+  bool m2_sparse_contexts() const { return (flags & MODEL2_SPARSE) != 0; }
+  void set_m2_sparse_contexts(bool on) { set_flag(MODEL2_SPARSE, on); }
+  bool m2_stride_contexts() const { return (flags & MODEL2_STRIDES) != 0; }
+  void set_m2_stride_contexts(bool on) { set_flag(MODEL2_STRIDES, on); }
+  bool m2_text_contexts() const { return (flags & MODEL2_TEXT) != 0; }
+  void set_m2_text_contexts(bool on) { set_flag(MODEL2_TEXT, on); }
+  bool m2_gap_contexts() const { return (flags & MODEL2_GAPS) != 0; }
+  void set_m2_gap_contexts(bool on) { set_flag(MODEL2_GAPS, on); }
   uint32_t m2_revision() const { return variant_word & 0xFF; }
   void set_m2_revision(uint32_t r) { variant_word = (variant_word & ~0xFFu) | (r & 0xFF); }
   uint32_t m2_variant_reserved() const { return variant_word >> 8; }

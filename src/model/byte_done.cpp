@@ -1,5 +1,6 @@
 // Byte-boundary update: next-byte tables, word and column state, rolling hash, match
 // continuation and the order-4/order-8 match finder.
+#include "model/dict_key.h"
 #include "model/model.h"
 
 namespace drovik {
@@ -10,8 +11,8 @@ inline uint32_t ring(const State& s, int i) { return i < 0 ? 0u : s.roll_ring[i 
 
 // Match-finder key of the n = 4 or 8 bytes ending at pos, from the rolling hash there.
 inline uint32_t finder_key(const State& s, uint32_t roll, int pos, int n) {
-  return n == 8 ? hash_fin((roll - ring(s, pos - 8) * 0x381C0801u) ^ 0x85EBCA6Bu)
-                : hash_fin((roll - ring(s, pos - 4) * 0x04060401u) ^ 0x27D4EB2Fu);
+  return n == 8 ? dict_key8(roll - ring(s, pos - 8) * kPow257To8)
+                : dict_key4(roll - ring(s, pos - 4) * kPow257To4);
 }
 
 // The byte that followed the order-2 and order-3 contexts of this position.

@@ -10,41 +10,17 @@
 #include "common/threads.h"
 #include "model/chunk_coder.h"
 #include "model/model2_coder.h"
+#include "model/model2_contexts.h"
+#include "model/dict_key.h"
 #include "model/model2_tables.h"
 
 namespace drovik {
 
 namespace {
 
-// The hashed contexts, in input order.
-enum Ctx {
-  kO1,
-  kO2,
-  kO3,
-  kO4,
-  kO6,
-  kO8,
-  kO16,
-  kWord,
-  kWordPair,
-  kSparse,
-  kAlign,
-  kRecord,
-  kRecordLeft,
-  kRecordNext,
-  kColumn,
-  kDelta,
-  kLineColumn,
-  kLineAbove,
-  kIndent,
-  kGap,
-  kContexts
-};
 // Order 0, the contexts, match (2), bias; rounded up to whole vectors of 8. Inputs a
 // model's flags leave out are 0, so more slots would code the same bits, only slower.
-constexpr int kMaxInputs = (1 + kContexts + 2 + 1 + 7) & ~7;
-static_assert(kMaxInputs == 24, "every context fits the 24 mixer inputs");
-constexpr uint64_t kRegsBytes = 4096;
+constexpr int kMaxInputs = (1 + kModel2Contexts + 2 + 1 + 7) & ~7;
 constexpr int kApm2Bits = 17;
 constexpr int kApmBins = 33;
 constexpr int kMapLimit = 255;
@@ -62,53 +38,6 @@ constexpr int kWeightLimit = (1 << 20) - 1;
 // mixers and SSE stages start from what they learned there.
 constexpr uint64_t kLearnTail = 256 * 1024;
 
-// The per-stream registers and the layout fields, at offset 0 of the buffer.
-struct Regs {
-  uint32_t ctx_bits, match_bits, mixer_rate, sse_shift, flags, stride;
-  uint32_t c4, c8, c12, c16;   // the last 16 bytes, newest in the low byte of c4
-  uint32_t word0, word1;       // hashes of the current and the previous word
-  int32_t line0, line1;        // where the current and the previous line start
-  uint32_t indent, past_lead;  // leading blanks of this line; 1 once a non-blank came
-  uint32_t depth;              // brackets open, 0..15
-  int32_t mptr, mlen, mdict;   // match: predicted byte's position, length, in dictionary
-  int32_t rlen, rconf;         // record length and its confidence (0..15)
-  int32_t last_pos[256];       // per byte value: position of its last occurrence + 1
-  int32_t last_dist[256];      // per byte value: the distance between its last two
-};
-static_assert(sizeof(Regs) <= kRegsBytes, "registers fit their page");
-
-// Whether context k takes part under the model's flags.
-constexpr bool context_active(int k, uint32_t flags) {
-  switch (k) {
-    case kWord:
-    case kWordPair:
-      return (flags & 1) != 0;
-    case kSparse:
-    case kAlign:
-    case kRecord:
-    case kRecordLeft:
-    case kRecordNext:
-      return (flags & 8) != 0;
-    case kColumn:
-    case kDelta:
-      return (flags & 16) != 0;
-    case kLineColumn:
-    case kLineAbove:
-    case kIndent:
-      return (flags & 32) != 0;
-    case kGap:
-      return (flags & 64) != 0;
-    default:
-      return true;
-  }
-}
-
-int active_count(uint32_t flags) {
-  int n = 0;
-  for (int k = 0; k < kContexts; ++k) n += context_active(k, flags);
-  return n;
-}
-
 struct Layout {
   uint64_t ctx, sm, sm0, smm, mt, mix, mixf, apm1, apm2, total;
 };
@@ -122,8 +51,8 @@ Layout layout_of(int ctx_bits, int match_bits, uint32_t flags) {
     at += (bytes + 63) & ~uint64_t{63};
     return here;
   };
-  l.ctx = take(static_cast<uint64_t>(active_count(flags)) << ctx_bits);
-  l.sm = take(uint64_t{kContexts} * 256 * 4);
+  l.ctx = take(static_cast<uint64_t>(active_context_count(flags)) << ctx_bits);
+  l.sm = take(uint64_t{kModel2Contexts} * 256 * 4);
   l.sm0 = take(256 * 4);
   l.smm = take(64 * 4);
   l.mt = take(uint64_t{4} << match_bits);
@@ -133,33 +62,6 @@ Layout layout_of(int ctx_bits, int match_bits, uint32_t flags) {
   l.apm2 = take((uint64_t{1} << kApm2Bits) * kApmBins * 2);
   l.total = at;
   return l;
-}
-
-inline uint32_t hash_fin(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
-inline uint32_t mix2(uint32_t a, uint32_t b, uint32_t k) {
-  return hash_fin(a * 0x2545F491u + hash_fin(b ^ (k * 0x9E3779B9u)) + k);
-}
-
-// The dictionary index's hash of the 8 bytes ending at p (prime/dict_index.cpp).
-inline uint32_t dict_key8(const uint8_t* p) {
-  uint32_t x = 0, m = 1;
-  for (int k = 0; k < 8; ++k) {
-    x += (static_cast<uint32_t>(p[-k]) + 1u) * m;
-    m *= 257u;
-  }
-  x ^= 0x85EBCA6Bu;
-  x *= 0x9E3779B1u;
-  x ^= x >> 13;
-  x *= 0x5BD1E995u;
-  x ^= x >> 15;
-  return x;
 }
 
 inline int match_bucket(int len) {
@@ -195,78 +97,8 @@ inline int clamp2047(int64_t x) {
   return x < -2047 ? -2047 : x > 2047 ? 2047 : static_cast<int>(x);
 }
 
-// The column of the byte at i in records of the detected stride (0 without one).
-inline uint32_t record_column(const Regs& r, uint64_t i) {
-  return r.stride ? static_cast<uint32_t>(i % r.stride) : 0;
-}
-
-inline bool wants_column(int k) { return k == kColumn || k == kDelta; }
-
-// The hash of context k for the byte at i (before it is known); col: record_column(r, i)
-// where wants_column(k), else not read.
-inline uint32_t context_hash(const Regs& r, const uint8_t* h, uint64_t i, uint32_t col, int k) {
-  const uint32_t c1 = r.c4 & 0xFF;
-  const uint64_t rl = static_cast<uint64_t>(r.rlen);
-  switch (k) {
-    case kO1:
-      return mix2(r.c4 & 0xFF, 0, 1);
-    case kO2:
-      return mix2(r.c4 & 0xFFFF, 0, 2);
-    case kO3:
-      return mix2(r.c4 & 0xFFFFFF, 0, 3);
-    case kO4:
-      return mix2(r.c4, 0, 4);
-    case kO6:
-      return mix2(r.c4, r.c8 & 0xFFFF, 6);
-    case kO8:
-      return mix2(r.c4, r.c8, 8);
-    case kO16:
-      return mix2(r.c4 ^ hash_fin(r.c12 + hash_fin(r.c16)), r.c8, 16);
-    case kWord:
-      return mix2(r.word0, c1, 9);
-    case kWordPair:
-      return mix2(r.word0, r.word1, 10);
-    case kSparse:
-      return mix2((r.c4 >> 8) & 0xFFFF, 0, 11);
-    case kAlign:
-      return mix2((r.c4 & 0xFFFF) | static_cast<uint32_t>(i & 3) << 16, 0, 12);
-    case kColumn:
-    case kDelta: {
-      // The stride detected over the pool (its words), not the voted one.
-      const uint64_t sl = r.stride;
-      const uint32_t up = sl <= i ? h[i - sl] : 0;
-      if (k == kColumn) return mix2(up | col << 8, 0, 16);
-      const uint32_t up2 = 2 * sl <= i ? h[i - 2 * sl] : 0;
-      return mix2(((2 * up - up2) & 0xFF) | col << 8, 0, 17);
-    }
-    case kLineColumn:
-      return mix2(static_cast<uint32_t>(std::min<uint64_t>(i - r.line0, 63)) | c1 << 8, 0, 18);
-    case kLineAbove: {
-      const uint64_t in_line = i - static_cast<uint64_t>(r.line0);
-      const uint64_t at = static_cast<uint64_t>(r.line1) + in_line;
-      const uint32_t above = at < static_cast<uint64_t>(r.line0) ? h[at] : 0;
-      return mix2(above | c1 << 8, 0, 19);
-    }
-    case kIndent:
-      return mix2(r.indent | r.depth << 8 | c1 << 16, 0, 20);
-    case kGap:
-      return mix2(r.c4 & 0xFF00FF, 0, 21);
-    default:
-      break;
-  }
-  const uint32_t above = rl && rl <= i ? h[i - rl] : 0;
-  if (k == kRecord) {
-    const uint32_t above2 = rl && 2 * rl <= i ? h[i - 2 * rl] : 0;
-    return mix2(above | above2 << 8, static_cast<uint32_t>(rl), 13);
-  }
-  if (k == kRecordLeft) return mix2(above | c1 << 8, static_cast<uint32_t>(rl), 14);
-
-  const uint32_t next = rl > 1 && rl - 1 <= i ? h[i - rl + 1] : 0;
-  return mix2(above | next << 8 | c1 << 16, static_cast<uint32_t>(rl), 15);
-}
-
 // After byte i was c: the record length vote, the last bytes and the word hashes.
-inline void advance_registers(Regs& r, uint8_t c, uint64_t i) {
+inline void advance_registers(Model2Regs& r, uint8_t c, uint64_t i) {
   // Record length: a distance that one byte value repeats twice in a row votes for itself.
   const int32_t pos = static_cast<int32_t>(i) + 1;
   const int32_t d = pos - r.last_pos[c];
@@ -328,14 +160,14 @@ inline uint8_t* nibble_slot(uint8_t* bucket, uint32_t key, const Model2Tables& t
   return hit;
 }
 
-inline uint32_t nibble_key(uint32_t h, uint32_t c0) { return hash_fin(h + c0 * 0x6F4F2A35u); }
+inline uint32_t nibble_key(uint32_t h, uint32_t c0) { return avalanche32(h + c0 * 0x6F4F2A35u); }
 
 // One bound instance over a buffer: pointers into it and a working copy of its registers.
 class Model2 {
  public:
   // Binds to s with its registers; write_back: they go back to s when done.
   explicit Model2(State& s) : Model2(s, registers_of(s), true) {}
-  Model2(State& s, const Regs& start, bool write_back)
+  Model2(State& s, const Model2Regs& start, bool write_back)
       : s_(s), t_(model2_tables()), write_back_(write_back) {
     r_ = start;
     const Layout l =
@@ -351,9 +183,9 @@ class Model2 {
     apm1_ = reinterpret_cast<uint16_t*>(b + l.apm1);
     apm2_ = reinterpret_cast<uint16_t*>(b + l.apm2);
     bucket_shift_ = 32 - (static_cast<int>(r_.ctx_bits) - 6);
-    column_sets_ = (r_.flags & 16) && r_.stride <= kColumnSetsMax;
+    column_sets_ = (r_.flags & MODEL2_STRIDES) && r_.stride <= kColumnSetsMax;
     n_ctx_ = 0;
-    for (int k = 0; k < kContexts; ++k) {
+    for (int k = 0; k < kModel2Contexts; ++k) {
       if (!context_active(k, r_.flags)) continue;
       sm_row_[n_ctx_] = sm_ + k * 256;
       table_[n_ctx_] = ctx_ + (static_cast<uint64_t>(n_ctx_) << r_.ctx_bits);
@@ -366,8 +198,8 @@ class Model2 {
   Model2(const Model2&) = delete;
   Model2& operator=(const Model2&) = delete;
 
-  static Regs registers_of(const State& s) {
-    Regs r;
+  static Model2Regs registers_of(const State& s) {
+    Model2Regs r;
     std::memcpy(&r, s.base, sizeof r);
     return r;
   }
@@ -381,15 +213,17 @@ class Model2 {
     constexpr uint64_t kAhead = 8;
     const int k = active_[j];
     uint32_t* sm = sm_row_[j];
-    const bool col = wants_column(k);
     uint32_t hs[kBlock];
     for (uint64_t b = from; b < to; b += kBlock) {
       if (learning_stops(s_.stop, b + kBlock - 1)) return;
       const uint64_t n = std::min(kBlock, to - b);
-      for (uint64_t q = 0; q < n; ++q) {
-        hs[q] = context_hash(r_, h, b + q, col ? record_column(r_, b + q) : 0, k);
-        advance_registers(r_, h[b + q], b + q);
-      }
+      with_context_row(k, [&](auto row) {
+        for (uint64_t q = 0; q < n; ++q) {
+          const uint32_t col = kContextRows[row()].column ? record_column(r_, b + q) : 0;
+          hs[q] = row_hash<row()>(r_, h, b + q, col);
+          advance_registers(r_, h[b + q], b + q);
+        }
+      });
       for (uint64_t q = 0; q < n; ++q) {
         if (q + kAhead < n) {
           const uint32_t ha = hs[q + kAhead], ca = h[b + q + kAhead];
@@ -470,11 +304,11 @@ class Model2 {
  private:
   void byte_start(const uint8_t* h, uint64_t i) {
     const uint32_t col = record_column(r_, i);
-    for (int j = 0; j < n_ctx_; ++j) h_[j] = context_hash(r_, h, i, col, active_[j]);
+    for (int j = 0; j < n_ctx_; ++j) h_[j] = context_hash(active_[j], r_, h, i, col);
     // Short records: the third mixer set by the column, so that each field keeps weights
     // of its own; else by the last byte.
     sel2_ = column_sets_ ? col : r_.c4 & 0xFF;
-    apm2_row_ = (hash_fin((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8;
+    apm2_row_ = (avalanche32((r_.c4 & 0xFFFF) + 0x3C6EF372u) >> (32 - (kApm2Bits - 8))) << 8;
     match_start(h, i);
   }
 
@@ -492,7 +326,7 @@ class Model2 {
     }
     if (pos >= kMatchMin) {
       const uint32_t key =
-          hash_fin((r_.c4 * 0x2545F491u) ^ ((r_.c8 & 0xFFFF) * 0x9E3779B1u) ^ 0x5BD1E995u) >>
+          avalanche32((r_.c4 * 0x2545F491u) ^ ((r_.c8 & 0xFFFF) * 0x9E3779B1u) ^ 0x5BD1E995u) >>
           (32 - r_.match_bits);
       if (r_.mlen < 16) {
         const int cand = mt_[key];
@@ -510,9 +344,10 @@ class Model2 {
     }
     // The dictionary's latest and previous entries of the 8-byte context, while the match
     // is short: the longest verified one wins over a shorter match.
-    if (r_.mlen < 16 && (r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
+    if (r_.mlen < 16 && (r_.flags & MODEL2_DICT) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
         pos >= kDictMin) {
-      const uint32_t slot = dict_key8(h + pos - 1) & static_cast<uint32_t>(s_.dict_param);
+      const uint32_t slot =
+          dict_key8(dict_window<8>(h + pos - 1)) & static_cast<uint32_t>(s_.dict_param);
       for (int which : {1, 3}) {
         if (!s_.dict_idx[which]) continue;  // an index without previous entries
         const int d = s_.dict_idx[which][slot];
@@ -542,14 +377,16 @@ class Model2 {
   void prefetch_next_byte(const uint8_t* h, uint64_t i, uint32_t c) const {
     const uint32_t c4 = (r_.c4 << 8) | c, c8 = (r_.c8 << 8) | (r_.c4 >> 24);
     const uint32_t key =
-        hash_fin((c4 * 0x2545F491u) ^ ((c8 & 0xFFFF) * 0x9E3779B1u) ^ 0x5BD1E995u) >>
+        avalanche32((c4 * 0x2545F491u) ^ ((c8 & 0xFFFF) * 0x9E3779B1u) ^ 0x5BD1E995u) >>
         (32 - r_.match_bits);
     __builtin_prefetch(mt_ + key);
-    if ((r_.flags & 4) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] && i + 1 >= kDictMin) {
+    if ((r_.flags & MODEL2_DICT) && s_.dict && s_.dict_len > 0 && s_.dict_idx[1] &&
+        i + 1 >= kDictMin) {
       uint8_t last8[8];
       std::memcpy(last8, h + i - 7, 7);
       last8[7] = static_cast<uint8_t>(c);
-      const uint32_t slot = dict_key8(last8 + 7) & static_cast<uint32_t>(s_.dict_param);
+      const uint32_t slot =
+          dict_key8(dict_window<8>(last8 + 7)) & static_cast<uint32_t>(s_.dict_param);
       __builtin_prefetch(s_.dict_idx[1] + slot);
       if (s_.dict_idx[3]) __builtin_prefetch(s_.dict_idx[3] + slot);
     }
@@ -557,8 +394,8 @@ class Model2 {
 
   void find_slots(uint32_t c0) {
     // All buckets are asked for first, so their cache misses overlap.
-    uint32_t keys[kContexts];
-    uint8_t* buckets[kContexts];
+    uint32_t keys[kModel2Contexts];
+    uint8_t* buckets[kModel2Contexts];
     for (int j = 0; j < n_ctx_; ++j) {
       keys[j] = nibble_key(h_[j], c0);
       buckets[j] = bucket_of(j, keys[j]);
@@ -659,19 +496,19 @@ class Model2 {
   State& s_;
   const Model2Tables& t_;
   bool write_back_ = true;
-  Regs r_;
+  Model2Regs r_;
   uint8_t* ctx_;
   uint32_t *sm_, *sm0_, *smm_;
   int32_t* mt_;
   int32_t *mix_, *mixf_;
   uint16_t *apm1_, *apm2_;
   int bucket_shift_ = 0, n_ctx_ = 0;
-  int active_[kContexts] = {};
-  uint32_t h_[kContexts] = {};
-  uint8_t* slot_[kContexts] = {};
-  uint32_t* map_[kContexts] = {};
-  uint32_t* sm_row_[kContexts] = {};  // each active context's state map
-  uint8_t* table_[kContexts] = {};    // each active context's table
+  int active_[kModel2Contexts] = {};  // each active context's row
+  uint32_t h_[kModel2Contexts] = {};
+  uint8_t* slot_[kModel2Contexts] = {};
+  uint32_t* map_[kModel2Contexts] = {};
+  uint32_t* sm_row_[kModel2Contexts] = {};  // each active context's state map
+  uint8_t* table_[kModel2Contexts] = {};    // each active context's table
   int x_[kMaxInputs] = {};
   int d_[kFinalInputs] = {};
   int df_ = 0;
@@ -689,9 +526,9 @@ class Model2 {
 
 // The per-stream registers at their start values; the layout fields from the words.
 void reset_registers(uint8_t* base, const ModelWords* w) {
-  Regs r;
+  Model2Regs r;
   std::memcpy(&r, base, sizeof r);
-  const Regs old = r;
+  const Model2Regs old = r;
   std::memset(&r, 0, sizeof r);
   if (w) {
     r.ctx_bits = static_cast<uint32_t>(w->m2_context_bits());
@@ -718,7 +555,7 @@ void init_cold(uint8_t* base, const ModelWords& w) {
   const Layout l = layout_of(w.m2_context_bits(), w.m2_match_bits(), w.model_flags());
   std::memset(base, 0, l.total);
   uint32_t* sm = reinterpret_cast<uint32_t*>(base + l.sm);
-  for (int k = 0; k < kContexts; ++k)
+  for (int k = 0; k < kModel2Contexts; ++k)
     for (int s = 0; s < 256; ++s) sm[k * 256 + s] = (t.start_p22[s < t.states ? s : 0]) << 10;
   uint32_t* sm0 = reinterpret_cast<uint32_t*>(base + l.sm0);
   for (int i = 0; i < 256; ++i) sm0[i] = (1u << 21) << 10;
@@ -770,12 +607,12 @@ std::atomic<bool> g_portable_only{false};
 
 // The template's learning parts (model2_template_pass), with the fetches and loops of the
 // steps compiled like them.
-[[gnu::flatten, gnu::optimize("O3")]] void learn_match_part(State& s, const Regs& start,
+[[gnu::flatten, gnu::optimize("O3")]] void learn_match_part(State& s, const Model2Regs& start,
                                                             uint64_t to) {
   Model2 m(s, start, true);
   m.learn_match(s.hist, 0, to);
 }
-[[gnu::flatten, gnu::optimize("O3")]] void learn_context_part(State& s, const Regs& start,
+[[gnu::flatten, gnu::optimize("O3")]] void learn_context_part(State& s, const Model2Regs& start,
                                                               uint64_t to, int j) {
   Model2 m(s, start, false);
   m.learn_context(s.hist, 0, to, j);
@@ -846,7 +683,7 @@ void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t
   const uint64_t split = len - model2_learn_tail(len);
   {
     // Every part starts from the same registers; part 0 alone hands them on.
-    const Regs start = Model2::registers_of(s);
+    const Model2Regs start = Model2::registers_of(s);
     const int parts = 1 + Model2(s, start, false).active_contexts();
     parallel_for(static_cast<size_t>(parts), std::max(threads, 1), [&](int, size_t p) {
       if (p == 0)
@@ -861,7 +698,7 @@ void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t
 
 void model2_end_pass(State& s) {
   reset_registers(s.base, nullptr);
-  Regs r;
+  Model2Regs r;
   std::memcpy(&r, s.base, sizeof r);
   const Layout l = layout_of(static_cast<int>(r.ctx_bits), static_cast<int>(r.match_bits), r.flags);
   std::memset(s.base + l.mt, 0, uint64_t{4} << r.match_bits);

@@ -1,6 +1,8 @@
 // Checks and default choice of the generation-2 model words.
 #include "model/model2_words.h"
 
+#include "model/model2_contexts.h"
+
 namespace drovik {
 
 namespace {
@@ -31,7 +33,7 @@ bool check_model2_words(const ModelWords& w, std::string& error) {
   if (w.m2_ext_reserved()) return refuse(error, "reserved ext_word bits set");
   if (w.m2_stride_contexts() ? w.m2_stride() < 2 : w.m2_stride() != 0)
     return refuse(error, "record stride does not match its contexts");
-  if (w.m2_flags_reserved()) return refuse(error, "reserved flag bits set");
+  if (w.flags & ~model2_known_flags()) return refuse(error, "reserved flag bits set");
   if (w.m2_revision() < 1 || w.m2_revision() > kModel2Revision)
     return refuse(error, "unknown model revision");
   if (w.m2_variant_reserved()) return refuse(error, "reserved variant_word bits set");

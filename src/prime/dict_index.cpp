@@ -2,16 +2,13 @@
 // dictionary, the last three positions where it ended, in hashed tables of 2^bits slots.
 #include <algorithm>
 #include <cstdint>
-#include "model/tables.h"
+#include "model/dict_key.h"
 #include "prime/prime.h"
 #include "common/threads.h"
 
 namespace drovik {
 
 namespace {
-
-constexpr uint32_t POW257_4 = 0x04060401u;  // 257^4 mod 2^32
-constexpr uint32_t POW257_8 = 0x381C0801u;  // 257^8 mod 2^32
 
 // Raw table pointers of one index; null older tables are not maintained.
 struct IndexTabs {
@@ -36,15 +33,13 @@ void index_range(const uint8_t* dict, size_t from, size_t lo, size_t end, uint32
     if (i < lo) continue;
     const int pos = static_cast<int>(i);
     if (i >= 7) {
-      const uint32_t x = f - ring[(i - 8) & 15] * POW257_8;
-      const uint32_t s = hash_fin(x ^ 0x85EBCA6Bu) & mask;
+      const uint32_t s = dict_key8(f - ring[(i - 8) & 15] * kPow257To8) & mask;
       if (t.older8) t.older8[s] = t.prev8[s];
       t.prev8[s] = t.head8[s];
       t.head8[s] = pos;
     }
     if (i >= 3) {
-      const uint32_t y = i == 3 ? f : f - ring[(i - 4) & 15] * POW257_4;
-      const uint32_t s = hash_fin(y ^ 0x27D4EB2Fu) & mask;
+      const uint32_t s = dict_key4(i == 3 ? f : f - ring[(i - 4) & 15] * kPow257To4) & mask;
       if (t.older4) t.older4[s] = t.prev4[s];
       t.prev4[s] = t.head4[s];
       t.head4[s] = pos;

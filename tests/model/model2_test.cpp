@@ -12,6 +12,7 @@
 #include "model/chunk_coder.h"
 #include "model/generation.h"
 #include "model/model2.h"
+#include "model/model2_contexts.h"
 #include "model/model2_tables.h"
 #include "model/model2_words.h"
 #include "prime/prime.h"
@@ -330,6 +331,48 @@ TEST(Model2Words, DefaultsPassAndEveryBadFieldIsRefused) {
   ModelWords gpu = model2_words_for(1 << 20, 1 << 20);
   gpu.set_gpu_prime_path(true);
   EXPECT_TRUE(check_model2_words(gpu, err));
+}
+
+// Bits 0-6 of flags have a meaning (bit 1 only the encoder's note); every other is refused.
+TEST(Model2Words, OnlyTheNamedFlagBitsAreAccepted) {
+  for (int bit = 0; bit < 32; ++bit) {
+    ModelWords w = model2_words_for(1 << 20, 1 << 20);
+    w.flags |= 1u << bit;
+    if ((1u << bit) == MODEL2_STRIDES) w.set_m2_stride(8);  // the stride comes with them
+    std::string err;
+    EXPECT_EQ(check_model2_words(w, err), bit <= 6) << "bit " << bit << ": " << err;
+  }
+}
+
+// Each flag brings its contexts, one table of 2^CB bytes each: order 1-16 (7) always, the
+// word ones (2), sparse and record (5), stride (2), text (3), gap (1); DICT none.
+TEST(Model2Contexts, FlagsSwitchTheirContextTables) {
+  struct FlagCase {
+    uint32_t flags;
+    int contexts;
+  };
+  const FlagCase cases[] = {
+      {0, 7},
+      {MODEL2_WORDS, 9},
+      {MODEL2_DICT, 7},
+      {MODEL2_SPARSE, 12},
+      {MODEL2_STRIDES, 9},
+      {MODEL2_TEXT, 10},
+      {MODEL2_GAPS, 8},
+      {GPU_PRIME_PATH_FLAG, 7},
+      {MODEL2_WORDS | MODEL2_DICT | MODEL2_TEXT, 12},  // text
+      {MODEL2_WORDS | MODEL2_DICT | MODEL2_SPARSE | MODEL2_STRIDES | MODEL2_GAPS, 17},
+      {MODEL2_WORDS | MODEL2_SPARSE | MODEL2_STRIDES | MODEL2_TEXT | MODEL2_GAPS, 20},
+  };
+  ModelWords base = model2_words_for(1 << 20, 1 << 20);
+  base.flags = 0;
+  for (const FlagCase& c : cases) {
+    ModelWords w = base;
+    w.flags = c.flags;
+    EXPECT_EQ(active_context_count(w.model_flags()), c.contexts) << c.flags;
+    const uint64_t tables = model2_state_bytes(w) - model2_state_bytes(base);
+    EXPECT_EQ(tables, static_cast<uint64_t>(c.contexts - 7) << w.m2_context_bits()) << c.flags;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include "common/shared_data.h"
 #include "corpus.h"
+#include "model/dict_key.h"
 #include "prime/prime.h"
 
 using namespace drovik;
@@ -98,5 +99,29 @@ TEST(DictIndex, ParallelBuildEqualsSequential) {
                                  c.older ? &got.o4 : nullptr, c.older ? &got.o8 : nullptr);
     EXPECT_TRUE(got.h4 == want.h4 && got.p4 == want.p4 && got.o4 == want.o4) << c.len;
     EXPECT_TRUE(got.h8 == want.h8 && got.p8 == want.p8 && got.o8 == want.o8) << c.len;
+  }
+}
+
+// The match models hash a window from its bytes, the index from a rolling value: every
+// position of distinct windows is found in the slot the models look at.
+TEST(DictIndex, TheModelsKeysFindWhatTheIndexPutIn) {
+  std::vector<uint8_t> d(4096);
+  uint32_t x = 12345;
+  for (uint8_t& b : d) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 23);
+  }
+  const int bits = 16;
+  const uint32_t mask = (1u << bits) - 1;
+  const Index ix = seq(d, d.size(), bits);
+  auto holds = [](const std::vector<int>& a, const std::vector<int>& b, const std::vector<int>& c,
+                  uint32_t s, int p) { return a[s] == p || b[s] == p || c[s] == p; };
+  for (size_t p = 3; p < d.size(); ++p) {
+    const int at = static_cast<int>(p);
+    const uint32_t s4 = dict_key4(dict_window<4>(&d[p])) & mask;
+    EXPECT_TRUE(holds(ix.h4, ix.p4, ix.o4, s4, at)) << p;
+    if (p < 7) continue;
+    const uint32_t s8 = dict_key8(dict_window<8>(&d[p])) & mask;
+    EXPECT_TRUE(holds(ix.h8, ix.p8, ix.o8, s8, at)) << p;
   }
 }

@@ -15,8 +15,8 @@ uint64_t best_chunk_size(uint64_t S);
 // for large inputs, samples of it) with candidate settings, then codes the whole input
 // with the searched choice and with the choices of a run without the search (the
 // automatic one, and 256 KiB, 1 MiB and 2 MiB chunks) and keeps the smallest, so it is
-// never larger than those. Candidates run on at most search.workers threads; the result does not depend
-// on that number.
+// never larger than those. Candidates run on at most search.workers threads; the result does not
+// depend on that number.
 EncodeChoice context_mixing_best(const uint8_t* in, uint64_t S, const BestSearch& search);
 
 }  // namespace drovik

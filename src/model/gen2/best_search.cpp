@@ -8,6 +8,7 @@
 
 #include "format/inner.h"
 #include "model/gen2/params.h"
+#include "model/model2_contexts.h"
 #include "model/model2_words.h"
 
 namespace drovik {
@@ -44,13 +45,13 @@ struct Model2Change {
 std::vector<Model2Change> model2_changes(const EncodeChoice& base, bool filter_may_help) {
   std::vector<Model2Change> changes;
   const drovik::ModelWords& w = base.p.words;
-  // Each optional context group on or off, a group of its own: word (flags bit 0),
-  // dictionary search (2), sparse and record (3), text (5), gap (6) contexts, and the
-  // stride contexts off where a stride was found.
+  // Each of model 2's flags on or off, a group of its own, and the stride contexts off
+  // where a stride was found.
   int group = 0;
-  for (uint32_t bit : {1u, 4u, 8u, 32u, 64u}) {
+  for (const drovik::Model2Flag& f : drovik::kModel2Flags) {
+    if (f.search != drovik::FlagSearch::kToggle) continue;
     Model2Change ch{group++, base};
-    ch.c.p.words.flags ^= bit;
+    ch.c.p.words.flags ^= f.bit;
     changes.push_back(ch);
   }
   if (w.m2_stride_contexts()) {
