@@ -24,7 +24,7 @@
 #include "codec/waves.h"
 #include "model/chunk_coder.h"
 #include "model/generation.h"
-#include "model/model2_words.h"
+#include "model/gen2/model2_words.h"
 #include "model/state_buffer.h"
 #include "prime/prime.h"
 

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "model/chunk_coder.h"
-#include "model/configs.h"
-#include "model/model.h"
+#include "model/gen1/configs.h"
+#include "model/gen1/model.h"
 #include "model/state.h"
 #include "model/tables.h"
 

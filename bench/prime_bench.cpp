@@ -11,7 +11,7 @@
 #include <vector>
 #include "common/clock.h"
 #include "common/run_context.h"
-#include "model/configs.h"
+#include "model/gen1/configs.h"
 #include "model/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"

@@ -2,9 +2,10 @@
 """Checks that every source directory includes only itself and the layers below it:
 cli and dvk (the programs) see only the public header; the library's layers are
 codec -> prime -> model -> format / common. Each model generation keeps what differs in a
-folder of its own under src/model (gen1, gen2, ...): the pipeline (codec and prime)
-includes none of their headers and never asks which generation it runs (no comparison of a
-model, generation or arithmetic number). Prints each offender and exits 1."""
+folder of its own under src/model (gen1, gen2, ...): only the generation itself and the
+table of generations include its headers, and the pipeline (codec and prime) never asks
+which generation it runs (no comparison of a model, generation or arithmetic number).
+Prints each offender and exits 1."""
 import os
 import re
 import sys
@@ -38,6 +39,18 @@ def sources(path):
             yield os.path.join(folder, name)
 
 
+def generation_may_include(layer, file, layer_path, header):
+    """A generation's header is for its own folder and for the table of generations
+    (src/model/generations.cpp) alone: neither the pipeline nor another generation nor the
+    model's shared files include it."""
+    if layer != "model":
+        return False
+    inside = os.path.relpath(file, layer_path).split(os.sep)
+    if len(inside) == 1:
+        return inside[0] == "generations.cpp"
+    return header.split("/")[1] == inside[0]
+
+
 def code_of(line):
     """The line without its // comment (string literals are left as they are)."""
     return line.split("//", 1)[0]
@@ -63,7 +76,8 @@ def main(root):
                         target = m.group(1).split("/")[0]
                         if target not in ALLOWED[layer]:
                             bad.append(f"{shown}:{number}: includes \"{m.group(1)}\"")
-                        elif layer in PIPELINE and GENERATION_HEADER.match(m.group(1)):
+                        elif GENERATION_HEADER.match(m.group(1)) and not generation_may_include(
+                                layer, file, path, m.group(1)):
                             bad.append(f"{shown}:{number}: includes a generation's header "
                                        f"\"{m.group(1)}\"")
                         continue

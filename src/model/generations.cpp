@@ -3,18 +3,18 @@
 #include <cstring>
 
 #include "model/chunk_coder.h"
-#include "model/configs.h"
+#include "model/gen1/configs.h"
 #include "model/gen1/best_search.h"
 #include "model/gen1/params.h"
 #include "model/gen1/template.h"
 #include "model/gen2/best_search.h"
 #include "model/gen2/params.h"
 #include "model/gen2/template.h"
-#include "model/coder.h"
+#include "model/gen1/coder.h"
 #include "model/generation.h"
-#include "model/model.h"
-#include "model/model2.h"
-#include "model/model2_words.h"
+#include "model/gen1/model.h"
+#include "model/gen2/model2.h"
+#include "model/gen2/model2_words.h"
 #include "model/state_buffer.h"
 
 namespace drovik {

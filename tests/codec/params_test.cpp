@@ -8,7 +8,7 @@
 
 #include "model/gen1/params.h"
 #include "model/gen2/params.h"
-#include "model/configs.h"
+#include "model/gen1/configs.h"
 
 using namespace drovik;
 

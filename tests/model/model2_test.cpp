@@ -11,10 +11,10 @@
 #include "common/fixtures.h"
 #include "model/chunk_coder.h"
 #include "model/generation.h"
-#include "model/model2.h"
-#include "model/model2_contexts.h"
-#include "model/model2_tables.h"
-#include "model/model2_words.h"
+#include "model/gen2/model2.h"
+#include "model/gen2/model2_contexts.h"
+#include "model/gen2/model2_tables.h"
+#include "model/gen2/model2_words.h"
 #include "prime/prime.h"
 
 using namespace drovik;

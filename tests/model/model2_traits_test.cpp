@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "model/model2_traits.h"
-#include "model/model2_words.h"
+#include "model/gen2/model2_traits.h"
+#include "model/gen2/model2_words.h"
 
 using namespace drovik;
 

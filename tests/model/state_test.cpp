@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "model/configs.h"
+#include "model/gen1/configs.h"
 #include "model/state_buffer.h"
 #include "model/util.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "model/step_lanes.h"
+#include "model/gen1/step_lanes.h"
 #include "common/fixtures.h"
 #include "common/shared_data.h"
 #include "model/util.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/fixtures.h"
-#include "model/coder.h"
+#include "model/gen1/coder.h"
 #include "model/util.h"
 
 using namespace drovik;

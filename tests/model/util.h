@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/chunk_coder.h"
-#include "model/configs.h"
-#include "model/model.h"
+#include "model/gen1/configs.h"
+#include "model/gen1/model.h"
 #include "model/state.h"
 #include "model/tables.h"
 

@@ -15,7 +15,7 @@
 
 #include "common/threads.h"
 #include "format/inner.h"
-#include "model/configs.h"
+#include "model/gen1/configs.h"
 #include "model/gen1/params.h"
 
 namespace drovik {

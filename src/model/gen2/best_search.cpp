@@ -8,8 +8,8 @@
 
 #include "format/inner.h"
 #include "model/gen2/params.h"
-#include "model/model2_contexts.h"
-#include "model/model2_words.h"
+#include "model/gen2/model2_contexts.h"
+#include "model/gen2/model2_words.h"
 
 namespace drovik {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "model/model2.h"
-#include "model/model2_traits.h"
-#include "model/model2_words.h"
+#include "model/gen2/model2.h"
+#include "model/gen2/model2_traits.h"
+#include "model/gen2/model2_words.h"
 
 namespace drovik {
 

@@ -1,7 +1,7 @@
 // Checks and default choice of the generation-2 model words.
-#include "model/model2_words.h"
+#include "model/gen2/model2_words.h"
 
-#include "model/model2_contexts.h"
+#include "model/gen2/model2_contexts.h"
 
 namespace drovik {
 

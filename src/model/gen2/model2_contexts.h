@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "format/model_words.h"
-#include "model/model2_registers.h"
+#include "model/gen2/model2_registers.h"
 
 namespace drovik {
 

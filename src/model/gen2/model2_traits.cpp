@@ -1,5 +1,5 @@
 // The encoder's look at an input before model 2 codes it: text or not, and a record stride.
-#include "model/model2_traits.h"
+#include "model/gen2/model2_traits.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Byte-boundary update: next-byte tables, word and column state, rolling hash, match
 // continuation and the order-4/order-8 match finder.
 #include "model/dict_key.h"
-#include "model/model.h"
+#include "model/gen1/model.h"
 
 namespace drovik {
 

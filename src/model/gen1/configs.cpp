@@ -1,5 +1,5 @@
 // The encoder's configuration table and the check of an archive's model words against it.
-#include "model/configs.h"
+#include "model/gen1/configs.h"
 
 #include <cstdio>
 

@@ -8,9 +8,9 @@
 // step_lanes.h or to independent instructions the processor runs alongside.
 #include <cstring>
 
-#include "model/coder.h"
-#include "model/model.h"
-#include "model/step_lanes.h"
+#include "model/gen1/coder.h"
+#include "model/gen1/model.h"
+#include "model/gen1/step_lanes.h"
 
 namespace drovik {
 

@@ -1,7 +1,7 @@
 // The generation-2 model: its buffer layout, the per-byte contexts and match model, the bit
 // step (predict, code, update) and the row functions. docs/format-v2-model.md describes
 // every rule here; a change to one changes the coded bytes.
-#include "model/model2.h"
+#include "model/gen2/model2.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +9,10 @@
 
 #include "common/threads.h"
 #include "model/chunk_coder.h"
-#include "model/model2_coder.h"
-#include "model/model2_contexts.h"
+#include "model/gen2/model2_coder.h"
+#include "model/gen2/model2_contexts.h"
 #include "model/dict_key.h"
-#include "model/model2_tables.h"
+#include "model/gen2/model2_tables.h"
 
 namespace drovik {
 

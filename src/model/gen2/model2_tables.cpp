@@ -1,5 +1,5 @@
 // The generation-2 model's constant tables, made from integer rules on first use.
-#include "model/model2_tables.h"
+#include "model/gen2/model2_tables.h"
 
 namespace drovik {
 

@@ -1,5 +1,5 @@
 // Context computation: one hash per component slot for the encoder's configurations.
-#include "model/model.h"
+#include "model/gen1/model.h"
 
 namespace drovik {
 
