@@ -250,6 +250,13 @@ typedef struct drovik_info {
                            drovik_params.concatenated; then sizes and counts are sums, container
                            is 1 only when every archive has one and sha256 is zero) */
   uint32_t model;       /* model generation of the words: 1 (DVKB and older), 2 (DVKC) */
+  /* How the archive's chunks are coded, for people: the arithmetic ("integer", "portable
+   * DVKB", "legacy DVKA", "legacy DVK7-9") and the model's words ("model 2", or "variant N"
+   * for model 1), each NUL-terminated. A caller built before these fields passes a smaller
+   * size and gets neither. */
+  char arith_name[24];
+  char words_name[24];
+  uint32_t container_version; /* the DVKP container's version (1-4), 0 without one */
 } drovik_info;
 
 DROVIK_API void drovik_params_init(drovik_params* p);

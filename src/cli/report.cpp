@@ -131,13 +131,11 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   std::printf("archive: %s (%s)\n", archive.c_str(), human(file_size).c_str());
   const std::string name = printable(std::string(inner.name, inner.name_size));
   if (inner.container) {
-    // Versions 3 and 4 are 1 and 2 around a model-2 archive.
-    const unsigned shift = inner.model == 2 ? 2 : 0;
     if (inner.members > 1)
-      std::printf("  container: DVKP v%u, %u members, stored name '%s'", 2 + shift, inner.members,
-                  name.c_str());
+      std::printf("  container: DVKP v%u, %u members, stored name '%s'", inner.container_version,
+                  inner.members, name.c_str());
     else
-      std::printf("  container: DVKP v%u, stored name '%s'", 1 + shift, name.c_str());
+      std::printf("  container: DVKP v%u, stored name '%s'", inner.container_version, name.c_str());
     if (inner.mtime != 0) std::printf(", mtime %s", format_mtime(inner.mtime).c_str());
     std::printf("\n  sha256: ");
     for (uint8_t b : inner.sha256) std::printf("%02x", b);
@@ -145,22 +143,10 @@ void print_archive_report(const std::string& archive, const drovik_info& inner, 
   } else {
     std::printf("  container: none (legacy %s archive, no CRC/SHA)\n", inner.magic);
   }
-  if (inner.model == 2) {
-    std::printf(
-        "  inner: %s (arith integer), model 2, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw "
-        "chunks %d\n",
-        inner.magic, inner.chunk_size, inner.chunk_count, inner.prime_chunks, inner.prime1_chunks,
-        inner.e8e9, static_cast<int>(inner.raw_chunks));
-  } else {
-    const char* arith = inner.arith == 2   ? "portable DVKB"
-                        : inner.arith == 1 ? "legacy DVKA"
-                                           : "legacy DVK7-9";
-    std::printf(
-        "  inner: %s (arith %s), variant %u, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw "
-        "chunks %d\n",
-        inner.magic, arith, inner.variant, inner.chunk_size, inner.chunk_count, inner.prime_chunks,
-        inner.prime1_chunks, inner.e8e9, static_cast<int>(inner.raw_chunks));
-  }
+  std::printf(
+      "  inner: %s (arith %s), %s, chunk %u, chunks %u, prime %u/%u, e8e9 %u, raw chunks %d\n",
+      inner.magic, inner.arith_name, inner.words_name, inner.chunk_size, inner.chunk_count,
+      inner.prime_chunks, inner.prime1_chunks, inner.e8e9, static_cast<int>(inner.raw_chunks));
   std::printf("  original: %s, compressed: %s (%.1f%%)\n", human(inner.original_size).c_str(),
               human(file_size).c_str(), percent_of(file_size, inner.original_size));
   if (list) std::printf("  %s\n", inner.container ? name.c_str() : "(no stored name)");
@@ -182,11 +168,8 @@ void print_benchmark_report(const std::string& in_path, uint64_t in_size, const 
   const uint64_t inner_size = inner.inner_size;
   double cspeed = speed_mbps(in_size, enc.seconds);
   std::printf("benchmark %s (%s)\n", in_path.c_str(), human(in_size).c_str());
-  // Model 2's words have no variant.
-  const std::string model =
-      inner.model == 2 ? "model 2" : "variant " + std::to_string(inner.variant);
   std::printf("  backend %s, chunk %u, chunks %u, %s, prime %u, raw chunks %d\n", enc.backend,
-              inner.chunk_size, inner.chunk_count, model.c_str(), inner.prime_chunks,
+              inner.chunk_size, inner.chunk_count, inner.words_name, inner.prime_chunks,
               static_cast<int>(inner.raw_chunks));
   std::printf("  compressed %s (ratio %.3f, %.1f%% of original)\n", human(inner_size).c_str(),
               ratio_of(inner_size, in_size), percent_of(inner_size, in_size));

@@ -256,6 +256,10 @@ drovik_info info_of(const Parsed& a, size_t size) {
   all.learning_rate = in.words.learning_rate;
   all.state_bytes = chunk_state_bytes(in.words);
   all.model = in.model();
+  std::snprintf(all.arith_name, sizeof all.arith_name, "%s", in.arith_name());
+  std::snprintf(all.words_name, sizeof all.words_name, "%s",
+                model_generation(in.words).words_name(in.words).c_str());
+  all.container_version = c.present ? c.version : 0;
   all.mtime = c.present ? c.mtime : 0;
   if (c.present) std::memcpy(all.sha256, c.sha256, 32);
   all.members = 1;

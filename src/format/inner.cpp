@@ -50,6 +50,19 @@ void append_inner_header(std::vector<uint8_t>& out, const InnerHeader& h) {
   append_le32(out, lr_bits);
 }
 
+const char* InnerHeader::arith_name() const {
+  switch (arith()) {
+    case 3:
+      return "integer";
+    case 2:
+      return "portable DVKB";
+    case 1:
+      return "legacy DVKA";
+    default:
+      return "legacy DVK7-9";
+  }
+}
+
 int inner_generation(const uint8_t* bytes) {
   for (const Generation& g : GENERATIONS)
     if (std::memcmp(bytes, g.magic, 4) == 0) return g.gen;

@@ -103,6 +103,9 @@ struct InnerHeader {
   // bytes for DVKB's, at least 1 for DVKC's), 0 where the older coders' flush is not
   // checked.
   uint32_t min_coded_bytes() const { return gen >= 12 ? 1 : gen == 11 ? 4 : 0; }
+  // The arithmetic's name, as info and list show it: "integer", "portable DVKB", "legacy
+  // DVKA" or "legacy DVK7-9".
+  const char* arith_name() const;
   // The read-only generations before DVKB, whose coders took the GPU's arithmetic.
   bool legacy_arithmetic() const { return arith() < 2; }
   // Model 1's prime2 chunks went through the GPU kernels (flags bit 1); model 2's words have

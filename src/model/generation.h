@@ -83,6 +83,8 @@ struct ModelGeneration {
   // end_pass (null: learn, then end_pass). A generation may learn parts of it on up to
   // `threads` threads; what it learns never depends on their number or timing.
   void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads);
+  // The words' name as info and list show it ("variant 43", "model 2").
+  std::string (*words_name)(const ModelWords& w);
   // Whether this build decodes an archive of these words; the reason in error otherwise.
   WordsVerdict (*check_words)(const ModelWords& w, std::string& error);
   // The encoder's automatic choice for the S bytes at data (chunk_opt and prime_opt: the

@@ -66,6 +66,13 @@ const char* context_mixing_filter_taken(ModelWords& w, int32_t& prime_chunks, in
   return "auto local16/pc56 (e8e9 accepted)\n";
 }
 
+// Model 1's words are one of its variants; model 2's have none.
+std::string context_mixing_name(const ModelWords& w) {
+  return "variant " + std::to_string(w.variant());
+}
+
+std::string model2_name(const ModelWords&) { return "model 2"; }
+
 WordsVerdict context_mixing_words(const ModelWords& w, std::string& error) {
   return check_config(w, error) ? WordsVerdict::kSound : WordsVerdict::kUnsupported;
 }
@@ -81,15 +88,15 @@ ChosenParams context_mixing_choice(const uint8_t* data, uint64_t S, uint64_t chu
 
 const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
-     context_mixing_code, learn_range, reset_stream, nullptr, context_mixing_words,
-     context_mixing_choice, context_mixing_largest_shape, context_mixing_shape_of,
-     context_mixing_best, &CONTEXT_MIXING_TEMPLATES,
+     context_mixing_code, learn_range, reset_stream, nullptr, context_mixing_name,
+     context_mixing_words, context_mixing_choice, context_mixing_largest_shape,
+     context_mixing_shape_of, context_mixing_best, &CONTEXT_MIXING_TEMPLATES,
      FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false}},
     // Model 2's chunks are slow to code twice: four of them, or their first 512 KiB, tell
     // the filter's worth; its chunk states are large, so its prime chunks never run beside
     // the waves.
     {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
-     model2_end_pass, model2_template_pass, model2_words, model2_params, model2_shape,
+     model2_end_pass, model2_template_pass, model2_name, model2_words, model2_params, model2_shape,
      model2_shape_of, model2_best, &CONTEXT_MIXING_2_TEMPLATES,
      FilterTrial{4, 512 * 1024, true, true, nullptr}, PrimeSchedule{false, true}},
 };

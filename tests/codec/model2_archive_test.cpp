@@ -587,7 +587,11 @@ TEST(Model2Archive, OptionAndInfo) {
     const char* magic;
     int generation;
     uint32_t arith, model;
-  } expects[] = {{cached_archive(in), "DVKC", 12, 3, 2}, {by1, "DVKB", 11, 2, 1}};
+    const char* arith_name;
+    bool variant;  // the words are named by model 1's variant
+    uint32_t container_version;
+  } expects[] = {{cached_archive(in), "DVKC", 12, 3, 2, "integer", false, 3},
+                 {by1, "DVKB", 11, 2, 1, "portable DVKB", true, 1}};
   for (const Expect& e : expects) {
     drovik_info info;
     drovik_info_init(&info);
@@ -600,6 +604,10 @@ TEST(Model2Archive, OptionAndInfo) {
     EXPECT_EQ(info.arith, e.arith);
     EXPECT_EQ(info.model, e.model);
     EXPECT_GT(info.state_bytes, 0u);
+    EXPECT_STREQ(info.arith_name, e.arith_name);
+    EXPECT_EQ(std::string(info.words_name),
+              e.variant ? "variant " + std::to_string(info.variant) : std::string("model 2"));
+    EXPECT_EQ(info.container_version, e.container_version);
   }
 }
 
