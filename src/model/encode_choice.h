@@ -30,9 +30,4 @@ struct EncodeShape {
 
 constexpr uint64_t DVK_MIB = 1048576;
 
-// Chunks of chunk bytes in S bytes (one for none).
-inline uint64_t chunks_of(uint64_t S, uint64_t chunk) {
-  return S == 0 ? 1 : (S + chunk - 1) / chunk;
-}
-
 }  // namespace drovik

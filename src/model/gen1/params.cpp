@@ -227,7 +227,7 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
   }
 
   // Chunk count and prime counts.
-  p.n = chunks_of(S, p.chunk);
+  p.n = chunk_count_for(S, p.chunk);
   int32_t& P = p.prime_chunks;
   int32_t& T = p.train_chunks;
   int32_t& P1 = p.prime1_chunks;
@@ -275,7 +275,7 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
     if (parent == 53 && S >= 0x600000ull && S <= 0xC00000ull && P == 32 && T == 32) {
       if (p.chunk_auto) {
         p.chunk = 24576;
-        p.n = chunks_of(S, p.chunk);
+        p.n = chunk_count_for(S, p.chunk);
       }
       set_long_matches(p.words);
       T = 72;
@@ -291,7 +291,7 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
   if (!prose && variant == 238 && S >= 0x800000ull && S <= 0x1000000ull && P == 32 && T == 32 &&
       p.chunk_auto) {
     p.chunk = 24576;
-    p.n = chunks_of(S, p.chunk);
+    p.n = chunk_count_for(S, p.chunk);
     T = 64;
     p.words.set_sample_cap_units(16);
     P = 64;

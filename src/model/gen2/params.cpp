@@ -45,7 +45,7 @@ ChosenParams model2_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, 
     // Text gains most from a dictionary of many chunks, other data from long chunks.
     p.chunk = traits.text ? 2 * DVK_MIB : 3 * DVK_MIB;
   }
-  p.n = chunks_of(S, p.chunk);
+  p.n = chunk_count_for(S, p.chunk);
   // The pool: one cold chunk up to 8 chunks (half of them, at most 4, from 16 MiB on),
   // else four cold chunks, so the
   // decoder has them in one wave, with the rest taking the template learned on them and all of them

@@ -4,6 +4,7 @@
 #include "model/gen2/template.h"
 
 #include "common/clock.h"
+#include "model/gen2/model2.h"
 #include "model/state_buffer.h"
 
 namespace drovik {
@@ -18,7 +19,7 @@ TemplateRecipe recipe_of(const ModelWords&) {
 
 void learn(const TrainSettings& ts, ByteView data, ByteView, size_t, const TrainedTemplate& out) {
   const double t0 = steady_ms();
-  assign_state_bytes(out.bytes, model_generation(ts.words).state_bytes(ts.words));
+  assign_state_bytes(out.bytes, model2_state_bytes(ts.words));
   LearningState st(ChunkSource::cold(ts.words), ts.tabs, out.bytes.data());
   st.stop_on(ts.stop_flag());
   if (data.size) st.template_pass(data.data, data.size, ts.threads);
@@ -32,7 +33,7 @@ void learn(const TrainSettings& ts, ByteView data, ByteView, size_t, const Train
 void learn_arriving(const TrainSettings& ts, const std::vector<TrainSeg>& segs, size_t chunk,
                     const uint8_t* dst, const CompletionFlags& done, std::vector<uint8_t>& samples,
                     const TrainedTemplate& out) {
-  assign_state_bytes(out.bytes, model_generation(ts.words).state_bytes(ts.words));
+  assign_state_bytes(out.bytes, model2_state_bytes(ts.words));
   LearningState s(ChunkSource::cold(ts.words), ts.tabs, out.bytes.data());
   s.stop_on(ts.stop_flag());
   if (!gather_samples(ts, segs, chunk, dst, done, samples, [](uint64_t, uint64_t) {})) return;
