@@ -21,7 +21,7 @@
 #include "model/chunk_coder.h"
 #include "model/gen1/configs.h"
 #include "model/gen1/model.h"
-#include "model/state.h"
+#include "model/gen1/state.h"
 #include "model/tables.h"
 
 using namespace drovik;

@@ -12,7 +12,7 @@
 #include "common/clock.h"
 #include "common/run_context.h"
 #include "model/gen1/configs.h"
-#include "model/state.h"
+#include "model/gen1/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"
 

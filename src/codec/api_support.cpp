@@ -12,7 +12,7 @@
 
 #include "common/threads.h"
 #include "model/generation.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "prime/prime.h"
 
 namespace drovik {

@@ -13,7 +13,7 @@
 #include "common/threads.h"
 #include "common/zeroed_bytes.h"
 #include "model/generation.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "prime/archive_plan.h"
 #include "prime/prime.h"
 

@@ -9,7 +9,7 @@
 #include "codec/waves.h"
 #include "common/clock.h"
 #include "common/threads.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "prime/archive_plan.h"
 #include "prime/prime.h"
 
@@ -452,7 +452,8 @@ int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t
         "compressed %ld -> %zu (chunks %d x %zu, tbits %d, prime_chunks %d, state %.2fMB/chunk)\n",
         static_cast<long>(S), choice->archive.size(), static_cast<int>(h.chunk_count),
         static_cast<size_t>(h.chunk_size), static_cast<int>(h.words.tbits),
-        static_cast<int>(h.prime_chunks), static_cast<double>(state_bytes(h.words)) / 1048576.0);
+        static_cast<int>(h.prime_chunks),
+        static_cast<double>(chunk_state_bytes(h.words)) / 1048576.0);
     output = choice->archive;
     run.times = CodecTimes{0, 0, steady_ms() - run.t_start};
     return 0;

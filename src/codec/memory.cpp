@@ -8,7 +8,7 @@
 #include "common/machine.h"
 #include "common/run_context.h"
 #include "model/generation.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "prime/prime.h"
 
 namespace drovik {

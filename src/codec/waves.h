@@ -17,7 +17,7 @@
 #include "common/stop_flag.h"
 #include "model/chunk_coder.h"
 #include "model/coder_watch.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "model/tables.h"
 #include "prime/archive_plan.h"
 #include "prime/prime.h"

@@ -34,28 +34,25 @@ ChunkSource ChunkSource::with_template(ByteView t, const Scalars& sc) const {
   return s;
 }
 
-void ChunkCoder::start(State& s, uint8_t* buf, const ChunkSource& src) const {
-  if (start_ns_ && src.tmpl) {
-    const uint64_t t0 = steady_ns();
-    src.model->start(s, buf, src);
-    *start_ns_ += steady_ns() - t0;
-  } else {
-    src.model->start(s, buf, src);
-  }
+std::unique_ptr<ChunkModel> ChunkCoder::start(uint8_t* buf, const ChunkSource& src) const {
+  if (!start_ns_ || !src.tmpl) return src.model->open(buf, src, tabs_);
+  const uint64_t t0 = steady_ns();
+  std::unique_ptr<ChunkModel> m = src.model->open(buf, src, tabs_);
+  *start_ns_ += steady_ns() - t0;
+  return m;
 }
 
 uint32_t ChunkCoder::encode(const ChunkSource& src, uint8_t* buf, ByteView chunk, ByteSpan slot,
                             CoderWatch* watch) const {
-  State s;
-  start(s, buf, src);
-  s.hist = const_cast<uint8_t*>(chunk.data);
+  const std::unique_ptr<ChunkModel> m = start(buf, src);
+  m->stream().hist = const_cast<uint8_t*>(chunk.data);
   StreamIo io;
   io.dir = 0;
   io.len = chunk.size;
   io.out = slot.data;
   io.out_cap = slot.size;
   io.watch = watch;
-  const uint64_t size = src.model->code(s, tabs_, io);
+  const uint64_t size = m->code(io);
   if (size < chunk.size) return static_cast<uint32_t>(size);
   if (chunk.size) std::memcpy(slot.data, chunk.data, chunk.size);
   return DVK_RAW_FLAG | static_cast<uint32_t>(chunk.size);
@@ -69,46 +66,32 @@ void ChunkCoder::decode(const ChunkSource& src, uint8_t* buf, uint32_t word, Byt
     if (slot.data && n) std::memcpy(chunk.data, slot.data, n);
     return;
   }
-  State s;
-  start(s, buf, src);
-  s.hist = chunk.data;
+  const std::unique_ptr<ChunkModel> m = start(buf, src);
+  m->stream().hist = chunk.data;
   StreamIo io;
   io.dir = 1;
   io.len = chunk.size;
   io.in = slot.data;
   io.in_len = std::min<uint64_t>(word, slot.size);
   io.watch = watch;
-  src.model->code(s, tabs_, io);
+  m->code(io);
 }
 
 LearningState::LearningState(const ChunkSource& src, const Tabs& tabs, uint8_t* buf)
-    : words_(*src.words), model_(*src.model), tabs_(tabs) {
-  model_.start(s_, buf, src);
-}
+    : m_(src.model->open(buf, src, tabs)) {}
 
 void LearningState::learn(const uint8_t* hist, uint64_t from, uint64_t to) {
-  s_.hist = const_cast<uint8_t*>(hist);
-  model_.learn(s_, tabs_, from, to);
+  m_->stream().hist = const_cast<uint8_t*>(hist);
+  m_->learn(from, to);
 }
 
-void LearningState::end_pass() { model_.end_pass(s_); }
+void LearningState::end_pass() { m_->end_pass(); }
 
 void LearningState::template_pass(const uint8_t* d, uint64_t n, int threads) {
-  if (!model_.template_pass) return pass(d, n);
-  s_.hist = const_cast<uint8_t*>(d);
-  model_.template_pass(s_, tabs_, words_, n, threads);
+  m_->stream().hist = const_cast<uint8_t*>(d);
+  m_->template_pass(n, threads);
 }
 
-Scalars LearningState::scalars() const {
-  Scalars out;
-  for (int i = 0; i < 128; ++i) {
-    out.mm1[i] = s_.mm1_cnt[i];
-    out.mm2[i] = s_.mm2_cnt[i];
-  }
-  out.word = s_.word;
-  out.word1 = s_.word1;
-  out.word2 = s_.word2;
-  return out;
-}
+Scalars LearningState::scalars() const { return m_->scalars(); }
 
 }  // namespace drovik

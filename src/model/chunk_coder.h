@@ -4,11 +4,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "format/model_words.h"
 #include "model/dict_view.h"
 #include "model/generation.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "model/tables.h"
 
 namespace drovik {
@@ -64,7 +65,7 @@ class ChunkCoder {
   const Tabs& tabs() const { return tabs_; }
 
  private:
-  void start(State& s, uint8_t* buf, const ChunkSource& src) const;
+  std::unique_ptr<ChunkModel> start(uint8_t* buf, const ChunkSource& src) const;
   const Tabs& tabs_;
   std::atomic<uint64_t>* start_ns_;
 };
@@ -73,10 +74,8 @@ class ChunkCoder {
 class LearningState {
  public:
   LearningState(const ChunkSource& src, const Tabs& tabs, uint8_t* buf);
-  State& state() { return s_; }
-  const State& state() const { return s_; }
   // Learning gives up every few KB once stop is raised.
-  void stop_on(const StopFlag* stop) { s_.stop = stop; }
+  void stop_on(const StopFlag* stop) { m_->stream().stop = stop; }
   // Learns positions [from, to) of hist (positions count from hist).
   void learn(const uint8_t* hist, uint64_t from, uint64_t to);
   // Ends a pass: the per-stream registers go back to their start values.
@@ -93,10 +92,7 @@ class LearningState {
   Scalars scalars() const;
 
  private:
-  State s_;
-  const ModelWords& words_;
-  const ModelGeneration& model_;
-  const Tabs& tabs_;
+  std::unique_ptr<ChunkModel> m_;
 };
 
 }  // namespace drovik

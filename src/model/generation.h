@@ -2,13 +2,14 @@
 // an archive pick the row once; a new generation adds a row here and nowhere else.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/run_context.h"
 #include "format/model_words.h"
 #include "model/encode_choice.h"
 #include "model/coder_watch.h"
-#include "model/state.h"
+#include "model/chunk_model.h"
 #include "model/tables.h"
 
 namespace drovik {
@@ -68,21 +69,10 @@ struct ModelGeneration {
   const char* arith;
   // Bytes of a state buffer for the words.
   uint64_t (*state_bytes)(const ModelWords& w);
-  // Starts s on buf from the source: a cold model or a copy of its template, its scalars,
-  // its dictionary; the per-stream registers at their start values.
-  void (*start)(State& s, uint8_t* buf, const ChunkSource& src);
-  // Codes one stream of io.len bytes at s.hist with a fresh coder; returns the coded size
-  // when encoding (including the coder's flush, even past io.out_cap).
-  uint64_t (*code)(State& s, const Tabs& t, const StreamIo& io);
-  // Update-only steps over positions [from, to) of s.hist.
-  void (*learn)(State& s, const Tabs& t, uint64_t from, uint64_t to);
-  // Puts the per-stream registers back to their start values after a pass; what the model
-  // learned and the word hashes stay.
-  void (*end_pass)(State& s);
-  // One whole pass over positions [0, len) of s.hist as a template learns it, ended with
-  // end_pass (null: learn, then end_pass). A generation may learn parts of it on up to
-  // `threads` threads; what it learns never depends on their number or timing.
-  void (*template_pass)(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads);
+  // Starts a chunk state on buf (state_bytes bytes) from the source: a cold model or a copy
+  // of its template, its scalars, its dictionary; the per-stream registers at their start
+  // values. tabs: the run's tables, for a generation that reads them.
+  std::unique_ptr<ChunkModel> (*open)(uint8_t* buf, const ChunkSource& src, const Tabs& tabs);
   // The words' name as info and list show it ("variant 43", "model 2").
   std::string (*words_name)(const ModelWords& w);
   // Whether this build decodes an archive of these words; the reason in error otherwise.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/chunk_coder.h"
+#include "model/gen1/chunk_state.h"
 #include "model/gen1/configs.h"
 #include "model/gen1/best_search.h"
 #include "model/gen1/params.h"
@@ -22,36 +23,6 @@ namespace drovik {
 namespace {
 
 uint64_t context_mixing_bytes(const ModelWords& w) { return state_bytes(w); }
-
-void context_mixing_start(State& s, uint8_t* buf, const ChunkSource& src) {
-  const ModelWords& w = *src.words;
-  const int tbits = static_cast<int>(w.tbits), nmix = weight_sets(w), nm = component_count(w);
-  if (!src.tmpl)
-    init_state_buffer(buf, tbits, nmix, nm);
-  else if (src.tmpl != buf)  // a buffer that already holds its template is not copied again
-    copy_state_bytes(buf, src.tmpl, std::min<uint64_t>(state_bytes(w), src.tmpl_bytes));
-  bind_state(s, buf, tbits, nmix, nm);
-  setup_state(s, w);
-  if (src.scalars) {
-    std::memcpy(s.mm1_cnt, src.scalars->mm1, sizeof src.scalars->mm1);
-    std::memcpy(s.mm2_cnt, src.scalars->mm2, sizeof src.scalars->mm2);
-    s.word = src.scalars->word;
-    s.word1 = src.scalars->word1;
-    s.word2 = src.scalars->word2;
-  } else {
-    for (int i = 0; i < 128; ++i) s.mm1_cnt[i] = s.mm2_cnt[i] = CountPair{2, 2};
-  }
-  s.dict = src.dict.bytes;
-  s.dict_len = src.dict.len;
-  for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.dict.idx[i];
-  s.dict_param = src.dict.index_mask;
-}
-
-uint64_t context_mixing_code(State& s, const Tabs& t, const StreamIo& io) {
-  // The portable arithmetic is DVKB's; the older generations' tables are the others.
-  if (io.watch) io.watch->slack = t.arith == 2 ? Coder::SLACK : Coder::LEGACY_SLACK;
-  return code_stream(s, t, io.dir, io.len, io.out, io.out_cap, io.in, io.in_len, io.watch);
-}
 
 // Model 1 takes local templates with the filter: 8, or 16 over a pool of 56 chunks for
 // inputs of 8 MiB and more in the automatic 32-chunk pool with 4 cold chunks.
@@ -87,17 +58,15 @@ ChosenParams context_mixing_choice(const uint8_t* data, uint64_t S, uint64_t chu
 }
 
 const ModelGeneration kGenerations[] = {
-    {"context mixing", "portable float", context_mixing_bytes, context_mixing_start,
-     context_mixing_code, learn_range, reset_stream, nullptr, context_mixing_name,
-     context_mixing_words, context_mixing_choice, context_mixing_largest_shape,
+    {"context mixing", "portable float", context_mixing_bytes, open_context_mixing,
+     context_mixing_name, context_mixing_words, context_mixing_choice, context_mixing_largest_shape,
      context_mixing_shape_of, context_mixing_best, &CONTEXT_MIXING_TEMPLATES,
      FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false}},
     // Model 2's chunks are slow to code twice: four of them, or their first 512 KiB, tell
     // the filter's worth; its chunk states are large, so its prime chunks never run beside
     // the waves.
-    {"context mixing 2", "integer", model2_state_bytes, model2_start, model2_code, model2_learn,
-     model2_end_pass, model2_template_pass, model2_name, model2_words, model2_params, model2_shape,
-     model2_shape_of, model2_best, &CONTEXT_MIXING_2_TEMPLATES,
+    {"context mixing 2", "integer", model2_state_bytes, open_model2, model2_name, model2_words,
+     model2_params, model2_shape, model2_shape_of, model2_best, &CONTEXT_MIXING_2_TEMPLATES,
      FilterTrial{4, 512 * 1024, true, true, nullptr}, PrimeSchedule{false, true}},
 };
 

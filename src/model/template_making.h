@@ -13,7 +13,7 @@
 #include "common/threads.h"
 #include "format/model_words.h"
 #include "model/chunk_coder.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "model/tables.h"
 
 namespace drovik {

@@ -13,7 +13,7 @@
 #include "model/chunk_coder.h"
 #include "model/coder_watch.h"
 #include "model/dict_view.h"
-#include "model/state.h"
+#include "model/stream_state.h"
 #include "model/template_making.h"
 #include "model/tables.h"
 

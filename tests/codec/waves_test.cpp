@@ -9,7 +9,7 @@
 #include "codec_fixture.h"
 #include "common/shared_data.h"
 #include "common/log_capture.h"
-#include "model/state.h"
+#include "model/gen1/state.h"
 #include "prime/prime.h"
 
 using namespace drovik;

@@ -234,16 +234,15 @@ TEST(Model2, EncodingPastTheCapacityCountsTheWholeSize) {
   const Bytes data = fixtures::generate(fixtures::Kind::kText, 6000, 8);
   const Coded full = encode(ChunkSource::cold(w), data);
   ASSERT_FALSE(full.word & 0x80000000u);
-  State s;
   Bytes buf(model_generation(w).state_bytes(w)), out(16, 0);
   ChunkSource cold = ChunkSource::cold(w);
-  cold.model->start(s, buf.data(), cold);
-  s.hist = const_cast<uint8_t*>(data.data());
+  const std::unique_ptr<ChunkModel> m = cold.model->open(buf.data(), cold, default_tabs());
+  m->stream().hist = const_cast<uint8_t*>(data.data());
   StreamIo io;
   io.len = data.size();
   io.out = out.data();
   io.out_cap = out.size();
-  EXPECT_EQ(cold.model->code(s, default_tabs(), io), full.word);
+  EXPECT_EQ(m->code(io), full.word);
   EXPECT_TRUE(std::equal(out.begin(), out.end(), full.slot.begin()));
 }
 

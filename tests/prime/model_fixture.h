@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#include "model/state.h"
+#include "model/gen1/state.h"
 #include "model/tables.h"
 #include "prime/prime.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 #include "model/coder_watch.h"
-#include "model/state.h"
+#include "model/gen1/state.h"
 #include "model/tables.h"
 
 namespace drovik {

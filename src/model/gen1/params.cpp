@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "model/gen1/configs.h"
-#include "model/state.h"
+#include "model/gen1/state.h"
 
 namespace drovik {
 

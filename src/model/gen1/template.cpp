@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/threads.h"
+#include "model/gen1/chunk_state.h"
 #include "model/state_buffer.h"
 
 namespace drovik {
@@ -56,7 +57,7 @@ void merge_counters(State& dst, const std::vector<State>& src, int k, uint32_t l
 }
 
 void parallel_prime(const TrainSettings& ts, const uint8_t* data, size_t len, size_t final_cap,
-                    LearningState& learner) {
+                    ContextMixingState& learner) {
   const ModelWords& p = ts.words;
   State& st = learner.state();
   const size_t T = len < 196608 ? len >> 13 : 24;
@@ -71,7 +72,7 @@ void parallel_prime(const TrainSettings& ts, const uint8_t* data, size_t len, si
     for (size_t a = 0; a < T; ++a) {
       th.start([&, a] {
         bufs[a] = StateBuffer(sb);
-        LearningState slice(ChunkSource::cold(p), ts.tabs, bufs[a].data());
+        ContextMixingState slice(bufs[a].data(), ChunkSource::cold(p), ts.tabs);
         slice.stop_on(ts.stop_flag());
         const uint64_t lo = static_cast<uint64_t>(a) * len / T,
                        hi = static_cast<uint64_t>(a + 1) * len / T;
@@ -153,7 +154,7 @@ void prime_context_mixing(const TrainSettings& ts, ByteView data, ByteView rebui
   const double t0 = steady_ms();
   // The passes run on the template itself, started as a cold model.
   assign_state_bytes(out.bytes, state_bytes(p));
-  LearningState st(ChunkSource::cold(p), ts.tabs, out.bytes.data());
+  ContextMixingState st(out.bytes.data(), ChunkSource::cold(p), ts.tabs);
   st.stop_on(ts.stop_flag());
   const double t1 = steady_ms();
   if (data.size == 0) {
@@ -186,7 +187,7 @@ void prime_context_mixing(const TrainSettings& ts, ByteView data, ByteView rebui
   ModelWords small = p;
   small.tbits = reduced_tbits(static_cast<uint32_t>(tbits), r);
   StateBuffer sbuf(state_bytes(small));
-  LearningState ss(ChunkSource::cold(small), ts.tabs, sbuf.data());
+  ContextMixingState ss(sbuf.data(), ChunkSource::cold(small), ts.tabs);
   ss.stop_on(ts.stop_flag());
   for (int i = 0; i < ts.passes; ++i) ss.pass(data.data, data.size);
   rebuild_tables(ss.state(), rebuild.data, rebuild.size);
@@ -208,7 +209,8 @@ void learn_arriving(const TrainSettings& ts, const std::vector<TrainSeg>& segs, 
   if (r != 0) work_words.tbits = reduced_tbits(static_cast<uint32_t>(tbits), r);
   assign_state_bytes(out.bytes, state_bytes(p));
   StateBuffer work(r == 0 ? 0 : state_bytes(work_words));
-  LearningState s(ChunkSource::cold(work_words), ts.tabs, r == 0 ? out.bytes.data() : work.data());
+  ContextMixingState s(r == 0 ? out.bytes.data() : work.data(), ChunkSource::cold(work_words),
+                       ts.tabs);
   s.stop_on(ts.stop_flag());
   const bool whole =
       gather_samples(ts, segs, chunk, dst, done, samples,

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/state.h"
+#include "model/gen1/state.h"
 #include "model/template_making.h"
 
 namespace drovik {

@@ -166,8 +166,8 @@ inline uint32_t nibble_key(uint32_t h, uint32_t c0) { return avalanche32(h + c0 
 class Model2 {
  public:
   // Binds to s with its registers; write_back: they go back to s when done.
-  explicit Model2(State& s) : Model2(s, registers_of(s), true) {}
-  Model2(State& s, const Model2Regs& start, bool write_back)
+  explicit Model2(Model2State& s) : Model2(s, registers_of(s), true) {}
+  Model2(Model2State& s, const Model2Regs& start, bool write_back)
       : s_(s), t_(model2_tables()), write_back_(write_back) {
     r_ = start;
     const Layout l =
@@ -198,7 +198,7 @@ class Model2 {
   Model2(const Model2&) = delete;
   Model2& operator=(const Model2&) = delete;
 
-  static Model2Regs registers_of(const State& s) {
+  static Model2Regs registers_of(const Model2State& s) {
     Model2Regs r;
     std::memcpy(&r, s.base, sizeof r);
     return r;
@@ -493,7 +493,7 @@ class Model2 {
 
   void byte_end(uint8_t c, uint64_t i) { advance_registers(r_, c, i); }
 
-  State& s_;
+  Model2State& s_;
   const Model2Tables& t_;
   bool write_back_ = true;
   Model2Regs r_;
@@ -581,7 +581,7 @@ void init_cold(uint8_t* base, const ModelWords& w) {
 // Integer arithmetic only, so the optimisation level changes no bit; O3 unrolls the mixers'
 // short loops.
 template <int DIR>
-[[gnu::flatten, gnu::optimize("O3")]] void run_portable(State& s, uint64_t from, uint64_t to,
+[[gnu::flatten, gnu::optimize("O3")]] void run_portable(Model2State& s, uint64_t from, uint64_t to,
                                                         Model2Coder& coder) {
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) {
@@ -593,8 +593,8 @@ template <int DIR>
 // The same steps compiled for AVX2 where the processor has it: integer arithmetic only,
 // so both give the same bits; the mixers' loops become vector code.
 template <int DIR>
-[[gnu::target("avx2"), gnu::flatten, gnu::optimize("O3")]] void run_avx2(State& s, uint64_t from,
-                                                                         uint64_t to,
+[[gnu::target("avx2"), gnu::flatten, gnu::optimize("O3")]] void run_avx2(Model2State& s,
+                                                                         uint64_t from, uint64_t to,
                                                                          Model2Coder& coder) {
   Model2 m(s);
   for (uint64_t i = from; i < to; ++i) {
@@ -607,19 +607,20 @@ std::atomic<bool> g_portable_only{false};
 
 // The template's learning parts (model2_template_pass), with the fetches and loops of the
 // steps compiled like them.
-[[gnu::flatten, gnu::optimize("O3")]] void learn_match_part(State& s, const Model2Regs& start,
+[[gnu::flatten, gnu::optimize("O3")]] void learn_match_part(Model2State& s, const Model2Regs& start,
                                                             uint64_t to) {
   Model2 m(s, start, true);
   m.learn_match(s.hist, 0, to);
 }
-[[gnu::flatten, gnu::optimize("O3")]] void learn_context_part(State& s, const Model2Regs& start,
-                                                              uint64_t to, int j) {
+[[gnu::flatten, gnu::optimize("O3")]] void learn_context_part(Model2State& s,
+                                                              const Model2Regs& start, uint64_t to,
+                                                              int j) {
   Model2 m(s, start, false);
   m.learn_context(s.hist, 0, to, j);
 }
 
 template <int DIR>
-void run(State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
+void run(Model2State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2 && !g_portable_only.load(std::memory_order_relaxed))
     run_avx2<DIR>(s, from, to, coder);
@@ -635,7 +636,7 @@ uint64_t model2_state_bytes(const ModelWords& w) {
   return layout_of(w.m2_context_bits(), w.m2_match_bits(), w.model_flags()).total;
 }
 
-void model2_start(State& s, uint8_t* buf, const ChunkSource& src) {
+void model2_start(Model2State& s, uint8_t* buf, const ChunkSource& src) {
   const ModelWords& w = *src.words;
   if (!src.tmpl)
     init_cold(buf, w);
@@ -643,13 +644,11 @@ void model2_start(State& s, uint8_t* buf, const ChunkSource& src) {
     std::memcpy(buf, src.tmpl, std::min<uint64_t>(model2_state_bytes(w), src.tmpl_bytes));
   reset_registers(buf, &w);
   s.base = buf;
-  s.dict = src.dict.bytes;
-  s.dict_len = src.dict.len;
-  for (int i = 0; i < 6; ++i) s.dict_idx[i] = src.dict.idx[i];
-  s.dict_param = src.dict.index_mask;
+  s.revision = w.m2_revision();
+  s.search_in(src.dict);
 }
 
-uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
+uint64_t model2_code(Model2State& s, const StreamIo& io) {
   Model2Coder coder;
   coder.watch = io.watch;
   if (io.watch) io.watch->slack = Model2Coder::SLACK;
@@ -668,16 +667,16 @@ uint64_t model2_code(State& s, const Tabs&, const StreamIo& io) {
   return 0;
 }
 
-void model2_learn(State& s, const Tabs&, uint64_t from, uint64_t to) {
+void model2_learn(Model2State& s, uint64_t from, uint64_t to) {
   Model2Coder none;
   run<2>(s, from, to, none);
 }
 
 uint64_t model2_learn_tail(uint64_t len) { return std::min<uint64_t>(len, kLearnTail); }
 
-void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t len, int threads) {
-  if (w.m2_revision() < 2) {
-    model2_learn(s, t, 0, len);
+void model2_template_pass(Model2State& s, uint64_t len, int threads) {
+  if (s.revision < 2) {
+    model2_learn(s, 0, len);
     return model2_end_pass(s);
   }
   const uint64_t split = len - model2_learn_tail(len);
@@ -692,16 +691,39 @@ void model2_template_pass(State& s, const Tabs& t, const ModelWords& w, uint64_t
         learn_context_part(s, start, split, static_cast<int>(p) - 1);
     });
   }
-  model2_learn(s, t, split, len);
+  model2_learn(s, split, len);
   model2_end_pass(s);
 }
 
-void model2_end_pass(State& s) {
+void model2_end_pass(Model2State& s) {
   reset_registers(s.base, nullptr);
   Model2Regs r;
   std::memcpy(&r, s.base, sizeof r);
   const Layout l = layout_of(static_cast<int>(r.ctx_bits), static_cast<int>(r.match_bits), r.flags);
   std::memset(s.base + l.mt, 0, uint64_t{4} << r.match_bits);
+}
+
+namespace {
+
+class Model2Chunk final : public ChunkModel {
+ public:
+  Model2Chunk(uint8_t* buf, const ChunkSource& src) { model2_start(s_, buf, src); }
+  StreamState& stream() override { return s_; }
+  uint64_t code(const StreamIo& io) override { return model2_code(s_, io); }
+  void learn(uint64_t from, uint64_t to) override { model2_learn(s_, from, to); }
+  void end_pass() override { model2_end_pass(s_); }
+  void template_pass(uint64_t len, int threads) override { model2_template_pass(s_, len, threads); }
+  // Everything lives in the buffer: a chunk state takes over nothing else.
+  Scalars scalars() const override { return Scalars{}; }
+
+ private:
+  Model2State s_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChunkModel> open_model2(uint8_t* buf, const ChunkSource& src, const Tabs&) {
+  return std::make_unique<Model2Chunk>(buf, src);
 }
 
 }  // namespace drovik

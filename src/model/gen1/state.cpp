@@ -1,5 +1,5 @@
 // Variant table, component table sizes, state-buffer layout and parameter set-up.
-#include "model/state.h"
+#include "model/gen1/state.h"
 
 #include <cstring>
 #include <initializer_list>

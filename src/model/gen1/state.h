@@ -1,28 +1,12 @@
-// Model state: variant dimensions, the state-buffer layout and its descriptor.
+// Model 1's state: variant dimensions, the state-buffer layout and its descriptor.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "common/stop_flag.h"
 #include "format/model_words.h"
+#include "model/stream_state.h"
 
 namespace drovik {
-
-// Two adaptive 16-bit counts (zeros seen, ones seen).
-struct CountPair {
-  uint16_t n0;
-  uint16_t n1;
-};
-
-// What a chunk state takes over from priming besides the state buffer.
-struct Scalars {
-  CountPair mm1[128];
-  CountPair mm2[128];
-  uint32_t word;
-  uint32_t word1;
-  uint32_t word2;
-};
-static_assert(sizeof(Scalars) == 1036, "Scalars is 1036 bytes");
 
 // One match model's register: where its predicted byte lies and how long the match is.
 struct MatchSlot {
@@ -36,8 +20,9 @@ struct MatchSlot {
   }
 };
 
-// Descriptor of one model instance; its pointers point into a state buffer or caller buffers.
-struct State {
+// Descriptor of one model-1 instance; its pointers point into a state buffer or caller
+// buffers.
+struct State : StreamState {
   uint16_t* cm_tab[20] = {};
   uint32_t cm_mask[20] = {};
   int32_t* mf_tab[4] = {};  // match finder: latest (0, 1) and previous (2, 3) per order 4, 8
@@ -49,15 +34,6 @@ struct State {
   CountPair* apm_comp = nullptr;
   CountPair* mm1_cnt = nullptr;
   CountPair* mm2_cnt = nullptr;
-  uint8_t* hist = nullptr;
-  uint8_t* base = nullptr;  // the state buffer of a generation that keeps all in it
-  // A learning state's run: learning gives up every few KB once it is raised (the run will
-  // not succeed, its template is of no use).
-  const StopFlag* stop = nullptr;
-  const uint8_t* dict = nullptr;
-  int dict_len = 0;
-  const int* dict_idx[6] = {};
-  int dict_param = 0;
   int mf_keep_prev = 0;   // the finder keeps the previous entry of a key (mf_tab[2, 3])
   int mf_keep_older = 0;  // the finder also keeps the one before it (mf_aux)
   int match_mode = 0;
