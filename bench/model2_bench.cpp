@@ -61,7 +61,7 @@ uint64_t fnv64(const uint8_t* p, uint64_t n, uint64_t seed) {
   return h;
 }
 
-void code_chunk(const ModelWords& w, const ChunkSource& src, const uint8_t* data, uint64_t n,
+void code_chunk(const Model2Words& w, const ChunkSource& src, const uint8_t* data, uint64_t n,
                 uint8_t* buf, Totals& tot, uint64_t index) {
   ChunkCoder coder(default_tabs());
   std::vector<uint8_t> slot(n + 64), back(n);
@@ -94,7 +94,7 @@ void run_file(const char* path, const Options& o) {
   if (o.e8e9) e8e9_forward(in.data(), in.size());
   const uint64_t n = in.size();
   const uint64_t chunks = (n + o.chunk - 1) / o.chunk;
-  ModelWords w = model2_words_for(n, static_cast<uint32_t>(o.chunk));
+  Model2Words w = model2_words_for(n, static_cast<uint32_t>(o.chunk));
   if (o.ctx_bits) w.set_m2_context_bits(o.ctx_bits);
   if (o.rate) w.set_m2_mixer_rate(o.rate);
   if (o.sse) w.set_m2_sse_shift(o.sse);

@@ -70,7 +70,11 @@ int main(int argc, char** argv) {
       if (!(automatic.p.words.flags & g.flag)) continue;
       EncodeChoice c = automatic;
       c.p.words.flags &= ~g.flag;
-      if (g.flag == 16) c.p.words.set_m2_stride(0);
+      if (g.flag == 16) {
+        drovik::Model2Words off(c.p.words);
+        off.set_m2_stride(0);
+        c.p.words = off;
+      }
       variants.emplace_back(g.name, c);
     }
     const char* base = std::strrchr(path, '/') ? std::strrchr(path, '/') + 1 : path;

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   tabs.arith = 2;
 
   // The text configuration of variant 221 (family 76) with the default table word 17.
-  drovik::ModelWords v221;
+  drovik::Model1Words v221;
   for (int i = 0; i < drovik::ENCODER_CONFIG_COUNT; i++)
     if (std::strcmp(drovik::ENCODER_CONFIGS[i].name, "v221") == 0)
       v221 = drovik::ENCODER_CONFIGS[i].words;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     tmpl.shrink_to_fit();
     const int64_t base = g_live.load();
     g_peak.store(base);
-    drovik::ModelWords p = v221;
+    drovik::Model1Words p = v221;
     p.set_reduced_tables(r.r);
     const double t0 = steady_ms();
     drovik::prime_template(drovik::TrainSettings{p, tabs, 1, r.parallel != 0},

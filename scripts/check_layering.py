@@ -25,11 +25,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 GENERATION_HEADER = re.compile(r"^model/[^/]+/")
 # A branch on the generation: a model, generation or arithmetic number compared with a
 # constant that names one (a comparison with 0 checks a caller's value, not a generation),
-# or a flag that names one generation's steps.
+# a flag that names one generation's steps, or one generation's words record.
 GENERATION_BRANCH = re.compile(
     r"\b(model|generation|arith|gen)\b\s*(\(\s*\))?\s*(==|!=|<=|>=|<|>)\s*[1-9]"
     r"|[1-9]\d*\s*(==|!=)\s*[\w.>-]*\b(model|generation|arith|gen)\b"
-    r"|\bmodel1_steps\b")
+    r"|\bmodel1_steps\b|\bModel[1-9]Words\b")
 
 
 def sources(path):

@@ -247,7 +247,7 @@ drovik_info info_of(const Parsed& a, size_t size) {
   all.prime_chunks = in.prime_chunks;
   all.prime1_chunks = in.prime1_chunks;
   all.raw_chunks = a.records.raw_chunks;
-  all.variant = in.words.variant();
+  all.variant = in.variant();
   all.variant_word = in.words.variant_word;
   all.tbits = in.words.tbits;
   all.ext_word = in.words.ext_word;

@@ -155,7 +155,7 @@ struct Encoder {
     if (pl.local_templates() > 0) {
       local_task.start([this, all_a, m = pl.words] {
         std::vector<uint8_t> rebuild = *all_a;
-        train_local_templates(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+        train_local_templates(TrainSettings{m, run.tabs, pl.recipe.passes, false, &ctx},
                               ChunkList{pl.pool, pl.chunk, S}, input.data(), static_cast<int>(pl.n),
                               pl.local_templates(), rebuild, LocalTemplates{local_blobs, local_sc});
       });
@@ -367,7 +367,7 @@ struct Encoder {
     if (pl.local_templates() > 0) {
       if (!local_task.started()) {
         std::vector<uint8_t> rebuild = pool_bytes();
-        train_local_templates(TrainSettings{m, run.tabs, m.training_passes(), false, &ctx},
+        train_local_templates(TrainSettings{m, run.tabs, pl.recipe.passes, false, &ctx},
                               ChunkList{pl.pool, pl.chunk, S}, input.data(), static_cast<int>(pl.n),
                               pl.local_templates(), rebuild, LocalTemplates{local_blobs, local_sc});
       }

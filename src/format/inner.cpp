@@ -96,7 +96,11 @@ bool read_inner_header(const uint8_t* b, size_t size, InnerHeader& h, std::strin
   h.e8e9 = load_le32(b + o + 20);
   const uint32_t lr_bits = load_le32(b + o + 24);
   std::memcpy(&h.words.learning_rate, &lr_bits, 4);
-  if (gen <= 8) h.words.set_second_candidate(false);
+  if (gen <= 8) {
+    Model1Words m(h.words);
+    m.set_second_candidate(false);
+    h.words = m;
+  }
   h.words.generation = h.model();
   return true;
 }
@@ -173,8 +177,9 @@ bool parse_inner(const uint8_t* b, size_t size, InnerHeader& h, ChunkWalk& walk,
   if (h.chunk_count != chunk_count_for(h.orig_size, h.chunk_size) || h.chunk_count > DVK_COUNT_MAX)
     return fail(error, "corrupt archive: chunk count mismatch");
   if (h.model() == 1) {
-    const int table_bits = h.words.table_bits();
-    if (table_bits < 10 || table_bits > 20 || h.words.extension_count() > 14)
+    const Model1Words m(h.words);
+    const int table_bits = m.table_bits();
+    if (table_bits < 10 || table_bits > 20 || m.extension_count() > 14)
       return fail(error, "corrupt archive: implausible table bits");
     // Written so that NaN fails too.
     if (!(h.words.learning_rate > 0.0f) || h.words.learning_rate > 1.0f)

@@ -86,6 +86,8 @@ struct InnerHeader {
   const char* magic() const;
   // The model generation the words belong to: 2 in DVKC, 1 in every older archive.
   uint32_t model() const { return gen >= 12 ? 2 : 1; }
+  // Model 1's variant number; 0 for a generation without variants.
+  uint32_t variant() const { return model() == 1 ? Model1Words(words).variant() : 0; }
   // 60 bytes, 56 for DVK7.
   uint64_t header_size() const { return header_size_of(gen); }
   static uint64_t header_size_of(int gen) {

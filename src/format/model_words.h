@@ -47,6 +47,37 @@ struct ModelWords {
   // not a stored word: the reader sets it from the magic, the encoder from its options.
   uint32_t generation = 1;
 
+  bool gpu_prime_path() const { return (flags & GPU_PRIME_PATH_FLAG) != 0; }
+  void set_gpu_prime_path(bool on) { set_flag(GPU_PRIME_PATH_FLAG, on); }
+  // The flags as the model sees them (without the GPU prime-path bit).
+  uint32_t model_flags() const { return flags & ~GPU_PRIME_PATH_FLAG; }
+  // These words as the model takes them: the flags without the GPU prime-path bit.
+  ModelWords model_copy() const {
+    ModelWords m = *this;
+    m.set_gpu_prime_path(false);
+    return m;
+  }
+
+  friend bool operator==(const ModelWords& a, const ModelWords& b) {
+    return a.tbits == b.tbits && a.ext_word == b.ext_word && a.flags == b.flags &&
+           a.variant_word == b.variant_word && a.learning_rate == b.learning_rate &&
+           a.generation == b.generation;
+  }
+
+ protected:
+  void set_flag(uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
+};
+
+// The words of a model-1 archive ("DVKB" and older), field by field as the table above
+// gives them. Each generation's fields have their own record, so one generation's accessor
+// never reads another's words.
+struct Model1Words : ModelWords {
+  constexpr Model1Words() = default;
+  constexpr explicit Model1Words(const ModelWords& w) : ModelWords(w) {}
+  constexpr Model1Words(uint32_t tbits_, uint32_t ext_word_, uint32_t flags_,
+                        uint32_t variant_word_, float learning_rate_)
+      : ModelWords{tbits_, ext_word_, flags_, variant_word_, learning_rate_, 1} {}
+
   // tbits
   int table_bits() const { return static_cast<int>(tbits & 31); }
   void set_table_bits(int b) { tbits = (tbits & ~31u) | (static_cast<uint32_t>(b) & 31); }
@@ -85,8 +116,6 @@ struct ModelWords {
   // flags
   bool component_estimators() const { return (flags & 1) != 0; }
   void set_component_estimators(bool on) { set_flag(1, on); }
-  bool gpu_prime_path() const { return (flags & GPU_PRIME_PATH_FLAG) != 0; }
-  void set_gpu_prime_path(bool on) { set_flag(GPU_PRIME_PATH_FLAG, on); }
   bool older_candidates() const { return (flags & 4) != 0; }
   void set_older_candidates(bool on) { set_flag(4, on); }
   // 0 none, 1 (bit 3), 2 (bit 4 without bit 3).
@@ -99,14 +128,6 @@ struct ModelWords {
   void set_byte_class(uint32_t v) { flags = (flags & ~0xE0u) | ((v & 7) << 5); }
   uint32_t class_count() const { return (flags >> 8) & 0xFF; }
   void set_class_count(uint32_t v) { flags = (flags & ~0xFF00u) | ((v & 0xFF) << 8); }
-  // The flags as the model sees them (without the GPU prime-path bit).
-  uint32_t model_flags() const { return flags & ~GPU_PRIME_PATH_FLAG; }
-  // These words as the model takes them: the flags without the GPU prime-path bit.
-  ModelWords model_copy() const {
-    ModelWords m = *this;
-    m.set_gpu_prime_path(false);
-    return m;
-  }
 
   // variant_word
   uint32_t component_mask() const { return variant_word & 0x3FFFF; }
@@ -131,9 +152,14 @@ struct ModelWords {
   }
   uint32_t variant() const { return variant_word >> 24; }
   void set_variant(uint32_t v) { variant_word = (variant_word & 0xFFFFFFu) | ((v & 0xFF) << 24); }
+};
 
-  // ---- generation 2 ("DVKC") -------------------------------------------------------
-  // The same four words mean other fields in a generation-2 archive; learning_rate is 0.
+// The words of a model-2 archive ("DVKC"). The same four words mean other fields there;
+// learning_rate is 0.
+struct Model2Words : ModelWords {
+  constexpr Model2Words() : ModelWords{0, 0, 0, 0, 0.0f, 2} {}
+  constexpr explicit Model2Words(const ModelWords& w) : ModelWords(w) {}
+
   //   tbits         bits 0-4   log2 bytes of each hashed context table (16..25)
   //                 bits 5-9   log2 entries of the match model's position table (12..24)
   //                 bits 10-31 zero
@@ -176,15 +202,6 @@ struct ModelWords {
   uint32_t m2_revision() const { return variant_word & 0xFF; }
   void set_m2_revision(uint32_t r) { variant_word = (variant_word & ~0xFFu) | (r & 0xFF); }
   uint32_t m2_variant_reserved() const { return variant_word >> 8; }
-
-  friend bool operator==(const ModelWords& a, const ModelWords& b) {
-    return a.tbits == b.tbits && a.ext_word == b.ext_word && a.flags == b.flags &&
-           a.variant_word == b.variant_word && a.learning_rate == b.learning_rate &&
-           a.generation == b.generation;
-  }
-
- private:
-  void set_flag(uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
 };
 
 }  // namespace drovik

@@ -28,18 +28,21 @@ uint64_t context_mixing_bytes(const ModelWords& w) { return state_bytes(w); }
 // inputs of 8 MiB and more in the automatic 32-chunk pool with 4 cold chunks.
 const char* context_mixing_filter_taken(ModelWords& w, int32_t& prime_chunks, int32_t prime1_chunks,
                                         uint64_t size) {
+  Model1Words m(w);
   if (prime_chunks != 32 || prime1_chunks != 4 || size < 8 * 1048576ull) {
-    w.set_local_exponent(w.local_exponent() | 3);
+    m.set_local_exponent(m.local_exponent() | 3);
+    w = m;
     return "auto local8 (e8e9 accepted)\n";
   }
   prime_chunks = 56;
-  w.set_local_exponent(4);
+  m.set_local_exponent(4);
+  w = m;
   return "auto local16/pc56 (e8e9 accepted)\n";
 }
 
 // Model 1's words are one of its variants; model 2's have none.
 std::string context_mixing_name(const ModelWords& w) {
-  return "variant " + std::to_string(w.variant());
+  return "variant " + std::to_string(Model1Words(w).variant());
 }
 
 std::string model2_name(const ModelWords&) { return "model 2"; }

@@ -100,7 +100,9 @@ TEST(ArchivePlan, SegmentsCoverTheFileAfterTheFirstAndLocalTemplatesHaveNone) {
   EXPECT_EQ(plan.segment_bytes_max(), 4000u);
   EXPECT_TRUE(plan.chunk_bytes(10) == (OffsetRange{10000, 10001}));
 
-  h.words.set_local_exponent(3);
+  Model1Words local_words(h.words);
+  local_words.set_local_exponent(3);
+  h.words = local_words;
   const ArchivePlan local = plan_archive(h);
   EXPECT_EQ(local.local_templates(), 8);
   EXPECT_EQ(local.segment_span, 0);

@@ -117,7 +117,7 @@ TEST(Params, VariantTreeOnFractions) {
   };
   for (const V& v : table) {
     ChosenParams p = choose_params(v.st, v.S, 0, 0);
-    EXPECT_EQ(p.words.variant(), v.variant) << "S=" << v.S;
+    EXPECT_EQ(Model1Words(p.words).variant(), v.variant) << "S=" << v.S;
     // The diagnostic lines name the choice; asking for them changes nothing.
     drovik::Notes notes;
     ChosenParams noted = choose_params(v.st, v.S, 0, 0, &notes);
@@ -198,8 +198,8 @@ TEST(Params, ChosenVariantsTakeTheirConfigurationRows) {
     for (uint64_t S : {std::max<uint64_t>(row.from_size, MiB), row.from_size + 100 * MiB}) {
       const EncoderConfig* want = chosen_config(row.words.variant(), S);
       ASSERT_NE(want, nullptr) << row.name;
-      const ModelWords w =
-          choose_params(st, S, 0, 0, nullptr, static_cast<int>(row.words.variant())).words;
+      const Model1Words w(
+          choose_params(st, S, 0, 0, nullptr, static_cast<int>(row.words.variant())).words);
       EXPECT_EQ(w.variant(), row.words.variant()) << row.name;
       EXPECT_EQ(w.byte_class(), want->words.byte_class()) << row.name << " S=" << S;
       EXPECT_EQ(w.class_count(), want->words.class_count()) << row.name << " S=" << S;
@@ -211,6 +211,6 @@ TEST(Params, ChosenVariantsTakeTheirConfigurationRows) {
     }
   }
   // A variant outside the table leaves the statistics' choice.
-  EXPECT_EQ(choose_params(st, MiB, 0, 0, nullptr, 99).words.variant(),
-            choose_params(st, MiB, 0, 0).words.variant());
+  EXPECT_EQ(Model1Words(choose_params(st, MiB, 0, 0, nullptr, 99).words).variant(),
+            Model1Words(choose_params(st, MiB, 0, 0).words).variant());
 }

@@ -137,7 +137,11 @@ TEST(InnerHeaderReader, ReadsEveryGenerationLayout) {
     InnerHeader want = header_of(s);
     want.gen = c.gen;
     if (c.gen == 7) want.prime1_chunks = 0;
-    if (!c.keeps_bit18) want.words.set_second_candidate(false);
+    if (!c.keeps_bit18) {
+      Model1Words w(want.words);
+      w.set_second_candidate(false);
+      want.words = w;
+    }
     InnerHeader h;
     std::string error;
     ASSERT_TRUE(read_inner_header(bytes.data(), bytes.size(), h, error))
@@ -200,11 +204,12 @@ TEST(InnerHeader, PackedWordAccessors) {
     h.words.flags = c.flags;
     SCOPED_TRACE(testing::Message()
                  << std::hex << c.variant_word << " " << c.ext_word << " " << c.segment_word);
-    EXPECT_EQ(h.words.variant(), c.variant);
-    EXPECT_EQ(h.words.local_templates(), c.local);
-    EXPECT_EQ(h.words.training_passes(), c.passes);
-    EXPECT_EQ(h.words.sample_cap(), c.cap);
-    EXPECT_EQ(h.words.reduced_tables(), c.reduced);
+    const Model1Words w(h.words);
+    EXPECT_EQ(w.variant(), c.variant);
+    EXPECT_EQ(w.local_templates(), c.local);
+    EXPECT_EQ(w.training_passes(), c.passes);
+    EXPECT_EQ(w.sample_cap(), c.cap);
+    EXPECT_EQ(w.reduced_tables(), c.reduced);
     EXPECT_EQ(h.segment_span(), c.span);
     EXPECT_EQ(h.legacy_segment(), c.legacy);
     EXPECT_EQ(h.words.gpu_prime_path(), c.gpu);

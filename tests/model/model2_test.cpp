@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-ModelWords small_words() { return model2_words_for(1 << 14, 1 << 20); }
+Model2Words small_words() { return model2_words_for(1 << 14, 1 << 20); }
 
 // A dictionary over bytes with its index, as the archive builds one.
 struct Dict {
@@ -45,7 +45,7 @@ struct Dict {
 };
 
 // A template: a cold state that learned one pass over sample.
-Bytes make_template(const ModelWords& w, const Bytes& sample) {
+Bytes make_template(const Model2Words& w, const Bytes& sample) {
   Bytes t(model_generation(w).state_bytes(w));
   ChunkSource cold = ChunkSource::cold(w);
   LearningState ls(cold, default_tabs(), t.data());
@@ -102,7 +102,7 @@ std::vector<Case> cases() {
 }
 
 TEST(Model2, RoundTripsColdAndFromATemplateWithADictionary) {
-  const ModelWords w = small_words();
+  const Model2Words w = small_words();
   const Bytes sample = fixtures::generate(fixtures::Kind::kText, 20000, 9);
   const Bytes tmpl = make_template(w, sample);
   const Dict dict(sample);
@@ -120,7 +120,7 @@ TEST(Model2, RoundTripsColdAndFromATemplateWithADictionary) {
 }
 
 TEST(Model2, CompressesStructuredDataAndStoresRandomDataRaw) {
-  const ModelWords w = small_words();
+  const Model2Words w = small_words();
   const ChunkSource cold = ChunkSource::cold(w);
   for (const Case& c : cases()) {
     if (c.data.size() < 20000) continue;
@@ -132,7 +132,7 @@ TEST(Model2, CompressesStructuredDataAndStoresRandomDataRaw) {
 }
 
 TEST(Model2, ATemplateAndADictionaryOfLikeDataMakeAChunkSmaller) {
-  const ModelWords w = small_words();
+  const Model2Words w = small_words();
   const Bytes sample = fixtures::generate(fixtures::Kind::kCode, 30000, 1);
   const Bytes chunk = fixtures::generate(fixtures::Kind::kCode, 12000, 2);
   const Bytes tmpl = make_template(w, sample);
@@ -156,7 +156,7 @@ TEST(Model2, ATemplateAndADictionaryOfLikeDataMakeAChunkSmaller) {
       ChunkSource::primed(w, ByteView{tmpl.data(), tmpl.size()}, sc, latest_only);
   EXPECT_LT(coded_size(encode(latest, chunk), chunk.size()), from_template / 4);
   // Without the dictionary-search flag the same dictionary is not used.
-  ModelWords no_search = w;
+  Model2Words no_search = w;
   no_search.set_m2_dict_search(false);
   const Bytes tmpl2 = make_template(no_search, sample);
   const ChunkSource off =
@@ -165,7 +165,7 @@ TEST(Model2, ATemplateAndADictionaryOfLikeDataMakeAChunkSmaller) {
 }
 
 TEST(Model2, LearningInPiecesAndFromAnotherAddressGivesTheSameState) {
-  const ModelWords w = small_words();
+  const Model2Words w = small_words();
   const Bytes sample = fixtures::generate(fixtures::Kind::kTable, 20000, 4);
   const Bytes whole = make_template(w, sample);
   Bytes pieces(whole.size());
@@ -191,7 +191,7 @@ TEST(Model2, LearningInPiecesAndFromAnotherAddressGivesTheSameState) {
 }
 
 // A template as the words' revision learns it, on the given number of threads.
-Bytes learn_template(const ModelWords& w, const Bytes& sample, int threads) {
+Bytes learn_template(const Model2Words& w, const Bytes& sample, int threads) {
   Bytes t(model_generation(w).state_bytes(w));
   LearningState ls(ChunkSource::cold(w), default_tabs(), t.data());
   ls.template_pass(sample.data(), sample.size(), threads);
@@ -202,7 +202,7 @@ Bytes learn_template(const ModelWords& w, const Bytes& sample, int threads) {
 // thread count, and another than revision 1's whole steps, which stay as they were.
 TEST(Model2, TemplatesLearnedInPartsAreTheSameOnAnyThreadCount) {
   const Bytes sample = fixtures::generate(fixtures::Kind::kText, 280000, 9);
-  ModelWords w = small_words();
+  Model2Words w = small_words();
   ASSERT_EQ(w.m2_revision(), 2u);
   const Bytes one = learn_template(w, sample, 1);
   EXPECT_EQ(learn_template(w, sample, 3), one);
@@ -218,7 +218,7 @@ TEST(Model2, TemplatesLearnedInPartsAreTheSameOnAnyThreadCount) {
 }
 
 TEST(Model2, PortableAndVectorStepsGiveTheSameBits) {
-  const ModelWords w = small_words();
+  const Model2Words w = small_words();
   const ChunkSource cold = ChunkSource::cold(w);
   const Bytes data = fixtures::generate(fixtures::Kind::kX86, 16000, 6);
   const Coded fast = encode(cold, data);
@@ -230,7 +230,7 @@ TEST(Model2, PortableAndVectorStepsGiveTheSameBits) {
 }
 
 TEST(Model2, EncodingPastTheCapacityCountsTheWholeSize) {
-  const ModelWords w = small_words();
+  const Model2Words w = small_words();
   const Bytes data = fixtures::generate(fixtures::Kind::kText, 6000, 8);
   const Coded full = encode(ChunkSource::cold(w), data);
   ASSERT_FALSE(full.word & 0x80000000u);
@@ -247,7 +247,7 @@ TEST(Model2, EncodingPastTheCapacityCountsTheWholeSize) {
 }
 
 TEST(Model2, DamagedPayloadsDecodeWithinTheirBuffers) {
-  const ModelWords w = small_words();
+  const Model2Words w = small_words();
   const ChunkSource cold = ChunkSource::cold(w);
   const Bytes data = fixtures::generate(fixtures::Kind::kCode, 10000, 12);
   const Coded good = encode(cold, data);
@@ -290,7 +290,7 @@ TEST(Model2Tables, StatesSquashAndStretchFollowTheirRules) {
 TEST(Model2Words, DefaultsPassAndEveryBadFieldIsRefused) {
   std::string err;
   for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 20, uint64_t{1} << 34}) {
-    const ModelWords w = model2_words_for(n, 1 << 20);
+    const Model2Words w = model2_words_for(n, 1 << 20);
     EXPECT_TRUE(check_model2_words(w, err)) << n << ": " << err;
     EXPECT_EQ(w.generation, 2u);
   }
@@ -301,33 +301,33 @@ TEST(Model2Words, DefaultsPassAndEveryBadFieldIsRefused) {
             uint64_t{96} << 20);
   struct Bad {
     const char* what;
-    void (*spoil)(ModelWords&);
+    void (*spoil)(Model2Words&);
   };
   const Bad bad[] = {
-      {"generation", [](ModelWords& w) { w.generation = 1; }},
-      {"context bits low", [](ModelWords& w) { w.set_m2_context_bits(15); }},
-      {"context bits high", [](ModelWords& w) { w.set_m2_context_bits(26); }},
-      {"match bits low", [](ModelWords& w) { w.set_m2_match_bits(11); }},
-      {"match bits high", [](ModelWords& w) { w.set_m2_match_bits(25); }},
-      {"tbits reserved", [](ModelWords& w) { w.tbits |= 1u << 31; }},
-      {"mixer rate", [](ModelWords& w) { w.set_m2_mixer_rate(0); }},
-      {"SSE shift low", [](ModelWords& w) { w.set_m2_sse_shift(3); }},
-      {"SSE shift high", [](ModelWords& w) { w.set_m2_sse_shift(10); }},
-      {"ext reserved", [](ModelWords& w) { w.ext_word |= 1u << 8; }},
-      {"flags reserved", [](ModelWords& w) { w.flags |= 1u << 4; }},
-      {"revision", [](ModelWords& w) { w.set_m2_revision(3); }},
-      {"variant reserved", [](ModelWords& w) { w.variant_word |= 1u << 8; }},
-      {"learning rate", [](ModelWords& w) { w.learning_rate = 0.5f; }},
+      {"generation", [](Model2Words& w) { w.generation = 1; }},
+      {"context bits low", [](Model2Words& w) { w.set_m2_context_bits(15); }},
+      {"context bits high", [](Model2Words& w) { w.set_m2_context_bits(26); }},
+      {"match bits low", [](Model2Words& w) { w.set_m2_match_bits(11); }},
+      {"match bits high", [](Model2Words& w) { w.set_m2_match_bits(25); }},
+      {"tbits reserved", [](Model2Words& w) { w.tbits |= 1u << 31; }},
+      {"mixer rate", [](Model2Words& w) { w.set_m2_mixer_rate(0); }},
+      {"SSE shift low", [](Model2Words& w) { w.set_m2_sse_shift(3); }},
+      {"SSE shift high", [](Model2Words& w) { w.set_m2_sse_shift(10); }},
+      {"ext reserved", [](Model2Words& w) { w.ext_word |= 1u << 8; }},
+      {"flags reserved", [](Model2Words& w) { w.flags |= 1u << 4; }},
+      {"revision", [](Model2Words& w) { w.set_m2_revision(3); }},
+      {"variant reserved", [](Model2Words& w) { w.variant_word |= 1u << 8; }},
+      {"learning rate", [](Model2Words& w) { w.learning_rate = 0.5f; }},
   };
   for (const Bad& b : bad) {
-    ModelWords w = model2_words_for(1 << 20, 1 << 20);
+    Model2Words w = model2_words_for(1 << 20, 1 << 20);
     b.spoil(w);
     err.clear();
     EXPECT_FALSE(check_model2_words(w, err)) << b.what;
     EXPECT_EQ(err.rfind("bad model word: ", 0), 0u) << b.what << ": " << err;
   }
   // The GPU prime-path flag is the encoder's note, not a model field.
-  ModelWords gpu = model2_words_for(1 << 20, 1 << 20);
+  Model2Words gpu = model2_words_for(1 << 20, 1 << 20);
   gpu.set_gpu_prime_path(true);
   EXPECT_TRUE(check_model2_words(gpu, err));
 }
@@ -335,7 +335,7 @@ TEST(Model2Words, DefaultsPassAndEveryBadFieldIsRefused) {
 // Bits 0-6 of flags have a meaning (bit 1 only the encoder's note); every other is refused.
 TEST(Model2Words, OnlyTheNamedFlagBitsAreAccepted) {
   for (int bit = 0; bit < 32; ++bit) {
-    ModelWords w = model2_words_for(1 << 20, 1 << 20);
+    Model2Words w = model2_words_for(1 << 20, 1 << 20);
     w.flags |= 1u << bit;
     if ((1u << bit) == MODEL2_STRIDES) w.set_m2_stride(8);  // the stride comes with them
     std::string err;
@@ -363,10 +363,10 @@ TEST(Model2Contexts, FlagsSwitchTheirContextTables) {
       {MODEL2_WORDS | MODEL2_DICT | MODEL2_SPARSE | MODEL2_STRIDES | MODEL2_GAPS, 17},
       {MODEL2_WORDS | MODEL2_SPARSE | MODEL2_STRIDES | MODEL2_TEXT | MODEL2_GAPS, 20},
   };
-  ModelWords base = model2_words_for(1 << 20, 1 << 20);
+  Model2Words base = model2_words_for(1 << 20, 1 << 20);
   base.flags = 0;
   for (const FlagCase& c : cases) {
-    ModelWords w = base;
+    Model2Words w = base;
     w.flags = c.flags;
     EXPECT_EQ(active_context_count(w.model_flags()), c.contexts) << c.flags;
     const uint64_t tables = model2_state_bytes(w) - model2_state_bytes(base);

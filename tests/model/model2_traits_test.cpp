@@ -131,7 +131,7 @@ TEST(Model2Traits, WordsForEachChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ModelWords w = model2_words_for(1 << 20, 1 << 20);
+    Model2Words w = model2_words_for(1 << 20, 1 << 20);
     apply_model2_traits(w, c.t);
     std::string error;
     EXPECT_TRUE(check_model2_words(w, error)) << error;

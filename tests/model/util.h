@@ -20,7 +20,7 @@ namespace mt {
 // One model configuration: a name and the header words.
 struct Cfg {
   const char* name;
-  ModelWords words;
+  Model1Words words;
 };
 
 // Every configuration of the encoder's table (model/configs.h), with its header words.
@@ -38,7 +38,7 @@ struct Extras {
   bool match_mode1 = false;
   bool match_mode2 = false;
 };
-inline void switch_on(ModelWords& w, const Extras& x) {
+inline void switch_on(Model1Words& w, const Extras& x) {
   if (x.estimators) w.set_component_estimators(true);
   if (x.match_mode1) w.set_match_mode1_bit(true);
   if (x.match_mode2) w.set_match_mode2_bit(true);
@@ -109,7 +109,7 @@ inline uint32_t encode_chunk(const Cfg& c, const std::vector<uint8_t>& tmpl,
                              const drovik::Scalars& sc, const std::vector<uint8_t>& in,
                              const drovik::Tabs& t, std::vector<uint8_t>& payload,
                              const Dict* d = nullptr) {
-  const ModelWords& w = c.words;
+  const Model1Words& w = c.words;
   std::vector<uint8_t> st(tmpl.size());
   uint64_t chunk = in.size() ? in.size() : 4096;
   uint64_t cap = chunk + chunk / 8 + 64;
@@ -126,7 +126,7 @@ inline std::vector<uint8_t> decode_chunk(const Cfg& c, const std::vector<uint8_t
                                          const drovik::Scalars& sc, uint32_t size,
                                          const std::vector<uint8_t>& payload, uint64_t len,
                                          const drovik::Tabs& t, const Dict* d = nullptr) {
-  const ModelWords& w = c.words;
+  const Model1Words& w = c.words;
   std::vector<uint8_t> st(tmpl.size());
   uint64_t chunk = len ? len : 4096;
   std::vector<uint8_t> in = payload;

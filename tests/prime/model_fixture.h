@@ -12,7 +12,7 @@
 using namespace drovik;
 
 // The model's parameter record, plus the variations the tests need.
-struct Params : drovik::ModelWords {
+struct Params : drovik::Model1Words {
   // The same parameters with the reduced-table mode r in the kernel word.
   Params reduced(int r) const {
     Params p = *this;

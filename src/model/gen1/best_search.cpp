@@ -69,7 +69,9 @@ void set_pool(ChosenParams& p, int32_t pool, bool from_options) {
   uint32_t cap_units = 0;  // 512-byte units, 0 = whole chunks
   if (per_chunk < p.chunk)
     cap_units = static_cast<uint32_t>(std::clamp<uint64_t>(per_chunk / 512, 1, 31));
-  p.words.set_sample_cap_units(cap_units);
+  Model1Words w(p.words);
+  w.set_sample_cap_units(cap_units);
+  p.words = w;
 }
 
 // Sets the layout words of p for the input size: one chunk, or best_chunk_size's chunks with
@@ -87,9 +89,11 @@ void set_layout(ChosenParams& p, uint64_t S, uint64_t chunk_opt, int32_t prime_o
   // Each segment's chunks see the pool and the segment before them.
   const uint64_t span = std::max<uint64_t>(4, (4 * MIB) / chunk);
   if (span < p.n) {
-    p.words.set_second_candidate(true);
-    p.words.set_older_candidates(true);
-    p.words.set_match_mode1_bit(true);
+    Model1Words w(p.words);
+    w.set_second_candidate(true);
+    w.set_older_candidates(true);
+    w.set_match_mode1_bit(true);
+    p.words = w;
     p.seg_span = static_cast<int32_t>(span);
   }
 }
@@ -180,7 +184,7 @@ EncodeChoice context_mixing_best(const uint8_t* in, uint64_t S, const BestSearch
   best = cands[smallest(sizes)];
   uint64_t best_size = *std::min_element(sizes.begin(), sizes.end());
   drovik::add_note(notes, "best variant%u %llu bytes on %zu sample bytes\n",
-                   static_cast<unsigned>(best.p.words.variant()),
+                   static_cast<unsigned>(Model1Words(best.p.words).variant()),
                    static_cast<unsigned long long>(best_size), sample.size());
 
   // Then single changes of the winner, all in one round: the learning rate, the table
@@ -203,26 +207,28 @@ EncodeChoice context_mixing_best(const uint8_t* in, uint64_t S, const BestSearch
     }
     // Larger tables double every state; only a one-chunk layout, which decodes with a few
     // states instead of one per worker, stays within twice the default's memory.
-    if (one_chunk && best.p.words.table_bits() < 20) {
-      Change ch{1, best};
-      ch.c.p.words.set_table_bits(best.p.words.table_bits() + 1);
+    const Model1Words bw(best.p.words);
+    // A change of the winner's model-1 words by f, in group g.
+    auto change_words = [&](int g, auto f) {
+      Change ch{g, best};
+      Model1Words m(bw);
+      f(m);
+      ch.c.p.words = m;
       changes.push_back(ch);
-    }
+    };
+    if (one_chunk && bw.table_bits() < 20)
+      change_words(1, [&](Model1Words& m) { m.set_table_bits(bw.table_bits() + 1); });
     for (int w = 0; w <= 4; w++) {
-      if (w == best.p.words.final_weight()) continue;
-      Change ch{2, best};
-      ch.c.p.words.set_final_weight(w);
-      changes.push_back(ch);
+      if (w == bw.final_weight()) continue;
+      change_words(2, [&](Model1Words& m) { m.set_final_weight(w); });
     }
-    for (int part = 0; part < 4; part++) {
-      Change ch{3, best};
-      ModelWords& m = ch.c.p.words;
-      if (part == 0) m.set_component_estimators(!m.component_estimators());
-      if (part == 1) m.set_older_candidates(!m.older_candidates());
-      if (part == 2) m.set_match_mode1_bit(!m.match_mode1_bit());
-      if (part == 3) m.set_match_mode2_bit(!m.match_mode2_bit());
-      changes.push_back(ch);
-    }
+    for (int part = 0; part < 4; part++)
+      change_words(3, [&](Model1Words& m) {
+        if (part == 0) m.set_component_estimators(!m.component_estimators());
+        if (part == 1) m.set_older_candidates(!m.older_candidates());
+        if (part == 2) m.set_match_mode1_bit(!m.match_mode1_bit());
+        if (part == 3) m.set_match_mode2_bit(!m.match_mode2_bit());
+      });
     if (one_chunk && search.filter_gate(in, S))
       for (int e : {0, 1}) {
         Change ch{4, best};
@@ -232,11 +238,8 @@ EncodeChoice context_mixing_best(const uint8_t* in, uint64_t S, const BestSearch
     // One component switched off or on (variant word bits 0..17), for inputs small enough
     // that the extra trials cost little.
     if (sample.size() <= SMALL_SEARCH)
-      for (int k = 0; k < 18; k++) {
-        Change ch{5, best};
-        ch.c.p.words.set_component(k, !best.p.words.component_on(k));
-        changes.push_back(ch);
-      }
+      for (int k = 0; k < 18; k++)
+        change_words(5, [&](Model1Words& m) { m.set_component(k, !bw.component_on(k)); });
     std::vector<EncodeChoice> singles;
     for (const Change& ch : changes) singles.push_back(ch.c);
     const std::vector<uint64_t> single_sizes = sizes_of(singles);
@@ -255,15 +258,16 @@ EncodeChoice context_mixing_best(const uint8_t* in, uint64_t S, const BestSearch
     for (int g = 0; g < GROUPS; g++) {
       if (pick[g] < 0) continue;
       const EncodeChoice& c = changes[static_cast<size_t>(pick[g])].c;
-      ModelWords& m = combined.p.words;
-      if (g == 0) m.learning_rate = c.p.words.learning_rate;
-      if (g == 1) m.tbits = c.p.words.tbits;
-      if (g == 2) m.set_final_weight(c.p.words.final_weight());
-      if (g == 3) m.flags = c.p.words.flags;
+      Model1Words m(combined.p.words);
+      const Model1Words cw(c.p.words);
+      if (g == 0) m.learning_rate = cw.learning_rate;
+      if (g == 1) m.tbits = cw.tbits;
+      if (g == 2) m.set_final_weight(cw.final_weight());
+      if (g == 3) m.flags = cw.flags;
       if (g == 4) combined.e8e9 = c.e8e9;
       if (g == 5)
-        m.set_component_mask(m.component_mask() ^ c.p.words.component_mask() ^
-                             best.p.words.component_mask());
+        m.set_component_mask(m.component_mask() ^ cw.component_mask() ^ bw.component_mask());
+      combined.p.words = m;
       picked++;
       if (best_single == SIZE_MAX ||
           single_sizes[static_cast<size_t>(pick[g])] < single_sizes[best_single])
@@ -323,8 +327,8 @@ EncodeChoice context_mixing_best(const uint8_t* in, uint64_t S, const BestSearch
       "ext 0x%x, lr %.5f, e8e9 %d\n",
       static_cast<unsigned long long>(best.p.chunk), static_cast<unsigned long long>(best.p.n),
       best.p.prime_chunks, best.p.prime1_chunks, best.p.train_chunks, best.p.seg_span,
-      static_cast<unsigned>(best.p.words.variant()), best.p.words.tbits, best.p.words.ext_word,
-      static_cast<double>(best.p.words.learning_rate), best.e8e9);
+      static_cast<unsigned>(Model1Words(best.p.words).variant()), best.p.words.tbits,
+      best.p.words.ext_word, static_cast<double>(best.p.words.learning_rate), best.e8e9);
   return best;
 }
 

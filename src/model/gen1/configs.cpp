@@ -24,18 +24,19 @@ std::string hex(uint32_t v) {
   return b;
 }
 
-bool same_ext_fields(const ModelWords& a, const ModelWords& b) {
+bool same_ext_fields(const Model1Words& a, const Model1Words& b) {
   return a.mixer_select() == b.mixer_select() && a.context_param(0) == b.context_param(0) &&
          a.context_param(1) == b.context_param(1) && a.context_param(2) == b.context_param(2);
 }
 
-bool same_flags_fields(const ModelWords& a, const ModelWords& b) {
+bool same_flags_fields(const Model1Words& a, const Model1Words& b) {
   return a.byte_class() == b.byte_class() && a.class_count() == b.class_count();
 }
 
 }  // namespace
 
-bool check_config(const ModelWords& w, std::string& err) {
+bool check_config(const ModelWords& words, std::string& err) {
+  const Model1Words w(words);
   // Table word: base bits 10..20 and at most 14 extension bits keep every table index inside
   // its table and the state size bounded (the parser's limits).
   if (w.table_bits() < 10 || w.table_bits() > 20 || w.extension_count() > 14) {
@@ -44,7 +45,7 @@ bool check_config(const ModelWords& w, std::string& err) {
   }
   bool known = false, ext_ok = false, flags_ok = false;
   for (int i = 0; i < ENCODER_CONFIG_COUNT; i++) {
-    const ModelWords& c = ENCODER_CONFIGS[i].words;
+    const Model1Words& c = ENCODER_CONFIGS[i].words;
     if (c.variant() != w.variant()) continue;
     known = true;
     if (same_ext_fields(c, w)) {

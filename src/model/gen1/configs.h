@@ -20,7 +20,7 @@ struct EncoderConfig {
   // The header words the choice writes for a typical input of the row: the variant, the
   // flags' byte class and class count, the mixer selector and the three context
   // parameters are the row's own; the other fields follow the family and the input.
-  ModelWords words;
+  Model1Words words;
 };
 
 // Words as written for inputs below 64 MiB unless the name says otherwise. The rows are in

@@ -31,7 +31,7 @@ bool is_code_punct(uint8_t b) {
 
 // Older-candidate chains and match mode 1 in the match finder, which segmented and
 // long inputs take.
-void set_long_matches(ModelWords& w) {
+void set_long_matches(Model1Words& w) {
   w.set_older_candidates(true);
   w.set_match_mode1_bit(true);
 }
@@ -76,6 +76,7 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
   const bool big = S > 0x3FFFFFFull;  // S >= 64 MiB
   ChosenParams p;
   p.prime_chunks = prime_opt;
+  Model1Words w(p.words);  // written back to p.words at the end
 
   // Chunk size.
   if (chunk_opt != 0) {
@@ -137,7 +138,6 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
     if (variant_opt != 0 && chosen_config(static_cast<uint32_t>(variant_opt), S))
       variant = variant_opt;
     const EncoderConfig& row = *chosen_config(static_cast<uint32_t>(variant), S);
-    ModelWords& w = p.words;
     w.set_variant(static_cast<uint32_t>(variant));
     parent = row.family;
 
@@ -277,9 +277,9 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
         p.chunk = 24576;
         p.n = chunk_count_for(S, p.chunk);
       }
-      set_long_matches(p.words);
+      set_long_matches(w);
       T = 72;
-      p.words.set_sample_cap_units(11);
+      w.set_sample_cap_units(11);
       P = 72;
       P1 = 12;
       drovik::add_note(notes,
@@ -293,19 +293,20 @@ ChosenParams choose_params(const ByteStats& st, uint64_t S, uint64_t chunk_opt, 
     p.chunk = 24576;
     p.n = chunk_count_for(S, p.chunk);
     T = 64;
-    p.words.set_sample_cap_units(16);
+    w.set_sample_cap_units(16);
     P = 64;
     P1 = 8;
     drovik::add_note(notes, "auto mixed chunk24576 pc64/train64/cap%d/prime1=8\n", 8192);
   }
   uint64_t c = std::max<uint64_t>(33554432 / p.chunk, 256);
   if (c < p.n) {
-    p.words.set_second_candidate(true);
-    set_long_matches(p.words);
+    w.set_second_candidate(true);
+    set_long_matches(w);
     p.seg_span = static_cast<int32_t>(c);
   }
   P1 = std::max(P1, 0);
   if (T < 0) T = std::min(P, 16);
+  p.words = w;
   return p;
 }
 
@@ -360,7 +361,7 @@ EncodeShape context_mixing_shape_of(const uint8_t* data, uint64_t S, uint64_t ch
   e.S = S;
   e.state = state_bytes(p.words);
   // An accepted trial takes 8 or 16 local templates, and a pool of up to 56 chunks.
-  e.L = trial ? 16 : static_cast<uint64_t>(p.words.local_templates());
+  e.L = trial ? 16 : static_cast<uint64_t>(Model1Words(p.words).local_templates());
   e.slots = p.n * chunk_bound(static_cast<uint32_t>(p.chunk));
   const uint64_t pool_chunks =
       std::max<uint64_t>(uint64_t(std::max(p.prime_chunks, 0)), trial ? 56 : 0);

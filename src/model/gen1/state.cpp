@@ -223,7 +223,8 @@ void reset_stream(State& s) {
   for (int i = 0; i < 16; i++) s.roll_ring[i] = 0;
 }
 
-void setup_state(State& s, const ModelWords& w) {
+void setup_state(State& s, const ModelWords& words) {
+  const Model1Words w(words);
   s.final_weight = w.final_weight();
   s.mixer_select = w.mixer_select();
   s.context_param2 = w.context_param(2);

@@ -58,7 +58,7 @@ void merge_counters(State& dst, const std::vector<State>& src, int k, uint32_t l
 
 void parallel_prime(const TrainSettings& ts, const uint8_t* data, size_t len, size_t final_cap,
                     ContextMixingState& learner) {
-  const ModelWords& p = ts.words;
+  const Model1Words p(ts.words);
   State& st = learner.state();
   const size_t T = len < 196608 ? len >> 13 : 24;
   const int nm = component_count(p), nmix = weight_sets(p);
@@ -138,7 +138,8 @@ void parallel_prime(const TrainSettings& ts, const uint8_t* data, size_t len, si
   learner.pass(data, std::min(len, final_cap));
 }
 
-TemplateRecipe recipe_of(const ModelWords& w) {
+TemplateRecipe recipe_of(const ModelWords& words) {
+  const Model1Words w(words);
   TemplateRecipe r;
   r.passes = w.training_passes();
   r.sample_cap = w.sample_cap();
@@ -149,7 +150,7 @@ TemplateRecipe recipe_of(const ModelWords& w) {
 
 void prime_context_mixing(const TrainSettings& ts, ByteView data, ByteView rebuild,
                           size_t final_cap, const TrainedTemplate& out) {
-  const ModelWords& p = ts.words;
+  const Model1Words p(ts.words);
   const int tbits = static_cast<int>(p.tbits);
   const double t0 = steady_ms();
   // The passes run on the template itself, started as a cold model.
@@ -202,7 +203,7 @@ void prime_context_mixing(const TrainSettings& ts, ByteView data, ByteView rebui
 void learn_arriving(const TrainSettings& ts, const std::vector<TrainSeg>& segs, size_t chunk,
                     const uint8_t* dst, const CompletionFlags& done, std::vector<uint8_t>& samples,
                     const TrainedTemplate& out) {
-  const ModelWords& p = ts.words;
+  const Model1Words p(ts.words);
   const int tbits = static_cast<int>(p.tbits);
   const int r = p.reduced_tables();
   ModelWords work_words = p;
@@ -225,7 +226,8 @@ void learn_arriving(const TrainSettings& ts, const std::vector<TrainSeg>& segs, 
 }
 
 // The next-byte tables of a template learned piece by piece, rebuilt from the whole pool.
-void finish(std::vector<uint8_t>& tmpl, const ModelWords& w, ByteView pool) {
+void finish(std::vector<uint8_t>& tmpl, const ModelWords& words, ByteView pool) {
+  const Model1Words w(words);
   State st;
   bind_state(st, tmpl.data(), w.tbits, weight_sets(w), component_count(w));
   st.variant = w.variant();

@@ -21,7 +21,7 @@ void expand_template(const uint8_t* src, int src_tbits, uint8_t* dst, int dst_tb
 // Table word of the smaller model trained in reduced-table mode r (1..3).
 // Mode 2 keeps no extension bits.
 inline uint32_t reduced_tbits(uint32_t tbits, int r) {
-  ModelWords w;
+  Model1Words w;
   w.tbits = tbits;
   const int b = w.table_bits() - (r == 3 ? 2 : 1);
   if (r == 2) return static_cast<uint32_t>(b);

@@ -44,7 +44,7 @@ struct Model2Change {
 
 std::vector<Model2Change> model2_changes(const EncodeChoice& base, bool filter_may_help) {
   std::vector<Model2Change> changes;
-  const drovik::ModelWords& w = base.p.words;
+  const drovik::Model2Words w(base.p.words);
   // Each of model 2's flags on or off, a group of its own, and the stride contexts off
   // where a stride was found.
   int group = 0;
@@ -56,24 +56,28 @@ std::vector<Model2Change> model2_changes(const EncodeChoice& base, bool filter_m
   }
   if (w.m2_stride_contexts()) {
     Model2Change ch{group, base};
-    ch.c.p.words.set_m2_stride_contexts(false);
-    ch.c.p.words.set_m2_stride(0);
+    drovik::Model2Words off(ch.c.p.words);
+    off.set_m2_stride_contexts(false);
+    off.set_m2_stride(0);
+    ch.c.p.words = off;
     changes.push_back(ch);
   }
   group++;
   // A word's value moved by each step that stays in its range, one group per word.
   auto add_steps = [&](std::initializer_list<int> steps, int value, int lo, int hi,
-                       void (drovik::ModelWords::*set)(int)) {
+                       void (drovik::Model2Words::*set)(int)) {
     for (int d : steps) {
       if (value + d < lo || value + d > hi) continue;
       Model2Change ch{group, base};
-      (ch.c.p.words.*set)(value + d);
+      drovik::Model2Words moved(ch.c.p.words);
+      (moved.*set)(value + d);
+      ch.c.p.words = moved;
       changes.push_back(ch);
     }
     group++;
   };
-  add_steps({-2, -1, 1, 2}, w.m2_mixer_rate(), 1, 15, &drovik::ModelWords::set_m2_mixer_rate);
-  add_steps({-1, 1}, w.m2_sse_shift(), 4, 9, &drovik::ModelWords::set_m2_sse_shift);
+  add_steps({-2, -1, 1, 2}, w.m2_mixer_rate(), 1, 15, &drovik::Model2Words::set_m2_mixer_rate);
+  add_steps({-1, 1}, w.m2_sse_shift(), 4, 9, &drovik::Model2Words::set_m2_sse_shift);
   if (filter_may_help) {  // the base leaves the filter off
     Model2Change ch{group, base};
     ch.c.e8e9 = 1;

@@ -525,7 +525,7 @@ class Model2 {
 };
 
 // The per-stream registers at their start values; the layout fields from the words.
-void reset_registers(uint8_t* base, const ModelWords* w) {
+void reset_registers(uint8_t* base, const Model2Words* w) {
   Model2Regs r;
   std::memcpy(&r, base, sizeof r);
   const Model2Regs old = r;
@@ -550,7 +550,7 @@ void reset_registers(uint8_t* base, const ModelWords* w) {
 
 // A cold model: empty histories, state maps at their states' start probabilities, mixers
 // at equal weights, SSE stages at the identity.
-void init_cold(uint8_t* base, const ModelWords& w) {
+void init_cold(uint8_t* base, const Model2Words& w) {
   const Model2Tables& t = model2_tables();
   const Layout l = layout_of(w.m2_context_bits(), w.m2_match_bits(), w.model_flags());
   std::memset(base, 0, l.total);
@@ -632,12 +632,13 @@ void run(Model2State& s, uint64_t from, uint64_t to, Model2Coder& coder) {
 
 void model2_portable_only(bool on) { g_portable_only = on; }
 
-uint64_t model2_state_bytes(const ModelWords& w) {
+uint64_t model2_state_bytes(const ModelWords& words) {
+  const Model2Words w(words);
   return layout_of(w.m2_context_bits(), w.m2_match_bits(), w.model_flags()).total;
 }
 
 void model2_start(Model2State& s, uint8_t* buf, const ChunkSource& src) {
-  const ModelWords& w = *src.words;
+  const Model2Words w(*src.words);
   if (!src.tmpl)
     init_cold(buf, w);
   else if (src.tmpl != buf)

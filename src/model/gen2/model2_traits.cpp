@@ -85,13 +85,15 @@ Model2Traits model2_traits(const std::vector<ByteRange>& ranges) {
   return t;
 }
 
-void apply_model2_traits(ModelWords& w, const Model2Traits& t) {
+void apply_model2_traits(ModelWords& words, const Model2Traits& t) {
+  Model2Words w(words);
   w.set_m2_word_contexts(true);
   w.set_m2_text_contexts(t.text);
   w.set_m2_sparse_contexts(!t.text);
   w.set_m2_gap_contexts(!t.text);
   w.set_m2_stride_contexts(t.stride != 0);
   w.set_m2_stride(t.stride);
+  words = w;
 }
 
 }  // namespace drovik

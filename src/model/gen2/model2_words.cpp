@@ -21,8 +21,9 @@ int ceil_log2(uint64_t n) {
 
 }  // namespace
 
-bool check_model2_words(const ModelWords& w, std::string& error) {
-  if (w.generation != 2) return refuse(error, "generation is not 2");
+bool check_model2_words(const ModelWords& words, std::string& error) {
+  if (words.generation != 2) return refuse(error, "generation is not 2");
+  const Model2Words w(words);
   if (w.m2_context_bits() < 16 || w.m2_context_bits() > 25)
     return refuse(error, "context table bits out of 16..25");
   if (w.m2_match_bits() < 12 || w.m2_match_bits() > 24)
@@ -41,14 +42,8 @@ bool check_model2_words(const ModelWords& w, std::string& error) {
   return true;
 }
 
-ModelWords model2_words_for(uint64_t input_size, uint32_t chunk_size) {
-  ModelWords w;
-  w.generation = 2;
-  w.tbits = 0;
-  w.ext_word = 0;
-  w.flags = 0;
-  w.variant_word = 0;
-  w.learning_rate = 0.0f;
+Model2Words model2_words_for(uint64_t input_size, uint32_t chunk_size) {
+  Model2Words w;  // every word 0
   // Tables of about 4 bytes per input byte of a chunk: a chunk fills them once, the
   // template's sample about as much. Small inputs take small tables (quick to start).
   const uint64_t span = input_size < chunk_size ? input_size : chunk_size;

@@ -16,6 +16,6 @@ bool check_model2_words(const ModelWords& w, std::string& error);
 
 // The default words for an input of input_size bytes cut into chunks of chunk_size bytes:
 // tables sized to the chunk (a 1 MiB chunk takes about 70 MiB of state), every context on.
-ModelWords model2_words_for(uint64_t input_size, uint32_t chunk_size);
+Model2Words model2_words_for(uint64_t input_size, uint32_t chunk_size);
 
 }  // namespace drovik
