@@ -25,9 +25,10 @@ std::string archive_of(const std::string& data, const char* name) {
   return library_archive(data, name, 1500000000);
 }
 
-std::string undvk_bin() {
+// dvk, or one of the links beside it (undvk, dvkcat).
+std::string program_named(const std::string& name) {
   const std::string dvk = DVK_BIN;
-  return dvk.substr(0, dvk.find_last_of('/') + 1) + "undvk";
+  return dvk.substr(0, dvk.find_last_of('/') + 1) + name;
 }
 
 RunResult run_dvk(std::vector<std::string> args, const std::string& cwd = "",
@@ -64,7 +65,7 @@ struct Case {
   std::string out = "";
   std::string err = "";
   std::string input = "";
-  bool undvk = false;
+  std::string called = "dvk";  // the name dvk runs under
   bool stdout_broken = false;  // standard output a pipe nobody reads
 };
 
@@ -110,7 +111,7 @@ TEST(Dvk, InvocationTable) {
       // Decompression: FILE.dvk -> FILE; other names only with -c or -o.
       {{"-d", "x.dvk"}, 0, {{"x", A}, {"x.dvk", X}}},
       {{"--decompress", "--rm", "x.dvk"}, 0, {{"x", A}, {"x.dvk", ABSENT}}},
-      {{"x.dvk"}, 0, {{"x", A}}, "", "", "", true},
+      {{"x.dvk"}, 0, {{"x", A}}, "", "", "", "undvk"},
       {{"-d", "x.bin"},
        2,
        {{"x", ABSENT}},
@@ -130,6 +131,11 @@ TEST(Dvk, InvocationTable) {
        "",
        "dvk: nope.dvk: No such file or directory\n"},
       {{"-d", "bad.dvk"}, 1, {{"bad", ABSENT}}, "", "dvk: bad.dvk: *"},
+      // dvkcat is dvk -dc: every archive to standard output, whatever its name; inputs kept.
+      {{"x.dvk"}, 0, {{"x.dvk", X}, {"x", ABSENT}}, A, "", "", "dvkcat"},
+      {{"x.dvk", "x.bin"}, 0, {{"x.bin", X}}, A + A, "", "", "dvkcat"},
+      {{}, 0, {}, A, "", X, "dvkcat"},
+      {{"a"}, 1, {{"a", A}}, "", "dvk: a: *", "", "dvkcat"},
       // Test and list.
       {{"-t", "x.dvk", "x.bin"}, 0, {{"x", ABSENT}}},
       {{"-t", "b"}, 1, {}, "", "dvk: b: *"},
@@ -146,13 +152,13 @@ TEST(Dvk, InvocationTable) {
       {{"-", "-o", "z"}, 0, {{"z", ARC + A}}, "", "", A},
       {{"-d"}, 1, {}, "", "dvk: (stdin): *", "not an archive"},
       // What does not reach standard output is an error, however small.
-      {{"-l", "x.dvk"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
-      {{"--help"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
-      {{"--version"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
-      {{"-qq", "-l", "x.dvk"}, 1, {}, "", "", "", false, true},
+      {{"-l", "x.dvk"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", "dvk", true},
+      {{"--help"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", "dvk", true},
+      {{"--version"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", "dvk", true},
+      {{"-qq", "-l", "x.dvk"}, 1, {}, "", "", "", "dvk", true},
   };
   for (const Case& c : cases) {
-    std::string label = c.undvk ? "undvk" : "dvk";
+    std::string label = c.called;
     for (const std::string& a : c.args) label += " " + a;
     SCOPED_TRACE(label);
     TempDir dir;
@@ -165,7 +171,7 @@ TEST(Dvk, InvocationTable) {
     run.args = c.args;
     run.cwd = dir.path;
     run.input = c.input;
-    run.program = c.undvk ? undvk_bin() : DVK_BIN;
+    run.program = program_named(c.called);
     run.stdout_broken = c.stdout_broken;
     RunResult r = run_drovik(run);
     EXPECT_EQ(r.status, c.status);
