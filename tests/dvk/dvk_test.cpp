@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <regex>
 
 #include "common/library_bytes.h"
 #include "cli/run_drovik.h"
@@ -221,15 +222,23 @@ TEST(Dvk, TimeAndModeRestored) {
 }
 
 // Runs dvk with a pseudo-terminal as standard input, output and error; stdout_path, when
-// given, takes standard output instead. Returns what the terminal showed.
+// given, takes standard output instead, and piped, when given, comes through a pipe on
+// standard input. Returns what the terminal showed.
 RunResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& stdout_path = "") {
+                          const std::string& stdout_path = "", const std::string& piped = "") {
   RunResult r;
+  int pipe_fds[2] = {-1, -1};
+  if (!piped.empty() && pipe(pipe_fds) != 0) return r;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return r;
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (!piped.empty()) {
+      dup2(pipe_fds[0], 0);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
     if (!stdout_path.empty()) {
       int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(126);
@@ -241,6 +250,12 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const std::strin
     argv.push_back(nullptr);
     execv(DVK_BIN, argv.data());
     _exit(127);
+  }
+  if (!piped.empty()) {
+    // Small enough for the pipe's buffer: written whole before the terminal is read.
+    close(pipe_fds[0]);
+    EXPECT_EQ(write(pipe_fds[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    close(pipe_fds[1]);
   }
   char buf[4096];
   ssize_t n;
@@ -275,6 +290,24 @@ TEST(Dvk, Terminal) {
   EXPECT_NE(r.out.find("\r\033[Kdvk: a 100.0%"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MiB/s"), std::string::npos);
   EXPECT_EQ(decoded(read_file(dir / "out.dvk")), A);
+  // From a pipe, whose length is unknown: the bytes read, the rate and the time elapsed,
+  // no percent and no time left; in both directions.
+  const std::regex pipe_line(
+      "\r\033\\[Kdvk: \\(stdin\\) +[0-9]+\\.[0-9] MiB read +[0-9]+\\.[0-9] MiB/s +[0-9]+:[0-9]{2} "
+      "elapsed");
+  const struct {
+    std::vector<std::string> args;
+    std::string piped, out;  // out: what standard output gets
+  } from_pipe[] = {{{"-v", "-c"}, A, ARC + A}, {{"-dvc"}, archive_of(A, "x"), A}};
+  for (const auto& c : from_pipe) {
+    SCOPED_TRACE(c.args[0]);
+    r = run_on_terminal(c.args, dir.path, dir / "piped.out", c.piped);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, pipe_line)) << r.out;
+    EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("left"), std::string::npos) << r.out;
+    EXPECT_TRUE(matches(read_file(dir / "piped.out"), c.out));
+  }
   // Not on a terminal: no progress line, only the summary.
   RunResult piped = run_dvk({"-v", "-c", "a"}, dir.path);
   EXPECT_EQ(piped.status, 0);
