@@ -24,20 +24,30 @@ foreach(lib ${DROVIK_CXX_RUNTIME})
 endforeach()
 
 install(TARGETS drovik dvk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# undvk: dvk called under this name decompresses.
+# undvk and dvkcat: dvk called under these names decompresses (dvkcat to standard output).
 install(CODE "
-  set(undvk \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/undvk\")
-  message(STATUS \"Installing: \${undvk} -> dvk\")
-  execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink dvk \"\${undvk}\")
+  foreach(name undvk dvkcat)
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${name}\")
+    message(STATUS \"Installing: \${link} -> dvk\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink dvk \"\${link}\")
+  endforeach()
 ")
-# Manual pages, and one bash completion file for both programs (bash-completion loads a
-# file by the command's name, so dvk and undvk are links to it).
+# Manual pages (undvk.1 and dvkcat.1 are links to dvk.1), and one bash completion file for
+# both programs (bash-completion loads a file by the command's name, so dvk, undvk and
+# dvkcat are links to it).
 install(FILES ${CMAKE_SOURCE_DIR}/man/drovik.1 ${CMAKE_SOURCE_DIR}/man/dvk.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "
+  foreach(name undvk dvkcat)
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/\${name}.1\")
+    message(STATUS \"Installing: \${link} -> dvk.1\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink dvk.1 \"\${link}\")
+  endforeach()
+")
 set(DROVIK_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/drovik DESTINATION ${DROVIK_COMPLETION_DIR})
 install(CODE "
-  foreach(name dvk undvk)
+  foreach(name dvk undvk dvkcat)
     set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DROVIK_COMPLETION_DIR}/\${name}\")
     message(STATUS \"Installing: \${link} -> drovik\")
     execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink drovik \"\${link}\")

@@ -50,11 +50,13 @@ if [ -z "$pc_file" ]; then
   echo "FAIL: no drovik.pc installed"; find "$PREFIX"; exit 1
 fi
 LIBDIR=$(dirname "$(dirname "$pc_file")")
-for f in "$PREFIX/bin/drovik" "$PREFIX/bin/dvk" "$PREFIX/bin/undvk" \
+for f in "$PREFIX/bin/drovik" "$PREFIX/bin/dvk" "$PREFIX/bin/undvk" "$PREFIX/bin/dvkcat" \
          "$PREFIX/share/man/man1/drovik.1" "$PREFIX/share/man/man1/dvk.1" \
+         "$PREFIX/share/man/man1/undvk.1" "$PREFIX/share/man/man1/dvkcat.1" \
          "$PREFIX/share/bash-completion/completions/drovik" \
          "$PREFIX/share/bash-completion/completions/dvk" \
          "$PREFIX/share/bash-completion/completions/undvk" \
+         "$PREFIX/share/bash-completion/completions/dvkcat" \
          "$PREFIX/include/drovik.h" "$LIBDIR/libdrovik.a" \
          "$LIBDIR/libdrovik.so" "$LIBDIR/libdrovik.so.${VERSION%%.*}" "$LIBDIR/libdrovik.so.$VERSION" \
          "$LIBDIR/cmake/drovik/drovikConfig.cmake" \
@@ -63,11 +65,14 @@ for f in "$PREFIX/bin/drovik" "$PREFIX/bin/dvk" "$PREFIX/bin/undvk" \
   [ -e "$f" ] || fail "not installed: ${f#"$PREFIX"/}"
 done
 if [ "$failures" -eq 0 ]; then
-  pass "installed: bin/{drovik,dvk,undvk}, share/man/man1/{drovik,dvk}.1, share/bash-completion/completions/{drovik,dvk,undvk}, include/drovik.h, ${LIBDIR#"$PREFIX"/}/{libdrovik.a,libdrovik.so*,pkgconfig/drovik.pc,cmake/drovik/*}"
+  pass "installed: bin/{drovik,dvk,undvk,dvkcat}, share/man/man1/{drovik,dvk,undvk,dvkcat}.1, share/bash-completion/completions/{drovik,dvk,undvk,dvkcat}, include/drovik.h, ${LIBDIR#"$PREFIX"/}/{libdrovik.a,libdrovik.so*,pkgconfig/drovik.pc,cmake/drovik/*}"
 fi
 "$PREFIX/bin/drovik" --version >/dev/null 2>&1 || fail "the installed drovik --version fails"
 [ "$(printf 'round trip' | "$PREFIX/bin/dvk" | "$PREFIX/bin/undvk")" = "round trip" ] ||
   fail "the installed dvk | undvk does not round-trip"
+printf 'cat me' | "$PREFIX/bin/dvk" >"$WORK/cat.dvk"
+[ "$(cd "$WORK" && "$PREFIX/bin/dvkcat" cat.dvk)" = "cat me" ] && [ -e "$WORK/cat.dvk" ] ||
+  fail "the installed dvkcat does not write the archive's contents to standard output"
 
 echo "== the Python package, imported from the prefix"
 # Built when Python's headers are there (DROVIK_PYTHON): the installed package must import

@@ -21,8 +21,9 @@ import pytest
 pytest.importorskip("distributed", reason="needs python3-distributed (Dask) for the cluster")
 
 import drovik.cluster as cluster  # noqa: E402
+import drovik.cluster.__main__ as program  # noqa: E402
 import worker_faults  # noqa: E402
-from drovik.cluster import _members  # noqa: E402
+from drovik.cluster import _members, _tasks  # noqa: E402
 
 MIB = 1 << 20
 DROVIK = os.environ.get("DROVIK_BIN", "")
@@ -313,6 +314,116 @@ def test_command_line_round_trip_and_an_unreachable_scheduler(dask, tmp_path):
     r = subprocess.run(cmd + ["test", str(archive), "--scheduler", nowhere, "--timeout", "2"],
                        capture_output=True, text=True, timeout=60)
     assert r.returncode == 1 and "cannot reach the Dask scheduler" in r.stderr
+
+
+MEMORY_LINE = "one model-2 task on a 64 MiB member needs up to about 1.5 GiB"
+# The command line's messages: (args, status, what stderr says, or stdout for --help). In
+# args and messages, {src} is a 2 MiB input, {out} an output, {missing} a path that is not
+# there; a case without --scheduler gets the cluster's.
+MESSAGES = {
+    "an existing output": (["compress", "{src}", "{src}"], 1,
+                           "drovik.cluster: {src} exists (use -f to overwrite)\n"),
+    "an output folder that is not there": (
+        ["compress", "{src}", "{missing}/out.dvk"], 1,
+        "drovik.cluster: {src}: cannot write {missing}/out.dvk (No such file or directory)\n"),
+    "an input that is not there": (["test", "{missing}"], 1,
+                                   "drovik.cluster: {missing}: No such file or directory\n"),
+    "a scheduler without a port": (
+        ["test", "{src}", "--scheduler", "tcp://127.0.0.1"], 2,
+        "drovik.cluster: scheduler address 'tcp://127.0.0.1' has no port (as in "
+        "tcp://10.0.0.1:8786)\n"),
+    "a port that is not a number": (
+        ["test", "{src}", "--scheduler", "127.0.0.1:http"], 2,
+        "drovik.cluster: scheduler address '127.0.0.1:http': bad port 'http' (1 .. 65535)\n"),
+    "a size in another unit": (
+        ["compress", "{src}", "{out}", "--member-size", "64mb"], 2,
+        "*argument --member-size: not a size: '64mb' (digits, then K, M or G; KiB, MiB or "
+        "GiB; k, m or g)\n"),
+    "too many threads": (["compress", "{src}", "{out}", "--threads", "300"], 2,
+                         "*argument -T/--threads: bad thread count '300' (0..256)\n"),
+    "sizes as dvk reads them, one thread": (
+        ["compress", "{src}", "{out}", "--member-size", "1MiB", "--chunk", "64k", "-T1", "-q"],
+        0, ""),
+    "--help": (["--help"], 0, "*" + MEMORY_LINE),
+}
+
+
+@pytest.mark.parametrize("case", list(MESSAGES))
+def test_command_line_messages(dask, tmp_path, case):
+    local, _ = dask
+    args, status, want = MESSAGES[case]
+    names = {"src": str(tmp_path / "in.bin"), "out": str(tmp_path / "out.dvk"),
+             "missing": str(tmp_path / "missing")}
+    src = tmp_path / "in.bin"
+    src.write_bytes(mixed(2 * MIB, seed=6))
+    args = [a.format(**names) for a in args]
+    if "--scheduler" not in args and args != ["--help"]:
+        args += ["--scheduler", local.address]
+    r = subprocess.run(CLI + args, capture_output=True, text=True, timeout=300)
+    assert r.returncode == status, r.stderr
+    shown = r.stdout if case == "--help" else r.stderr
+    want = want.format(**names)
+    if want.startswith("*"):  # after argparse's usage lines
+        assert want[1:] in shown, shown
+    else:
+        assert shown == want
+    assert "Traceback" not in r.stderr
+    written = status == 0 and args[0] == "compress"
+    assert leftovers(tmp_path, "out.dvk") == (["out.dvk"] if written else [])
+    assert [f for f in os.listdir(tmp_path) if f.endswith(".part")] == []
+    if written:
+        assert (tmp_path / "out.dvk").read_bytes() == one_machine(src, "--chunk", "65536")
+
+
+@pytest.mark.parametrize("text, value", [
+    ("64MiB", 64 * MIB), ("64m", 64 * MIB), ("64M", 64 * MIB), ("1048576", MIB),
+    ("1G", 1 << 30), ("2048KiB", 2 * MIB), ("2048k", 2 * MIB), ("2g", None), ("1023K", None),
+    ("64mb", None), ("64 M", None), ("M", None), ("", None), ("-1M", None)])
+def test_member_sizes_take_dvk_units(text, value):
+    if value is None:
+        with pytest.raises(Exception):
+            program.member_size(text)
+    else:
+        assert program.member_size(text) == value
+
+
+def test_threads_reach_every_task_and_default_to_the_workers_cores(dask, tmp_path):
+    # The workers refuse a member stored under this name, telling the threads it was given
+    # (worker_faults.py); the workers here run one thread each.
+    local, client = dask
+    src = tmp_path / (worker_faults.THREADS + "in.bin")
+    src.write_bytes(mixed(2 * MIB, seed=8))
+    affinity = client.run(os.sched_getaffinity, 0)
+    quota = client.run(_tasks.cgroup_cores)
+    cores = {min(len(affinity[w]), quota[w] or 256) for w in affinity}
+    for options, want in ((["--threads", "3"], {3}), ([], cores)):
+        r = cli(local, "compress", src, tmp_path / "t.dvk", "--member-size", "1M", *options)
+        assert r.returncode == 1
+        told = re.search(r"member [01]: coded on (\d+) threads\n", r.stderr)
+        assert told and int(told.group(1)) in want, r.stderr
+    with pytest.raises(cluster.ClusterError, match="threads must be 0 .. 256"):
+        cluster.test_file(client, str(src), threads=-1)
+
+
+@pytest.mark.parametrize("files, own, cores", [
+    ({"cpu.max": "200000 100000\n"}, "0::/\n", 2),
+    ({"cpu.max": "150000 100000\n"}, "0::/\n", 2),
+    ({"cpu.max": "max 100000\n"}, "0::/\n", None),
+    ({"a/b/cpu.max": "max 100000", "a/cpu.max": "300000 100000"}, "0::/a/b\n", 3),
+    ({"cpu.max": "100000 100000"}, "0::/not/here\n", 1),
+    ({"cpu,cpuacct/cpu.cfs_quota_us": "400000", "cpu,cpuacct/cpu.cfs_period_us": "100000"},
+     "4:cpu,cpuacct:/docker/x\n1:name=systemd:/\n", 4),
+    ({"cpu,cpuacct/cpu.cfs_quota_us": "-1", "cpu,cpuacct/cpu.cfs_period_us": "100000"},
+     "4:cpu,cpuacct:/\n", None),
+    ({}, "0::/\n", None),
+], ids=["v2-quota", "v2-rounded-up", "v2-none", "v2-parent", "v2-container-root",
+        "v1-quota", "v1-none", "no-files"])
+def test_cgroup_cpu_quota_bounds_the_cores(tmp_path, files, own, cores):
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    (tmp_path / "own").write_text(own)
+    assert _tasks.cgroup_cores(str(tmp_path), str(tmp_path / "own")) == cores
 
 
 # ---- faults ----

@@ -1,17 +1,20 @@
 """Faults the cluster tests inject on their workers (dask-worker --preload worker_faults).
 A worker's read of the member at byte 1 MiB of an input whose name starts so is changed or
-held; every other read is left as it is. The fault is keyed by the file's name and the
-member's range alone, so that no test depends on which task runs first or where."""
+held, and a member stored under a name that starts so is refused with the library thread
+count its task was given; every other read and member is left as it is. The fault is
+keyed by the file's name and the member's range alone, so that no test depends on which
+task runs first or where."""
 
 import os
 import time
 
-from drovik.cluster import _tasks
+from drovik.cluster import _members, _tasks
 
 MIB = 1 << 20
 CHANGED = "changed-"  # the member's first byte flipped as the worker reads it
 HELD = "held-"  # the read says so in PATH.held, then waits until PATH.go exists
 HOLD_SECONDS = 300  # a test that never lets go does not keep the worker for ever
+THREADS = "threads-"  # the member refused with "coded on N threads"
 
 
 def _faulty_read(read):
@@ -30,5 +33,15 @@ def _faulty_read(read):
     return faulty
 
 
+def _telling_threads(compress_member):
+    def telling(data, place, name, mtime, settings, threads=0):
+        if name.startswith(THREADS):
+            raise _members.MemberError(1, "coded on %d threads" % threads, place.index)
+        return compress_member(data, place, name, mtime, settings, threads)
+
+    return telling
+
+
 def dask_setup(worker):
     _tasks.FileRange.read = _faulty_read(_tasks.FileRange.read)
+    _members.compress_member = _telling_threads(_members.compress_member)

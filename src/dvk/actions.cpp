@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -285,6 +286,7 @@ struct StreamRun {
   std::string file;
   const drovik_info* info = nullptr;  // of a decompression: filled before the first write
   std::string refusal;
+  ProgressLine* line = nullptr;  // redrawn as a pipe is read
 };
 
 int run_write(void* user, const void* buf, size_t n) {
@@ -295,8 +297,12 @@ int run_write(void* user, const void* buf, size_t n) {
 
 ptrdiff_t run_read(void* user, void* buf, size_t cap) {
   StreamRun& r = *static_cast<StreamRun*>(user);
-  const ptrdiff_t got = stream_read(&r.files, buf, cap);
+  // A mebibyte at a time, so a pipe's line moves while a whole member is read (the library
+  // asks again until it has what it wants).
+  constexpr size_t READ_STEP = size_t(1) << 20;
+  const ptrdiff_t got = stream_read(&r.files, buf, std::min(cap, READ_STEP));
   if (got > 0) r.read += static_cast<uint64_t>(got);
+  if (r.line) progress_read(*r.line);
   return got;
 }
 
@@ -360,6 +366,7 @@ int stream_file(const DvkOptions& o, DvkMode mode, const std::string& file, cons
   ProgressLine line;
   const uint64_t size = file != "-" && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   drovik_params p = params_for(o, line, file, size, &run.read);
+  run.line = &line;
   char err[1024];
   int rc;
   if (mode == DvkMode::compress) {

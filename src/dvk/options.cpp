@@ -16,6 +16,7 @@ const char* const HELP =
     "Usage: dvk [OPTION]... [FILE]...\n"
     "Compress or decompress FILEs with drovik (context mixing over parallel chunks).\n"
     "Without FILE, or when FILE is -, standard input goes to standard output.\n"
+    "Called as dvkcat, dvk decompresses to standard output (dvk -dc).\n"
     "Long options may be abbreviated while the abbreviation is unambiguous.\n"
     "\n"
     "  -z, --compress     compress (the default); FILE becomes FILE.dvk\n"
@@ -471,7 +472,9 @@ bool parse_memlimit(const std::string& text, uint64_t physical, uint64_t& limit)
 
 bool parse_dvk_args(int argc, char** argv, const char* env_opt, DvkOptions& o, int& status) {
   status = 0;
-  if (argc > 0 && basename_of(argv[0]) == "undvk") o.mode = DvkMode::decompress;
+  const std::string called_as = argc > 0 ? basename_of(argv[0]) : std::string();
+  if (called_as == "undvk" || called_as == "dvkcat") o.mode = DvkMode::decompress;
+  if (called_as == "dvkcat") o.to_stdout = true;
   Outcome r = Outcome::go_on;
   if (env_opt) r = parse_words(split_on_space(env_opt), true, o, status);
   if (r == Outcome::go_on)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <regex>
 
 #include "common/library_bytes.h"
 #include "cli/run_drovik.h"
@@ -25,9 +26,10 @@ std::string archive_of(const std::string& data, const char* name) {
   return library_archive(data, name, 1500000000);
 }
 
-std::string undvk_bin() {
+// dvk, or one of the links beside it (undvk, dvkcat).
+std::string program_named(const std::string& name) {
   const std::string dvk = DVK_BIN;
-  return dvk.substr(0, dvk.find_last_of('/') + 1) + "undvk";
+  return dvk.substr(0, dvk.find_last_of('/') + 1) + name;
 }
 
 RunResult run_dvk(std::vector<std::string> args, const std::string& cwd = "",
@@ -64,7 +66,7 @@ struct Case {
   std::string out = "";
   std::string err = "";
   std::string input = "";
-  bool undvk = false;
+  std::string called = "dvk";  // the name dvk runs under
   bool stdout_broken = false;  // standard output a pipe nobody reads
 };
 
@@ -110,7 +112,7 @@ TEST(Dvk, InvocationTable) {
       // Decompression: FILE.dvk -> FILE; other names only with -c or -o.
       {{"-d", "x.dvk"}, 0, {{"x", A}, {"x.dvk", X}}},
       {{"--decompress", "--rm", "x.dvk"}, 0, {{"x", A}, {"x.dvk", ABSENT}}},
-      {{"x.dvk"}, 0, {{"x", A}}, "", "", "", true},
+      {{"x.dvk"}, 0, {{"x", A}}, "", "", "", "undvk"},
       {{"-d", "x.bin"},
        2,
        {{"x", ABSENT}},
@@ -130,6 +132,11 @@ TEST(Dvk, InvocationTable) {
        "",
        "dvk: nope.dvk: No such file or directory\n"},
       {{"-d", "bad.dvk"}, 1, {{"bad", ABSENT}}, "", "dvk: bad.dvk: *"},
+      // dvkcat is dvk -dc: every archive to standard output, whatever its name; inputs kept.
+      {{"x.dvk"}, 0, {{"x.dvk", X}, {"x", ABSENT}}, A, "", "", "dvkcat"},
+      {{"x.dvk", "x.bin"}, 0, {{"x.bin", X}}, A + A, "", "", "dvkcat"},
+      {{}, 0, {}, A, "", X, "dvkcat"},
+      {{"a"}, 1, {{"a", A}}, "", "dvk: a: *", "", "dvkcat"},
       // Test and list.
       {{"-t", "x.dvk", "x.bin"}, 0, {{"x", ABSENT}}},
       {{"-t", "b"}, 1, {}, "", "dvk: b: *"},
@@ -146,13 +153,13 @@ TEST(Dvk, InvocationTable) {
       {{"-", "-o", "z"}, 0, {{"z", ARC + A}}, "", "", A},
       {{"-d"}, 1, {}, "", "dvk: (stdin): *", "not an archive"},
       // What does not reach standard output is an error, however small.
-      {{"-l", "x.dvk"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
-      {{"--help"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
-      {{"--version"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", false, true},
-      {{"-qq", "-l", "x.dvk"}, 1, {}, "", "", "", false, true},
+      {{"-l", "x.dvk"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", "dvk", true},
+      {{"--help"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", "dvk", true},
+      {{"--version"}, 1, {}, "", "dvk: (stdout): Broken pipe\n", "", "dvk", true},
+      {{"-qq", "-l", "x.dvk"}, 1, {}, "", "", "", "dvk", true},
   };
   for (const Case& c : cases) {
-    std::string label = c.undvk ? "undvk" : "dvk";
+    std::string label = c.called;
     for (const std::string& a : c.args) label += " " + a;
     SCOPED_TRACE(label);
     TempDir dir;
@@ -165,7 +172,7 @@ TEST(Dvk, InvocationTable) {
     run.args = c.args;
     run.cwd = dir.path;
     run.input = c.input;
-    run.program = c.undvk ? undvk_bin() : DVK_BIN;
+    run.program = program_named(c.called);
     run.stdout_broken = c.stdout_broken;
     RunResult r = run_drovik(run);
     EXPECT_EQ(r.status, c.status);
@@ -215,15 +222,23 @@ TEST(Dvk, TimeAndModeRestored) {
 }
 
 // Runs dvk with a pseudo-terminal as standard input, output and error; stdout_path, when
-// given, takes standard output instead. Returns what the terminal showed.
+// given, takes standard output instead, and piped, when given, comes through a pipe on
+// standard input. Returns what the terminal showed.
 RunResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& stdout_path = "") {
+                          const std::string& stdout_path = "", const std::string& piped = "") {
   RunResult r;
+  int pipe_fds[2] = {-1, -1};
+  if (!piped.empty() && pipe(pipe_fds) != 0) return r;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return r;
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (!piped.empty()) {
+      dup2(pipe_fds[0], 0);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
     if (!stdout_path.empty()) {
       int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(126);
@@ -235,6 +250,12 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const std::strin
     argv.push_back(nullptr);
     execv(DVK_BIN, argv.data());
     _exit(127);
+  }
+  if (!piped.empty()) {
+    // Small enough for the pipe's buffer: written whole before the terminal is read.
+    close(pipe_fds[0]);
+    EXPECT_EQ(write(pipe_fds[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    close(pipe_fds[1]);
   }
   char buf[4096];
   ssize_t n;
@@ -269,6 +290,24 @@ TEST(Dvk, Terminal) {
   EXPECT_NE(r.out.find("\r\033[Kdvk: a 100.0%"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MiB/s"), std::string::npos);
   EXPECT_EQ(decoded(read_file(dir / "out.dvk")), A);
+  // From a pipe, whose length is unknown: the bytes read, the rate and the time elapsed,
+  // no percent and no time left; in both directions.
+  const std::regex pipe_line(
+      "\r\033\\[Kdvk: \\(stdin\\) +[0-9]+\\.[0-9] MiB read +[0-9]+\\.[0-9] MiB/s +[0-9]+:[0-9]{2} "
+      "elapsed");
+  const struct {
+    std::vector<std::string> args;
+    std::string piped, out;  // out: what standard output gets
+  } from_pipe[] = {{{"-v", "-c"}, A, ARC + A}, {{"-dvc"}, archive_of(A, "x"), A}};
+  for (const auto& c : from_pipe) {
+    SCOPED_TRACE(c.args[0]);
+    r = run_on_terminal(c.args, dir.path, dir / "piped.out", c.piped);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, pipe_line)) << r.out;
+    EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("left"), std::string::npos) << r.out;
+    EXPECT_TRUE(matches(read_file(dir / "piped.out"), c.out));
+  }
   // Not on a terminal: no progress line, only the summary.
   RunResult piped = run_dvk({"-v", "-c", "a"}, dir.path);
   EXPECT_EQ(piped.status, 0);

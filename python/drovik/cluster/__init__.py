@@ -23,7 +23,8 @@ the same range, so that a file changed under the run fails it. A worker that die
 has its tasks rerun on the others by the scheduler; the archive is the same. A cluster
 without any worker for timeout seconds, or a lost scheduler, fails the run. Start workers
 with one thread each (`dask-worker --nthreads 1`): a task codes its member on all the
-worker's cores.
+worker's cores (its affinity mask within its cgroup's CPU quota, shared by the worker's
+threads), or on threads=N library threads; the archive is the same either way.
 """
 
 import asyncio
@@ -42,8 +43,8 @@ from drovik.cluster._members import HEAD_BYTES, MemberError, Place, Settings
 from drovik.cluster._progress import Bar
 
 __all__ = [
-    "DEFAULT_MEMBER_SIZE", "DEFAULT_TIMEOUT", "ClusterError", "Summary", "connect",
-    "compress_file", "decompress_file", "test_file",
+    "DEFAULT_MEMBER_SIZE", "DEFAULT_TIMEOUT", "ClusterError", "OutputExists", "Summary",
+    "check_address", "connect", "compress_file", "decompress_file", "test_file",
 ]
 
 MIB = 1 << 20
@@ -53,6 +54,8 @@ MEMBER_SIZE_MAX = (1 << 31) - 1
 READ_PIECE = 8 * MIB
 DEFAULT_TIMEOUT = 60  # seconds a run goes on without any worker before it fails
 POLL_SECONDS = 0.5  # how often a waiting run looks at the workers
+THREADS_MAX = 256  # library threads one task may ask for
+ADDRESS_SCHEMES = ("tcp", "tls", "ws", "wss", "ucx")  # Dask's, each with a host and port
 
 
 class ClusterError(Exception):
@@ -63,6 +66,14 @@ class ClusterError(Exception):
         super().__init__(message)
         self.member = member
         self.code = code
+
+
+class OutputExists(ClusterError):
+    """The output is there already and force was not given; path is the output's."""
+
+    def __init__(self, path):
+        super().__init__("%s exists (force=True to overwrite)" % path)
+        self.path = path
 
 
 @dataclass(frozen=True)
@@ -77,11 +88,33 @@ class Summary:
     seconds: float
 
 
+def check_address(address):
+    """ClusterError unless address is a Dask scheduler's: [SCHEME://]HOST:PORT (tcp when
+    no scheme is given), or inproc://NAME."""
+    scheme, sep, rest = address.partition("://")
+    if not sep:
+        scheme, rest = "tcp", address
+    if scheme == "inproc":
+        return
+    if scheme not in ADDRESS_SCHEMES:
+        raise ClusterError("scheduler address %r: unknown scheme %r (%s or inproc)"
+                           % (address, scheme, ", ".join(ADDRESS_SCHEMES)))
+    host, colon, port = rest.rpartition(":")
+    if not colon or rest.endswith("]"):  # an IPv6 host in brackets has colons of its own
+        raise ClusterError("scheduler address %r has no port (as in tcp://10.0.0.1:8786)"
+                           % address)
+    if not host:
+        raise ClusterError("scheduler address %r has no host" % address)
+    if not port.isdigit() or not 0 < int(port) < 65536:
+        raise ClusterError("scheduler address %r: bad port %r (1 .. 65535)" % (address, port))
+
+
 def connect(address, timeout=5):
-    """A Client of the scheduler at address, or ClusterError when it cannot be reached
-    within timeout seconds."""
+    """A Client of the scheduler at address, or ClusterError when address is not one
+    (check_address) or it cannot be reached within timeout seconds."""
     from distributed import Client
 
+    check_address(address)
     try:
         return Client(address, timeout=timeout)
     except (OSError, TimeoutError) as e:
@@ -162,33 +195,51 @@ def _workers_see(client, workers, path):
 
 
 class _Output:
-    """A temporary file beside path, renamed to path by commit and removed otherwise."""
+    """A temporary file beside path, renamed to path by commit and removed otherwise. Its
+    failures name path alone: the temporary file's name means nothing to the caller."""
 
     def __init__(self, path, force):
         self.path = path
-        if os.path.exists(path) and not force:
-            raise ClusterError("%s exists (force=True to overwrite)" % path)
+        self.temp = None
+        if os.path.lexists(path) and not force:
+            raise OutputExists(path)
         folder = os.path.dirname(os.path.abspath(path))
-        fd, self.temp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
-                                         suffix=".part")
+        try:
+            fd, self.temp = tempfile.mkstemp(dir=folder,
+                                             prefix="." + os.path.basename(path) + ".",
+                                             suffix=".part")
+        except OSError as e:
+            raise self._failed(e) from None
         self.file = os.fdopen(fd, "wb")
         self.bytes = 0
 
+    def _failed(self, e):
+        return ClusterError("cannot write %s (%s)" % (self.path, e.strerror or e))
+
     def write(self, data):
-        self.file.write(data)
+        try:
+            self.file.write(data)
+        except OSError as e:
+            raise self._failed(e) from None
         self.bytes += len(data)
 
     def commit(self):
-        self.file.close()
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(self.temp, 0o666 & ~umask)
-        os.replace(self.temp, self.path)
+        try:
+            self.file.close()
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(self.temp, 0o666 & ~umask)
+            os.replace(self.temp, self.path)
+        except OSError as e:
+            raise self._failed(e) from None
         self.temp = None
 
     def abort(self):
         if self.temp is not None:
-            self.file.close()
+            try:
+                self.file.close()
+            except OSError:
+                pass
             try:
                 os.unlink(self.temp)
             except FileNotFoundError:
@@ -264,7 +315,7 @@ def _check_member_size(member_size):
 
 def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, model=None,
                   chunk=0, prime_chunks=0, best=False, name=None, mtime=None, shared=None,
-                  force=False, progress=None, window=None, timeout=DEFAULT_TIMEOUT):
+                  force=False, progress=None, window=None, timeout=DEFAULT_TIMEOUT, threads=0):
     """Compresses the file input into the archive output on the cluster of client.
 
     The archive is byte-identical to `drovik c input --member-size member_size` with the
@@ -273,11 +324,14 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     path, True has them read it, False sends them the bytes. progress: None shows a bar
     when stderr is a terminal, True or False decides. window: members handed out at
     once (default two per worker thread). timeout: seconds without any worker before the
-    run fails. Each member's SHA-256 as its worker coded it is compared with the client's
-    of the same range, so that an input changed under the run fails it. Returns a
-    Summary; on failure raises ClusterError and leaves nothing under output's name."""
+    run fails. threads: library threads per task (0: the worker's cores over its thread
+    count); never a byte of the archive. Each member's SHA-256 as its worker coded it is
+    compared with the client's of the same range, so that an input changed under the run
+    fails it. Returns a Summary; on failure raises ClusterError (OutputExists for an
+    output that is there without force) and leaves nothing under output's name."""
     _check_member_size(member_size)
     _check_timeout(timeout)
+    _check_threads(threads)
     started = time.monotonic()
     path = os.path.abspath(input)
     st = os.stat(path)
@@ -319,7 +373,7 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
                     place = Place(submitted, last, offset, size if last else 0, digest, 0)
                     source = _tasks.FileRange(path, offset, length) if shared else data
                     window.submit(submitted, _tasks.compress_task, source, place, name, mtime,
-                                  settings)
+                                  settings, threads)
                     data = source = None
                     submitted += 1
                 member, sha = window.take()
@@ -344,6 +398,12 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     bar.update(count, size, force=True)
     bar.close()
     return Summary(count, size, out.bytes, shared, time.monotonic() - started)
+
+
+def _check_threads(threads):
+    if isinstance(threads, bool) or not isinstance(threads, int) or \
+            not 0 <= threads <= THREADS_MAX:
+        raise ClusterError("threads must be 0 .. %d, not %r" % (THREADS_MAX, threads))
 
 
 def _check_timeout(timeout):
@@ -449,20 +509,20 @@ class _ClientDigests:
 
 
 def decompress_file(client, input, output, *, shared=None, force=False, progress=None,
-                    window=None, timeout=DEFAULT_TIMEOUT):
+                    window=None, timeout=DEFAULT_TIMEOUT, threads=0):
     """Restores the archive input into output on the cluster of client: members decoded on
     the workers, written in order, the whole original's SHA-256 checked at the end. A
     damaged member fails the run with ClusterError naming the member (its .member), and
     nothing is left under output's name; so does a cluster without any worker for timeout
-    seconds. Returns a Summary."""
-    return _walk(client, input, output, shared, force, progress, window, timeout)
+    seconds. threads: library threads per task, as in compress_file. Returns a Summary."""
+    return _walk(client, input, output, shared, force, progress, window, timeout, threads)
 
 
 def test_file(client, input, *, shared=None, progress=None, window=None,
-              timeout=DEFAULT_TIMEOUT):
+              timeout=DEFAULT_TIMEOUT, threads=0):
     """Decodes and checks the archive input on the cluster of client as decompress_file
     does, writing nothing. Returns a Summary; raises ClusterError naming a damaged member."""
-    return _walk(client, input, None, shared, False, progress, window, timeout)
+    return _walk(client, input, None, shared, False, progress, window, timeout, threads)
 
 
 class _Members:
@@ -519,19 +579,20 @@ class _Members:
         return index
 
 
-def _walk(client, input, output, shared, force, progress, window_size, timeout):
+def _walk(client, input, output, shared, force, progress, window_size, timeout, threads):
     _check_timeout(timeout)
+    _check_threads(threads)
     started = time.monotonic()
     path = os.path.abspath(input)
     with open(path, "rb") as f:
         size = os.fstat(f.fileno()).st_size
         walk = _Members(f, path, size)
         return _walk_members(client, walk, output, shared, force, progress, window_size,
-                             timeout, started)
+                             timeout, started, threads)
 
 
 def _walk_members(client, walk, output, shared, force, progress, window_size, timeout,
-                  started):
+                  started, threads):
     path, size, f = walk.path, walk.size, walk.f
     workers = _Workers(client, timeout, walk.count)
     if shared is None:
@@ -555,7 +616,8 @@ def _walk_members(client, walk, output, shared, force, progress, window_size, ti
                 else:
                     f.seek(at)
                     source = _read_exact(f, place.archive_size, path)
-                window.submit(place.index, _tasks.decompress_task, source, place.index)
+                window.submit(place.index, _tasks.decompress_task, source, place.index,
+                              threads)
                 expected.append(place)
                 source = None
             data, place = window.take()

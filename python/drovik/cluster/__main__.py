@@ -5,26 +5,56 @@ for a run ended by SIGHUP, SIGINT or SIGTERM (129, 130, 143)."""
 
 import argparse
 import logging
+import os
 import signal
 import sys
 
 import drovik.cluster as cluster
 
 CLOSE_SECONDS = 5
+CHUNK_MAX = 4 << 20
+# What one task holds at its peak on a 64 MiB member of model 2, on up to 15 threads (the
+# library's documented bounds for members of that size; model 1 needs less).
+MEMORY_NOTE = ("Memory: one model-2 task on a 64 MiB member needs up to about 1.5 GiB to "
+               "compress and 2 GiB to decompress or test (on up to 15 threads); give each "
+               "worker that much per thread it runs (dask-worker --memory-limit).")
+# The units dvk and drovik take: binary, in three spellings each.
+SIZE_UNITS = {"": 0, "K": 10, "KiB": 10, "k": 10, "M": 20, "MiB": 20, "m": 20, "G": 30,
+              "GiB": 30, "g": 30}
+
+
+def size(text, low, high, shown):
+    """Decimal digits with an optional unit (K, KiB or k; M, MiB or m; G, GiB or g: binary),
+    low .. high (shown so in the message)."""
+    digits = text[:len(text) - len(text.lstrip("0123456789"))]
+    unit = text[len(digits):]
+    if not digits or unit not in SIZE_UNITS:
+        raise argparse.ArgumentTypeError("not a size: %r (digits, then K, M or G; KiB, MiB "
+                                         "or GiB; k, m or g)" % text)
+    value = int(digits) << SIZE_UNITS[unit]
+    if not low <= value <= high:
+        raise argparse.ArgumentTypeError("%s is outside %s" % (text, shown))
+    return value
 
 
 def member_size(text):
-    """Decimal digits with an optional K, M or G (binary units), 1 MiB .. 2 GiB - 1, as
-    `drovik --member-size` reads them."""
-    units = {"": 0, "K": 10, "M": 20, "G": 30}
-    digits = text.rstrip("KMG")
-    unit = text[len(digits):]
-    if not digits.isdigit() or unit not in units:
-        raise argparse.ArgumentTypeError("not a size: %r (digits, then K, M or G)" % text)
-    value = int(digits) << units[unit]
-    if not cluster.MEMBER_SIZE_MIN <= value <= cluster.MEMBER_SIZE_MAX:
-        raise argparse.ArgumentTypeError("%s is outside 1M .. 2G-1" % text)
+    """A size of 1 MiB .. 2 GiB - 1, as `dvk --member-size` reads it."""
+    return size(text, cluster.MEMBER_SIZE_MIN, cluster.MEMBER_SIZE_MAX, "1M .. 2G-1")
+
+
+def chunk_size(text):
+    """0 (automatic) or a size of 256 .. 4 MiB, as `dvk --chunk` reads it."""
+    value = size(text, 0, CHUNK_MAX, "256 .. 4M")
+    if 0 < value < 256:
+        raise argparse.ArgumentTypeError("%s is outside 256 .. 4M" % text)
     return value
+
+
+def thread_count(text):
+    if not text.isdigit() or int(text) > cluster.THREADS_MAX:
+        raise argparse.ArgumentTypeError("bad thread count %r (0..%d)"
+                                         % (text, cluster.THREADS_MAX))
+    return int(text)
 
 
 def seconds(text):
@@ -61,7 +91,8 @@ def parser():
     p = argparse.ArgumentParser(
         prog="python3 -m drovik.cluster",
         description="Compress, decompress or test a drovik archive on a Dask cluster: one "
-        "task per member, the archive byte-identical to drovik's own.")
+        "task per member, the archive byte-identical to drovik's own.",
+        epilog=MEMORY_NOTE)
     p.add_argument("command", choices=["compress", "decompress", "test"])
     p.add_argument("input")
     p.add_argument("output", nargs="?", help="the archive or file written (not for test)")
@@ -70,12 +101,16 @@ def parser():
     p.add_argument("--member-size", type=member_size, default=cluster.DEFAULT_MEMBER_SIZE,
                    metavar="N", help="input bytes per member (1M..2G-1; default 256M)")
     p.add_argument("--model", type=int, metavar="N", help="the model generation")
-    p.add_argument("--chunk", type=int, default=0, metavar="N", help="chunk size in bytes")
+    p.add_argument("--chunk", type=chunk_size, default=0, metavar="SIZE",
+                   help="chunk size, 256 .. 4M (default automatic)")
     p.add_argument("--prime-chunks", type=int, default=0, metavar="K")
     p.add_argument("--best", action="store_true", help="search the settings per member")
     p.add_argument("--shared", choices=["auto", "yes", "no"], default="auto",
                    help="whether the workers read INPUT from its path (a shared file "
                    "system) or get its bytes from this client (default: ask them)")
+    p.add_argument("-T", "--threads", type=thread_count, default=0, metavar="N",
+                   help="library threads per task (default 0: the worker's cores over its "
+                   "thread count); never changes the archive")
     p.add_argument("-f", "--force", action="store_true", help="overwrite OUTPUT")
     p.add_argument("--timeout", type=seconds, default=cluster.DEFAULT_TIMEOUT, metavar="S",
                    help="seconds to reach the scheduler, and that a run goes on without "
@@ -93,6 +128,11 @@ def main(argv=None):
         p.error("%s needs INPUT and OUTPUT" % a.command)
     if a.command == "test" and a.output:
         p.error("test takes INPUT only")
+    try:
+        cluster.check_address(a.scheduler)
+    except cluster.ClusterError as e:
+        print("drovik.cluster: %s" % e, file=sys.stderr)
+        return 2
     shared = {"auto": None, "yes": True, "no": False}[a.shared]
     progress = {"auto": None, "yes": True, "no": False}[a.progress]
     install_signal_handlers()
@@ -115,11 +155,17 @@ def main(argv=None):
         print("drovik.cluster: %s: ended by %s" % (a.input, signal.Signals(e.number).name),
               file=sys.stderr)
         return 128 + e.number
+    except cluster.OutputExists as e:
+        print("drovik.cluster: %s exists (use -f to overwrite)" % e.path, file=sys.stderr)
+        return 1
     except cluster.ClusterError as e:
         print("drovik.cluster: %s: %s" % (a.input, e), file=sys.stderr)
         return 1
     except OSError as e:
-        print("drovik.cluster: %s" % e, file=sys.stderr)
+        # The file as it was named, and the system's reason.
+        named = a.input if e.filename in (None, a.input, os.path.abspath(a.input)) \
+            else e.filename
+        print("drovik.cluster: %s: %s" % (named, e.strerror or e), file=sys.stderr)
         return 1
     if not a.quiet:
         rate = s.original_size / s.seconds / (1 << 20) if s.seconds > 0 else 0
@@ -138,12 +184,13 @@ def run(a, shared, progress):
                                          model=a.model, chunk=a.chunk,
                                          prime_chunks=a.prime_chunks, best=a.best,
                                          shared=shared, force=a.force, progress=progress,
-                                         timeout=a.timeout)
+                                         timeout=a.timeout, threads=a.threads)
         if a.command == "decompress":
             return cluster.decompress_file(client, a.input, a.output, shared=shared,
-                                           force=a.force, progress=progress, timeout=a.timeout)
+                                           force=a.force, progress=progress, timeout=a.timeout,
+                                           threads=a.threads)
         return cluster.test_file(client, a.input, shared=shared, progress=progress,
-                                 timeout=a.timeout)
+                                 timeout=a.timeout, threads=a.threads)
     finally:
         close_quietly(client)
 
