@@ -44,14 +44,15 @@ class DrovikFile(io.BufferedIOBase):
     filename is a path (str, bytes or os.PathLike) or a binary file object. mode is "r"
     (read, the default), "w" (write, truncating), "x" (create) or "a" (append: a second
     archive after the first, which reading restores as one whole). Reading restores a
-    concatenation of archives; writing takes the compress() settings. Either way memory
-    stays bounded by the member size, whatever the length of the data.
+    concatenation of archives; writing takes the compress() settings (preset=None: dvk's
+    default, level 6, model 2 in 64 MiB members). Either way memory stays bounded by the
+    member size, whatever the length of the data.
 
     A file object written to may take fewer bytes than given (the rest is written again);
     one that takes none (write() returns 0, or None as a non-blocking stream does) fails
     the archive with StreamIOError, its cause an OSError or BlockingIOError."""
 
-    def __init__(self, filename, mode="r", *, model=None, best=False, threads=0,
+    def __init__(self, filename, mode="r", *, preset=None, model=None, best=False, threads=0,
                  member_size=None, name=None, mtime=None, chunk=None, prime_chunks=None,
                  memory_limit=None, force_legacy=False):
         self._fp = None
@@ -78,9 +79,10 @@ class DrovikFile(io.BufferedIOBase):
             raise TypeError("filename must be a str, bytes or os.PathLike object, or a file")
         try:
             if self._writing:
-                fields = _settings.params(model=model, best=best, threads=threads,
-                                          member_size=member_size, chunk=chunk,
-                                          prime_chunks=prime_chunks, memory_limit=memory_limit)
+                fields = _settings.compression_params(
+                    preset=preset, model=model, best=best, threads=threads,
+                    member_size=member_size, chunk=chunk, prime_chunks=prime_chunks,
+                    memory_limit=memory_limit)
                 stored = _settings.stored_name(name)
                 when = _settings.stored_time(mtime)
                 self._worker = Worker(lambda readinto, write, cancel: _drovik.compress_stream(
