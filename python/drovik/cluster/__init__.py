@@ -4,8 +4,9 @@ Every member of an archive (a run of member_size bytes of the original, coded on
 is one Dask task. The client hands members to the workers, writes the results to the
 output in order as they arrive, holding no more than about two members per worker at a
 time, and computes the whole original's SHA-256 itself. The archive is byte-identical
-to what `drovik c INPUT --member-size M` writes on one machine for the same input, name,
-time and settings.
+to what `dvk` writes on one machine for the same input, name, time and settings: by
+default `dvk -6`'s archive (model 2 in 64 MiB members), and for
+preset=N (python3 -m drovik.cluster --preset N) `dvk -N`'s.
 
     from distributed import Client
     import drovik.cluster
@@ -37,9 +38,11 @@ import warnings
 from concurrent.futures import CancelledError
 from dataclasses import dataclass
 
+from drovik import _settings
 from drovik.cluster import _members, _tasks
 from drovik.cluster._members import HEAD_BYTES, MemberError, Place, Settings
 from drovik.cluster._progress import Bar
+from drovik.errors import Error
 
 __all__ = [
     "DEFAULT_MEMBER_SIZE", "DEFAULT_TIMEOUT", "ClusterError", "Summary", "connect",
@@ -47,7 +50,7 @@ __all__ = [
 ]
 
 MIB = 1 << 20
-DEFAULT_MEMBER_SIZE = 256 * MIB
+DEFAULT_MEMBER_SIZE = 64 * MIB  # level 6's, model 2's members
 MEMBER_SIZE_MIN = MIB
 MEMBER_SIZE_MAX = (1 << 31) - 1
 READ_PIECE = 8 * MIB
@@ -262,13 +265,16 @@ def _check_member_size(member_size):
 # ---- compression ----
 
 
-def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, model=None,
-                  chunk=0, prime_chunks=0, best=False, name=None, mtime=None, shared=None,
+def compress_file(client, input, output, *, preset=None, member_size=None, model=None,
+                  chunk=None, prime_chunks=0, best=False, name=None, mtime=None, shared=None,
                   force=False, progress=None, window=None, timeout=DEFAULT_TIMEOUT):
     """Compresses the file input into the archive output on the cluster of client.
 
-    The archive is byte-identical to `drovik c input --member-size member_size` with the
-    same settings; name (default: input's base name) and mtime (default: input's) are
+    The archive is byte-identical to `dvk -N` for preset=N (None: 6, dvk's default, model 2
+    in 64 MiB members; N | drovik.PRESET_EXTREME: `dvk -N -e`); member_size, model, chunk
+    and best, when given, replace the level's (as dvk's --member-size, --model, --chunk);
+    the member size comes from these alone, never from the cluster. name (default:
+    input's base name) and mtime (default: input's) are
     stored as drovik stores them. shared: None asks the workers whether they see input's
     path, True has them read it, False sends them the bytes. progress: None shows a bar
     when stderr is a terminal, True or False decides. window: members handed out at
@@ -276,6 +282,14 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     run fails. Each member's SHA-256 as its worker coded it is compared with the client's
     of the same range, so that an input changed under the run fails it. Returns a
     Summary; on failure raises ClusterError and leaves nothing under output's name."""
+    try:
+        level = _settings.compression_params(preset=preset)
+    except (Error, TypeError) as e:
+        raise ClusterError(str(e)) from None
+    member_size = level["member_size"] if member_size is None else member_size
+    model = level["model"] if model is None else model
+    chunk = level["chunk"] if chunk is None else chunk
+    best = best or bool(level["best"])
     _check_member_size(member_size)
     _check_timeout(timeout)
     started = time.monotonic()
