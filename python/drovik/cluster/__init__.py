@@ -27,6 +27,8 @@ with one thread each (`dask-worker --nthreads 1`): a task codes its member on al
 worker's cores.
 """
 
+from __future__ import annotations
+
 import asyncio
 import hashlib
 import os
@@ -37,12 +39,16 @@ import uuid
 import warnings
 from concurrent.futures import CancelledError
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Optional
 
 from drovik import _settings
 from drovik.cluster import _members, _tasks
 from drovik.cluster._members import HEAD_BYTES, MemberError, Place, Settings
 from drovik.cluster._progress import Bar
 from drovik.errors import Error
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 __all__ = [
     "DEFAULT_MEMBER_SIZE", "DEFAULT_TIMEOUT", "ClusterError", "Summary", "connect",
@@ -80,7 +86,7 @@ class Summary:
     seconds: float
 
 
-def connect(address, timeout=5):
+def connect(address: str, timeout: float = 5) -> "Client":
     """A Client of the scheduler at address, or ClusterError when it cannot be reached
     within timeout seconds."""
     from distributed import Client
@@ -265,9 +271,13 @@ def _check_member_size(member_size):
 # ---- compression ----
 
 
-def compress_file(client, input, output, *, preset=None, member_size=None, model=None,
-                  chunk=None, prime_chunks=0, best=False, name=None, mtime=None, shared=None,
-                  force=False, progress=None, window=None, timeout=DEFAULT_TIMEOUT):
+def compress_file(client: "Client", input: str, output: str, *, preset: Optional[int] = None,
+                  member_size: Optional[int] = None, model: Optional[int] = None,
+                  chunk: Optional[int] = None, prime_chunks: int = 0, best: bool = False,
+                  name: Optional[str] = None, mtime: Optional[float] = None,
+                  shared: Optional[bool] = None, force: bool = False,
+                  progress: Optional[bool] = None, window: Optional[int] = None,
+                  timeout: float = DEFAULT_TIMEOUT) -> Summary:
     """Compresses the file input into the archive output on the cluster of client.
 
     The archive is byte-identical to `dvk -N` for preset=N (None: 6, dvk's default, model 2
@@ -462,8 +472,10 @@ class _ClientDigests:
 # ---- decompression and test ----
 
 
-def decompress_file(client, input, output, *, shared=None, force=False, progress=None,
-                    window=None, timeout=DEFAULT_TIMEOUT):
+def decompress_file(client: "Client", input: str, output: str, *,
+                    shared: Optional[bool] = None, force: bool = False,
+                    progress: Optional[bool] = None, window: Optional[int] = None,
+                    timeout: float = DEFAULT_TIMEOUT) -> Summary:
     """Restores the archive input into output on the cluster of client: members decoded on
     the workers, written in order, the whole original's SHA-256 checked at the end. A
     damaged member fails the run with ClusterError naming the member (its .member), and
@@ -472,8 +484,9 @@ def decompress_file(client, input, output, *, shared=None, force=False, progress
     return _walk(client, input, output, shared, force, progress, window, timeout)
 
 
-def test_file(client, input, *, shared=None, progress=None, window=None,
-              timeout=DEFAULT_TIMEOUT):
+def test_file(client: "Client", input: str, *, shared: Optional[bool] = None,
+              progress: Optional[bool] = None, window: Optional[int] = None,
+              timeout: float = DEFAULT_TIMEOUT) -> Summary:
     """Decodes and checks the archive input on the cluster of client as decompress_file
     does, writing nothing. Returns a Summary; raises ClusterError naming a damaged member."""
     return _walk(client, input, None, shared, False, progress, window, timeout)
