@@ -1,10 +1,13 @@
 """DrovikFile and open(): archives as file objects, in the manner of lzma.LZMAFile."""
 
+from __future__ import annotations
+
 import builtins
 import errno
 import io
 import operator
 import os
+from typing import Any, BinaryIO, Optional, Union
 
 from . import _drovik, _settings
 from ._info import reader_of
@@ -103,7 +106,8 @@ class DrovikFile(io.BufferedIOBase):
     # --- state --------------------------------------------------------------------------
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
+        """True once close() has been called."""
         return self._fp is None
 
     def _check_open(self):
@@ -120,23 +124,29 @@ class DrovikFile(io.BufferedIOBase):
         if not self._writing:
             raise io.UnsupportedOperation("file not open for writing")
 
-    def readable(self):
+    def readable(self) -> bool:
+        """True in read mode."""
         self._check_open()
         return not self._writing
 
-    def writable(self):
+    def writable(self) -> bool:
+        """True in a writing mode ("w", "x", "a")."""
         self._check_open()
         return self._writing
 
-    def seekable(self):
+    def seekable(self) -> bool:
+        """Whether seek() works."""
         self._check_open()
         return False
 
-    def fileno(self):
+    def fileno(self) -> int:
+        """The file descriptor of the underlying file."""
         self._check_open()
         return self._fp.fileno()
 
-    def close(self):
+    def close(self) -> None:
+        """Ends the file: writing codes the rest of the input and writes the archive's end;
+        reading stops the decoding. A file object given by the caller is left open."""
         if self.closed:
             return
         try:
@@ -155,27 +165,33 @@ class DrovikFile(io.BufferedIOBase):
 
     # --- reading ------------------------------------------------------------------------
 
-    def read(self, size=-1):
+    def read(self, size: Optional[int] = -1) -> bytes:
+        """At most size decoded bytes (all that remain for a negative size or None)."""
         self._check_readable()
         return self._buffer.read(size)
 
-    def read1(self, size=-1):
+    def read1(self, size: int = -1) -> bytes:
+        """Decoded bytes with at most one read of the decoder's output."""
         self._check_readable()
         return self._buffer.read1(size)
 
-    def readinto(self, b):
+    def readinto(self, b: Union[bytearray, memoryview]) -> int:
+        """Reads decoded bytes into b; returns how many (0 at the end)."""
         self._check_readable()
         return self._buffer.readinto(b)
 
-    def readline(self, size=-1):
+    def readline(self, size: Optional[int] = -1) -> bytes:
+        """One line of decoded bytes, with its newline (at most size bytes)."""
         self._check_readable()
         return self._buffer.readline(size)
 
-    def peek(self, size=-1):
+    def peek(self, size: int = -1) -> bytes:
+        """Decoded bytes ahead, without moving the position."""
         self._check_readable()
         return self._buffer.peek(size)
 
-    def tell(self):
+    def tell(self) -> int:
+        """The position in the original: bytes read, or bytes written."""
         self._check_open()
         if self._writing:
             return self._written
@@ -183,7 +199,8 @@ class DrovikFile(io.BufferedIOBase):
 
     # --- writing ------------------------------------------------------------------------
 
-    def write(self, data):
+    def write(self, data: Union[bytes, bytearray, memoryview]) -> int:
+        """Takes data for the archive; returns its length in bytes."""
         self._check_writable()
         with memoryview(data) as view:
             n = view.nbytes
@@ -233,7 +250,9 @@ def _default_name(filename):
     return base[:-4] if base.endswith(".dvk") and len(base) > 4 else base
 
 
-def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, **settings):
+def open(filename: Union[str, bytes, os.PathLike, BinaryIO], mode: str = "rb", *,
+         encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None, **settings: Any) -> Union[DrovikFile, io.TextIOWrapper]:
     """Opens a drovik archive in binary ("rb", "wb", "xb", "ab") or text ("rt", "wt", "xt",
     "at") mode; settings are DrovikFile's (the compress() keywords when writing). Text mode
     wraps the file in io.TextIOWrapper with encoding, errors and newline."""

@@ -589,3 +589,21 @@ def test_the_gil_is_released_while_compressing():
     t.join()
     inside = [s for s in stamps if window[0] < s < window[1]]
     assert len(inside) >= 3, (len(inside), window)
+
+
+def test_the_public_interface_is_documented():
+    # Every public call, class and method says what it does, and the package says it has
+    # type hints (py.typed beside it).
+    undocumented = []
+    for name in drovik.__all__:
+        thing = getattr(drovik, name)
+        if not callable(thing):
+            continue
+        if not (thing.__doc__ or "").strip():
+            undocumented.append(name)
+        for attr, member in vars(thing).items() if isinstance(thing, type) else ():
+            member = member.fget if isinstance(member, property) else member
+            if not attr.startswith("_") and callable(member) and not (member.__doc__ or ""):
+                undocumented.append(name + "." + attr)
+    assert undocumented == []
+    assert os.path.exists(os.path.join(os.path.dirname(drovik.__file__), "py.typed"))
