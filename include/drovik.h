@@ -159,8 +159,9 @@ typedef struct drovik_params {
   /* Most original bytes one member codes (compression): DROVIK_MEMBER_SIZE_MIN ..
    * DROVIK_MEMBER_SIZE_MAX, 0 = the default DROVIK_MEMBER_SIZE_MAX (`drovik` takes
    * DROVIK_MODEL2_MEMBER_SIZE for model 2 unless told otherwise; a level of
-   * drovik_params_preset sets its model's programs' size). An input of at most
-   * this many bytes gives an archive of one member, the same bytes older versions wrote. */
+   * drovik_params_preset sets DROVIK_MODEL1_MEMBER_SIZE or DROVIK_MODEL2_MEMBER_SIZE, by
+   * its model). An input of at most this many bytes gives an archive of one member, the
+   * same bytes older versions wrote. */
   uint64_t member_size;
   /* Called once per member, in order, from the calling thread: when compression has
    * written it, when decompression or test has verified it (before its bytes go out),
