@@ -32,7 +32,7 @@ constexpr Preset PRESETS[DROVIK_PRESET_COUNT] = {
     {2, 4096 * KIB, false, M2},  // 8
     {2, 0, true, M2},            // 9: model 2's search
 };
-static_assert(PRESETS[DROVIK_PRESET_DEFAULT].model == 2 && PRESETS[9].best);
+static_assert(PRESETS[9].best && !PRESETS[DROVIK_PRESET_DEFAULT].best);
 
 }  // namespace
 
