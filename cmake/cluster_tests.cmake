@@ -11,5 +11,5 @@ else()
       --basetemp=${CMAKE_BINARY_DIR}/python-cluster-tests ${CMAKE_SOURCE_DIR}/python/cluster_tests)
   # pytest -rs prints "SKIPPED [N] file:line: reason" (python3-distributed missing).
   set_tests_properties(Python.Cluster PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "SKIPPED \\["
-    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;DROVIK_BIN=${CMAKE_BINARY_DIR}/drovik;PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;DROVIK_BIN=${CMAKE_BINARY_DIR}/drovik;DVK_BIN=${CMAKE_BINARY_DIR}/dvk;PYTHONDONTWRITEBYTECODE=1")
 endif()

@@ -130,6 +130,9 @@ typedef struct drovik_member {
    original byte besides its model states, so members of this size keep compression under
    1.5 GiB and decompression under 2 GiB on 15 threads whatever the input's size. */
 #define DROVIK_MODEL2_MEMBER_SIZE 67108864u
+/* The programs' member size for model 1, 256 MiB: an input of at most this many bytes is one
+   member, as it always was, and a longer one keeps compression under about 1.5 GiB. */
+#define DROVIK_MODEL1_MEMBER_SIZE 268435456u
 
 typedef struct drovik_params {
   uint32_t size;        /* sizeof(drovik_params), set by drovik_params_init */
@@ -154,9 +157,11 @@ typedef struct drovik_params {
   int32_t best;        /* non-zero: search the encoder's settings for the smallest archive
                           (slower compression; any decoder reads the result) */
   /* Most original bytes one member codes (compression): DROVIK_MEMBER_SIZE_MIN ..
-   * DROVIK_MEMBER_SIZE_MAX, 0 = the default DROVIK_MEMBER_SIZE_MAX (the programs take
-   * DROVIK_MODEL2_MEMBER_SIZE for model 2 unless told otherwise). An input of at most
-   * this many bytes gives an archive of one member, the same bytes older versions wrote. */
+   * DROVIK_MEMBER_SIZE_MAX, 0 = the default DROVIK_MEMBER_SIZE_MAX (`drovik` takes
+   * DROVIK_MODEL2_MEMBER_SIZE for model 2 unless told otherwise; a level of
+   * drovik_params_preset sets DROVIK_MODEL1_MEMBER_SIZE or DROVIK_MODEL2_MEMBER_SIZE, by
+   * its model). An input of at most this many bytes gives an archive of one member, the
+   * same bytes older versions wrote. */
   uint64_t member_size;
   /* Called once per member, in order, from the calling thread: when compression has
    * written it, when decompression or test has verified it (before its bytes go out),
@@ -262,6 +267,24 @@ typedef struct drovik_info {
 DROVIK_API void drovik_params_init(drovik_params* p);
 DROVIK_API void drovik_stats_init(drovik_stats* s);
 DROVIK_API void drovik_info_init(drovik_info* info);
+
+/* The compression levels, fastest first, as `dvk -0` .. `dvk -9` (and Python's preset=)
+ * name them; DROVIK_PRESET_DEFAULT is dvk's level when none is given. A level sets model,
+ * chunk, best and member_size:
+ *   0 .. 3  model 1 in 256 MiB members (DROVIK_MODEL1_MEMBER_SIZE): the automatic chunk
+ *           size, then 64, 128 and 256 KiB chunks
+ *   4 .. 8  model 2 in 64 MiB members (DROVIK_MODEL2_MEMBER_SIZE): 512 KiB, 1 MiB, the
+ *           automatic size, 2 MiB and 4 MiB chunks
+ *   9       model 2's search for the smallest archive (best), automatic chunks
+ * drovik_params_preset sets those four fields of p (a record drovik_params_init has made)
+ * to the level's, leaving every other field as it is; extreme non-zero (`dvk -e`) adds the
+ * search (best) to any level. Fields set after the call override the level's. Returns
+ * DROVIK_OK, or DROVIK_E_USAGE, changing nothing, for a level outside 0 .. 9, a null p or
+ * a record too small to hold the model field. drovik_params_init's own defaults (model 1,
+ * one member up to 2 GiB - 1, what `drovik compress` writes) are no level. */
+#define DROVIK_PRESET_COUNT 10
+#define DROVIK_PRESET_DEFAULT 6
+DROVIK_API int drovik_params_preset(drovik_params* p, int level, int extreme);
 
 /* Compresses size bytes at src (null is allowed when size is 0) into a complete archive stored
  * under name (at most 4096 bytes are kept; null = empty) with modification time mtime. *archive

@@ -31,5 +31,5 @@ else()
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
       --basetemp=${CMAKE_BINARY_DIR}/python-tests ${CMAKE_SOURCE_DIR}/python/tests)
   set_tests_properties(Python.Package PROPERTIES TIMEOUT 900
-    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;DROVIK_BIN=${CMAKE_BINARY_DIR}/drovik;PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;DROVIK_BIN=${CMAKE_BINARY_DIR}/drovik;DVK_BIN=${CMAKE_BINARY_DIR}/dvk;PYTHONDONTWRITEBYTECODE=1")
 endif()

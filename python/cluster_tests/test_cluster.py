@@ -27,6 +27,7 @@ from drovik.cluster import _members, _tasks  # noqa: E402
 
 MIB = 1 << 20
 DROVIK = os.environ.get("DROVIK_BIN", "")
+DVK = os.environ.get("DVK_BIN", "")
 NAME_TIME = 1700000000
 FAULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worker_faults.py")
 
@@ -176,8 +177,8 @@ def leftovers(folder, name):
 def test_archive_is_byte_identical_to_one_machine(dask, original, reference, tmp_path, shared):
     _, client = dask
     out = tmp_path / "mixed.dvk"
-    s = cluster.compress_file(client, str(original), str(out), member_size=MIB, shared=shared,
-                              progress=False)
+    s = cluster.compress_file(client, str(original), str(out), member_size=MIB, preset=0,
+                              shared=shared, progress=False)
     assert s.members == 16 and s.original_size == 16 * MIB
     assert s.shared == (shared is None)  # the workers here see the client's paths
     assert out.read_bytes() == reference
@@ -191,7 +192,8 @@ def test_sizes_at_the_member_edges_are_byte_identical(dask, tmp_path, size):
     src = tmp_path / "edge.bin"
     src.write_bytes(mixed(size, seed=size))
     out = tmp_path / "edge.dvk"
-    cluster.compress_file(client, str(src), str(out), member_size=MIB, progress=False)
+    cluster.compress_file(client, str(src), str(out), member_size=MIB, preset=0,
+                          progress=False)
     assert out.read_bytes() == one_machine(src)
     back = tmp_path / "edge.back"
     cluster.decompress_file(client, str(out), str(back), progress=False)
@@ -208,6 +210,34 @@ def test_decompress_and_test_on_the_cluster(dask, original, reference, tmp_path)
     assert back.read_bytes() == original.read_bytes()
     s = cluster.test_file(client, str(archive), shared=False, progress=False)
     assert s.original_size == 16 * MIB and not s.shared
+
+
+def dvk(path, *options):
+    """What `dvk -c [options] path` writes."""
+    if not DVK:
+        pytest.skip("DVK_BIN (the dvk program of the build) is not set")
+    return subprocess.run([DVK, "-c", "-q", *options, str(path)], check=True,
+                          capture_output=True).stdout
+
+
+def test_the_default_and_presets_are_dvks(dask, tmp_path):
+    # Three members: the default is dvk -6's archive (model 2), --preset N dvk -N's, given
+    # the same member size.
+    local, client = dask
+    src = tmp_path / "levels.bin"
+    src.write_bytes(mixed(2 * MIB + 5000, seed=11))
+    os.utime(src, (NAME_TIME, NAME_TIME))
+    out = tmp_path / "levels.dvk"
+    s = cluster.compress_file(client, str(src), str(out), member_size=MIB, progress=False)
+    assert s.members == 3
+    assert out.read_bytes() == dvk(src, "-6", "--member-size=1M")
+    assert _members.member_head(out.read_bytes()[:_members.HEAD_BYTES]).index == 0
+    for level in ("3", "8"):
+        r = cli(local, "compress", src, out, "-f", "--member-size", "1M", "--preset", level)
+        assert r.returncode == 0, r.stderr
+        assert out.read_bytes() == dvk(src, "-" + level, "--member-size=1M")
+    r = cli(local, "compress", src, out, "-f", "--preset", "10")
+    assert r.returncode == 2 and "not a level" in r.stderr
 
 
 def test_model_2_archives_compress_test_and_decompress(dask, tmp_path):
@@ -245,7 +275,8 @@ def test_a_worker_killed_mid_run_still_gives_the_same_archive(dask, original, re
     def run():
         try:
             result["summary"] = cluster.compress_file(client, str(original), str(out),
-                                                      member_size=MIB, progress=False)
+                                                      member_size=MIB, preset=0,
+                                                      progress=False)
         except Exception as e:  # reported below
             result["error"] = e
 
@@ -298,7 +329,8 @@ def test_command_line_round_trip_and_an_unreachable_scheduler(dask, tmp_path):
     original.write_bytes(mixed(2 * MIB + 5000, seed=3))
     reference = one_machine(original)
     archive, back = tmp_path / "cli.dvk", tmp_path / "cli.bin"
-    for args in (["compress", str(original), str(archive), "--member-size", "1M"],
+    for args in (["compress", str(original), str(archive), "--member-size", "1M",
+                  "--preset", "0"],
                  ["test", str(archive)], ["decompress", str(archive), str(back)]):
         r = subprocess.run(cmd + args + ["--scheduler", local.address], capture_output=True,
                            text=True, timeout=300)
@@ -451,8 +483,8 @@ class HeldRun:
         self.src.write_bytes(mixed(3 * MIB, seed=9))
         self.proc = subprocess.Popen(
             CLI_ON_SIGINT + ["compress", str(self.src), str(folder / "held.dvk"),
-                             "--member-size", "1M", "--shared", "yes", "--scheduler",
-                             local.address, *options],
+                             "--member-size", "1M", "--preset", "0", "--shared", "yes",
+                             "--scheduler", local.address, *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         held = str(self.src) + ".held"
         deadline = time.monotonic() + 120
@@ -490,12 +522,13 @@ def test_an_input_changed_under_the_run_fails_naming_its_member(dask, tmp_path):
     src.write_bytes(mixed(3 * MIB, seed=5))
     out = tmp_path / "changed.dvk"
     with pytest.raises(cluster.ClusterError) as e:
-        cluster.compress_file(client, str(src), str(out), member_size=MIB, shared=True,
-                              progress=False)
+        cluster.compress_file(client, str(src), str(out), member_size=MIB, preset=0,
+                              shared=True, progress=False)
     assert e.value.member == 1
     assert str(e.value) == "input changed while it was compressed (member 1)"
     assert leftovers(tmp_path, "changed.dvk") == []
-    r = cli(local, "compress", src, out, "--member-size", "1M", "--shared", "yes")
+    r = cli(local, "compress", src, out, "--member-size", "1M", "--preset", "0", "--shared",
+            "yes")
     assert r.returncode == 1, r.stderr
     assert "input changed while it was compressed (member 1)" in r.stderr
     assert leftovers(tmp_path, "changed.dvk") == []
@@ -522,7 +555,7 @@ def test_losing_every_worker_fails_after_the_timeout_and_leaves_nothing(lone, tm
     archive = tmp_path / "small.dvk"
     client = lone.client(1)
     try:
-        cluster.compress_file(client, str(small), str(archive), member_size=MIB,
+        cluster.compress_file(client, str(small), str(archive), member_size=MIB, preset=0,
                               progress=False)
     finally:
         client.close()

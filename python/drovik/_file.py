@@ -1,10 +1,13 @@
 """DrovikFile and open(): archives as file objects, in the manner of lzma.LZMAFile."""
 
+from __future__ import annotations
+
 import builtins
 import errno
 import io
 import operator
 import os
+from typing import Any, BinaryIO, Optional, Union
 
 from . import _drovik, _settings
 from ._info import reader_of
@@ -44,14 +47,15 @@ class DrovikFile(io.BufferedIOBase):
     filename is a path (str, bytes or os.PathLike) or a binary file object. mode is "r"
     (read, the default), "w" (write, truncating), "x" (create) or "a" (append: a second
     archive after the first, which reading restores as one whole). Reading restores a
-    concatenation of archives; writing takes the compress() settings. Either way memory
-    stays bounded by the member size, whatever the length of the data.
+    concatenation of archives; writing takes the compress() settings (preset=None: dvk's
+    default, level 6, model 2 in 64 MiB members). Either way memory stays bounded by the
+    member size, whatever the length of the data.
 
     A file object written to may take fewer bytes than given (the rest is written again);
     one that takes none (write() returns 0, or None as a non-blocking stream does) fails
     the archive with StreamIOError, its cause an OSError or BlockingIOError."""
 
-    def __init__(self, filename, mode="r", *, model=None, best=False, threads=0,
+    def __init__(self, filename, mode="r", *, preset=None, model=None, best=False, threads=0,
                  member_size=None, name=None, mtime=None, chunk=None, prime_chunks=None,
                  memory_limit=None, force_legacy=False):
         self._fp = None
@@ -78,9 +82,10 @@ class DrovikFile(io.BufferedIOBase):
             raise TypeError("filename must be a str, bytes or os.PathLike object, or a file")
         try:
             if self._writing:
-                fields = _settings.params(model=model, best=best, threads=threads,
-                                          member_size=member_size, chunk=chunk,
-                                          prime_chunks=prime_chunks, memory_limit=memory_limit)
+                fields = _settings.compression_params(
+                    preset=preset, model=model, best=best, threads=threads,
+                    member_size=member_size, chunk=chunk, prime_chunks=prime_chunks,
+                    memory_limit=memory_limit)
                 stored = _settings.stored_name(name)
                 when = _settings.stored_time(mtime)
                 self._worker = Worker(lambda readinto, write, cancel: _drovik.compress_stream(
@@ -101,7 +106,8 @@ class DrovikFile(io.BufferedIOBase):
     # --- state --------------------------------------------------------------------------
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
+        """True once close() has been called."""
         return self._fp is None
 
     def _check_open(self):
@@ -118,23 +124,29 @@ class DrovikFile(io.BufferedIOBase):
         if not self._writing:
             raise io.UnsupportedOperation("file not open for writing")
 
-    def readable(self):
+    def readable(self) -> bool:
+        """True in read mode."""
         self._check_open()
         return not self._writing
 
-    def writable(self):
+    def writable(self) -> bool:
+        """True in a writing mode ("w", "x", "a")."""
         self._check_open()
         return self._writing
 
-    def seekable(self):
+    def seekable(self) -> bool:
+        """Whether seek() works."""
         self._check_open()
         return False
 
-    def fileno(self):
+    def fileno(self) -> int:
+        """The file descriptor of the underlying file."""
         self._check_open()
         return self._fp.fileno()
 
-    def close(self):
+    def close(self) -> None:
+        """Ends the file: writing codes the rest of the input and writes the archive's end;
+        reading stops the decoding. A file object given by the caller is left open."""
         if self.closed:
             return
         try:
@@ -153,27 +165,33 @@ class DrovikFile(io.BufferedIOBase):
 
     # --- reading ------------------------------------------------------------------------
 
-    def read(self, size=-1):
+    def read(self, size: Optional[int] = -1) -> bytes:
+        """At most size decoded bytes (all that remain for a negative size or None)."""
         self._check_readable()
         return self._buffer.read(size)
 
-    def read1(self, size=-1):
+    def read1(self, size: int = -1) -> bytes:
+        """Decoded bytes with at most one read of the decoder's output."""
         self._check_readable()
         return self._buffer.read1(size)
 
-    def readinto(self, b):
+    def readinto(self, b: Union[bytearray, memoryview]) -> int:
+        """Reads decoded bytes into b; returns how many (0 at the end)."""
         self._check_readable()
         return self._buffer.readinto(b)
 
-    def readline(self, size=-1):
+    def readline(self, size: Optional[int] = -1) -> bytes:
+        """One line of decoded bytes, with its newline (at most size bytes)."""
         self._check_readable()
         return self._buffer.readline(size)
 
-    def peek(self, size=-1):
+    def peek(self, size: int = -1) -> bytes:
+        """Decoded bytes ahead, without moving the position."""
         self._check_readable()
         return self._buffer.peek(size)
 
-    def tell(self):
+    def tell(self) -> int:
+        """The position in the original: bytes read, or bytes written."""
         self._check_open()
         if self._writing:
             return self._written
@@ -181,7 +199,8 @@ class DrovikFile(io.BufferedIOBase):
 
     # --- writing ------------------------------------------------------------------------
 
-    def write(self, data):
+    def write(self, data: Union[bytes, bytearray, memoryview]) -> int:
+        """Takes data for the archive; returns its length in bytes."""
         self._check_writable()
         with memoryview(data) as view:
             n = view.nbytes
@@ -231,7 +250,9 @@ def _default_name(filename):
     return base[:-4] if base.endswith(".dvk") and len(base) > 4 else base
 
 
-def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, **settings):
+def open(filename: Union[str, bytes, os.PathLike, BinaryIO], mode: str = "rb", *,
+         encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None, **settings: Any) -> Union[DrovikFile, io.TextIOWrapper]:
     """Opens a drovik archive in binary ("rb", "wb", "xb", "ab") or text ("rt", "wt", "xt",
     "at") mode; settings are DrovikFile's (the compress() keywords when writing). Text mode
     wraps the file in io.TextIOWrapper with encoding, errors and newline."""

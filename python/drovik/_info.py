@@ -1,7 +1,10 @@
 """info(): what an archive says about itself, without decoding it."""
 
+from __future__ import annotations
+
 import dataclasses
 import os
+from typing import BinaryIO, Union
 
 from . import _drovik
 
@@ -47,7 +50,8 @@ class ArchiveInfo:
     member_list: tuple  # Member records, in order
 
     @property
-    def hexdigest(self):
+    def hexdigest(self) -> str:
+        """sha256 as hexadecimal digits, as hashlib's hexdigest() gives them."""
         return self.sha256.hex()
 
 
@@ -77,7 +81,8 @@ def reader_of(fileobj):
     return read_into
 
 
-def info(source, *, concatenated=True):
+def info(source: Union[bytes, bytearray, memoryview, str, os.PathLike, BinaryIO], *,
+         concatenated: bool = True) -> ArchiveInfo:
     """Describes the archive in source: bytes-like, a path, or a binary file object (read
     from its position to the end of the archive). A concatenation of whole archives is
     described as one unless concatenated=False."""

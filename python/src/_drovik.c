@@ -650,6 +650,24 @@ static PyObject* py_is_member_archive(PyObject* self, PyObject* args) {
   return PyBool_FromLong(yes);
 }
 
+/* preset(level, extreme) -> {model, chunk, best, member_size}: the fields a level sets
+ * (drovik_params_preset), for the package to lay its own keywords over. */
+static PyObject* py_preset(PyObject* self, PyObject* args) {
+  (void)self;
+  int level, extreme;
+  if (!PyArg_ParseTuple(args, "ip:preset", &level, &extreme)) {
+    return NULL;
+  }
+  drovik_params p;
+  drovik_params_init(&p);
+  if (drovik_params_preset(&p, level, extreme) != DROVIK_OK) {
+    PyErr_Format(PyExc_ValueError, "no level %d (levels: 0 .. %d)", level, DROVIK_PRESET_COUNT - 1);
+    return NULL;
+  }
+  return Py_BuildValue("{sisKsisK}", "model", (int)p.model, "chunk", (unsigned long long)p.chunk,
+                       "best", (int)p.best, "member_size", (unsigned long long)p.member_size);
+}
+
 /* drovik.cluster's calls, in a file of their own. */
 #include "_drovik_members.c"
 
@@ -669,6 +687,7 @@ static PyMethodDef methods[] = {
     {"decompress_memory", py_decompress_memory, METH_VARARGS,
      "decompress_memory(head, params) -> int"},
     {"is_member_archive", py_is_member_archive, METH_VARARGS, "is_member_archive(head) -> bool"},
+    {"preset", py_preset, METH_VARARGS, "preset(level, extreme) -> the fields the level sets"},
     {NULL, NULL, 0, NULL},
 };
 
@@ -706,6 +725,8 @@ PyMODINIT_FUNC PyInit__drovik(void) {
       {"MEMBER_SIZE_MIN", (long)DROVIK_MEMBER_SIZE_MIN},
       {"MEMBER_SIZE_MAX", (long)DROVIK_MEMBER_SIZE_MAX},
       {"VERSION_NUMBER", DROVIK_VERSION_NUMBER},
+      {"PRESET_COUNT", DROVIK_PRESET_COUNT},
+      {"PRESET_DEFAULT", DROVIK_PRESET_DEFAULT},
   };
   for (size_t i = 0; i < sizeof constants / sizeof constants[0]; i++) {
     if (PyModule_AddIntConstant(m, constants[i].name, constants[i].value) < 0) {

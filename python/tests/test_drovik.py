@@ -8,6 +8,7 @@ import hashlib
 import io
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -47,7 +48,7 @@ MTIME = 1700000000
 
 @pytest.fixture(scope="module")
 def mixed_archive():
-    return drovik.compress(MIXED, member_size=MiB, name="mixed", mtime=MTIME)
+    return drovik.compress(MIXED, preset=0, member_size=MiB, name="mixed", mtime=MTIME)
 
 
 def drovik_program(tmp_path, data, name, *options):
@@ -94,16 +95,63 @@ def test_members_and_concatenation(mixed_archive):
     assert drovik.decompress(mixed_archive + drovik.compress(TEXT)) == MIXED + TEXT
 
 
+# Level 0 is drovik's own default for inputs of one member (up to 256 MiB).
 @pytest.mark.parametrize("case", [
-    ("text", "log.txt", {}),
-    ("noise", "noise.bin", {"threads": 2, "model": 1}),
-    ("empty", "empty", {}),
+    ("text", "log.txt", {"preset": 0}),
+    ("noise", "noise.bin", {"threads": 2, "model": 1}),  # model 1 over level 6
+    ("empty", "empty", {"preset": 0}),
 ])
 def test_archives_match_the_program(tmp_path, case):
     key, name, settings = case
     data = INPUTS[key]
     assert drovik.compress(data, name=name, mtime=MTIME, **settings) == drovik_program(
         tmp_path, data, name)
+
+
+def dvk_program(tmp_path, data, *options):
+    """The archive dvk writes for data (stored under "in", time MTIME) with options."""
+    program = os.environ.get("DVK_BIN")
+    if not program:
+        pytest.skip("DVK_BIN names no dvk program (CTest sets it to the build's)")
+    src = tmp_path / "in"
+    src.write_bytes(data)
+    os.utime(src, (MTIME, MTIME))
+    return subprocess.run([program, "-c", "-q", *options, str(src)], check=True,
+                          capture_output=True).stdout
+
+
+# (preset, dvk's options): every model and chunk kind, the search, and -e over a level.
+PRESETS = [(None, []), (0, ["-0"]), (2, ["-2"]), (4, ["-4"]), (6, ["-6"]), (8, ["-8"]),
+           (9, ["-9"]), (3 | drovik.PRESET_EXTREME, ["-3", "-e"])]
+
+
+@pytest.mark.parametrize("preset, options", PRESETS, ids=[" ".join(o) or "default"
+                                                          for _, o in PRESETS])
+def test_presets_are_dvks_levels(tmp_path, preset, options):
+    data = TEXT[:20000]
+    archive = drovik.compress(data, preset=preset, name="in", mtime=MTIME)
+    assert archive == dvk_program(tmp_path, data, *options)
+    assert drovik.decompress(archive) == data
+
+
+def test_default_members_are_dvks(tmp_path):
+    # Over one member's size, the default's members are dvk -6's (given the same size).
+    archive = drovik.compress(MIXED, member_size=MiB, name="in", mtime=MTIME)
+    assert drovik.info(archive).model == 2 and drovik.info(archive).members == 2
+    assert archive == dvk_program(tmp_path, MIXED, "--member-size=1M")
+
+
+@pytest.mark.parametrize("settings, words", [
+    ({"model": 3}, "model must be 1 or 2 (None: the preset's), not 3"),
+    ({"preset": 10}, "preset must be 0 .. 9, optionally | PRESET_EXTREME (None: 6), not 10"),
+    ({"preset": -1}, "not -1"),
+    ({"member_size": 1000}, "member_size must be 1 MiB .. 2 GiB - 1 (None: the preset's)"),
+    ({"threads": 300}, "threads must be 0 (automatic) or 1 .. 256, not 300"),
+])
+def test_messages_name_the_arguments(settings, words):
+    for call in (drovik.compress, drovik.compress_memory, lambda d, **s: drovik.Compressor(**s)):
+        with pytest.raises(drovik.UsageError, match=re.escape(words)):
+            call(TEXT, **settings)
 
 
 def test_member_archives_match_the_program(tmp_path, mixed_archive):
@@ -137,6 +185,11 @@ def test_memory_estimates():
     assert drovik.decompress_memory(archive[:4096], threads=1) > 0
     assert drovik.compress_memory(TEXT, threads=1) > 0
     assert drovik.compress_memory(10 * MiB) >= drovik.compress_memory(TEXT)
+    # The figure is the model's the call will use: the default's model 2 takes more.
+    assert drovik.compress_memory(TEXT, threads=2) > drovik.compress_memory(
+        TEXT, preset=0, threads=2)
+    assert drovik.compress_memory(TEXT, model=1, threads=2, name="x", mtime=MTIME) == \
+        drovik.compress_memory(TEXT, preset=0, threads=2)
 
 
 # --- incremental objects -------------------------------------------------------------
@@ -158,12 +211,23 @@ ODD = [1, 0, 7, 4099, 65537, 333]
 @pytest.mark.parametrize("key", ["empty", "text", "mixed"])
 def test_compressor_in_odd_pieces(key, mixed_archive):
     data = MIXED if key == "mixed" else INPUTS[key]
-    settings = {"member_size": MiB, "name": "mixed", "mtime": MTIME} if key == "mixed" else {}
+    settings = {"preset": 0, "member_size": MiB, "name": "mixed", "mtime": MTIME} \
+        if key == "mixed" else {}
     c = drovik.Compressor(**settings)
     out = b"".join(c.compress(p) for p in pieces(data, ODD)) + c.flush()
     assert out == (mixed_archive if key == "mixed" else drovik.compress(data))
     with pytest.raises(ValueError):
         c.compress(b"more")
+
+
+def test_compressor_gives_each_member_before_flush(mixed_archive):
+    # MIXED is two members of 1 MiB: once the input has gone past the first, compress()
+    # returns the first member's whole archive, before flush().
+    c = drovik.Compressor(preset=0, member_size=MiB, name="mixed", mtime=MTIME)
+    early = c.compress(MIXED[:MiB]) + c.compress(MIXED[MiB:MiB + 10])
+    first = drovik.info(mixed_archive).member_list[0]
+    assert early == mixed_archive[:first.archive_size]
+    assert early + c.compress(MIXED[MiB + 10:]) + c.flush() == mixed_archive
 
 
 @pytest.mark.parametrize("max_length", [-1, 1000])
@@ -200,7 +264,7 @@ def test_decompressor_reports_damage():
 
 def test_open_binary(tmp_path, mixed_archive):
     path = tmp_path / "mixed.dvk"
-    with drovik.open(path, "wb", member_size=MiB, mtime=MTIME) as f:
+    with drovik.open(path, "wb", preset=0, member_size=MiB, mtime=MTIME) as f:
         assert f.writable() and not f.readable()
         for p in pieces(MIXED, ODD):
             f.write(p)
@@ -243,7 +307,7 @@ def test_open_text_and_iteration(tmp_path):
 
 def test_file_objects_and_copyfileobj(mixed_archive):
     target = io.BytesIO()
-    with drovik.open(target, "wb", member_size=MiB, name="mixed", mtime=MTIME) as f:
+    with drovik.open(target, "wb", preset=0, member_size=MiB, name="mixed", mtime=MTIME) as f:
         shutil.copyfileobj(io.BytesIO(MIXED), f, 70001)
     assert not target.closed  # a file object given to open() stays the caller's
     assert target.getvalue() == mixed_archive
@@ -351,7 +415,7 @@ def damaged(archive, at, bit=0x04):
 
 def legacy_gpu_archive():
     """A bare inner archive relabelled as a DVK8 one whose flags say GPU priming."""
-    archive = drovik.compress(TEXT[:3000])
+    archive = drovik.compress(TEXT[:3000], preset=0)
     inner = bytearray(archive[-drovik.info(archive).inner_size:])
     assert inner[:4] == b"DVKB"
     inner[:4] = b"DVK8"
@@ -525,3 +589,21 @@ def test_the_gil_is_released_while_compressing():
     t.join()
     inside = [s for s in stamps if window[0] < s < window[1]]
     assert len(inside) >= 3, (len(inside), window)
+
+
+def test_the_public_interface_is_documented():
+    # Every public call, class and method says what it does, and the package says it has
+    # type hints (py.typed beside it).
+    undocumented = []
+    for name in drovik.__all__:
+        thing = getattr(drovik, name)
+        if not callable(thing):
+            continue
+        if not (thing.__doc__ or "").strip():
+            undocumented.append(name)
+        for attr, member in vars(thing).items() if isinstance(thing, type) else ():
+            member = member.fget if isinstance(member, property) else member
+            if not attr.startswith("_") and callable(member) and not (member.__doc__ or ""):
+                undocumented.append(name + "." + attr)
+    assert undocumented == []
+    assert os.path.exists(os.path.join(os.path.dirname(drovik.__file__), "py.typed"))

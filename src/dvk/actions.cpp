@@ -26,17 +26,12 @@ namespace {
 // Inputs above this size get a progress line on a terminal without -v.
 constexpr uint64_t PROGRESS_DEFAULT_BYTES = 4u << 20;
 
-// Original bytes per member unless --member-size says otherwise: an input of at most this
-// many bytes is one member, as it always was; a longer one is coded a member at a time,
-// which keeps compression on 15 threads under about 1.5 GiB whatever its length.
-constexpr uint64_t DVK_MEMBER_SIZE = uint64_t(256) << 20;
+// An archive of at most this many bytes is decoded from memory, a longer one a member at
+// a time (model 1's member size: what a one-member archive of dvk's holds at most).
+constexpr uint64_t DVK_MEMBER_SIZE = DROVIK_MODEL1_MEMBER_SIZE;
 
-// The member size of a compression: the option's, else model 2's own default (its members
-// need more memory per byte), else dvk's.
-uint64_t member_size_of(const DvkOptions& o) {
-  if (o.member_size) return o.member_size;
-  return layout_of(o).model == 2 ? DROVIK_MODEL2_MEMBER_SIZE : DVK_MEMBER_SIZE;
-}
+// The member size of a compression: the option's, else the preset's model's.
+uint64_t member_size_of(const DvkOptions& o) { return coding_params(o).member_size; }
 
 // -qq (below 0) silences errors too.
 int message_level = 1;
@@ -149,17 +144,13 @@ std::string output_refusal(const std::string& out, bool force) {
 // size when it is known.
 drovik_params params_for(const DvkOptions& o, ProgressLine& line, const std::string& file,
                          uint64_t size, const std::atomic<uint64_t>* counted = nullptr) {
-  drovik_params p;
-  drovik_params_init(&p);
+  drovik_params p = coding_params(o);
+  if (o.mode != DvkMode::compress) {
+    drovik_params_init(&p);
+    p.member_size = member_size_of(o);
+  }
   p.threads = o.threads;
   p.memory_limit = o.mode == DvkMode::compress ? o.memlimit_compress : o.memlimit_decompress;
-  if (o.mode == DvkMode::compress) {
-    const PresetLayout layout = layout_of(o);
-    p.chunk = layout.chunk;
-    p.best = layout.best ? 1 : 0;
-    p.model = layout.model;
-  }
-  p.member_size = member_size_of(o);
   p.concatenated = 1;  // archives one after another decode to their originals in turn
   drovik::apply_environment(p);
   if (o.verbosity >= 3) {

@@ -61,21 +61,6 @@ const char* const HELP =
     "Exit status: 0 success, 1 error, 2 warning (nothing failed).\n";
 
 constexpr uint64_t KIB = 1024;
-// The presets, fastest first: model 1 (automatic, then larger chunks), model 2 with chunks
-// that grow (its tables grow with them), and model 2's search.
-constexpr PresetLayout DVK_PRESETS[DVK_PRESET_COUNT] = {
-    {1, 0, false},           // -0: model 1's automatic layout, the fastest
-    {1, 64 * KIB, false},    // -1, --fast
-    {1, 128 * KIB, false},   // -2
-    {1, 256 * KIB, false},   // -3: model 1's largest
-    {2, 512 * KIB, false},   // -4
-    {2, 1024 * KIB, false},  // -5
-    {2, 0, false},           // -6, the default: model 2's automatic layout
-    {2, 2048 * KIB, false},  // -7
-    {2, 4096 * KIB, false},  // -8
-    {2, 0, true},            // -9, --best: model 2's search
-};
-static_assert(DVK_PRESETS[DVK_DEFAULT_PRESET].model == 2 && DVK_PRESETS[9].best);
 constexpr uint64_t CHUNK_MIN = 256, CHUNK_MAX = 4096 * KIB;
 
 enum class Opt {
@@ -414,21 +399,20 @@ std::vector<std::string> split_on_space(const char* text) {
 
 }  // namespace
 
-PresetLayout preset_layout(int level, bool extreme) {
-  if (level < 0 || level >= DVK_PRESET_COUNT) level = DVK_DEFAULT_PRESET;
-  PresetLayout l = DVK_PRESETS[level];
-  l.best = l.best || extreme;
-  return l;
-}
-
-PresetLayout layout_of(const DvkOptions& o) {
-  PresetLayout l = preset_layout(o.preset, o.extreme);
-  if (o.model != 0 && o.model != l.model) {
-    l.model = o.model;
-    if (l.model == 1 && l.chunk > DVK_MODEL1_CHUNK_MAX) l.chunk = 0;
+drovik_params coding_params(const DvkOptions& o) {
+  drovik_params p;
+  drovik_params_init(&p);
+  // The parser keeps the level within 0 .. 9; anything else would be the default's.
+  const int level = o.preset >= 0 && o.preset < DROVIK_PRESET_COUNT ? o.preset : DVK_DEFAULT_PRESET;
+  drovik_params_preset(&p, level, o.extreme ? 1 : 0);
+  if (o.model != 0 && o.model != p.model) {
+    p.model = o.model;
+    if (p.model == 1 && p.chunk > DVK_MODEL1_CHUNK_MAX) p.chunk = 0;
+    p.member_size = p.model == 2 ? DROVIK_MODEL2_MEMBER_SIZE : DROVIK_MODEL1_MEMBER_SIZE;
   }
-  if (o.chunk) l.chunk = o.chunk;
-  return l;
+  if (o.chunk) p.chunk = o.chunk;
+  if (o.member_size) p.member_size = o.member_size;
+  return p;
 }
 
 bool parse_size(const std::string& text, uint64_t min, uint64_t max, uint64_t& value) {

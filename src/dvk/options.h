@@ -4,23 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "drovik.h"
+
 enum class DvkMode { compress, decompress, test, list };
 
-// What -0 .. -9 and -e ask of the library: one record per preset in DVK_PRESETS.
-struct PresetLayout {
-  int32_t model;   // drovik_params.model: 1 (DVKB) or 2 (DVKC)
-  uint64_t chunk;  // drovik_params.chunk; 0 = the model's automatic choice
-  bool best;       // drovik_params.best: the library's search for the smallest archive
-};
-constexpr int DVK_PRESET_COUNT = 10;
-// The preset used without -0 .. -9, chosen by measurement (man/dvk.1 has the table).
-constexpr int DVK_DEFAULT_PRESET = 6;
-// The largest chunk a model-1 preset takes (drovik's own --chunk stops there too): a
-// model-2 preset's larger chunk gives way to model 1's automatic one under --model=1.
+// The preset used without -0 .. -9, chosen by measurement (man/dvk.1 has the table); the
+// levels themselves are the library's (drovik_params_preset).
+constexpr int DVK_DEFAULT_PRESET = DROVIK_PRESET_DEFAULT;
+// The largest chunk model 1 takes (drovik's own --chunk stops there too): a model-2
+// preset's larger chunk gives way to model 1's automatic one under --model=1.
 constexpr uint64_t DVK_MODEL1_CHUNK_MAX = 262144;
-// -0 .. -9 (a level outside them is the default's); extreme (-e) adds the search to any
-// level, in its model and chunk size.
-PresetLayout preset_layout(int level, bool extreme);
 
 struct DvkOptions {
   DvkMode mode = DvkMode::compress;
@@ -37,16 +30,17 @@ struct DvkOptions {
   int32_t threads = 0;  // drovik_params.threads; -T0 gives every core
   std::string output;   // -o FILE; empty when not given
   std::string suffix = ".dvk";       // -S, --suffix
-  uint64_t member_size = 0;          // --member-size; 0 = dvk's default (256 MiB)
+  uint64_t member_size = 0;          // --member-size; 0 = the model's (256 or 64 MiB)
   uint64_t memlimit_compress = 0;    // -M, --memlimit-compress: bytes; 0 = no limit
   uint64_t memlimit_decompress = 0;  // -M, --memlimit-decompress (also -t): bytes; 0 = none
   std::vector<std::string> files;    // no files: standard input to standard output
 };
 
-// The library settings the options ask for: the preset's layout, with --model over its
-// model (keeping its chunk when that model takes it, else the automatic one) and --chunk
-// over its chunk.
-PresetLayout layout_of(const DvkOptions& o);
+// The library settings the options ask for (over drovik_params_init's): the preset's
+// level (drovik_params_preset, with -e), with --model over its model (keeping its chunk
+// when that model takes it, else the automatic one, and taking that model's member size),
+// --chunk over its chunk and --member-size over its member size.
+drovik_params coding_params(const DvkOptions& o);
 
 // Parses "N", "NK", "NKiB", "Nk", "NM", "NMiB", "Nm", "NG", "NGiB", "Ng" (powers of 1024);
 // false when the text is none of these, or the value lies outside min..max.

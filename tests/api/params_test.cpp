@@ -274,4 +274,47 @@ TEST(ApiParams, StatsAreFilledWhenAsked) {
   EXPECT_EQ(s.threads, 3);
 }
 
+// Each level sets model, chunk, best and member size (extreme adds the search) and leaves
+// the rest of the record alone; a bad level, a null or too short record changes nothing.
+TEST(ApiParams, PresetLevels) {
+  struct Level {
+    int level;
+    int32_t model;
+    uint64_t chunk;
+    int32_t best;
+  };
+  const Level levels[] = {{0, 1, 0, 0},      {1, 1, 65536, 0},   {2, 1, 131072, 0},
+                          {3, 1, 262144, 0}, {4, 2, 524288, 0},  {5, 2, 1048576, 0},
+                          {6, 2, 0, 0},      {7, 2, 2097152, 0}, {8, 2, 4194304, 0},
+                          {9, 2, 0, 1}};
+  for (const Level& l : levels) {
+    for (int extreme : {0, 1}) {
+      SCOPED_TRACE("level " + std::to_string(l.level) + " extreme " + std::to_string(extreme));
+      drovik_params p;
+      drovik_params_init(&p);
+      p.threads = 3;
+      p.concatenated = 1;
+      ASSERT_EQ(drovik_params_preset(&p, l.level, extreme), DROVIK_OK);
+      EXPECT_EQ(p.model, l.model);
+      EXPECT_EQ(p.chunk, l.chunk);
+      EXPECT_EQ(p.best, l.best || extreme ? 1 : 0);
+      EXPECT_EQ(p.member_size,
+                l.model == 2 ? DROVIK_MODEL2_MEMBER_SIZE : DROVIK_MODEL1_MEMBER_SIZE);
+      EXPECT_EQ(p.threads, 3);
+      EXPECT_EQ(p.concatenated, 1);
+    }
+  }
+  drovik_params p;
+  drovik_params_init(&p);
+  const drovik_params before = p;
+  for (int level : {-1, DROVIK_PRESET_COUNT, 1000}) {
+    EXPECT_EQ(drovik_params_preset(&p, level, 0), DROVIK_E_USAGE) << level;
+    EXPECT_EQ(std::memcmp(&p, &before, sizeof p), 0) << level;
+  }
+  EXPECT_EQ(drovik_params_preset(nullptr, 6, 0), DROVIK_E_USAGE);
+  p.size = offsetof(drovik_params, model);  // a record from before the model field
+  EXPECT_EQ(drovik_params_preset(&p, 6, 0), DROVIK_E_USAGE);
+  EXPECT_EQ(p.model, 0);
+}
+
 }  // namespace

@@ -4,8 +4,9 @@ Every member of an archive (a run of member_size bytes of the original, coded on
 is one Dask task. The client hands members to the workers, writes the results to the
 output in order as they arrive, holding no more than about two members per worker at a
 time, and computes the whole original's SHA-256 itself. The archive is byte-identical
-to what `drovik c INPUT --member-size M` writes on one machine for the same input, name,
-time and settings.
+to what `dvk` writes on one machine for the same input, name, time and settings: by
+default `dvk -6`'s archive (model 2 in 64 MiB members), and for
+preset=N (python3 -m drovik.cluster --preset N) `dvk -N`'s.
 
     from distributed import Client
     import drovik.cluster
@@ -27,6 +28,8 @@ worker's cores (its affinity mask within its cgroup's CPU quota, shared by the w
 threads), or on threads=N library threads; the archive is the same either way.
 """
 
+from __future__ import annotations
+
 import asyncio
 import hashlib
 import os
@@ -37,10 +40,16 @@ import uuid
 import warnings
 from concurrent.futures import CancelledError
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Optional
 
+from drovik import _settings
 from drovik.cluster import _members, _tasks
 from drovik.cluster._members import HEAD_BYTES, MemberError, Place, Settings
 from drovik.cluster._progress import Bar
+from drovik.errors import Error
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 __all__ = [
     "DEFAULT_MEMBER_SIZE", "DEFAULT_TIMEOUT", "ClusterError", "OutputExists", "Summary",
@@ -48,7 +57,7 @@ __all__ = [
 ]
 
 MIB = 1 << 20
-DEFAULT_MEMBER_SIZE = 256 * MIB
+DEFAULT_MEMBER_SIZE = 64 * MIB  # level 6's, model 2's members
 MEMBER_SIZE_MIN = MIB
 MEMBER_SIZE_MAX = (1 << 31) - 1
 READ_PIECE = 8 * MIB
@@ -88,7 +97,7 @@ class Summary:
     seconds: float
 
 
-def check_address(address):
+def check_address(address: str) -> None:
     """ClusterError unless address is a Dask scheduler's: [SCHEME://]HOST:PORT (tcp when
     no scheme is given), or inproc://NAME."""
     scheme, sep, rest = address.partition("://")
@@ -109,7 +118,7 @@ def check_address(address):
         raise ClusterError("scheduler address %r: bad port %r (1 .. 65535)" % (address, port))
 
 
-def connect(address, timeout=5):
+def connect(address: str, timeout: float = 5) -> "Client":
     """A Client of the scheduler at address, or ClusterError when address is not one
     (check_address) or it cannot be reached within timeout seconds."""
     from distributed import Client
@@ -313,13 +322,20 @@ def _check_member_size(member_size):
 # ---- compression ----
 
 
-def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, model=None,
-                  chunk=0, prime_chunks=0, best=False, name=None, mtime=None, shared=None,
-                  force=False, progress=None, window=None, timeout=DEFAULT_TIMEOUT, threads=0):
+def compress_file(client: "Client", input: str, output: str, *, preset: Optional[int] = None,
+                  member_size: Optional[int] = None, model: Optional[int] = None,
+                  chunk: Optional[int] = None, prime_chunks: int = 0, best: bool = False,
+                  name: Optional[str] = None, mtime: Optional[float] = None,
+                  shared: Optional[bool] = None, force: bool = False,
+                  progress: Optional[bool] = None, window: Optional[int] = None,
+                  timeout: float = DEFAULT_TIMEOUT, threads: int = 0) -> Summary:
     """Compresses the file input into the archive output on the cluster of client.
 
-    The archive is byte-identical to `drovik c input --member-size member_size` with the
-    same settings; name (default: input's base name) and mtime (default: input's) are
+    The archive is byte-identical to `dvk -N` for preset=N (None: 6, dvk's default, model 2
+    in 64 MiB members; N | drovik.PRESET_EXTREME: `dvk -N -e`); member_size, model, chunk
+    and best, when given, replace the level's (as dvk's --member-size, --model, --chunk);
+    the member size comes from these alone, never from the cluster. name (default:
+    input's base name) and mtime (default: input's) are
     stored as drovik stores them. shared: None asks the workers whether they see input's
     path, True has them read it, False sends them the bytes. progress: None shows a bar
     when stderr is a terminal, True or False decides. window: members handed out at
@@ -329,6 +345,14 @@ def compress_file(client, input, output, *, member_size=DEFAULT_MEMBER_SIZE, mod
     compared with the client's of the same range, so that an input changed under the run
     fails it. Returns a Summary; on failure raises ClusterError (OutputExists for an
     output that is there without force) and leaves nothing under output's name."""
+    try:
+        level = _settings.compression_params(preset=preset)
+    except (Error, TypeError) as e:
+        raise ClusterError(str(e)) from None
+    member_size = level["member_size"] if member_size is None else member_size
+    model = level["model"] if model is None else model
+    chunk = level["chunk"] if chunk is None else chunk
+    best = best or bool(level["best"])
     _check_member_size(member_size)
     _check_timeout(timeout)
     _check_threads(threads)
@@ -508,8 +532,10 @@ class _ClientDigests:
 # ---- decompression and test ----
 
 
-def decompress_file(client, input, output, *, shared=None, force=False, progress=None,
-                    window=None, timeout=DEFAULT_TIMEOUT, threads=0):
+def decompress_file(client: "Client", input: str, output: str, *,
+                    shared: Optional[bool] = None, force: bool = False,
+                    progress: Optional[bool] = None, window: Optional[int] = None,
+                    timeout: float = DEFAULT_TIMEOUT, threads: int = 0) -> Summary:
     """Restores the archive input into output on the cluster of client: members decoded on
     the workers, written in order, the whole original's SHA-256 checked at the end. A
     damaged member fails the run with ClusterError naming the member (its .member), and
@@ -518,8 +544,9 @@ def decompress_file(client, input, output, *, shared=None, force=False, progress
     return _walk(client, input, output, shared, force, progress, window, timeout, threads)
 
 
-def test_file(client, input, *, shared=None, progress=None, window=None,
-              timeout=DEFAULT_TIMEOUT, threads=0):
+def test_file(client: "Client", input: str, *, shared: Optional[bool] = None,
+              progress: Optional[bool] = None, window: Optional[int] = None,
+              timeout: float = DEFAULT_TIMEOUT, threads: int = 0) -> Summary:
     """Decodes and checks the archive input on the cluster of client as decompress_file
     does, writing nothing. Returns a Summary; raises ClusterError naming a damaged member."""
     return _walk(client, input, None, shared, False, progress, window, timeout, threads)

@@ -9,6 +9,7 @@ import os
 import signal
 import sys
 
+import drovik
 import drovik.cluster as cluster
 
 CLOSE_SECONDS = 5
@@ -57,6 +58,13 @@ def thread_count(text):
     return int(text)
 
 
+def level(text):
+    """A level of dvk's, 0 .. 9."""
+    if text not in tuple("0123456789"):
+        raise argparse.ArgumentTypeError("not a level: %r (0..9)" % text)
+    return int(text)
+
+
 def seconds(text):
     try:
         value = float(text)
@@ -91,18 +99,22 @@ def parser():
     p = argparse.ArgumentParser(
         prog="python3 -m drovik.cluster",
         description="Compress, decompress or test a drovik archive on a Dask cluster: one "
-        "task per member, the archive byte-identical to drovik's own.",
+        "task per member, the archive byte-identical to dvk's own (dvk -6 by default).",
         epilog=MEMORY_NOTE)
     p.add_argument("command", choices=["compress", "decompress", "test"])
     p.add_argument("input")
     p.add_argument("output", nargs="?", help="the archive or file written (not for test)")
     p.add_argument("--scheduler", required=True, metavar="ADDRESS",
                    help="the Dask scheduler, e.g. tcp://10.0.0.1:8786")
-    p.add_argument("--member-size", type=member_size, default=cluster.DEFAULT_MEMBER_SIZE,
-                   metavar="N", help="input bytes per member (1M..2G-1; default 256M)")
-    p.add_argument("--model", type=int, metavar="N", help="the model generation")
-    p.add_argument("--chunk", type=chunk_size, default=0, metavar="SIZE",
-                   help="chunk size, 256 .. 4M (default automatic)")
+    p.add_argument("--preset", type=level, default=None, metavar="N",
+                   help="dvk's level -N, 0..9 (default 6: model 2 in 64M members)")
+    p.add_argument("-e", "--extreme", action="store_true",
+                   help="add the search for the smallest archive to the level, as dvk -e")
+    p.add_argument("--member-size", type=member_size, default=None, metavar="N",
+                   help="input bytes per member (1M..2G-1; default the level's)")
+    p.add_argument("--model", type=int, metavar="N", help="the model, over the level's")
+    p.add_argument("--chunk", type=chunk_size, default=None, metavar="SIZE",
+                   help="chunk size, 256 .. 4M, over the level's")
     p.add_argument("--prime-chunks", type=int, default=0, metavar="K")
     p.add_argument("--best", action="store_true", help="search the settings per member")
     p.add_argument("--shared", choices=["auto", "yes", "no"], default="auto",
@@ -180,7 +192,12 @@ def run(a, shared, progress):
     client = cluster.connect(a.scheduler, a.timeout)
     try:
         if a.command == "compress":
-            return cluster.compress_file(client, a.input, a.output, member_size=a.member_size,
+            preset = None
+            if a.preset is not None or a.extreme:
+                preset = (drovik.PRESET_DEFAULT if a.preset is None else a.preset) | (
+                    drovik.PRESET_EXTREME if a.extreme else 0)
+            return cluster.compress_file(client, a.input, a.output, preset=preset,
+                                         member_size=a.member_size,
                                          model=a.model, chunk=a.chunk,
                                          prime_chunks=a.prime_chunks, best=a.best,
                                          shared=shared, force=a.force, progress=progress,

@@ -45,7 +45,7 @@ class Settings:
     chunk: int = 0
     prime_chunks: int = 0
     best: bool = False
-    model: int = 0  # 0: the library's default
+    model: int = 0  # 0: model 1, the library's default
 
 
 def _refused(e, index=None):
@@ -58,10 +58,11 @@ def params(settings, threads=0):
     try:
         if settings is None:
             return _settings.params(threads=threads)
-        return _settings.params(threads=threads, best=settings.best,
-                                member_size=settings.member_size,
-                                model=settings.model or None, chunk=settings.chunk or None,
-                                prime_chunks=settings.prime_chunks or None)
+        # Every field is the settings' own: level 0 only fills what they leave at zero.
+        return _settings.compression_params(
+            preset=0, threads=threads, best=settings.best, member_size=settings.member_size,
+            model=settings.model or 1, chunk=settings.chunk,
+            prime_chunks=settings.prime_chunks or None)
     except Error as e:
         raise _refused(e) from None
 
