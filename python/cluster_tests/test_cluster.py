@@ -374,7 +374,7 @@ MESSAGES = {
     "too many threads": (["compress", "{src}", "{out}", "--threads", "300"], 2,
                          "*argument -T/--threads: bad thread count '300' (0..256)\n"),
     "sizes as dvk reads them, one thread": (
-        ["compress", "{src}", "{out}", "--member-size", "1MiB", "--chunk", "64k", "-T1", "-q"],
+        ["compress", "{src}", "{out}", "--member-size", "1MiB", "--chunk", "64k", "-T1", "-q", "--preset", "0"],
         0, ""),
     "--help": (["--help"], 0, "*" + MEMORY_LINE),
 }
