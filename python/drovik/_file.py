@@ -138,11 +138,13 @@ class DrovikFile(io.BufferedIOBase):
         if self.closed:
             return
         try:
-            if self._writing:
+            if not self._writing:
+                self._worker.abort()
+            elif self._worker.interrupted:
+                pass  # a Ctrl-C stopped the archive: there is nothing to finish
+            else:
                 self._worker.end_input()
                 self._worker.join()
-            else:
-                self._worker.abort()
         finally:
             try:
                 if self._own_fp:

@@ -1,0 +1,108 @@
+/* Ctrl-C during a library call, included by _drovik.c (it uses that file's call_context).
+ *
+ * Python runs signal handlers on the main thread only, and only when that thread asks:
+ * PyErr_CheckSignals on any other thread does nothing. The library polls its cancel
+ * callback from its own threads while a member is coded, so a poll that checked signals
+ * would never see one. Instead a call made on the main thread runs on a thread of its
+ * own while the main thread waits in slices of at most 20 ms, with the GIL released, and
+ * calls PyErr_CheckSignals between them: Python's handler (KeyboardInterrupt for SIGINT,
+ * or whatever the program installed) runs where Python expects it, and the exception it
+ * raises sets ctx->stop, which the library's poll reads without the GIL, so the call
+ * ends within the library's 100 ms. The handler's exception is then raised as it is. A
+ * call made on any other thread runs where it is called, as no signal reaches it. */
+
+#include <stdatomic.h>
+
+/* The threading module's main thread, where signal handlers run. */
+static unsigned long main_thread_ident = 0;
+
+typedef struct offloaded_call {
+  int (*call)(void* args);
+  void* args;
+  int status;
+  PyThread_type_lock done; /* held until the call has returned */
+} offloaded_call;
+
+static void offloaded_main(void* arg) {
+  offloaded_call* o = (offloaded_call*)arg;
+  o->status = o->call(o->args);
+  PyThread_release_lock(o->done);
+}
+
+/* With the GIL held: a signal handler's exception stops the call and is kept for the
+ * caller (only the first; later signals wait for the interpreter). */
+static void take_signal(call_context* ctx) {
+  if (ctx->signal_type == NULL && PyErr_CheckSignals() < 0) {
+    PyErr_Fetch(&ctx->signal_type, &ctx->signal_value, &ctx->signal_tb);
+    atomic_store(&ctx->stop, 1);
+  }
+}
+
+/* Runs call(args), a library call, with the GIL released, and returns its status; on the
+ * main thread it is watched for signals as described above. */
+static int run_library_call(call_context* ctx, int (*call)(void*), void* args) {
+  int status;
+  offloaded_call o = {call, args, 0, NULL};
+  if (PyThread_get_thread_ident() == main_thread_ident) {
+    o.done = PyThread_allocate_lock();
+  }
+  if (o.done != NULL) {
+    PyThread_acquire_lock(o.done, WAIT_LOCK);
+    if (PyThread_start_new_thread(offloaded_main, &o) == PYTHREAD_INVALID_THREAD_ID) {
+      PyThread_release_lock(o.done);
+      PyThread_free_lock(o.done);
+      o.done = NULL; /* no thread to spare: the call runs here, unwatched */
+    }
+  }
+  if (o.done == NULL) {
+    Py_BEGIN_ALLOW_THREADS;
+    status = call(args);
+    Py_END_ALLOW_THREADS;
+    return status;
+  }
+  for (;;) {
+    PyLockStatus r;
+    Py_BEGIN_ALLOW_THREADS;
+    r = PyThread_acquire_lock_timed(o.done, 20000, 1);
+    Py_END_ALLOW_THREADS;
+    if (r == PY_LOCK_ACQUIRED) {
+      break;
+    }
+    take_signal(ctx);
+  }
+  PyThread_release_lock(o.done);
+  PyThread_free_lock(o.done);
+  return o.status;
+}
+
+/* With the GIL held, after the call: raises the signal handler's exception, if one came,
+ * whatever the call's status (its result is dropped), and returns 1; else 0. */
+static int raise_signal(call_context* ctx) {
+  if (ctx->signal_type == NULL) {
+    return 0;
+  }
+  PyErr_Restore(ctx->signal_type, ctx->signal_value, ctx->signal_tb);
+  ctx->signal_type = ctx->signal_value = ctx->signal_tb = NULL;
+  return 1;
+}
+
+/* Records main_thread_ident; called by the module's init. */
+static int find_main_thread(void) {
+  PyObject* threading = PyImport_ImportModule("threading");
+  if (threading == NULL) {
+    return -1;
+  }
+  PyObject* main = PyObject_CallMethod(threading, "main_thread", NULL);
+  Py_DECREF(threading);
+  if (main == NULL) {
+    return -1;
+  }
+  PyObject* ident = PyObject_GetAttrString(main, "ident");
+  Py_DECREF(main);
+  if (ident == NULL) {
+    return -1;
+  }
+  main_thread_ident = PyLong_AsUnsignedLong(ident);
+  Py_DECREF(ident);
+  return PyErr_Occurred() ? -1 : 0;
+}
