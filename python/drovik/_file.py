@@ -1,41 +1,236 @@
 """DrovikFile and open(): archives as file objects, in the manner of lzma.LZMAFile."""
 
+import bisect
 import builtins
 import errno
 import io
 import operator
 import os
+import typing
 
 from . import _drovik, _settings
 from ._info import reader_of
 from ._worker import Worker
+from .errors import CancelledError, CorruptError, Error
 
 _READ_AHEAD = 4 << 20  # decoded bytes held beyond what the reader asked for
 
 
+_MEMBER_HEAD = 140  # bytes of a member's header that always hold its fixed part
+_SKIP = 1 << 20  # decoded bytes discarded at a time by a forward seek
+
+
+class _Place(typing.NamedTuple):
+    """Where one member starts: in the decoded bytes and in the file."""
+
+    offset: int  # of its first decoded byte, in the decoded bytes of the whole file
+    position: int  # of its header in the file
+    index: int  # its number within its own archive (0 starts an archive)
+
+
+def _member_places(fp, start: int) -> typing.Optional[typing.Tuple[typing.List[_Place], int]]:
+    """The places of the members of the archives in fp from start to the end, read from
+    their heads alone (fp is left at start), and the decoded size of them all; None when a
+    head cannot be read
+    (a bare inner archive or an older generation has none) or the heads do not tell one
+    archive after another to the end of the file."""
+    try:
+        return _walk_member_heads(fp, start)
+    finally:
+        fp.seek(start)
+
+
+def _walk_member_heads(fp, start: int):
+    end = fp.seek(0, io.SEEK_END)
+    places = []
+    done = 0  # decoded bytes of the archives before this one
+    position = start
+    expected = 0
+    while position < end:
+        fp.seek(position)
+        try:
+            index, last, offset, total_size, _, size = _drovik.member_head(fp.read(_MEMBER_HEAD))
+        except Error:
+            return None
+        if index != expected or size <= 0 or position + size > end:
+            return None
+        places.append(_Place(done + offset, position, index))
+        position += size
+        expected = 0 if last else index + 1
+        if last:
+            done += total_size
+    if not places or expected != 0:
+        return None
+    return places, done
+
+
+def _read_exactly(fp, size: int) -> bytes:
+    data = bytearray()
+    while len(data) < size:
+        piece = fp.read(size - len(data))
+        if not piece:
+            raise CorruptError("the archive ends inside a member", _drovik.E_CORRUPT)
+        data += piece
+    return bytes(data)
+
+
 class _Reader(io.RawIOBase):
-    """The decoded bytes of an archive, read from a worker that decodes it."""
+    """The decoded bytes of the archives in a file object, read in order from a worker that
+    decodes them as a stream.
 
-    def __init__(self, worker):
-        self._worker = worker
+    When the file object seeks, so does this reader, as lzma's does: forward by decoding
+    and dropping bytes; backward by decoding again from the member that holds the target,
+    which the member heads tell (when the archives have none, from the start). A member
+    other than an archive's first is decoded on its own and checked against its own
+    CRC-32s and SHA-256, as are the ones after it in its archive; the archives after that
+    are read as a stream again, with every check."""
+
+    def __init__(self, fp, fields: dict):
+        self._fp = fp
+        self._fields = fields
+        self._member_fields = {k: v for k, v in fields.items() if k != "concatenated"}
+        self._seekable = _file_seeks(fp)
+        self._start = fp.tell() if self._seekable else 0
+        # The member heads are read first, as the decoding worker then reads fp on its own.
+        self._places = _member_places(fp, self._start) if self._seekable else None
+        self._size = None  # the decoded size, once known
         self._position = 0
+        self._worker = None  # the stream being decoded, or None
+        self._pending = memoryview(b"")  # decoded bytes of a member decoded on its own
+        self._next_member = None  # the index in places of the next member decoded on its own
+        self._begin_stream(self._start, 0)
 
-    def readable(self):
+    def readable(self) -> bool:
         return True
 
-    def readinto(self, b):
+    def seekable(self) -> bool:
+        return self._seekable
+
+    def tell(self) -> int:
+        return self._position
+
+    def readinto(self, b) -> int:
         view = memoryview(b).cast("B")
         if not len(view):
             return 0
-        self._worker.wait_output()
-        n = self._worker.take_into(view)
-        if n == 0:
-            self._worker.join()  # the end, or the call's error
-        self._position += n
-        return n
+        if self._worker is not None and self._worker.interrupted:
+            # A Ctrl-C stopped the decoder; a file that seeks picks up where it was.
+            if not self._seekable:
+                raise CancelledError("reading was interrupted", _drovik.E_CANCELLED)
+            position = self._position
+            self._restart(position)
+            self.seek(position)
+        while True:
+            if self._pending:
+                n = min(len(view), len(self._pending))
+                view[:n] = self._pending[:n]
+                self._pending = self._pending[n:]
+                self._position += n
+                return n
+            if self._next_member is not None:
+                self._decode_next_member()
+                continue
+            if self._worker is None:
+                return 0
+            self._worker.wait_output()
+            n = self._worker.take_into(view)
+            if n == 0:
+                self._worker.join()  # the end, or the call's error
+                self._worker = None
+                self._size = self._position
+            self._position += n
+            return n
 
-    def tell(self):
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._position + offset
+        elif whence == io.SEEK_END:
+            target = self._decoded_size() + offset
+        else:
+            raise ValueError(f"invalid whence ({whence!r}, should be 0, 1 or 2)")
+        target = max(target, 0)  # as lzma's files do, a seek stops at the start or the end
+        if target < self._position:
+            self._restart(target)
+        scratch = None
+        while self._position < target:
+            if scratch is None:
+                scratch = bytearray(min(_SKIP, target - self._position))
+            if not self.readinto(memoryview(scratch)[:target - self._position]):
+                break
         return self._position
+
+    def stop(self) -> None:
+        """Ends the decoding under way, if any."""
+        if self._worker is not None:
+            self._worker.abort()
+            self._worker = None
+        self._pending = memoryview(b"")
+        self._next_member = None
+
+    # --- where decoding starts ----------------------------------------------------------
+
+    def _begin_stream(self, position: int, offset: int) -> None:
+        fields = self._fields
+        fp = self._fp
+        if self._seekable:
+            fp.seek(position)
+        self._position = offset
+        self._worker = Worker(lambda readinto, write, cancel: _drovik.decompress_stream(
+            readinto, write, fields, cancel), source=reader_of(fp), output_limit=_READ_AHEAD)
+
+    def _decoded_size(self) -> int:
+        if self._size is None:
+            if self._places:
+                self._size = self._places[1]
+            else:
+                self.seek(0, io.SEEK_END)  # no heads to tell: decode to the end
+        return self._size
+
+    def _restart(self, target: int) -> None:
+        """Decoding starts again at the last member that starts at or before target."""
+        if not self._seekable:
+            raise io.UnsupportedOperation("the underlying file object does not support seeking")
+        self.stop()
+        if not self._places:
+            self._begin_stream(self._start, 0)
+            return
+        places = self._places[0]
+        i = max(bisect.bisect_right([p.offset for p in places], target) - 1, 0)
+        if places[i].index == 0:
+            self._begin_stream(places[i].position, places[i].offset)
+        else:
+            self._position = places[i].offset
+            self._next_member = i
+
+    def _decode_next_member(self) -> None:
+        places = self._places[0]
+        i = self._next_member
+        here = places[i]
+        following = places[i + 1] if i + 1 < len(places) else None
+        self._fp.seek(here.position)
+        end = following.position if following is not None else self._fp.seek(0, io.SEEK_END)
+        self._fp.seek(here.position)
+        data, _ = _drovik.decompress_member(_read_exactly(self._fp, end - here.position),
+                                            self._member_fields)
+        self._pending = memoryview(data)
+        if following is None:
+            self._next_member = None
+            self._size = here.offset + len(data)
+        elif following.index == 0:  # the next archive: a stream again
+            self._next_member = None
+            self._begin_stream(following.position, here.offset + len(data))
+            self._position = here.offset  # the pending bytes come first
+        else:
+            self._next_member = i + 1
+
+
+def _file_seeks(fp) -> bool:
+    try:
+        return bool(fp.seekable())
+    except (AttributeError, ValueError, OSError):
+        return False
 
 
 class DrovikFile(io.BufferedIOBase):
@@ -57,6 +252,7 @@ class DrovikFile(io.BufferedIOBase):
         self._fp = None
         self._own_fp = False
         self._worker = None
+        self._reader = None
         self._buffer = None
         self._writing = False
         self._written = 0
@@ -89,10 +285,8 @@ class DrovikFile(io.BufferedIOBase):
             else:
                 fields = _settings.params(threads=threads, memory_limit=memory_limit,
                                           force_legacy=force_legacy, concatenated=True)
-                self._worker = Worker(lambda readinto, write, cancel: _drovik.decompress_stream(
-                    readinto, write, fields, cancel), source=reader_of(self._fp),
-                    output_limit=_READ_AHEAD)
-                self._buffer = io.BufferedReader(_Reader(self._worker))
+                self._reader = _Reader(self._fp, fields)
+                self._buffer = io.BufferedReader(self._reader)
         except BaseException:
             if self._own_fp:
                 self._fp.close()
@@ -126,9 +320,10 @@ class DrovikFile(io.BufferedIOBase):
         self._check_open()
         return self._writing
 
-    def seekable(self):
+    def seekable(self) -> bool:
+        """True when reading and the underlying file object seeks (then seek() does)."""
         self._check_open()
-        return False
+        return not self._writing and self._reader.seekable()
 
     def fileno(self):
         self._check_open()
@@ -139,7 +334,7 @@ class DrovikFile(io.BufferedIOBase):
             return
         try:
             if not self._writing:
-                self._worker.abort()
+                self._reader.stop()
             elif self._worker.interrupted:
                 pass  # a Ctrl-C stopped the archive: there is nothing to finish
             else:
@@ -175,11 +370,25 @@ class DrovikFile(io.BufferedIOBase):
         self._check_readable()
         return self._buffer.peek(size)
 
-    def tell(self):
+    def tell(self) -> int:
+        """The position in the decoded bytes (reading) or the bytes written (writing)."""
         self._check_open()
         if self._writing:
             return self._written
         return self._buffer.tell()
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Moves to offset in the decoded bytes, from the start (whence 0), the current
+        position (1) or the end (2), and returns the new position. As in lzma, forward is
+        decoded and dropped, backward decodes again from the member that holds offset (or
+        from the start), and a seek stops at the start or the end. Only in reading, and
+        only when the underlying file object seeks."""
+        self._check_open()
+        if self._writing:
+            raise io.UnsupportedOperation("seeking is only supported on files open for reading")
+        if not self.seekable():
+            raise io.UnsupportedOperation("the underlying file object does not support seeking")
+        return self._buffer.seek(offset, whence)
 
     # --- writing ------------------------------------------------------------------------
 
