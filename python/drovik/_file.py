@@ -6,6 +6,7 @@ import errno
 import io
 import operator
 import os
+import sys
 import typing
 
 from . import _drovik, _settings
@@ -14,8 +15,6 @@ from ._worker import Worker
 from .errors import CancelledError, CorruptError, Error
 
 _READ_AHEAD = 4 << 20  # decoded bytes held beyond what the reader asked for
-
-
 _MEMBER_HEAD = 140  # bytes of a member's header that always hold its fixed part
 _SKIP = 1 << 20  # decoded bytes discarded at a time by a forward seek
 
@@ -25,15 +24,15 @@ class _Place(typing.NamedTuple):
 
     offset: int  # of its first decoded byte, in the decoded bytes of the whole file
     position: int  # of its header in the file
+    length: int  # its bytes in the file, header included
     index: int  # its number within its own archive (0 starts an archive)
 
 
 def _member_places(fp, start: int) -> typing.Optional[typing.Tuple[typing.List[_Place], int]]:
     """The places of the members of the archives in fp from start to the end, read from
     their heads alone (fp is left at start), and the decoded size of them all; None when a
-    head cannot be read
-    (a bare inner archive or an older generation has none) or the heads do not tell one
-    archive after another to the end of the file."""
+    head cannot be read (a bare inner archive or an older generation has none) or the heads
+    do not tell one whole archive after another to the end of the file."""
     try:
         return _walk_member_heads(fp, start)
     finally:
@@ -52,9 +51,10 @@ def _walk_member_heads(fp, start: int):
             index, last, offset, total_size, _, size = _drovik.member_head(fp.read(_MEMBER_HEAD))
         except Error:
             return None
-        if index != expected or size <= 0 or position + size > end:
+        if (index != expected or size <= 0 or position + size > end
+                or (places and done + offset < places[-1].offset)):
             return None
-        places.append(_Place(done + offset, position, index))
+        places.append(_Place(done + offset, position, size, index))
         position += size
         expected = 0 if last else index + 1
         if last:
@@ -119,7 +119,7 @@ class _Reader(io.RawIOBase):
                 raise CancelledError("reading was interrupted", _drovik.E_CANCELLED)
             position = self._position
             self._restart(position)
-            self.seek(position)
+            self._skip_to(position)
         while True:
             if self._pending:
                 n = min(len(view), len(self._pending))
@@ -153,13 +153,17 @@ class _Reader(io.RawIOBase):
         target = max(target, 0)  # as lzma's files do, a seek stops at the start or the end
         if target < self._position:
             self._restart(target)
+        self._skip_to(target)
+        return self._position
+
+    def _skip_to(self, target: int) -> None:
+        """Decodes and drops bytes up to target, or to the end when that comes first."""
         scratch = None
         while self._position < target:
             if scratch is None:
-                scratch = bytearray(min(_SKIP, target - self._position))
-            if not self.readinto(memoryview(scratch)[:target - self._position]):
+                scratch = memoryview(bytearray(min(_SKIP, target - self._position)))
+            if not self.readinto(scratch[:target - self._position]):
                 break
-        return self._position
 
     def stop(self) -> None:
         """Ends the decoding under way, if any."""
@@ -185,7 +189,7 @@ class _Reader(io.RawIOBase):
             if self._places:
                 self._size = self._places[1]
             else:
-                self.seek(0, io.SEEK_END)  # no heads to tell: decode to the end
+                self._skip_to(sys.maxsize)  # no heads to tell: decode to the end
         return self._size
 
     def _restart(self, target: int) -> None:
@@ -210,9 +214,7 @@ class _Reader(io.RawIOBase):
         here = places[i]
         following = places[i + 1] if i + 1 < len(places) else None
         self._fp.seek(here.position)
-        end = following.position if following is not None else self._fp.seek(0, io.SEEK_END)
-        self._fp.seek(here.position)
-        data, _ = _drovik.decompress_member(_read_exactly(self._fp, end - here.position),
+        data, _ = _drovik.decompress_member(_read_exactly(self._fp, here.length),
                                             self._member_fields)
         self._pending = memoryview(data)
         if following is None:

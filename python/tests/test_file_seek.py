@@ -107,13 +107,15 @@ def test_seeking_is_refused_where_it_cannot_work(archives, tmp_path):
             f.seek(0)
 
 
-def test_seeking_without_member_heads(tmp_path):
-    # A model-1 archive of one member: backward seeks decode again from the start.
+def test_seeking_without_member_heads():
+    # A bare inner archive has no member heads: a seek back decodes again from the start.
     data = text(4000, 6)
-    with drovik.open(io.BytesIO(drovik.compress(data))) as f:
-        f.seek(-10, os.SEEK_END)
+    archive = drovik.compress(data)
+    bare = archive[-drovik.info(archive).inner_size:]
+    with drovik.open(io.BytesIO(bare)) as f:
+        assert f.seek(-10, os.SEEK_END) == len(data) - 10
         assert f.read() == data[-10:]
-        f.seek(17)
+        assert f.seek(17) == 17
         assert f.read(9) == data[17:26]
 
 
