@@ -267,11 +267,11 @@ static int parse_params(PyObject* dict, drovik_params* p, call_context* ctx) {
 }
 
 /* Raises the error for a failed call: the package's class for the status, carrying the
- * library's message, with a callback's own exception as its cause. A signal's exception
- * (KeyboardInterrupt) that cancelled the call is raised as it is. */
+ * library's message, with a callback's own exception as its cause. A callback's exception
+ * that is not an error (KeyboardInterrupt, SystemExit) is raised as it is, whatever status
+ * the call ended with. */
 static PyObject* raise_status(int status, const char* message, call_context* ctx) {
-  if (has_exception(ctx) && status == DROVIK_E_CANCELLED &&
-      !PyErr_GivenExceptionMatches(ctx->exc_type, PyExc_Exception)) {
+  if (has_exception(ctx) && !PyErr_GivenExceptionMatches(ctx->exc_type, PyExc_Exception)) {
     PyErr_Restore(ctx->exc_type, ctx->exc_value, ctx->exc_tb);
     ctx->exc_type = ctx->exc_value = ctx->exc_tb = NULL;
     return NULL;
