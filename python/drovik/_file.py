@@ -7,6 +7,7 @@ import io
 import operator
 import os
 import sys
+import threading
 import typing
 
 from . import _drovik, _settings
@@ -28,27 +29,62 @@ class _Place(typing.NamedTuple):
     index: int  # its number within its own archive (0 starts an archive)
 
 
-def _member_places(fp, start: int) -> typing.Optional[typing.Tuple[typing.List[_Place], int]]:
+class _SharedFile:
+    """A file object that seeks, read from several places at once: the decoding worker's
+    stream, the walk over the member heads and the members decoded on their own. Every
+    read seeks to its reader's own position first, under one lock."""
+
+    def __init__(self, fp):
+        self._fp = fp
+        self._readinto = reader_of(fp)
+        self._lock = threading.Lock()
+
+    def reader_at(self, position: int):
+        """A readinto(memoryview) function that reads on from position."""
+        at = [position]
+
+        def readinto(view):
+            with self._lock:
+                self._fp.seek(at[0])
+                n = self._readinto(view)
+            if n:
+                at[0] += n
+            return n
+
+        return readinto
+
+    def read_at(self, position: int, size: int) -> bytes:
+        """Up to size bytes from position (fewer only at the end of the file)."""
+        data = bytearray(size)
+        read = self.reader_at(position)
+        done = 0
+        while done < size:
+            n = read(memoryview(data)[done:])
+            if not n:
+                break
+            done += n
+        return bytes(data[:done])
+
+    def size(self) -> int:
+        with self._lock:
+            return self._fp.seek(0, io.SEEK_END)
+
+
+def _member_places(fp: _SharedFile,
+                   start: int) -> typing.Optional[typing.Tuple[typing.List[_Place], int]]:
     """The places of the members of the archives in fp from start to the end, read from
-    their heads alone (fp is left at start), and the decoded size of them all; None when a
-    head cannot be read (a bare inner archive or an older generation has none) or the heads
-    do not tell one whole archive after another to the end of the file."""
-    try:
-        return _walk_member_heads(fp, start)
-    finally:
-        fp.seek(start)
-
-
-def _walk_member_heads(fp, start: int):
-    end = fp.seek(0, io.SEEK_END)
+    their heads alone, and the decoded size of them all; None when a head cannot be read (a
+    bare inner archive or an older generation has none) or the heads do not tell one whole
+    archive after another to the end of the file."""
+    end = fp.size()
     places = []
     done = 0  # decoded bytes of the archives before this one
     position = start
     expected = 0
     while position < end:
-        fp.seek(position)
         try:
-            index, last, offset, total_size, _, size = _drovik.member_head(fp.read(_MEMBER_HEAD))
+            index, last, offset, total_size, _, size = _drovik.member_head(
+                fp.read_at(position, _MEMBER_HEAD))
         except Error:
             return None
         if (index != expected or size <= 0 or position + size > end
@@ -62,16 +98,6 @@ def _walk_member_heads(fp, start: int):
     if not places or expected != 0:
         return None
     return places, done
-
-
-def _read_exactly(fp, size: int) -> bytes:
-    data = bytearray()
-    while len(data) < size:
-        piece = fp.read(size - len(data))
-        if not piece:
-            raise CorruptError("the archive ends inside a member", _drovik.E_CORRUPT)
-        data += piece
-    return bytes(data)
 
 
 class _Reader(io.RawIOBase):
@@ -91,8 +117,8 @@ class _Reader(io.RawIOBase):
         self._member_fields = {k: v for k, v in fields.items() if k != "concatenated"}
         self._seekable = _file_seeks(fp)
         self._start = fp.tell() if self._seekable else 0
-        # The member heads are read first, as the decoding worker then reads fp on its own.
-        self._places = _member_places(fp, self._start) if self._seekable else None
+        self._shared = _SharedFile(fp) if self._seekable else None
+        self._known_places = None  # (places, decoded size) once read; False when none
         self._size = None  # the decoded size, once known
         self._position = 0
         self._worker = None  # the stream being decoded, or None
@@ -175,14 +201,21 @@ class _Reader(io.RawIOBase):
 
     # --- where decoding starts ----------------------------------------------------------
 
+    @property
+    def _places(self):
+        """The members' places, read from their heads when first asked for (a seek back or
+        from the end), so that reading straight through reads nothing else."""
+        if self._known_places is None:
+            self._known_places = (self._seekable and _member_places(self._shared, self._start)
+                                  or False)
+        return self._known_places
+
     def _begin_stream(self, position: int, offset: int) -> None:
         fields = self._fields
-        fp = self._fp
-        if self._seekable:
-            fp.seek(position)
+        source = self._shared.reader_at(position) if self._seekable else reader_of(self._fp)
         self._position = offset
         self._worker = Worker(lambda readinto, write, cancel: _drovik.decompress_stream(
-            readinto, write, fields, cancel), source=reader_of(fp), output_limit=_READ_AHEAD)
+            readinto, write, fields, cancel), source=source, output_limit=_READ_AHEAD)
 
     def _decoded_size(self) -> int:
         if self._size is None:
@@ -213,9 +246,10 @@ class _Reader(io.RawIOBase):
         i = self._next_member
         here = places[i]
         following = places[i + 1] if i + 1 < len(places) else None
-        self._fp.seek(here.position)
-        data, _ = _drovik.decompress_member(_read_exactly(self._fp, here.length),
-                                            self._member_fields)
+        member = self._shared.read_at(here.position, here.length)
+        if len(member) < here.length:
+            raise CorruptError("the archive ends inside a member", _drovik.E_CORRUPT)
+        data, _ = _drovik.decompress_member(member, self._member_fields)
         self._pending = memoryview(data)
         if following is None:
             self._next_member = None

@@ -53,11 +53,12 @@ def archives():
     return first + drovik.compress(SECOND)
 
 
-# (seek arguments, bytes read after it): forward, backward within a member, back into the
-# first and the second member, across into the second archive and back, to the end and
-# past it, whence 1 and 2, and before the start.
+# (seek arguments, bytes read after it): forward, from the end, backward within a member,
+# back into the first and the second member, across into the second archive and back, to
+# the end and past it, whence 1 and 2, and before the start.
 SEEKS = [
     ((100,), 50),
+    ((-3 * MiB // 2, os.SEEK_END), 10),  # the heads are read while the stream decodes
     ((5000, os.SEEK_CUR), 10),
     ((MiB + 10,), 100),
     ((MiB - 20,), 40),  # back into member 0, across into member 1
