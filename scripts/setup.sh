@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine, only when it is missing:
-# cmake and g++; with --tests also GoogleTest, and Debian's Python headers, pytest and Dask
-# (python3-distributed) for the Python package's and the cluster tests. A no-op when
-# everything is there.
+# cmake and g++; with --tests also GoogleTest, and Debian's Python headers, pytest, Dask
+# (python3-distributed), zarr, numcodecs and fsspec for the Python package's and the
+# cluster tests. A no-op when everything is there.
 #
 #   scripts/setup.sh [--tests]
 set -euo pipefail
@@ -19,6 +19,10 @@ if [ "${1:-}" = --tests ]; then
   /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
   # The cluster tests' Dask.
   /usr/bin/python3 -c 'import distributed' >/dev/null 2>&1 || need+=(python3-distributed)
+  # The zarr codec's and fsspec's tests.
+  /usr/bin/python3 -c 'import zarr' >/dev/null 2>&1 || need+=(python3-zarr)
+  /usr/bin/python3 -c 'import numcodecs' >/dev/null 2>&1 || need+=(python3-numcodecs)
+  /usr/bin/python3 -c 'import fsspec' >/dev/null 2>&1 || need+=(python3-fsspec)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -107,3 +107,7 @@ def decompress_memory(head: Buffer, *, threads: int = 0) -> int:
     """An upper bound of the memory (bytes) that decompressing the archive whose first
     bytes are head takes at its peak (its headers are enough)."""
     return _drovik.decompress_memory(head, _settings.params(threads=threads))
+
+from . import _fsspec  # noqa: E402  fsspec learns ".dvk" (when fsspec is there)
+
+_fsspec.install()

@@ -73,6 +73,11 @@ class _Chunks:
 
 _running = weakref.WeakSet()
 
+# The longest the caller's thread waits without looking at signals. A signal delivered to
+# that thread wakes its wait at once; one the system delivers to another thread (a
+# library thread) is only seen when the wait times out and Python checks for it.
+_SIGNAL_POLL = 0.05
+
 
 @atexit.register
 def _stop_all():
@@ -104,6 +109,7 @@ class Worker:
         self._output = _Chunks()
         self._reader_waiting = False
         self._aborted = False
+        self.interrupted = False  # a signal's exception (Ctrl-C) stopped the call
         self.done = False
         self.result = None
         self.error = None
@@ -162,6 +168,19 @@ class Worker:
 
     # --- the caller's side ------------------------------------------------------------
 
+    def _wait(self, ready):
+        """Waits until ready() (called with the lock held) is true. An exception raised in
+        the wait, a signal handler's (KeyboardInterrupt on Ctrl-C), stops the call, which
+        the library does within about 100 ms, before it goes on to the caller."""
+        try:
+            with self._cv:
+                while not ready():
+                    self._cv.wait(_SIGNAL_POLL)
+        except BaseException:
+            self.interrupted = True
+            self.abort()
+            raise
+
     def feed(self, data, *, wait=True):
         """Queues a copy of data as input; with wait, returns once the queue is back under
         its limit (or the call has ended)."""
@@ -171,8 +190,8 @@ class Worker:
                 raise ValueError("input already ended")
             self._input.put(data)
             self._cv.notify_all()
-            while wait and self._input.size > self._input_limit and not self.done:
-                self._cv.wait()
+        if wait:
+            self._wait(lambda: self._input.size <= self._input_limit or self.done)
 
     def end_input(self):
         with self._cv:
@@ -182,15 +201,11 @@ class Worker:
     def wait_idle(self):
         """Waits until the call has taken all input and waits for more, or has ended: then
         everything the input so far yields has been written."""
-        with self._cv:
-            while not self.done and not (self._reader_waiting and not self._input.size):
-                self._cv.wait()
+        self._wait(lambda: self.done or (self._reader_waiting and not self._input.size))
 
     def wait_output(self):
         """Waits until there is output to take or the call has ended."""
-        with self._cv:
-            while not self._output.size and not self.done:
-                self._cv.wait()
+        self._wait(lambda: self._output.size or self.done)
 
     def take(self, limit=-1):
         with self._cv:
@@ -215,6 +230,7 @@ class Worker:
 
     def join(self):
         """Waits for the end of the call; raises its error."""
+        self._wait(lambda: self.done)
         self._thread.join()
         self.raise_error()
         return self.result

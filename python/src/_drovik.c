@@ -9,6 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <stdatomic.h>
 #include <string.h>
 
 #include "drovik.h"
@@ -28,6 +29,8 @@ typedef struct call_context {
   const unsigned char* memory; /* reading from a buffer instead of readinto */
   size_t memory_size, memory_pos;
   PyObject *exc_type, *exc_value, *exc_tb; /* a callback's exception, kept for the caller */
+  PyObject *signal_type, *signal_value, *signal_tb; /* a signal handler's, the same */
+  atomic_int stop; /* set by the thread that watches for signals; read by cancel polls */
 } call_context;
 
 /* With the GIL held: keeps the pending exception (the first one) for after the call. */
@@ -46,6 +49,9 @@ static void context_clear(call_context* ctx) {
   Py_CLEAR(ctx->exc_value);
   Py_CLEAR(ctx->exc_tb);
   Py_CLEAR(ctx->members);
+  Py_CLEAR(ctx->signal_type);
+  Py_CLEAR(ctx->signal_value);
+  Py_CLEAR(ctx->signal_tb);
 }
 
 /* Releases a memoryview over library memory, so that a callable that kept it cannot reach
@@ -137,16 +143,20 @@ static int write_callback(void* user, const void* buf, size_t n) {
   return failed;
 }
 
-/* Polled between members and chunk waves: stops the call when a callback failed, when
- * the caller's cancel() says so, or on a signal (Ctrl-C) that the main thread sees. */
+/* Polled between members and while a member is coded: stops the call on a signal (the
+ * flag _drovik_interrupt.c sets, read without the GIL), when a callback failed or when the
+ * caller's cancel() says so. A call without Python callbacks never takes the GIL here. */
 static int cancel_callback(void* user) {
   call_context* ctx = (call_context*)user;
+  if (atomic_load(&ctx->stop)) {
+    return 1;
+  }
+  if (ctx->readinto == NULL && ctx->write == NULL && ctx->cancel == NULL && ctx->members == NULL) {
+    return 0;
+  }
   int stop = 0;
   PyGILState_STATE gil = PyGILState_Ensure();
   if (has_exception(ctx)) {
-    stop = 1;
-  } else if (PyErr_CheckSignals() < 0) {
-    keep_exception(ctx);
     stop = 1;
   } else if (ctx->cancel != NULL) {
     PyObject* r = PyObject_CallNoArgs(ctx->cancel);
@@ -178,6 +188,8 @@ static void member_callback(void* user, const drovik_member* m) {
   Py_XDECREF(record);
   PyGILState_Release(gil);
 }
+
+#include "_drovik_interrupt.c"
 
 /* The fields of drovik_params a caller may set from Python, by name. */
 typedef enum { FIELD_I32, FIELD_U64 } field_kind;
@@ -255,11 +267,11 @@ static int parse_params(PyObject* dict, drovik_params* p, call_context* ctx) {
 }
 
 /* Raises the error for a failed call: the package's class for the status, carrying the
- * library's message, with a callback's own exception as its cause. A signal's exception
- * (KeyboardInterrupt) that cancelled the call is raised as it is. */
+ * library's message, with a callback's own exception as its cause. A callback's exception
+ * that is not an error (KeyboardInterrupt, SystemExit) is raised as it is, whatever status
+ * the call ended with. */
 static PyObject* raise_status(int status, const char* message, call_context* ctx) {
-  if (has_exception(ctx) && status == DROVIK_E_CANCELLED &&
-      !PyErr_GivenExceptionMatches(ctx->exc_type, PyExc_Exception)) {
+  if (has_exception(ctx) && !PyErr_GivenExceptionMatches(ctx->exc_type, PyExc_Exception)) {
     PyErr_Restore(ctx->exc_type, ctx->exc_value, ctx->exc_tb);
     ctx->exc_type = ctx->exc_value = ctx->exc_tb = NULL;
     return NULL;
@@ -339,6 +351,23 @@ static PyObject* py_set_error_factory(PyObject* self, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+typedef struct compress_args {
+  const void* src;
+  size_t size;
+  const char* name;
+  int64_t mtime;
+  const drovik_params* p;
+  void* out;
+  size_t out_size;
+  char err[512];
+} compress_args;
+
+static int compress_call(void* a) {
+  compress_args* c = (compress_args*)a;
+  return drovik_compress(c->src, c->size, c->name, c->mtime, c->p, &c->out, &c->out_size, c->err,
+                         sizeof c->err);
+}
+
 static PyObject* py_compress(PyObject* self, PyObject* args) {
   (void)self;
   Py_buffer data, name;
@@ -360,20 +389,15 @@ static PyObject* py_compress(PyObject* self, PyObject* args) {
     } else {
       memcpy(cname, name.buf, (size_t)name.len);
       cname[name.len] = '\0';
-      void* out = NULL;
-      size_t out_size = 0;
-      char err[512] = "";
-      int status;
-      Py_BEGIN_ALLOW_THREADS;
-      status = drovik_compress(data.buf, (size_t)data.len, cname, (int64_t)mtime, &p, &out,
-                               &out_size, err, sizeof err);
-      Py_END_ALLOW_THREADS;
-      if (status == DROVIK_OK) {
-        result = PyBytes_FromStringAndSize(out, (Py_ssize_t)out_size);
+      compress_args c = {data.buf, (size_t)data.len, cname, (int64_t)mtime, &p, NULL, 0, ""};
+      const int status = run_library_call(&ctx, compress_call, &c);
+      if (raise_signal(&ctx)) {
+      } else if (status == DROVIK_OK) {
+        result = PyBytes_FromStringAndSize(c.out, (Py_ssize_t)c.out_size);
       } else {
-        raise_status(status, err, &ctx);
+        raise_status(status, c.err, &ctx);
       }
-      drovik_free(out);
+      drovik_free(c.out);
       PyMem_Free(cname);
     }
   }
@@ -381,6 +405,22 @@ static PyObject* py_compress(PyObject* self, PyObject* args) {
   PyBuffer_Release(&data);
   PyBuffer_Release(&name);
   return result;
+}
+
+typedef struct decompress_into_args {
+  const void* archive;
+  size_t size;
+  const drovik_params* p;
+  void* dst;
+  size_t cap, written;
+  char* err;
+  size_t err_cap;
+} decompress_into_args;
+
+static int decompress_into_call(void* a) {
+  decompress_into_args* d = (decompress_into_args*)a;
+  return drovik_decompress_into(d->archive, d->size, d->p, d->dst, d->cap, &d->written, d->err,
+                                d->err_cap);
 }
 
 /* Decodes into a bytes object of the original's size (read from the headers first), so the
@@ -411,13 +451,15 @@ static PyObject* py_decompress(PyObject* self, PyObject* args) {
       if (result == NULL) {
         break;
       }
-      size_t written = 0;
-      int status;
       err[0] = '\0';
-      Py_BEGIN_ALLOW_THREADS;
-      status = drovik_decompress_into(data.buf, (size_t)data.len, &p, PyBytes_AS_STRING(result),
-                                      cap, &written, err, sizeof err);
-      Py_END_ALLOW_THREADS;
+      decompress_into_args d = {data.buf, (size_t)data.len, &p, PyBytes_AS_STRING(result), cap, 0,
+                                err,      sizeof err};
+      const int status = run_library_call(&ctx, decompress_into_call, &d);
+      const size_t written = d.written;
+      if (raise_signal(&ctx)) {
+        Py_CLEAR(result);
+        break;
+      }
       if (status == DROVIK_OK) {
         if (written < cap) {
           _PyBytes_Resize(&result, (Py_ssize_t)written);
@@ -488,6 +530,27 @@ static PyObject* py_info(PyObject* self, PyObject* args) {
 
 static PyObject* optional_callable(PyObject* o) { return o == Py_None ? NULL : o; }
 
+typedef struct stream_args {
+  call_context* ctx;
+  const char* name;
+  int64_t mtime;
+  const drovik_params* p;
+  drovik_info* info;
+  char err[512];
+} stream_args;
+
+static int compress_stream_call(void* a) {
+  stream_args* s = (stream_args*)a;
+  return drovik_compress_stream(read_callback, write_callback, s->ctx, s->name, s->mtime, s->p,
+                                s->err, sizeof s->err);
+}
+
+static int decompress_stream_call(void* a) {
+  stream_args* s = (stream_args*)a;
+  return drovik_decompress_stream(read_callback, write_callback, s->ctx, s->p, s->info, s->err,
+                                  sizeof s->err);
+}
+
 /* compress_stream(readinto, write, name, mtime, params, cancel) */
 static PyObject* py_compress_stream(PyObject* self, PyObject* args) {
   (void)self;
@@ -510,16 +573,13 @@ static PyObject* py_compress_stream(PyObject* self, PyObject* args) {
   drovik_params p;
   PyObject* result = NULL;
   if (parse_params(params, &p, &ctx) == 0) {
-    char err[512] = "";
-    int status;
-    Py_BEGIN_ALLOW_THREADS;
-    status = drovik_compress_stream(read_callback, write_callback, &ctx, name, (int64_t)mtime, &p,
-                                    err, sizeof err);
-    Py_END_ALLOW_THREADS;
-    if (status == DROVIK_OK && !has_exception(&ctx)) {
+    stream_args a = {&ctx, name, (int64_t)mtime, &p, NULL, ""};
+    const int status = run_library_call(&ctx, compress_stream_call, &a);
+    if (raise_signal(&ctx)) {
+    } else if (status == DROVIK_OK && !has_exception(&ctx)) {
       result = Py_NewRef(Py_None);
     } else {
-      raise_status(status == DROVIK_OK ? DROVIK_E_IO : status, err, &ctx);
+      raise_status(status == DROVIK_OK ? DROVIK_E_IO : status, a.err, &ctx);
     }
   }
   context_clear(&ctx);
@@ -542,16 +602,13 @@ static PyObject* py_decompress_stream(PyObject* self, PyObject* args) {
   if (parse_params(params, &p, &ctx) == 0) {
     drovik_info info;
     drovik_info_init(&info);
-    char err[512] = "";
-    int status;
-    Py_BEGIN_ALLOW_THREADS;
-    status =
-        drovik_decompress_stream(read_callback, write_callback, &ctx, &p, &info, err, sizeof err);
-    Py_END_ALLOW_THREADS;
-    if (status == DROVIK_OK && !has_exception(&ctx)) {
+    stream_args a = {&ctx, NULL, 0, &p, &info, ""};
+    const int status = run_library_call(&ctx, decompress_stream_call, &a);
+    if (raise_signal(&ctx)) {
+    } else if (status == DROVIK_OK && !has_exception(&ctx)) {
       result = info_to_dict(&info);
     } else {
-      raise_status(status == DROVIK_OK ? DROVIK_E_IO : status, err, &ctx);
+      raise_status(status == DROVIK_OK ? DROVIK_E_IO : status, a.err, &ctx);
     }
   }
   context_clear(&ctx);
@@ -704,7 +761,7 @@ PyMODINIT_FUNC PyInit__drovik(void) {
   if (m == NULL) {
     return NULL;
   }
-  if (PyModule_AddFunctions(m, member_methods) < 0) {
+  if (find_main_thread() < 0 || PyModule_AddFunctions(m, member_methods) < 0) {
     Py_DECREF(m);
     return NULL;
   }

@@ -10,6 +10,30 @@ static PyObject* place_tuple(const drovik_member_place* pl) {
                        (unsigned long long)pl->archive_size);
 }
 
+typedef struct member_args {
+  const void* src;
+  size_t size;
+  const char* name;
+  int64_t mtime;
+  drovik_member_place* place;
+  const drovik_params* p;
+  void* out;
+  size_t out_size;
+  char err[512];
+} member_args;
+
+static int compress_member_call(void* a) {
+  member_args* m = (member_args*)a;
+  return drovik_compress_member(m->src, m->size, m->name, m->mtime, m->place, m->p, &m->out,
+                                &m->out_size, m->err, sizeof m->err);
+}
+
+static int decompress_member_call(void* a) {
+  member_args* m = (member_args*)a;
+  return drovik_decompress_member(m->src, m->size, m->p, m->place, &m->out, &m->out_size, m->err,
+                                  sizeof m->err);
+}
+
 /* compress_member(data, name, mtime, (index, last, offset, total_size, total_sha256),
  * params) -> bytes */
 static PyObject* py_compress_member(PyObject* self, PyObject* args) {
@@ -47,20 +71,15 @@ static PyObject* py_compress_member(PyObject* self, PyObject* args) {
     } else {
       memcpy(cname, name.buf, (size_t)name.len);
       cname[name.len] = '\0';
-      void* out = NULL;
-      size_t out_size = 0;
-      char err[512] = "";
-      int status;
-      Py_BEGIN_ALLOW_THREADS;
-      status = drovik_compress_member(data.buf, (size_t)data.len, cname, (int64_t)mtime, &place, &p,
-                                      &out, &out_size, err, sizeof err);
-      Py_END_ALLOW_THREADS;
-      if (status == DROVIK_OK) {
-        result = PyBytes_FromStringAndSize(out, (Py_ssize_t)out_size);
-        drovik_free(out);
+      member_args m = {data.buf, (size_t)data.len, cname, (int64_t)mtime, &place, &p, NULL, 0, ""};
+      const int status = run_library_call(&ctx, compress_member_call, &m);
+      if (raise_signal(&ctx)) {
+      } else if (status == DROVIK_OK) {
+        result = PyBytes_FromStringAndSize(m.out, (Py_ssize_t)m.out_size);
       } else {
-        raise_status(status, err, &ctx);
+        raise_status(status, m.err, &ctx);
       }
+      drovik_free(m.out);
       PyMem_Free(cname);
     }
   }
@@ -108,23 +127,18 @@ static PyObject* py_decompress_member(PyObject* self, PyObject* args) {
   if (parse_params(params, &p, &ctx) == 0) {
     drovik_member_place place;
     drovik_member_place_init(&place);
-    void* out = NULL;
-    size_t out_size = 0;
-    char err[512] = "";
-    int status;
-    Py_BEGIN_ALLOW_THREADS;
-    status = drovik_decompress_member(data.buf, (size_t)data.len, &p, &place, &out, &out_size, err,
-                                      sizeof err);
-    Py_END_ALLOW_THREADS;
-    if (status == DROVIK_OK) {
-      PyObject* bytes = PyBytes_FromStringAndSize(out, (Py_ssize_t)out_size);
-      drovik_free(out);
+    member_args m = {data.buf, (size_t)data.len, NULL, 0, &place, &p, NULL, 0, ""};
+    const int status = run_library_call(&ctx, decompress_member_call, &m);
+    if (raise_signal(&ctx)) {
+    } else if (status == DROVIK_OK) {
+      PyObject* bytes = PyBytes_FromStringAndSize(m.out, (Py_ssize_t)m.out_size);
       if (bytes != NULL) {
         result = Py_BuildValue("(NN)", bytes, place_tuple(&place));
       }
     } else {
-      raise_status(status, err, &ctx);
+      raise_status(status, m.err, &ctx);
     }
+    drovik_free(m.out);
   }
   context_clear(&ctx);
   PyBuffer_Release(&data);
