@@ -416,9 +416,9 @@ TEST(Model2Archive, ArchivesWithWholeColdChunksStillDecode) {
   EXPECT_EQ(d.out, records(2 * MIB));
 }
 
-// Binary data in chunks of 1 MiB codes its cold chunk in halves: the stream calls write the
-// buffer call's bytes, which read back on one, two and all threads, through the stream
-// calls and as members; one pinned digest.
+// Binary data in chunks of 1 MiB codes its cold chunk (chunk 0) in halves: the stream calls
+// write the buffer call's bytes, which read back on one, two and all threads, through the
+// stream calls and as members; damage inside a half fails the chunk; one pinned digest.
 TEST(Model2Archive, ColdChunksInHalvesOnEveryPath) {
   const Bytes in = records(2 * MIB);
   Bytes a;
@@ -450,6 +450,14 @@ TEST(Model2Archive, ColdChunksInHalvesOnEveryPath) {
       DROVIK_OK)
       << err;
   EXPECT_EQ(d.out, in);
+  // A flipped byte inside the cold chunk's second half fails that chunk, nothing written.
+  const size_t h = inner_at(a), part0 = le32(a, h + 64);
+  Bytes bad = a;
+  bad[h + 72 + part0 + le32(a, h + 68) / 2] ^= 0x10;
+  const Decoded dbad = decompress(bad);
+  EXPECT_EQ(dbad.rc, DROVIK_E_CORRUPT);
+  EXPECT_NE(dbad.error.find("chunk 0"), std::string::npos) << dbad.error;
+  EXPECT_FALSE(dbad.returned);
   // Two members of 2 MiB, each with its cold chunk in halves.
   const Bytes twice = records(4 * MIB);
   drovik_params pm = model2_params(MIB);
