@@ -123,6 +123,20 @@ open(sys.argv[1][:-4] + '.bare.dvkc', 'wb').write(d[84 + n + 4 * cc:])
 PY
   done
 done
+# Model 2 codes cold chunks in halves in chunks of 1 MiB and more of other data than text:
+# two chunks of 16-byte records; and the tests' model-2 archives of earlier layouts.
+python3 - "$SEEDS/records.bin" <<'PY'
+import struct, sys
+out = bytearray()
+i = 0
+while len(out) < 2 << 20:
+    out += struct.pack('<IHH', i, i * 7919 % 1000, i % 97) + bytes(i * (j + 3) % 251 for j in range(8))
+    i += 1
+open(sys.argv[1], 'wb').write(bytes(out[:2 << 20]))
+PY
+"$BUILD/fuzz/fuzz_seed" "$SEEDS/records.bin" "$SEEDS/archive2/records.m2.halves.dvk" 1048576 0 model2
+rm -f "$SEEDS/records.bin"
+cp "$ROOT"/tests/codec/data/model2-*.dvk "$SEEDS/archive2/"
 # Archives of several members, of both generations (container versions 2 and 4): three
 # pieces of each slice coded on their own in 256-byte chunks, joined as the members of one
 # archive, so that a seed reaches the checks of a member's place and the decoding of the

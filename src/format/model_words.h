@@ -58,6 +58,10 @@ struct ModelWords {
     return m;
   }
 
+  // Parts each chunk coded from a cold model is cut into, each part coded from a cold
+  // model of its own (1: the chunk whole; model 1 always codes it whole).
+  int cold_parts() const;
+
   friend bool operator==(const ModelWords& a, const ModelWords& b) {
     return a.tbits == b.tbits && a.ext_word == b.ext_word && a.flags == b.flags &&
            a.variant_word == b.variant_word && a.learning_rate == b.learning_rate &&
@@ -170,7 +174,8 @@ struct Model2Words : ModelWords {
   //   flags         the MODEL2_* bits above and GPU_PRIME_PATH_FLAG (not read); a bit
   //                 that no row of model 2's flag table names is zero
   //   variant_word  bits 0-7   model revision (1..2)
-  //                 bits 8-31  zero
+  //                 bits 8-9   cold split: each cold chunk is coded as 2^e parts (0..2)
+  //                 bits 10-31 zero
   int m2_context_bits() const { return static_cast<int>(tbits & 31); }
   void set_m2_context_bits(int b) { tbits = (tbits & ~31u) | (static_cast<uint32_t>(b) & 31); }
   int m2_match_bits() const { return static_cast<int>((tbits >> 5) & 31); }
@@ -201,7 +206,13 @@ struct Model2Words : ModelWords {
   void set_m2_gap_contexts(bool on) { set_flag(MODEL2_GAPS, on); }
   uint32_t m2_revision() const { return variant_word & 0xFF; }
   void set_m2_revision(uint32_t r) { variant_word = (variant_word & ~0xFFu) | (r & 0xFF); }
-  uint32_t m2_variant_reserved() const { return variant_word >> 8; }
+  uint32_t m2_cold_split() const { return (variant_word >> 8) & 3; }
+  void set_m2_cold_split(uint32_t e) { variant_word = (variant_word & ~0x300u) | ((e & 3) << 8); }
+  uint32_t m2_variant_reserved() const { return variant_word >> 10; }
 };
+
+inline int ModelWords::cold_parts() const {
+  return generation == 2 ? 1 << Model2Words(*this).m2_cold_split() : 1;
+}
 
 }  // namespace drovik

@@ -33,6 +33,9 @@ struct ChunkSource {
   uint64_t tmpl_bytes = 0;
   const Scalars* scalars = nullptr;  // null: match counters at 2, word hashes 0
   DictView dict;
+  // Parts a chunk is cut into, each coded from a fresh state of this source (cold sources
+  // only; see ChunkCoder::part_of).
+  int parts = 1;
 
   static ChunkSource cold(const ModelWords& w);
   static ChunkSource primed(const ModelWords& w, ByteView tmpl, const Scalars& sc,
@@ -62,9 +65,26 @@ class ChunkCoder {
   void decode(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot, ByteSpan chunk,
               CoderWatch* watch = nullptr) const;
 
+  // Decodes part `part` of src.parts of the chunk of word `word` into its bytes of chunk
+  // (the whole chunk's span); the parts decode independently, on any threads. With a watch
+  // as in decode, for this part's stream.
+  void decode_part(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot,
+                   ByteSpan chunk, int part, CoderWatch* watch = nullptr) const;
+
+  // Bytes [begin, end) of part p of `parts` of a chunk of len bytes: parts of
+  // ceil(len / parts) bytes, the last one shorter, empty ones at the end of a short chunk.
+  struct PartRange {
+    uint64_t begin, end;
+  };
+  static PartRange part_of(uint64_t len, int parts, int p);
+
   const Tabs& tabs() const { return tabs_; }
 
  private:
+  uint32_t encode_whole(const ChunkSource& src, uint8_t* buf, ByteView chunk, ByteSpan slot,
+                        CoderWatch* watch) const;
+  void decode_whole(const ChunkSource& src, uint8_t* buf, uint32_t word, ByteView slot,
+                    ByteSpan chunk, CoderWatch* watch) const;
   std::unique_ptr<ChunkModel> start(uint8_t* buf, const ChunkSource& src) const;
   const Tabs& tabs_;
   std::atomic<uint64_t>* start_ns_;

@@ -45,6 +45,7 @@ ArchivePlan plan_archive(const InnerHeader& h) {
       pl.legacy == 0 && L == 0 && !pl.rest.empty() && !pl.prime2.empty() &&
       main_template_is_prime_template(pl.words, pl.pool, pl.train, pl.prime1, pl.chunk, pl.size);
   pl.segment_span = L == 0 ? h.segment_span() : 0;
+  pl.cold_parts = pl.words.cold_parts();
   return pl;
 }
 
@@ -78,7 +79,8 @@ bool operator==(const ArchivePlan& a, const ArchivePlan& b) {
          a.size == b.size && a.chunk == b.chunk && a.n == b.n && a.bound == b.bound &&
          a.train == b.train && a.legacy == b.legacy && a.gpu_prime2 == b.gpu_prime2 &&
          a.pool == b.pool && a.prime1 == b.prime1 && a.prime2 == b.prime2 && a.rest == b.rest &&
-         a.shared_template == b.shared_template && a.segment_span == b.segment_span;
+         a.shared_template == b.shared_template && a.segment_span == b.segment_span &&
+         a.cold_parts == b.cold_parts;
 }
 
 }  // namespace drovik

@@ -38,6 +38,9 @@ struct ArchivePlan {
   // searches dictionary segment_of(c), where 0 is the pool's bytes and s >= 1 the pool's
   // bytes followed by segment_bytes(s).
   int segment_span = 0;
+  // Parts each cold (prime1) chunk is coded in, each from a cold model of its own, so that
+  // the decoder's first wave runs on that many times the threads.
+  int cold_parts = 1;
 
   const ModelGeneration& generation() const { return model_generation(words); }
   int local_templates() const { return recipe.local_templates; }

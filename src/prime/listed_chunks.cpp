@@ -1,5 +1,7 @@
 // Listed chunks coded through the chunk entry on worker threads.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "format/inner.h"
 #include "model/state_buffer.h"
@@ -53,21 +55,42 @@ void decompress_listed(const CoderRun& run, const ChunkList& chunks, const Store
                        const ListedChecks* checks) {
   const uint64_t sb = src.state_bytes();
   const ChunkCoder coder(run.tabs);
-  const int W = worker_count(run, chunks.list.size());
+  // A chunk in parts is as many items, its parts next to each other in the list's order;
+  // the last of its parts to end checks the chunk and raises its flag.
+  const size_t K = static_cast<size_t>(std::max(src.parts, 1));
+  const size_t N = chunks.list.size();
+  const int W = worker_count(run, N * K);
   StopFlag* stop = checks ? checks->stop : nullptr;
   std::vector<StateBuffer> bufs(W);
-  parallel_for(chunks.list.size(), W, [&](int w, size_t j) {
-    const int c = chunks.list[j];
+  std::unique_ptr<std::atomic<int>[]> left(new std::atomic<int>[N]);
+  std::unique_ptr<std::atomic<bool>[]> short_of(new std::atomic<bool>[N]);
+  std::vector<CoderWatch> watches(N * K);
+  for (size_t i = 0; i < N; ++i) {
+    left[i].store(static_cast<int>(K));
+    short_of[i].store(false);
+  }
+  parallel_for(N * K, W, [&](int w, size_t j) {
+    const size_t i = j / K;
+    const int part = static_cast<int>(j % K);
+    const int c = chunks.list[i];
     if (c < 0 || static_cast<size_t>(c) >= in.words.size()) return;
-    const int64_t position = static_cast<int64_t>(j);
-    // Raised on every way out, so that no trainer waits for this chunk.
+    const int64_t position = static_cast<int64_t>(i);
+    // Raised on every way out, so that no trainer waits for this chunk: by its last part
+    // to end, after that part checked the chunk when all its parts decoded to their end.
     struct Final {
       CompletionFlags* done;
+      std::atomic<int>& left;
+      std::atomic<bool>& short_of;
       int c;
+      bool counted = false, last = false;
       ~Final() {
-        if (done) done->set(static_cast<size_t>(c));
+        if (!counted) {
+          short_of.store(true);
+          last = left.fetch_sub(1) == 1;
+        }
+        if (last && done) done->set(static_cast<size_t>(c));
       }
-    } final{done, c};
+    } final{done, left[i], short_of[i], c};
     if (stop && stop->cancelled()) throw Cancelled();
     if (stop && stop->stops(position)) return;
     const ByteView slot = in.payload(c);
@@ -75,12 +98,25 @@ void decompress_listed(const CoderRun& run, const ChunkList& chunks, const Store
                          chunk_bytes(c, chunks.chunk, chunks.total)};
     const uint32_t word = in.words[c];
     if (!(word & DVK_RAW_FLAG) && !bufs[w].data()) bufs[w] = StateBuffer(sb);
-    CoderWatch watch;
+    CoderWatch& watch = watches[j];
     watch.stop = stop;
     watch.position = position;
-    coder.decode(src, bufs[w].data(), word, slot, chunk, checks ? &watch : nullptr);
+    if (K == 1)
+      coder.decode(src, bufs[w].data(), word, slot, chunk, checks ? &watch : nullptr);
+    else
+      coder.decode_part(src, bufs[w].data(), word, slot, chunk, part, checks ? &watch : nullptr);
     if (stop && stop->cancelled()) throw Cancelled();
-    if (checks && checks->check) checks->check(position, c, watch);
+    final.counted = true;
+    final.last = left[i].fetch_sub(1) == 1;
+    if (!final.last || short_of[i].load() || !checks || !checks->check) return;
+    // The chunk's watch: its parts' bytes, and the first part that did not end whole.
+    CoderWatch whole = watches[i * K];
+    for (size_t q = 1; q < K; ++q) {
+      const CoderWatch& pw = watches[i * K + q];
+      whole.coded += pw.coded;
+      if (whole.end == CoderWatch::End::kWhole) whole.end = pw.end;
+    }
+    checks->check(position, c, whole);
   });
 }
 

@@ -25,6 +25,7 @@ using codec_test::Bytes;
 using codec_test::sha_hex;
 
 constexpr uint64_t KIB = 1024;
+constexpr uint64_t MIB = 1024 * KIB;
 
 // One input of each class. The coded classes take 16 KiB chunks, so that an input of
 // 128 KiB has eight, a pool (a cold chunk), the template learned on it and a dictionary, like
@@ -50,6 +51,22 @@ Bytes numbered_lines(size_t n) {
     const int len = std::snprintf(line, sizeof line, "record %06u value %u name item%u\n", i,
                                   i * 7919u % 1000u, i % 97u);
     b.insert(b.end(), line, line + len);
+  }
+  b.resize(n);
+  return b;
+}
+
+// Records of 16 bytes: a counter, two small numbers and eight bytes that follow it.
+Bytes records(size_t n) {
+  Bytes b;
+  for (uint32_t i = 0; b.size() < n; ++i) {
+    const uint32_t a = i * 7919u % 1000u, c = i % 97u;
+    const uint8_t head[8] = {static_cast<uint8_t>(i),       static_cast<uint8_t>(i >> 8),
+                             static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24),
+                             static_cast<uint8_t>(a),       static_cast<uint8_t>(a >> 8),
+                             static_cast<uint8_t>(c),       static_cast<uint8_t>(c >> 8)};
+    b.insert(b.end(), head, head + 8);
+    for (uint32_t j = 0; j < 8; ++j) b.push_back(static_cast<uint8_t>(i * (j + 3) % 251));
   }
   b.resize(n);
   return b;
@@ -386,6 +403,73 @@ TEST(Model2Archive, ArchivesWithoutTheNewContextsStillDecode) {
   EXPECT_EQ(d.out, fixtures::generate(fixtures::Kind::kTable, 96 * KIB, 11));
 }
 
+// An archive of binary data from before cold chunks came in halves (its cold chunk whole),
+// written by an earlier drovik, still decodes.
+TEST(Model2Archive, ArchivesWithWholeColdChunksStillDecode) {
+  Bytes a;
+  ASSERT_TRUE(codec_test::read_cut(DROVIK_SOURCE "/tests/codec/data/model2-whole-cold-chunks.dvk",
+                                   0, -1, a));
+  ASSERT_GT(a.size(), 200u);
+  EXPECT_EQ(le32(a, inner_at(a) + 48), 2u);  // revision 2, no cold split
+  const Decoded d = decompress(a);
+  ASSERT_EQ(d.rc, DROVIK_OK) << d.error;
+  EXPECT_EQ(d.out, records(2 * MIB));
+}
+
+// Binary data in chunks of 1 MiB codes its cold chunk (chunk 0) in halves: the stream calls
+// write the buffer call's bytes, which read back on one, two and all threads, through the
+// stream calls and as members; damage inside a half fails the chunk; one pinned digest.
+TEST(Model2Archive, ColdChunksInHalvesOnEveryPath) {
+  const Bytes in = records(2 * MIB);
+  Bytes a;
+  std::string error;
+  ASSERT_EQ(compress(in, model2_params(MIB), a, error), DROVIK_OK) << error;
+  EXPECT_EQ(le32(a, inner_at(a) + 48), 2u | (1u << 8));  // revision 2, cold split 1
+  EXPECT_EQ(sha_hex(a), "717c056c8f10650bd9e88cd861df115c4ee835e123d6af3cfb9a8d1ee5d79074");
+  for (int threads : {1, 2, 0}) {
+    SCOPED_TRACE(threads);
+    drovik_params p;
+    drovik_params_init(&p);
+    p.threads = threads;
+    const Decoded d = decompress(a, &p);
+    ASSERT_EQ(d.rc, DROVIK_OK) << d.error;
+    EXPECT_EQ(d.out, in);
+  }
+  const drovik_params p = model2_params(MIB);
+  Pipe c;
+  c.in = &in;
+  char err[512] = "";
+  ASSERT_EQ(drovik_compress_stream(read_piece, write_piece, &c, "", 0, &p, err, sizeof err),
+            DROVIK_OK)
+      << err;
+  EXPECT_EQ(c.out, a);
+  Pipe d;
+  d.in = &a;
+  ASSERT_EQ(
+      drovik_decompress_stream(read_piece, write_piece, &d, nullptr, nullptr, err, sizeof err),
+      DROVIK_OK)
+      << err;
+  EXPECT_EQ(d.out, in);
+  // A flipped byte inside the cold chunk's second half fails that chunk, nothing written.
+  const size_t h = inner_at(a), part0 = le32(a, h + 64);
+  Bytes bad = a;
+  bad[h + 72 + part0 + le32(a, h + 68) / 2] ^= 0x10;
+  const Decoded dbad = decompress(bad);
+  EXPECT_EQ(dbad.rc, DROVIK_E_CORRUPT);
+  EXPECT_NE(dbad.error.find("chunk 0"), std::string::npos) << dbad.error;
+  EXPECT_FALSE(dbad.returned);
+  // Two members of 2 MiB, each with its cold chunk in halves.
+  const Bytes twice = records(4 * MIB);
+  drovik_params pm = model2_params(MIB);
+  pm.member_size = 2 * MIB;
+  Bytes m;
+  ASSERT_EQ(compress(twice, pm, m, error), DROVIK_OK) << error;
+  EXPECT_EQ(info_of(m).members, 2u);
+  const Decoded dm = decompress(m);
+  ASSERT_EQ(dm.rc, DROVIK_OK) << dm.error;
+  EXPECT_EQ(dm.out, twice);
+}
+
 // ---- damage and refusals ----
 
 // Every damaged model word is refused with its message and the corrupt status by the
@@ -418,7 +502,8 @@ TEST(Model2Archive, DamagedWordsAreRefusedWithNothingWritten) {
       {"flags reserved", 44, 1u << 7, "bad model word: reserved flag bits set"},
       {"revision 3", 48, 3, "bad model word: unknown model revision"},
       {"revision 0", 48, 0, "bad model word: unknown model revision"},
-      {"variant_word reserved", 48, 1 | (1u << 8),
+      {"cold split 3", 48, 2 | (3u << 8), "bad model word: cold split out of 0..2"},
+      {"variant_word reserved", 48, 2 | (1u << 10),
        "bad model word: reserved variant_word bits set"},
       {"learning rate", 56, 0x3F800000u, "bad model word: learning rate is not 0"},
   };

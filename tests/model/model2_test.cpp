@@ -3,6 +3,7 @@
 // payloads, its constant tables and the checks of its words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -229,6 +230,65 @@ TEST(Model2, PortableAndVectorStepsGiveTheSameBits) {
   EXPECT_EQ(fast.slot, portable.slot);
 }
 
+// A cold chunk in parts: each part is its own stream from a cold state, so the parts decode
+// one by one in any order into the chunk's bytes; a chunk the parts do not shrink is raw; a
+// part word pointing past the payload leaves the parts after it short, caught by the watch.
+TEST(Model2, ColdChunksInPartsDecodeInAnyOrder) {
+  for (uint32_t split : {1u, 2u}) {
+    Model2Words w = small_words();
+    w.set_m2_cold_split(split);
+    const ChunkSource src = ChunkSource::cold(w);
+    ASSERT_EQ(src.parts, 1 << split);
+    ChunkSource whole = src;
+    whole.parts = 1;
+    for (const Case& c : cases()) {
+      if (c.name == std::string("code") || c.name == std::string("x86")) continue;
+      SCOPED_TRACE(std::string(c.name) + " split " + std::to_string(split));
+      const Coded coded = encode(src, c.data);
+      EXPECT_EQ(decode(src, coded.word, coded.slot, c.data.size()), c.data);
+      ChunkCoder coder(default_tabs());
+      Bytes buf(src.state_bytes()), out(c.data.size(), 0xAA);
+      for (int p = src.parts - 1; p >= 0; --p)
+        coder.decode_part(src, buf.data(), coded.word,
+                          ByteView{coded.slot.data(), coded.slot.size()},
+                          ByteSpan{out.data(), out.size()}, p);
+      EXPECT_EQ(out, c.data);
+      if (c.name == std::string("random") || c.data.size() < 16) {
+        EXPECT_NE(coded.word & DVK_RAW_FLAG, 0u);
+        continue;
+      }
+      ASSERT_EQ(coded.word & DVK_RAW_FLAG, 0u);
+      // Each part's payload is what a cold chunk of the part's bytes alone codes to.
+      size_t at = 4 * static_cast<size_t>(src.parts);
+      for (int p = 0; p < src.parts; ++p) {
+        const ChunkCoder::PartRange r = ChunkCoder::part_of(c.data.size(), src.parts, p);
+        const Bytes piece(c.data.begin() + static_cast<ptrdiff_t>(r.begin),
+                          c.data.begin() + static_cast<ptrdiff_t>(r.end));
+        const Coded alone = encode(whole, piece);
+        uint32_t pw = 0;
+        std::memcpy(&pw, coded.slot.data() + 4 * p, 4);
+        EXPECT_EQ(pw, alone.word);
+        const size_t len = pw & DVK_LEN_MASK;
+        EXPECT_EQ(Bytes(coded.slot.begin() + static_cast<ptrdiff_t>(at),
+                        coded.slot.begin() + static_cast<ptrdiff_t>(at + len)),
+                  Bytes(alone.slot.begin(), alone.slot.begin() + static_cast<ptrdiff_t>(len)));
+        at += len;
+      }
+      EXPECT_EQ(at, coded.word);
+      // The first part's word claims more bytes than the payload holds: the next part starts
+      // past its end.
+      Bytes bad = coded.slot;
+      const uint32_t big = 0x7FFFFFu;
+      std::memcpy(bad.data(), &big, 4);
+      CoderWatch watch;
+      std::fill(out.begin(), out.end(), 0xAA);
+      coder.decode(src, buf.data(), coded.word, ByteView{bad.data(), coded.word},
+                   ByteSpan{out.data(), out.size()}, &watch);
+      EXPECT_EQ(watch.end, CoderWatch::End::kEndsEarly);
+    }
+  }
+}
+
 TEST(Model2, EncodingPastTheCapacityCountsTheWholeSize) {
   const Model2Words w = small_words();
   const Bytes data = fixtures::generate(fixtures::Kind::kText, 6000, 8);
@@ -316,7 +376,8 @@ TEST(Model2Words, DefaultsPassAndEveryBadFieldIsRefused) {
       {"ext reserved", [](Model2Words& w) { w.ext_word |= 1u << 8; }},
       {"flags reserved", [](Model2Words& w) { w.flags |= 1u << 4; }},
       {"revision", [](Model2Words& w) { w.set_m2_revision(3); }},
-      {"variant reserved", [](Model2Words& w) { w.variant_word |= 1u << 8; }},
+      {"cold split", [](Model2Words& w) { w.set_m2_cold_split(3); }},
+      {"variant reserved", [](Model2Words& w) { w.variant_word |= 1u << 10; }},
       {"learning rate", [](Model2Words& w) { w.learning_rate = 0.5f; }},
   };
   for (const Bad& b : bad) {

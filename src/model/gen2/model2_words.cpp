@@ -37,6 +37,7 @@ bool check_model2_words(const ModelWords& words, std::string& error) {
   if (w.flags & ~model2_known_flags()) return refuse(error, "reserved flag bits set");
   if (w.m2_revision() < 1 || w.m2_revision() > kModel2Revision)
     return refuse(error, "unknown model revision");
+  if (w.m2_cold_split() > 2) return refuse(error, "cold split out of 0..2");
   if (w.m2_variant_reserved()) return refuse(error, "reserved variant_word bits set");
   if (!(w.learning_rate == 0.0f)) return refuse(error, "learning rate is not 0");
   return true;

@@ -75,10 +75,22 @@ ChosenParams model2_params(const uint8_t* data, uint64_t S, uint64_t chunk_opt, 
   p.words = model2_words_for(S, static_cast<uint32_t>(p.chunk));
   apply_model2_traits(p.words, traits);
   p.words.generation = 2;
-  drovik::add_note(notes,
-                   "model2 chunk=%zu n=%zu pc%d/prime1=%d/train%d span=%d text=%d stride=%u\n",
-                   static_cast<size_t>(p.chunk), static_cast<size_t>(p.n), p.prime_chunks,
-                   p.prime1_chunks, p.train_chunks, p.seg_span, traits.text ? 1 : 0, traits.stride);
+  // Other data than text codes its cold chunks of 1 MiB and more in halves when a template
+  // follows them: the decoder's first wave, which the template and every other chunk wait
+  // for, takes half a chunk's time, for at most about 1 % more bytes. Text loses several
+  // percent that way, and small chunks far more, as a cold model learns most in its first
+  // kilobytes.
+  if (!traits.text && p.chunk >= DVK_MIB && p.prime_chunks > 0 &&
+      p.n > static_cast<uint64_t>(p.prime_chunks)) {
+    Model2Words w(p.words);
+    w.set_m2_cold_split(1);
+    p.words = w;
+  }
+  drovik::add_note(
+      notes,
+      "model2 chunk=%zu n=%zu pc%d/prime1=%d/train%d span=%d text=%d stride=%u cold parts %d\n",
+      static_cast<size_t>(p.chunk), static_cast<size_t>(p.n), p.prime_chunks, p.prime1_chunks,
+      p.train_chunks, p.seg_span, traits.text ? 1 : 0, traits.stride, p.words.cold_parts());
   return p;
 }
 
