@@ -249,7 +249,8 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   ctx.check_cancel();
   d.decode_prime1();
   ctx.check_cancel();
-  const int W = wave_cap(ctx, plan.state_bytes(), static_cast<int>(plan.n));
+  const int W =
+      wave_cap(ctx, plan.state_bytes(), static_cast<int>(plan.n), plan.generation().wave_budget);
   if (!d.verify.failed()) d.decode_prime2(W);
   ctx.check_cancel();
   ctx.progress(0.35, "prime chunks done");

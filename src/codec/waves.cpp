@@ -24,8 +24,8 @@ uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site) {
   return p;
 }
 
-int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch) {
-  const uint64_t budget = run.settings.resources.wave_budget;
+int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch, uint64_t own_budget) {
+  const uint64_t budget = run.settings.resources.wave_budget.value_or(own_budget);
   uint64_t by_memory = state_bytes ? budget / state_bytes : budget;
   uint64_t w = std::max<uint64_t>(by_memory, 4);
   w = std::min<uint64_t>(w, static_cast<uint64_t>(std::max(nch, 0)));

@@ -41,9 +41,11 @@ constexpr int DVK_DICT_MASK = 0x1FFFFF;
 // allows; throws drovik::BackendFailure for this site when memory is exhausted.
 uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site);
 
-// Number of chunk states held at once: the run's wave budget (DVK_CPU_WAVE_MB, default
-// 1024 MiB) over the state size, at least 4, at most nch and 1024.
-int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch);
+// Number of chunk states held at once: the run's wave budget (DVK_CPU_WAVE_MB), or without
+// one the generation's own (own_budget), over the state size, at least 4, at most nch and
+// 1024.
+int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch,
+             uint64_t own_budget = DEFAULT_WAVE_BUDGET);
 
 // Builds the index over d.bytes; an empty dictionary gets no index. threads <= 1: on the
 // calling thread.

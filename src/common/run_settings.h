@@ -29,7 +29,8 @@ struct CodingSettings {
 struct ResourceSettings {
   std::optional<int> threads;  // worker cap; unset, the processors at hand decide
   uint64_t memory_limit = 0;   // bytes, 0 = no limit
-  uint64_t wave_budget = static_cast<uint64_t>(1024) << 20;  // bytes of chunk states in a wave
+  // Bytes of chunk states a wave holds; unset, the generation's own budget.
+  std::optional<uint64_t> wave_budget;
 };
 
 // How the work is ordered; none of it changes a byte except trial_chunks.
