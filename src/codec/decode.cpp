@@ -199,6 +199,10 @@ struct Decoder {
     }
     index_task.join();
     prime_cpu_ms = steady_ms() - t9;
+    // A run beside another takes its turn for the rest chunks.
+    const TuningSettings& order = ctx.settings.tuning;
+    if (order.await_rest && !order.await_rest()) throw Cancelled();
+    if (order.rest_begins) order.rest_begins();
 
     WaveSetup ws = wave_setup(W, pl.rest, &rest_dict);
     if (pl.local_templates() > 0) {

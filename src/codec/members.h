@@ -83,7 +83,8 @@ int read_member_head(const uint8_t* head, size_t size, MemberMark& mark, uint64_
 class MemberSource {
  public:
   virtual ~MemberSource() = default;
-  // The next member's bytes at [bytes, bytes + size), valid until the next call; end
+  // The next member's bytes at [bytes, bytes + size), valid until the call after the
+  // next one (a member is decoded while the one after it is read); end
   // when the archive has no more bytes. The first member of an archive that is not a
   // multi-member one is everything there is.
   virtual int next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
@@ -125,9 +126,12 @@ class StreamSource : public MemberSource {
   bool knows_end() const override { return false; }
 
  private:
-  int fill(size_t want, std::string& error);  // grows buf_ to want bytes while input lasts
+  int fill(size_t want, std::string& error);  // grows buf() to want bytes while input lasts
+  Block& buf() { return bufs_[current_]; }
   Input in_;
-  Block buf_;
+  // The member given last and the one before it, which may still be decoding.
+  Block bufs_[2];
+  int current_ = 0;
   int peeked_ = -1;  // a byte read by more(), given back first
 };
 

@@ -42,6 +42,11 @@ struct TuningSettings {
   bool timing = false;  // priming timing lines go to the log sink
   // Chunks the E8/E9 trial codes instead of the default count; negative: every prime1 chunk.
   std::optional<int> trial_chunks;
+  // Runs that overlap (members decoded one beside the next): once its templates are made, a
+  // run waits through await_rest before it decodes its rest chunks (false: it stops as
+  // cancelled), then tells rest_begins, so the next run's prime stage runs beside them.
+  std::function<bool()> await_rest;
+  std::function<void()> rest_begins;
 };
 
 // Where the run tells what it does.
