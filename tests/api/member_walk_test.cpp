@@ -124,8 +124,9 @@ Bytes archive_of(const Layout& l) {
   void* a = nullptr;
   size_t n = 0;
   char err[ERR_CAP] = "";
-  EXPECT_EQ(drovik_compress(input().data(), input().size(), "t.txt", 5, &p, &a, &n, err, sizeof err),
-            DROVIK_OK)
+  EXPECT_EQ(
+      drovik_compress(input().data(), input().size(), "t.txt", 5, &p, &a, &n, err, sizeof err),
+      DROVIK_OK)
       << err;
   Bytes out(static_cast<uint8_t*>(a), static_cast<uint8_t*>(a) + n);
   drovik_free(a);
@@ -193,7 +194,8 @@ TEST(MemberWalk, ADamagedMemberFailsAloneWithOnlyTheMembersBeforeItWritten) {
     SCOPED_TRACE(c.what);
     Bytes damaged = archive;
     const size_t end = c.member + 1 < 3 ? starts[c.member + 1] : archive.size();
-    if (c.flip) damaged[c.flip > 0 ? starts[c.member] + size_t(c.flip) : end - size_t(-c.flip)] ^= 4;
+    if (c.flip)
+      damaged[c.flip > 0 ? starts[c.member] + size_t(c.flip) : end - size_t(-c.flip)] ^= 4;
     if (c.cut) damaged.resize(starts[c.member] + 100);
     std::string messages[2];
     for (bool one_at_a_time : {false, true}) {
