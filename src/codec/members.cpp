@@ -5,7 +5,6 @@
 #include "codec/memory.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -531,6 +530,7 @@ struct WalkedMember {
   bool named = false, multi = false, last = false, another = false;
   uint32_t index = 0, archive = 0, members_before = 0;
   uint64_t offset = 0;  // in the original of its archive
+  uint32_t order = 0;   // its place among the walk's decodes
   // Its decode: the bytes, the run's figures and its status.
   std::vector<uint8_t> decoded;
   CodecInfo run;
@@ -559,10 +559,6 @@ struct WalkedMember {
   void wait_ended(const Relay& relay) {
     wait([&] { return ended; }, relay);
   }
-  void wait_ended() {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return ended; });
-  }
 
  private:
   template <class Until, class Relay>
@@ -577,6 +573,42 @@ struct WalkedMember {
     lk.unlock();
     relay();
   }
+};
+
+// The decodes of a walk that have ended, by their place among the decodes, and whether one
+// failed: a member's rest chunks wait for the decode before it, which may be gone by then.
+class WalkEnds {
+ public:
+  // Decode `order` has ended, well or not.
+  void end(uint32_t order, bool ok) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (ended_.size() <= order) ended_.resize(order + 1, 0);
+      ended_[order] = 1;
+      failed_ = failed_ || !ok;
+    }
+    cv_.notify_all();
+  }
+  // The walk ends early: nobody waits any more.
+  void abandon() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      failed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits until decode `order` has ended; false when a decode failed or the walk ends early.
+  bool wait(uint32_t order) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return failed_ || (order < ended_.size() && ended_[order]); });
+    return !failed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<char> ended_;
+  bool failed_ = false;
 };
 
 // Where the walk stands: the member to read next.
@@ -646,7 +678,8 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
   drovik_info total;
   drovik_info_init(&total);
   WalkCursor cursor;
-  std::atomic<bool> abandoned{false};  // the walk has ended early
+  WalkEnds ends;
+  uint32_t decodes = 0;  // decodes begun
 
   // Reads and checks the member at the cursor into m, and moves the cursor past it.
   auto read_member = [&](WalkedMember& m) {
@@ -742,9 +775,10 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
   };
 
   // Decodes m with the walk's settings; beside the member before it, after that member's
-  // end for the rest chunks. The caller's log is never called from two runs at once.
+  // end for the rest chunks (a failed one stops it). The caller's log is never called from two runs
+  // at once.
   std::mutex log_mu;
-  auto decode = [&](WalkedMember& m, WalkedMember* before) {
+  auto decode = [&](WalkedMember& m) {
     RunSettings s = settings;
     if (beside) {
       if (s.sinks.log)
@@ -757,21 +791,19 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
           progress.report(&m, f, stage);
         };
       s.tuning.rest_begins = [&m] { m.mark(&WalkedMember::rest_begun); };
-      if (before)
-        s.tuning.await_rest = [before, &abandoned] {
-          before->wait_ended();
-          return before->decode_rc == DROVIK_OK && !abandoned.load();
-        };
+      if (m.order > 0) s.tuning.await_rest = [&ends, o = m.order - 1] { return ends.wait(o); };
     }
     try {
       m.decode_rc = decode_parsed(m.bytes, m.size, m.a, s, m.decoded, m.run, m.decode_error);
     } catch (...) {
       m.decode_rc = failure_of(std::current_exception(), m.decode_error);
     }
+    if (beside) ends.end(m.order, m.decode_rc == DROVIK_OK);
     m.mark(&WalkedMember::ended);
   };
-  auto start_decode = [&](WalkedMember& m, WalkedMember* before) {
-    m.thread = std::thread([&decode, &m, before] { decode(m, before); });
+  auto start_decode = [&](WalkedMember& m) {
+    m.order = decodes++;
+    m.thread = std::thread([&decode, &m] { decode(m); });
   };
 
   // The member whose turn it is, and the one read beside its decode; their threads are
@@ -781,13 +813,13 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
   struct JoinBoth {
     std::unique_ptr<WalkedMember>& a;
     std::unique_ptr<WalkedMember>& b;
-    std::atomic<bool>& abandoned;
+    WalkEnds& ends;
     ~JoinBoth() {
-      abandoned.store(true);
+      ends.abandon();
       for (WalkedMember* m : {b.get(), a.get()})
         if (m && m->thread.joinable()) m->thread.join();
     }
-  } join_both{cur, next, abandoned};
+  } join_both{cur, next, ends};
   // Two members decode at once only when both fit in the memory a run may take.
   const MemoryBound bound = memory_bound(p.memory_limit);
   const uint64_t limit = bound.caller != 0 && (bound.machine == 0 || bound.caller <= bound.machine)
@@ -804,7 +836,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
       error = m.error;
       return done(m.rc);
     }
-    if (beside && !m.thread.joinable()) start_decode(m, nullptr);
+    if (beside && !m.thread.joinable()) start_decode(m);
     const uint64_t orig = m.a.inner.orig_size;
     if (walk != Walk::info) {
       progress.turn(&m, delivered, orig, m.last && !m.another ? 0 : orig);
@@ -817,12 +849,12 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
           next.reset(new WalkedMember);
           read_member(*next);
           if (next->rc == DROVIK_OK && (limit == 0 || need_of(m) + need_of(*next) <= limit))
-            start_decode(*next, &m);
+            start_decode(*next);
         }
         m.wait_ended(relay);
         m.thread.join();
       } else {
-        decode(m, nullptr);
+        decode(m);
       }
       ran = true;
       add_run(runs, m.run);
