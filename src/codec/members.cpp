@@ -31,6 +31,15 @@ Block& Block::operator=(Block&& o) noexcept {
 
 Block::~Block() { std::free(data_); }
 
+bool Block::hand_out(void** out, size_t* out_size) {
+  if (!data_) data_ = static_cast<uint8_t*>(std::malloc(1));
+  if (!data_) return false;
+  *out = std::exchange(data_, nullptr);
+  *out_size = std::exchange(size_, 0);
+  cap_ = 0;
+  return true;
+}
+
 void Block::resize(size_t n) {
   if (n > cap_) {
     void* p = std::realloc(data_, n);
@@ -478,7 +487,7 @@ int read_member_head(const uint8_t* head, size_t size, MemberMark& mark, uint64_
 }
 
 int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p, MemberMark& mark,
-                      std::vector<uint8_t>& decoded, std::string& error) {
+                      ZeroedBytes& decoded, std::string& error) {
   uint64_t length = 0;
   MemberMark place;
   if (int rc = read_member_head(bytes, size, place, length, error)) return rc;
@@ -509,7 +518,7 @@ int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p,
     std::memcpy(mark.total_sha256, c.sha256, 32);
   }
   CodecInfo run;
-  decoded.clear();
+  decoded = ZeroedBytes();
   const int rc = decode_parsed(bytes, size, a, settings, decoded, run, error);
   fill_stats(p, run);
   if (rc == DROVIK_OK) map.finish();
@@ -532,7 +541,7 @@ struct WalkedMember {
   uint64_t offset = 0;  // in the original of its archive
   uint32_t order = 0;   // its place among the walk's decodes
   // Its decode: the bytes, the run's figures and its status.
-  std::vector<uint8_t> decoded;
+  ZeroedBytes decoded;
   CodecInfo run;
   int decode_rc = DROVIK_OK;
   std::string decode_error;
@@ -890,7 +899,7 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
       if (cancel_asked(p, error)) return done(DROVIK_E_CANCELLED);
       if (int rc = (*out)(m.decoded, error)) return done(rc);
     }
-    std::vector<uint8_t>().swap(m.decoded);
+    m.decoded = ZeroedBytes();
     if (m.last) {
       total.members = m.members_before + m.index + 1;
       total.archives = m.archive + 1;

@@ -12,10 +12,11 @@
 
 namespace drovik {
 
-uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site) {
+uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site, void** raw_out) {
   // Chunk states are read at random all over; 2 MiB pages save most of the TLB misses.
   const uint64_t huge = 2u << 20;
   uint8_t* raw = static_cast<uint8_t*>(run.alloc(bytes + huge, site));
+  if (raw_out) *raw_out = raw;
   uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + huge - 1) &
                                           ~static_cast<uintptr_t>(huge - 1));
 #ifdef MADV_HUGEPAGE
@@ -67,7 +68,18 @@ void index_dict(IndexedDict& d, int threads) {
 void WaveStates::init(drovik::RunContext& run, uint64_t sb, int nslots) {
   state_bytes = sb;
   slots.assign(static_cast<size_t>(nslots), nullptr);
-  for (int i = 0; i < nslots; i++) slots[static_cast<size_t>(i)] = state_buffer(run, sb, 30 + i);
+  raw.assign(static_cast<size_t>(nslots), nullptr);
+  for (int i = 0; i < nslots; i++) {
+    const size_t w = static_cast<size_t>(i);
+    slots[w] = state_buffer(run, sb, 30 + i, &raw[w]);
+  }
+}
+
+void WaveStates::release(drovik::RunContext& run, int w) {
+  const size_t i = static_cast<size_t>(w);
+  if (raw[i]) run.free(raw[i]);
+  raw[i] = nullptr;
+  slots[i] = nullptr;
 }
 
 void build_pool_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
@@ -363,6 +375,9 @@ void WaveLoop::drive() {
             }
             done_cv.notify_one();
           }
+          // Past the last run's chunks the state is not needed again: a run beside this one
+          // (the next member's prime stage) has its memory while the last chunks finish.
+          if (b == nR) ctx.release(run, w);
         } catch (...) {
           next.store(b);  // the others stop after their current chunk
           {

@@ -38,8 +38,9 @@ constexpr int DVK_DICT_BITS = 21;
 constexpr int DVK_DICT_MASK = 0x1FFFFF;
 
 // A tracked buffer of the run for one model state, laid on large pages where the system
-// allows; throws drovik::BackendFailure for this site when memory is exhausted.
-uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site);
+// allows (raw, when given, receives the allocation to free); throws
+// drovik::BackendFailure for this site when memory is exhausted.
+uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site, void** raw = nullptr);
 
 // Number of chunk states held at once: the run's wave budget (DVK_CPU_WAVE_MB), or without
 // one the generation's own (own_budget), over the state size, at least 4, at most nch and
@@ -64,8 +65,11 @@ void build_segment_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const 
 struct WaveStates {
   uint64_t state_bytes = 0;
   std::vector<uint8_t*> slots;
+  std::vector<void*> raw;  // the allocations, for release
 
   void init(drovik::RunContext& run, uint64_t state_bytes, int nslots);
+  // Frees slot w's state: its worker has no chunk left in the loop.
+  void release(drovik::RunContext& run, int w);
 };
 
 // Builds the segment dictionaries of a compression ahead of the wave loop, at most two
