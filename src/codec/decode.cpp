@@ -216,10 +216,8 @@ struct Decoder {
     std::vector<uint8_t>().swap(samples_main);
     index_task.join();
     prime_cpu_ms = steady_ms() - t9;
-    // A run beside another takes its turn for the rest chunks.
-    const TuningSettings& order = ctx.settings.tuning;
-    if (order.await_rest && !order.await_rest()) throw Cancelled();
-    if (order.rest_begins) order.rest_begins();
+    // A run beside another lets the next one begin.
+    if (ctx.settings.tuning.rest_begins) ctx.settings.tuning.rest_begins();
 
     WaveSetup ws = wave_setup(W, pl.rest, &rest_dict);
     if (pl.local_templates() > 0) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -539,7 +541,10 @@ struct WalkedMember {
   bool named = false, multi = false, last = false, another = false;
   uint32_t index = 0, archive = 0, members_before = 0;
   uint64_t offset = 0;  // in the original of its archive
-  uint32_t order = 0;   // its place among the walk's decodes
+  uint32_t order = 0;   // its place among the decodes of the walk
+  // Seats the walk holds for its prime stage beside the member before it, given back when
+  // its rest chunks begin or its decode ends.
+  std::atomic<int> prime_seats{0};
   // Its decode: the bytes, the run's figures and its status.
   ZeroedBytes decoded;
   CodecInfo run;
@@ -584,40 +589,60 @@ struct WalkedMember {
   }
 };
 
-// The decodes of a walk that have ended, by their place among the decodes, and whether one
-// failed: a member's rest chunks wait for the decode before it, which may be gone by then.
-class WalkEnds {
+// The cores of members decoded one beside the next: a wave worker holds a seat while it codes
+// a chunk, and a lower order gets a free seat first (order 0: a member's prime stage, then
+// the members in archive order), so the chunk states held stay one per seat. A member's rest
+// chunks take seats once the members before it have ended (open_to), which keeps two
+// members' buffers from being held at once beside a wave of states. Once the walk is
+// abandoned, nobody gets a seat.
+class WalkSeats {
  public:
-  // Decode `order` has ended, well or not.
-  void end(uint32_t order, bool ok) {
+  explicit WalkSeats(int seats) : free_(seats) {}
+  bool take(uint32_t order) {
+    std::unique_lock<std::mutex> lk(mu_);
+    waiting_[order]++;
+    cv_.wait(lk, [&] {
+      return abandoned_ || (free_ > 0 && order <= open_ && waiting_.begin()->first == order);
+    });
+    if (--waiting_[order] == 0) waiting_.erase(order);
+    if (abandoned_) {
+      cv_.notify_all();
+      return false;
+    }
+    free_--;
+    cv_.notify_all();
+    return true;
+  }
+  void leave() {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      if (ended_.size() <= order) ended_.resize(order + 1, 0);
-      ended_[order] = 1;
-      failed_ = failed_ || !ok;
+      free_++;
     }
     cv_.notify_all();
   }
-  // The walk ends early: nobody waits any more.
+  // Orders up to this one may take seats.
+  void open_to(uint32_t order) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      open_ = std::max(open_, order);
+    }
+    cv_.notify_all();
+  }
   void abandon() {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      failed_ = true;
+      abandoned_ = true;
     }
     cv_.notify_all();
-  }
-  // Waits until decode `order` has ended; false when a decode failed or the walk ends early.
-  bool wait(uint32_t order) {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return failed_ || (order < ended_.size() && ended_[order]); });
-    return !failed_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<char> ended_;
-  bool failed_ = false;
+  int free_;
+  std::map<uint32_t, int> waiting_;  // workers waiting, by their order
+  uint32_t open_ = 1;                // the first member's
+  bool abandoned_ = false;
 };
 
 // Where the walk stands: the member to read next.
@@ -687,8 +712,8 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
   drovik_info total;
   drovik_info_init(&total);
   WalkCursor cursor;
-  WalkEnds ends;
-  uint32_t decodes = 0;  // decodes begun
+  WalkSeats seats(run_threads(p.threads, UINT32_MAX));
+  uint32_t decodes = 0;  // members whose decode has begun, for their seats' order
 
   // Reads and checks the member at the cursor into m, and moves the cursor past it.
   auto read_member = [&](WalkedMember& m) {
@@ -783,9 +808,8 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     }
   };
 
-  // Decodes m with the walk's settings; beside the member before it, after that member's
-  // end for the rest chunks (a failed one stops it). The caller's log is never called from two runs
-  // at once.
+  // Decodes m with the walk's settings; beside the member before it, on the walk's seats.
+  // The caller's log is never called from two runs at once.
   std::mutex log_mu;
   auto decode = [&](WalkedMember& m) {
     RunSettings s = settings;
@@ -799,15 +823,23 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
         s.sinks.progress = [&progress, &m](double f, const char* stage) {
           progress.report(&m, f, stage);
         };
-      s.tuning.rest_begins = [&m] { m.mark(&WalkedMember::rest_begun); };
-      if (m.order > 0) s.tuning.await_rest = [&ends, o = m.order - 1] { return ends.wait(o); };
+      s.tuning.rest_begins = [&m, &seats] {
+        for (int k = m.prime_seats.exchange(0); k > 0; k--) seats.leave();
+        m.mark(&WalkedMember::rest_begun);
+      };
+      s.tuning.take_seat = [&seats, order = m.order + 1] { return seats.take(order); };
+      s.tuning.leave_seat = [&seats] { seats.leave(); };
     }
     try {
       m.decode_rc = decode_parsed(m.bytes, m.size, m.a, s, m.decoded, m.run, m.decode_error);
     } catch (...) {
       m.decode_rc = failure_of(std::current_exception(), m.decode_error);
     }
-    if (beside) ends.end(m.order, m.decode_rc == DROVIK_OK);
+    for (int k = m.prime_seats.exchange(0); k > 0; k--) seats.leave();
+    if (m.decode_rc == DROVIK_OK)
+      seats.open_to(m.order + 2);  // the next member's rest chunks
+    else
+      seats.abandon();  // the walk ends with this member: the next one stops
     m.mark(&WalkedMember::ended);
   };
   auto start_decode = [&](WalkedMember& m) {
@@ -822,13 +854,13 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
   struct JoinBoth {
     std::unique_ptr<WalkedMember>& a;
     std::unique_ptr<WalkedMember>& b;
-    WalkEnds& ends;
+    WalkSeats& seats;
     ~JoinBoth() {
-      ends.abandon();
+      seats.abandon();
       for (WalkedMember* m : {b.get(), a.get()})
         if (m && m->thread.joinable()) m->thread.join();
     }
-  } join_both{cur, next, ends};
+  } join_both{cur, next, seats};
   // Two members decode at once only when both fit in the memory a run may take.
   const MemoryBound bound = memory_bound(p.memory_limit);
   const uint64_t limit = bound.caller != 0 && (bound.machine == 0 || bound.caller <= bound.machine)
@@ -857,8 +889,13 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
           m.wait_rest_begun(relay);
           next.reset(new WalkedMember);
           read_member(*next);
-          if (next->rc == DROVIK_OK && (limit == 0 || need_of(m) + need_of(*next) <= limit))
+          if (next->rc == DROVIK_OK && (limit == 0 || need_of(m) + need_of(*next) <= limit)) {
+            // Its cold chunks decode on seats of the cores this member's chunks give up.
+            const int cold = std::min<int>(static_cast<int>(next->a.inner.prime1_chunks),
+                                           run_threads(p.threads, UINT32_MAX));
+            for (int k = 0; k < cold && seats.take(0); k++) next->prime_seats++;
             start_decode(*next);
+          }
         }
         m.wait_ended(relay);
         m.thread.join();

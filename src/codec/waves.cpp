@@ -65,14 +65,18 @@ void index_dict(IndexedDict& d, int threads) {
                              d.prev4, d.prev8, &d.older4, &d.older8);
 }
 
-void WaveStates::init(drovik::RunContext& run, uint64_t sb, int nslots) {
+void WaveStates::init(drovik::RunContext& run, uint64_t sb, int nslots, bool lazy) {
   state_bytes = sb;
   slots.assign(static_cast<size_t>(nslots), nullptr);
   raw.assign(static_cast<size_t>(nslots), nullptr);
-  for (int i = 0; i < nslots; i++) {
-    const size_t w = static_cast<size_t>(i);
-    slots[w] = state_buffer(run, sb, 30 + i, &raw[w]);
-  }
+  if (!lazy)
+    for (int i = 0; i < nslots; i++) slot(run, i);
+}
+
+uint8_t* WaveStates::slot(drovik::RunContext& run, int w) {
+  const size_t i = static_cast<size_t>(w);
+  if (!slots[i]) slots[i] = state_buffer(run, state_bytes, 30 + w, &raw[i]);
+  return slots[i];
 }
 
 void WaveStates::release(drovik::RunContext& run, int w) {
@@ -275,8 +279,12 @@ void WaveLoop::drive() {
   bool template_pending = static_cast<bool>(ws.templates.await_main);
   std::atomic<uint64_t> start_ns{0};
   const drovik::ChunkCoder coder(wr.tabs, &start_ns);
+  // Runs that share seats allocate a worker's state once it holds a seat.
+  const TuningSettings& order = run.settings.tuning;
+  const bool seated = static_cast<bool>(order.take_seat);
   WaveStates ctx;
-  ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))));
+  ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))),
+           seated);
   const drovik::ChunkSource cold_src = drovik::ChunkSource::cold(wr.words);
 
   const ArchivePlan* segments = local ? nullptr : ws.dict.segments;
@@ -329,7 +337,7 @@ void WaveLoop::drive() {
       if (!is_cold) await_template();
       const int c =
           is_cold ? cold[static_cast<size_t>(j - (a - extra))] : R[static_cast<size_t>(j)];
-      uint8_t* state = ctx.slots[static_cast<size_t>(w)];
+      uint8_t* state = ctx.slot(run, w);
       const uint64_t at = static_cast<uint64_t>(c) * wc.chunk;
       const uint64_t len = at >= wc.S ? 0 : std::min(wc.chunk, wc.S - at);
       // The coder stops within a few KB when the run is cancelled or a chunk before this
@@ -360,12 +368,37 @@ void WaveLoop::drive() {
     const int workers = std::min(static_cast<int>(ctx.slots.size()),
                                  run.workers(static_cast<size_t>(b - a + extra)));
     ChunkVerifier* verify = wr.decode ? ws.dec.verify : nullptr;
+    // Runs that share seats: a seat for each chunk, its state freed when the chunk is done.
+    struct Seat {
+      const TuningSettings& order;
+      WaveStates& states;
+      drovik::RunContext& run;
+      int w;
+      bool held = false;
+      void take() {
+        if (!order.take_seat()) throw Cancelled();
+        held = true;
+      }
+      void leave() {
+        if (!held) return;
+        held = false;
+        states.release(run, w);
+        order.leave_seat();
+      }
+      ~Seat() { leave(); }
+    };
     drovik::TaskGroup pool;
     for (int w = 0; w < workers; w++)
       pool.start([&, w] {
         try {
-          for (int j; (j = next.fetch_add(1)) < b;) {
+          Seat seat{order, ctx, run, w};
+          for (;;) {
+            // The seat comes first, so that no chunk waits for one once it is handed out.
+            if (seated) seat.take();
+            const int j = next.fetch_add(1);
+            if (j >= b) break;
             const CoderWatch watch = item(w, j);
+            seat.leave();
             // A damaged chunk ends the loop: no chunk after it is begun, and those under
             // way stop.
             if (verify && !verify->check(j, R[static_cast<size_t>(j)], watch)) next.store(b);

@@ -67,8 +67,12 @@ struct WaveStates {
   std::vector<uint8_t*> slots;
   std::vector<void*> raw;  // the allocations, for release
 
-  void init(drovik::RunContext& run, uint64_t state_bytes, int nslots);
-  // Frees slot w's state: its worker has no chunk left in the loop.
+  // lazy: each state is allocated when its worker first asks for it (slot).
+  void init(drovik::RunContext& run, uint64_t state_bytes, int nslots, bool lazy = false);
+  // Slot w's state, allocated again after a release.
+  uint8_t* slot(drovik::RunContext& run, int w);
+  // Frees slot w's state: a worker that has no chunk left, or one of runs that share seats
+  // between its chunks.
   void release(drovik::RunContext& run, int w);
 };
 

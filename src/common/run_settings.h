@@ -42,11 +42,14 @@ struct TuningSettings {
   bool timing = false;  // priming timing lines go to the log sink
   // Chunks the E8/E9 trial codes instead of the default count; negative: every prime1 chunk.
   std::optional<int> trial_chunks;
-  // Runs that overlap (members decoded one beside the next): once its templates are made, a
-  // run waits through await_rest before it decodes its rest chunks (false: it stops as
-  // cancelled), then tells rest_begins, so the next run's prime stage runs beside them.
-  std::function<bool()> await_rest;
+  // Runs that overlap (members decoded one beside the next): a run tells rest_begins once
+  // its templates are made and its rest chunks begin, so that the next run's prime stage
+  // runs beside them; their wave workers share the cores through seats, one taken before
+  // each chunk (false: the run stops as cancelled) and left after it with its chunk state
+  // freed, so that the states held stay one per seat.
   std::function<void()> rest_begins;
+  std::function<bool()> take_seat;
+  std::function<void()> leave_seat;
 };
 
 // Where the run tells what it does.
