@@ -115,6 +115,7 @@ void SegmentFeeder::start(const ArchivePlan* plan, const std::vector<uint8_t>* p
   rec_.assign(static_cast<size_t>(nseg_), IndexedDict{});
   ready_.assign(static_cast<size_t>(nseg_), 0);
   current_ = 0;
+  approached_ = 0;
   quit_ = false;
   failed_ = false;
   builder_.abandon();
@@ -135,9 +136,10 @@ void SegmentFeeder::start(const ArchivePlan* plan, const std::vector<uint8_t>* p
 void SegmentFeeder::run() {
   for (int s = 1; s < nseg_; s++) {
     {
-      // At most two segments ahead of the one the loop works on.
+      // Once the run before it hands out its last chunk, so that a segment's dictionary is
+      // not held beside a whole run of states.
       std::unique_lock<std::mutex> lk(mu_);
-      cv_.wait(lk, [&] { return quit_ || current_ + 2 >= s; });
+      cv_.wait(lk, [&] { return quit_ || approached_ >= s; });
       if (quit_) return;
     }
     build_segment_dict(rec_[static_cast<size_t>(s)], *pool_, *plan_, s, src_, 4);
@@ -160,6 +162,14 @@ void SegmentFeeder::take(int s, IndexedDict& into) {
     into = std::move(rec_[static_cast<size_t>(s)]);
     rec_[static_cast<size_t>(s)] = IndexedDict{};
     current_ = s;
+  }
+  cv_.notify_all();
+}
+
+void SegmentFeeder::approach(int s) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    approached_ = std::max(approached_, s);
   }
   cv_.notify_all();
 }
@@ -408,9 +418,12 @@ void WaveLoop::drive() {
             }
             done_cv.notify_one();
           }
-          // Past the last run's chunks the state is not needed again: a run beside this one
-          // (the next member's prime stage) has its memory while the last chunks finish.
-          if (b == nR) ctx.release(run, w);
+          // A worker without a chunk holds no state (the next run allocates it again): a run
+          // beside this one, or the next segment's dictionary, has its memory while the
+          // last chunks finish.
+          ctx.release(run, w);
+          if (b < nR && ws.dict.feeder && segments)
+            ws.dict.feeder->approach(segments->segment_of(R[static_cast<size_t>(b)]));
         } catch (...) {
           next.store(b);  // the others stop after their current chunk
           {

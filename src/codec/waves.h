@@ -84,6 +84,9 @@ class SegmentFeeder {
   void start(const ArchivePlan* plan, const std::vector<uint8_t>* pool, const uint8_t* src);
   // Waits for segment s's dictionary and hands it over.
   void take(int s, IndexedDict& into);
+  // The loop's run before segment s has no chunk left to hand out: s may be built now, while
+  // the run's last chunks finish and its idle workers hold no states.
+  void approach(int s);
   void stop();  // lets the builder finish and joins it
   ~SegmentFeeder() { stop(); }
   SegmentFeeder() = default;
@@ -100,6 +103,7 @@ class SegmentFeeder {
   // Guarded by mu_: which dictionaries are built, the segment the loop works on, stop.
   std::vector<char> ready_;
   int current_ = 0;
+  int approached_ = 0;
   bool quit_ = false;
   bool failed_ = false;
   std::mutex mu_;
