@@ -188,8 +188,9 @@ typedef struct drovik_params {
    * negative count means all prime1 chunks, 0 none (the filter is never taken). */
   int32_t trial_chunks_set;
   int32_t trial_chunks;
-  /* Non-zero: wave_budget replaces the default budget (1 GiB) of chunk-state bytes one
-   * wave of chunks may hold; a wave holds at least 4 chunks whatever the budget. */
+  /* Non-zero: wave_budget replaces the default budget (1 GiB; model 2: 1.25 GiB) of
+   * chunk-state bytes one wave of chunks may hold; a wave holds at least 4 chunks whatever
+   * the budget. */
   int32_t wave_budget_set;
   uint64_t wave_budget;
 

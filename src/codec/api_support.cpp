@@ -192,7 +192,7 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
 }
 
 int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const RunSettings& settings,
-                  std::vector<uint8_t>& decoded, CodecInfo& run, std::string& error) {
+                  ZeroedBytes& decoded, CodecInfo& run, std::string& error) {
   const uint32_t backend = settings.coding.backend;
   const uint8_t* inner = bytes + a.inner_offset;
   const size_t inner_size = size - a.inner_offset;

@@ -62,7 +62,7 @@ int parse_archive(const uint8_t* bytes, size_t size, Parsed& a, std::string& err
 // Decodes the parsed archive at bytes and checks the result against its container.
 // run receives the codec's timings.
 int decode_parsed(const uint8_t* bytes, size_t size, const Parsed& a, const RunSettings& settings,
-                  std::vector<uint8_t>& decoded, CodecInfo& run, std::string& error);
+                  ZeroedBytes& decoded, CodecInfo& run, std::string& error);
 
 // drovik_info of one parsed container of size bytes.
 drovik_info info_of(const Parsed& a, size_t size);

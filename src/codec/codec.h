@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/run_settings.h"
+#include "common/zeroed_bytes.h"
 #include "drovik.h"
 #include "prime/archive_plan.h"
 
@@ -46,6 +47,9 @@ int dvk_encode_owned(std::vector<uint8_t>& input, const RunSettings& settings,
 int dvk_decode(const uint8_t* input, size_t size, const RunSettings& settings,
                std::vector<uint8_t>& output, CodecInfo& info, std::string& error,
                const ChunkCrcs& chunk_crcs = {});
+// dvk_decode into the decoder's own buffer, handed over without a copy.
+int dvk_decode(const uint8_t* input, size_t size, const RunSettings& settings, ZeroedBytes& output,
+               CodecInfo& info, std::string& error, const ChunkCrcs& chunk_crcs = {});
 inline int dvk_encode(const std::vector<uint8_t>& input, const RunSettings& settings,
                       std::vector<uint8_t>& output, CodecInfo& info, std::string& error) {
   return dvk_encode(input.data(), input.size(), settings, output, info, error);

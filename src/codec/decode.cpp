@@ -67,6 +67,22 @@ struct Decoder {
                 &ctx.stop());
   }
 
+  // Frees the prime2 template and its samples once the prime2 chunks are decoded: the rest
+  // chunks never read them (unless the main template is the prime2 chunks' template).
+  void drop_prime2_template() {
+    if (pl.shared_template) return;
+    p2_th.join();
+    std::vector<uint8_t>().swap(tmpl_p);
+    std::vector<uint8_t>().swap(samples_p);
+  }
+
+  // Frees what only the rest chunks read, once they are decoded.
+  void drop_main_template() {
+    main_th.join();
+    std::vector<uint8_t>().swap(tmpl_m);
+    std::vector<uint8_t>().swap(samples_b);
+  }
+
   // The prime chunks' payloads, read where they lie in the archive.
   StoredSlots stored() const { return StoredSlots(archive, at.data(), words); }
 
@@ -197,8 +213,11 @@ struct Decoder {
                              ByteView{all_a.data(), all_a.size()}, 65536,
                              TrainedTemplate{tmpl_m, sc_m});
     }
+    std::vector<uint8_t>().swap(samples_main);
     index_task.join();
     prime_cpu_ms = steady_ms() - t9;
+    // A run beside another lets the next one begin.
+    if (ctx.settings.tuning.rest_begins) ctx.settings.tuning.rest_begins();
 
     WaveSetup ws = wave_setup(W, pl.rest, &rest_dict);
     if (pl.local_templates() > 0) {
@@ -211,13 +230,15 @@ struct Decoder {
     ws.dict.segments = &pl;
     ws.dict.pool = &all_a;
     ws.dec.verify = &verify;
-    return run_waves(ws);
+    const WaveStats st = run_waves(ws);
+    drop_main_template();
+    return st;
   }
 };
 
 int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, const InnerHeader& h,
                  const std::vector<uint32_t>& words, const std::vector<uint64_t>& at,
-                 std::vector<uint8_t>& output, std::string& error) {
+                 drovik::ZeroedBytes& output, std::string& error) {
   drovik::RunContext& ctx = run.ctx;
   switch (model_generation(h.words).check_words(h.words.model_copy(), error)) {
     case WordsVerdict::kSound:
@@ -249,8 +270,12 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   ctx.check_cancel();
   d.decode_prime1();
   ctx.check_cancel();
-  const int W = wave_cap(ctx, plan.state_bytes(), static_cast<int>(plan.n));
-  if (!d.verify.failed()) d.decode_prime2(W);
+  const int W =
+      wave_cap(ctx, plan.state_bytes(), static_cast<int>(plan.n), plan.generation().wave_budget);
+  if (!d.verify.failed()) {
+    d.decode_prime2(W);
+    d.drop_prime2_template();
+  }
   ctx.check_cancel();
   ctx.progress(0.35, "prime chunks done");
   const double prime_ms = steady_ms() - t_prime;
@@ -280,14 +305,14 @@ int decode_coded(CodecRun& run, const uint8_t* archive, size_t archive_size, con
   d.p2_th.join();
   d.main_th.join();
   if (h.e8e9 != 0) e8e9_inverse(d.out.data(), d.out.size());
-  output.assign(d.out.data(), d.out.data() + d.out.size());
+  output = std::move(d.out);  // handed over, not copied
   return 0;
 }
 
 }  // namespace
 
 int dvk_decompress(CodecRun& run, const uint8_t* archive, size_t archive_size,
-                   std::vector<uint8_t>& output, std::string& error) {
+                   drovik::ZeroedBytes& output, std::string& error) {
   // The caller may have checked the archive already; these checks keep a damaged or
   // hand-made one from reading past the end or asking for absurd amounts of memory.
   InnerHeader h;
@@ -306,7 +331,7 @@ int dvk_decompress(CodecRun& run, const uint8_t* archive, size_t archive_size,
   std::vector<ChunkRecord>().swap(walk.records);
 
   if (all_raw) {
-    std::vector<uint8_t> out(S);
+    drovik::ZeroedBytes out(S);
     for (uint64_t c = 0; c < n; c++) {
       const uint64_t L = words[c] & DVK_LEN_MASK;
       if (L) std::memcpy(out.data() + c * cs, archive + at[c], L);
@@ -314,7 +339,7 @@ int dvk_decompress(CodecRun& run, const uint8_t* archive, size_t archive_size,
     if (h.e8e9 != 0) e8e9_inverse(out.data(), out.size());
     run.ctx.logf("decompressed raw-all %zu\n", static_cast<size_t>(S));
     run.times.total_ms = steady_ms() - run.t_start;
-    output.swap(out);
+    output = std::move(out);
     return 0;
   }
   return decode_coded(run, archive, archive_size, h, words, at, output, error);

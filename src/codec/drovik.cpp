@@ -35,7 +35,7 @@ int info_ok(drovik_info* info, std::string& error) {
 
 // Decodes an archive in memory into decoded (kept only when keep is set).
 int decode_buffer(const void* archive, size_t size, const drovik_params* params, bool keep,
-                  std::vector<uint8_t>& decoded, std::string& error) {
+                  Block& decoded, std::string& error) {
   drovik_params p;
   if (int rc = effective_params(params, p, error)) return rc;
   if (!archive && size) {
@@ -44,11 +44,14 @@ int decode_buffer(const void* archive, size_t size, const drovik_params* params,
   }
   BufferSource src(static_cast<const uint8_t*>(archive), size, p.concatenated != 0);
   // A single member's bytes are taken over whole; later ones are appended.
-  const MemberSink sink = [&decoded](std::vector<uint8_t>& bytes, std::string&) {
-    if (decoded.empty())
-      decoded.swap(bytes);
-    else
-      decoded.insert(decoded.end(), bytes.begin(), bytes.end());
+  const MemberSink sink = [&decoded](ZeroedBytes& bytes, std::string&) {
+    if (decoded.size() == 0) {
+      decoded = Block(std::move(bytes));
+    } else {
+      const size_t at = decoded.size();
+      decoded.resize(at + bytes.size());
+      if (bytes.size()) std::memcpy(decoded.data() + at, bytes.data(), bytes.size());
+    }
     return int(DROVIK_OK);
   };
   return walk_members(src, p, keep ? Walk::decompress : Walk::test, keep ? &sink : nullptr, nullptr,
@@ -118,10 +121,10 @@ int drovik_decompress(const void* archive, size_t size, const drovik_params* par
       error = "null pointer argument";
       return int(DROVIK_E_USAGE);
     }
-    std::vector<uint8_t> decoded;
+    Block decoded;
     const int rc = decode_buffer(archive, size, params, true, decoded, error);
     if (rc != DROVIK_OK) return rc;
-    if (!copy_out(decoded, out, out_size)) {
+    if (!decoded.hand_out(out, out_size)) {
       error = "out of memory";
       return int(DROVIK_E_MEMORY);
     }
@@ -136,7 +139,7 @@ int drovik_decompress_into(const void* archive, size_t size, const drovik_params
       error = "null pointer argument";
       return int(DROVIK_E_USAGE);
     }
-    std::vector<uint8_t> decoded;
+    Block decoded;
     const int rc = decode_buffer(archive, size, params, true, decoded, error);
     if (rc != DROVIK_OK) return rc;
     *written = decoded.size();
@@ -144,7 +147,7 @@ int drovik_decompress_into(const void* archive, size_t size, const drovik_params
       error = "output buffer too small: " + std::to_string(decoded.size()) + " bytes needed";
       return int(DROVIK_E_USAGE);
     }
-    if (!decoded.empty()) std::memcpy(dst, decoded.data(), decoded.size());
+    if (decoded.size()) std::memcpy(dst, decoded.data(), decoded.size());
     return int(DROVIK_OK);
   });
 }
@@ -157,7 +160,7 @@ size_t drovik_compress_bound(size_t size) {
 int drovik_test(const void* archive, size_t size, const drovik_params* params, char* err,
                 size_t err_cap) {
   return guarded(err, err_cap, [&](std::string& error) {
-    std::vector<uint8_t> decoded;
+    Block decoded;
     return decode_buffer(archive, size, params, false, decoded, error);
   });
 }
@@ -220,7 +223,7 @@ int walk_stream(drovik_read_fn read, drovik_write_fn write, void* user, const dr
   if (int rc = info_ok(info, error)) return rc;
   StreamSource src(read, user);
   const ByteSink bytes_out = write ? write_sink(write, user) : ByteSink();
-  const MemberSink sink = [&bytes_out](std::vector<uint8_t>& bytes, std::string& e) {
+  const MemberSink sink = [&bytes_out](ZeroedBytes& bytes, std::string& e) {
     return bytes_out(bytes.data(), bytes.size(), e);
   };
   return walk_members(src, p, walk, walk == Walk::decompress ? &sink : nullptr, info, error);

@@ -375,7 +375,8 @@ struct Encoder {
     }
     const uint64_t sb = pl.state_bytes();
     WaveSetup ws;
-    ws.run = WaveRun{&ctx, false, wave_cap(ctx, sb, static_cast<int>(pl.n)), m, run.tabs, true};
+    const int W = wave_cap(ctx, sb, static_cast<int>(pl.n), pl.generation().wave_budget);
+    ws.run = WaveRun{&ctx, false, W, m, run.tabs, true};
     ws.chunks = WaveChunks{&pl.rest, pl.chunk, S, pl.n, pl.bound};
     if (!cold.empty()) ws.chunks.cold = &cold;
     if (pl.local_templates() > 0) {

@@ -35,10 +35,12 @@ uint32_t arith_of_input(char mode, const drovik::RunSettings& settings, const ui
 }
 
 // owned, when not null, holds the input (input and size point into it) and becomes the
-// encoder's working copy, so the input is not held twice.
+// encoder's working copy, so the input is not held twice. A decode's bytes go to decoded
+// when it is given, else into output.
 int codec_run(char mode, const uint8_t* input, size_t size, const drovik::RunSettings& settings,
               const ChunkCrcs& chunk_crcs, std::vector<uint8_t>& output, CodecInfo& info,
-              std::string& error, std::vector<uint8_t>* owned = nullptr) {
+              std::string& error, std::vector<uint8_t>* owned = nullptr,
+              ZeroedBytes* decoded = nullptr) {
   const CodingSettings& coding = settings.coding;
   if (coding.backend == 1) {
     error = "GPU backend requested but no CUDA device is available in this build/machine";
@@ -84,6 +86,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const drovik::RunSet
 
   int rc = DROVIK_E_INTERNAL;
   std::vector<uint8_t> result;
+  ZeroedBytes decoded_bytes;
   // The poll stops with the run; a stop it saw at the end still cancels the run.
   struct PollerStop {
     const std::shared_ptr<drovik::CancelPoller>& poller;
@@ -106,7 +109,7 @@ int codec_run(char mode, const uint8_t* input, size_t size, const drovik::RunSet
     } else {
       ctx.progress(0.02, "decompressing");
       run.t_start = steady_ms();
-      rc = dvk_decompress(run, input, size, result, error);
+      rc = dvk_decompress(run, input, size, decoded_bytes, error);
     }
   } catch (const drovik::Cancelled& e) {
     error = e.what();
@@ -142,7 +145,12 @@ int codec_run(char mode, const uint8_t* input, size_t size, const drovik::RunSet
   info.bytes_decoded = run.work.bytes;
   info.plan = std::move(run.plan);
   if (rc == DROVIK_OK) {
-    output.swap(result);
+    if (decoded)
+      *decoded = std::move(decoded_bytes);
+    else if (mode == 'd')
+      output.assign(decoded_bytes.data(), decoded_bytes.data() + decoded_bytes.size());
+    else
+      output.swap(result);
     ctx.progress(1.0, "done");
   }
   return rc;
@@ -150,9 +158,11 @@ int codec_run(char mode, const uint8_t* input, size_t size, const drovik::RunSet
 
 int timed_run(char mode, const uint8_t* input, size_t size, const drovik::RunSettings& settings,
               const ChunkCrcs& chunk_crcs, std::vector<uint8_t>& output, CodecInfo& info,
-              std::string& error, std::vector<uint8_t>* owned = nullptr) {
+              std::string& error, std::vector<uint8_t>* owned = nullptr,
+              ZeroedBytes* decoded = nullptr) {
   const double start = steady_ms();
-  const int rc = codec_run(mode, input, size, settings, chunk_crcs, output, info, error, owned);
+  const int rc =
+      codec_run(mode, input, size, settings, chunk_crcs, output, info, error, owned, decoded);
   info.seconds = (steady_ms() - start) / 1000.0;
   return rc;
 }
@@ -174,6 +184,13 @@ int dvk_decode(const uint8_t* input, size_t size, const drovik::RunSettings& set
                std::vector<uint8_t>& output, CodecInfo& info, std::string& error,
                const ChunkCrcs& chunk_crcs) {
   return timed_run('d', input, size, settings, chunk_crcs, output, info, error);
+}
+
+int dvk_decode(const uint8_t* input, size_t size, const drovik::RunSettings& settings,
+               ZeroedBytes& output, CodecInfo& info, std::string& error,
+               const ChunkCrcs& chunk_crcs) {
+  std::vector<uint8_t> unused;
+  return timed_run('d', input, size, settings, chunk_crcs, unused, info, error, nullptr, &output);
 }
 
 bool dvk_gpu_available(std::string* name) {

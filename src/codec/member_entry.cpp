@@ -153,11 +153,11 @@ int drovik_decompress_member(const void* member, size_t size, const drovik_param
       if (int rc = place_size_check(*place, error)) return rc;
     }
     MemberMark mark;
-    std::vector<uint8_t> decoded;
+    ZeroedBytes decoded;
     if (int rc =
             decode_one_member(static_cast<const uint8_t*>(member), size, p, mark, decoded, error))
       return rc;
-    if (!copy_out(decoded, out, out_size)) {
+    if (!Block(std::move(decoded)).hand_out(out, out_size)) {
       error = "out of memory";
       return int(DROVIK_E_MEMORY);
     }

@@ -2,10 +2,17 @@
 #include "codec/members.h"
 
 #include "codec/e8e9.h"
+#include "codec/memory.h"
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -25,6 +32,15 @@ Block& Block::operator=(Block&& o) noexcept {
 }
 
 Block::~Block() { std::free(data_); }
+
+bool Block::hand_out(void** out, size_t* out_size) {
+  if (!data_) data_ = static_cast<uint8_t*>(std::malloc(1));
+  if (!data_) return false;
+  *out = std::exchange(data_, nullptr);
+  *out_size = std::exchange(size_, 0);
+  cap_ = 0;
+  return true;
+}
 
 void Block::resize(size_t n) {
   if (n > cap_) {
@@ -368,24 +384,24 @@ int BufferSource::more(bool& any, std::string&) {
 }
 
 int StreamSource::fill(size_t want, std::string& error) {
-  while (buf_.size() < want && !in_.ended) {
-    const size_t have = buf_.size();
+  while (buf().size() < want && !in_.ended) {
+    const size_t have = buf().size();
     size_t step = std::min(want, std::max(have + GROW_MIN, 2 * have));
-    buf_.resize(step);
+    buf().resize(step);
     size_t at = have;
     if (peeked_ >= 0 && at < step) {
-      buf_.data()[at++] = static_cast<uint8_t>(peeked_);
+      buf().data()[at++] = static_cast<uint8_t>(peeked_);
       peeked_ = -1;
     }
     size_t got = 0;
-    const int rc = read_up_to(in_, buf_.data() + at, step - at, got, error);
-    buf_.resize(at + got);
+    const int rc = read_up_to(in_, buf().data() + at, step - at, got, error);
+    buf().resize(at + got);
     if (rc) return rc;
   }
-  if (peeked_ >= 0 && buf_.size() < want) {
-    const size_t at = buf_.size();
-    buf_.resize(at + 1);
-    buf_.data()[at] = static_cast<uint8_t>(peeked_);
+  if (peeked_ >= 0 && buf().size() < want) {
+    const size_t at = buf().size();
+    buf().resize(at + 1);
+    buf().data()[at] = static_cast<uint8_t>(peeked_);
     peeked_ = -1;
   }
   return DROVIK_OK;
@@ -393,19 +409,20 @@ int StreamSource::fill(size_t want, std::string& error) {
 
 int StreamSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
                        std::string& error) {
-  buf_.clear();
+  current_ ^= 1;
+  buf().clear();
   end = false;
   // The magic decides first, so that what is no archive is not read on.
   int rc = fill(4, error);
   if (rc) return rc;
-  const bool container = buf_.size() == 4 && is_container(buf_.data(), buf_.size());
-  if (container || (first && buf_.size() == 4 && inner_generation(buf_.data()) == 0)) {
+  const bool container = buf().size() == 4 && is_container(buf().data(), buf().size());
+  if (container || (first && buf().size() == 4 && inner_generation(buf().data()) == 0)) {
     // A container's fixed part, or enough bytes of something else for the parser to
     // name it by its magic.
     if ((rc = fill(DVKP_HEADER, error))) return rc;
   }
-  const uint8_t* head = buf_.data();
-  const size_t have = buf_.size();
+  const uint8_t* head = buf().data();
+  const size_t have = buf().size();
   if (have == 0 && !first) {
     end = true;
   } else if (!container) {
@@ -416,8 +433,8 @@ int StreamSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
   } else if (have == DVKP_HEADER) {
     const size_t fixed = container_fixed_size(container_version(head, have));
     if (fixed && (rc = fill(fixed, error))) return rc;
-    head = buf_.data();
-    const uint64_t length = container_length(head, buf_.size());
+    head = buf().data();
+    const uint64_t length = container_length(head, buf().size());
     if (length != 0) {
       if (container_inner_size(head) > container_inner_bound(head)) {
         error = SIZE_MISMATCH;
@@ -427,8 +444,8 @@ int StreamSource::next(bool first, const uint8_t*& bytes, size_t& size, bool& en
     }
   }
   // Whatever is short or wrong here, the container reader names.
-  bytes = buf_.data();
-  size = buf_.size();
+  bytes = buf().data();
+  size = buf().size();
   return DROVIK_OK;
 }
 
@@ -472,7 +489,7 @@ int read_member_head(const uint8_t* head, size_t size, MemberMark& mark, uint64_
 }
 
 int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p, MemberMark& mark,
-                      std::vector<uint8_t>& decoded, std::string& error) {
+                      ZeroedBytes& decoded, std::string& error) {
   uint64_t length = 0;
   MemberMark place;
   if (int rc = read_member_head(bytes, size, place, length, error)) return rc;
@@ -503,153 +520,435 @@ int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p,
     std::memcpy(mark.total_sha256, c.sha256, 32);
   }
   CodecInfo run;
-  decoded.clear();
+  decoded = ZeroedBytes();
   const int rc = decode_parsed(bytes, size, a, settings, decoded, run, error);
   fill_stats(p, run);
   if (rc == DROVIK_OK) map.finish();
   return rc;
 }
 
+namespace {
+
+// One member of a walk: what reading and checking it found, and its decode, which may run on
+// a thread of its own beside the decode of the member before it.
+struct WalkedMember {
+  int rc = DROVIK_OK;  // what reading it found; the walk reports it in its turn
+  std::string error;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  Parsed a;
+  std::string at;  // "member 3", "archive 2, member 0"
+  bool named = false, multi = false, last = false, another = false;
+  uint32_t index = 0, archive = 0, members_before = 0;
+  uint64_t offset = 0;  // in the original of its archive
+  uint32_t order = 0;   // its place among the decodes of the walk
+  // Seats the walk holds for its prime stage beside the member before it, given back when
+  // its rest chunks begin or its decode ends.
+  std::atomic<int> prime_seats{0};
+  // Its decode: the bytes, the run's figures and its status.
+  ZeroedBytes decoded;
+  CodecInfo run;
+  int decode_rc = DROVIK_OK;
+  std::string decode_error;
+  std::thread thread;
+  // Guarded by mu: its rest chunks have begun, its decode has ended.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool rest_begun = false, ended = false;
+
+  void mark(bool WalkedMember::*flag) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      this->*flag = true;
+    }
+    cv.notify_all();
+  }
+  // Waits until the rest chunks have begun (or the decode ended), or until the decode
+  // ended; meanwhile, every few milliseconds, relay is called on the waiting thread.
+  template <class Relay>
+  void wait_rest_begun(const Relay& relay) {
+    wait([&] { return rest_begun || ended; }, relay);
+  }
+  template <class Relay>
+  void wait_ended(const Relay& relay) {
+    wait([&] { return ended; }, relay);
+  }
+
+ private:
+  template <class Until, class Relay>
+  void wait(const Until& until, const Relay& relay) {
+    std::unique_lock<std::mutex> lk(mu);
+    while (!until()) {
+      cv.wait_for(lk, std::chrono::milliseconds(20));
+      lk.unlock();
+      relay();
+      lk.lock();
+    }
+    lk.unlock();
+    relay();
+  }
+};
+
+// The cores of members decoded one beside the next: a wave worker holds a seat while it codes
+// a chunk, and a lower order gets a free seat first (order 0: a member's prime stage, then
+// the members in archive order), so the chunk states held stay one per seat. A member's rest
+// chunks take seats once the members before it have ended (open_to), which keeps two
+// members' buffers from being held at once beside a wave of states. Once the walk is
+// abandoned, nobody gets a seat.
+class WalkSeats {
+ public:
+  explicit WalkSeats(int seats) : free_(seats) {}
+  bool take(uint32_t order) {
+    std::unique_lock<std::mutex> lk(mu_);
+    waiting_[order]++;
+    cv_.wait(lk, [&] {
+      return abandoned_ || (free_ > 0 && order <= open_ && waiting_.begin()->first == order);
+    });
+    if (--waiting_[order] == 0) waiting_.erase(order);
+    if (abandoned_) {
+      cv_.notify_all();
+      return false;
+    }
+    free_--;
+    cv_.notify_all();
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      free_++;
+    }
+    cv_.notify_all();
+  }
+  // Orders up to this one may take seats.
+  void open_to(uint32_t order) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      open_ = std::max(open_, order);
+    }
+    cv_.notify_all();
+  }
+  void abandon() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      abandoned_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+  std::map<uint32_t, int> waiting_;  // workers waiting, by their order
+  uint32_t open_ = 1;                // the first member's
+  bool abandoned_ = false;
+};
+
+// Where the walk stands: the member to read next.
+struct WalkCursor {
+  uint32_t index = 0, archive = 0, members_before = 0;
+  uint64_t offset = 0;
+  bool finished = false;  // the last member of the last archive is read
+};
+
+// Progress of members decoded one beside the next: only the member whose turn it is
+// reports, and its last report reaches the walk's map on the calling thread (relay).
+struct WalkProgress {
+  ProgressMap* map = nullptr;
+  std::mutex mu;
+  const WalkedMember* current = nullptr;
+  bool pending = false;
+  double fraction = 0;
+  const char* stage = nullptr;
+  void report(const WalkedMember* m, double f, const char* what) {
+    std::lock_guard<std::mutex> lk(mu);
+    if (m != current) return;
+    pending = true;
+    fraction = f;
+    stage = what;
+  }
+  void relay() {
+    std::lock_guard<std::mutex> lk(mu);
+    relay_locked();
+  }
+  void turn(const WalkedMember* m, uint64_t done, uint64_t cur, uint64_t ahead) {
+    std::lock_guard<std::mutex> lk(mu);
+    relay_locked();
+    current = m;
+    map->done = done;
+    map->cur = cur;
+    map->ahead = ahead;
+  }
+
+ private:
+  void relay_locked() {
+    if (!pending) return;
+    pending = false;
+    map->report(fraction, stage);
+  }
+};
+
+}  // namespace
+
 int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const MemberSink* out,
                  drovik_info* info, std::string& error) {
   ProgressMap map;
   const RunSettings settings = mapped_settings(p, map);
+  WalkProgress progress;
+  progress.map = &map;
   CodecInfo runs;
   bool ran = false;
   auto done = [&](int rc) {
     if (ran) fill_stats(p, runs);
     return rc;
   };
+  // A member's prime stage and templates run while the member before it decodes its rest
+  // chunks; its own rest chunks wait for that member's end. The caller's cancellation poll
+  // is never asked from two threads at once, so a walk with one decodes one member at a time.
+  const bool beside = walk != Walk::info && !p.cancel;
   Sha256 whole;
-  uint64_t offset = 0;     // in the original of the archive being walked
   uint64_t delivered = 0;  // in the originals of all archives walked
-  uint32_t archive = 0;    // archives of a concatenation walked before this one
-  uint32_t members_before = 0;
   drovik_info total;
   drovik_info_init(&total);
-  std::vector<uint8_t> decoded;
-  for (uint32_t k = 0;; k++) {
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
+  WalkCursor cursor;
+  WalkSeats seats(run_threads(p.threads, UINT32_MAX));
+  uint32_t decodes = 0;  // members whose decode has begun, for their seats' order
+
+  // Reads and checks the member at the cursor into m, and moves the cursor past it.
+  auto read_member = [&](WalkedMember& m) {
+    const uint32_t k = cursor.index, archive = cursor.archive;
+    m.index = k;
+    m.archive = archive;
+    m.members_before = cursor.members_before;
+    m.offset = cursor.offset;
+    auto fail = [&](int rc) {
+      m.rc = rc;
+      m.error = error;
+      cursor.finished = true;
+    };
+    if (!beside && cancel_asked(p, error)) return fail(DROVIK_E_CANCELLED);
     bool end = false;
-    if (cancel_asked(p, error)) return done(DROVIK_E_CANCELLED);
-    if (int rc = src.next(k == 0 && archive == 0, bytes, size, end, error)) return done(rc);
-    const std::string at =
-        (archive > 0 ? "archive " + std::to_string(archive + 1) + ", " : std::string()) +
-        "member " + std::to_string(k);
+    if (int rc = src.next(k == 0 && archive == 0, m.bytes, m.size, end, error)) return fail(rc);
+    m.at = (archive > 0 ? "archive " + std::to_string(archive + 1) + ", " : std::string()) +
+           "member " + std::to_string(k);
+    const std::string& at = m.at;
     if (end) {
       error = "corrupt archive: " + at + " is missing (the archive ends early)";
-      return done(DROVIK_E_CORRUPT);
+      return fail(DROVIK_E_CORRUPT);
     }
-    if (k == 0 && archive > 0 && !is_container(bytes, size)) {
+    if (k == 0 && archive > 0 && !is_container(m.bytes, m.size)) {
       error = "corrupt archive: the bytes after archive " + std::to_string(archive) +
               " are not an archive";
-      return done(DROVIK_E_CORRUPT);
+      return fail(DROVIK_E_CORRUPT);
     }
-    if (k > 0 && !is_member_head(bytes, size)) {
+    if (k > 0 && !is_member_head(m.bytes, m.size)) {
       error = "corrupt archive: " + at + " is not a member of this archive";
-      return done(DROVIK_E_CORRUPT);
+      return fail(DROVIK_E_CORRUPT);
     }
-    const bool named = k > 0 || archive > 0;  // errors say where they are
-    Parsed a;
-    if (int rc = parse_archive(bytes, size, a, error)) {
-      if (named)
+    m.named = k > 0 || archive > 0;  // errors say where they are
+    Parsed& a = m.a;
+    if (int rc = parse_archive(m.bytes, m.size, a, error)) {
+      if (m.named)
         error = error.rfind("corrupt", 0) == 0 ? error + " (" + at + ")"
                                                : "corrupt archive: " + at + ": " + error;
-      return done(rc);
+      return fail(rc);
     }
     const Container& c = a.container;
-    const bool multi = c.present && c.has_member_mark();
-    const bool last = !multi || c.member.last;
+    m.multi = c.present && c.has_member_mark();
+    m.last = !m.multi || c.member.last;
     const uint64_t orig = a.inner.orig_size;
-    if (multi && c.member.index != k) {
+    if (m.multi && c.member.index != k) {
       error = "corrupt archive: member " + std::to_string(c.member.index) + " found where " + at +
               " belongs (a member is missing, repeated or out of order)";
-      return done(DROVIK_E_CORRUPT);
+      return fail(DROVIK_E_CORRUPT);
     }
-    if (multi && c.member.offset != offset) {
+    if (m.multi && c.member.offset != m.offset) {
       error = "corrupt archive: " + at + " starts at byte " + std::to_string(c.member.offset) +
-              " of the original, not at " + std::to_string(offset);
-      return done(DROVIK_E_CORRUPT);
+              " of the original, not at " + std::to_string(m.offset);
+      return fail(DROVIK_E_CORRUPT);
     }
-    if (multi && last && c.member.total_size != offset + orig) {
-      error = "corrupt archive: the members hold " + std::to_string(offset + orig) +
+    if (m.multi && m.last && c.member.total_size != m.offset + orig) {
+      error = "corrupt archive: the members hold " + std::to_string(m.offset + orig) +
               " bytes, the last member says " + std::to_string(c.member.total_size);
-      return done(DROVIK_E_CORRUPT);
+      return fail(DROVIK_E_CORRUPT);
     }
     // After the last member: the end, another archive of a concatenation, or bytes that
     // are refused. A stream is not read past the archive unless a concatenation may follow.
-    bool another = false;
-    if (last && (p.concatenated || src.knows_end())) {
-      if (int rc = src.more(another, error)) return done(rc);
-      if (another && !p.concatenated) {
-        error = multi ? "corrupt archive: trailing bytes after the last member" : SIZE_MISMATCH;
-        return done(DROVIK_E_CORRUPT);
+    if (m.last && (p.concatenated || src.knows_end())) {
+      if (int rc = src.more(m.another, error)) return fail(rc);
+      if (m.another && !p.concatenated) {
+        error = m.multi ? "corrupt archive: trailing bytes after the last member" : SIZE_MISMATCH;
+        return fail(DROVIK_E_CORRUPT);
       }
     }
     if (k == 0 && archive == 0) {
-      total = info_of(a, size);
+      total = info_of(a, m.size);
       if (info) give_info(total, info);
     } else {
-      total.archive_size += size;
-      total.inner_size += size - a.inner_offset;
+      total.archive_size += m.size;
+      total.inner_size += m.size - a.inner_offset;
       total.original_size += orig;
       total.chunk_count += a.inner.chunk_count;
       total.raw_chunks += a.records.raw_chunks;
       if (k == 0) total.container &= c.present ? 1 : 0;
     }
+    cursor.offset += orig;
+    if (!m.last) {
+      cursor.index++;
+    } else if (!m.another) {
+      cursor.finished = true;
+    } else {
+      // The next archive of the concatenation starts over: its own members, its own
+      // whole-original digest.
+      cursor.members_before += k + 1;
+      cursor.archive++;
+      cursor.index = 0;
+      cursor.offset = 0;
+    }
+  };
+
+  // Decodes m with the walk's settings; beside the member before it, on the walk's seats.
+  // The caller's log is never called from two runs at once.
+  std::mutex log_mu;
+  auto decode = [&](WalkedMember& m) {
+    RunSettings s = settings;
+    if (beside) {
+      if (s.sinks.log)
+        s.sinks.log = [&log_mu, log = settings.sinks.log](const char* line) {
+          std::lock_guard<std::mutex> lk(log_mu);
+          log(line);
+        };
+      if (p.progress)
+        s.sinks.progress = [&progress, &m](double f, const char* stage) {
+          progress.report(&m, f, stage);
+        };
+      s.tuning.rest_begins = [&m, &seats] {
+        for (int k = m.prime_seats.exchange(0); k > 0; k--) seats.leave();
+        m.mark(&WalkedMember::rest_begun);
+      };
+      s.tuning.take_seat = [&seats, order = m.order + 1] { return seats.take(order); };
+      s.tuning.leave_seat = [&seats] { seats.leave(); };
+    }
+    try {
+      m.decode_rc = decode_parsed(m.bytes, m.size, m.a, s, m.decoded, m.run, m.decode_error);
+    } catch (...) {
+      m.decode_rc = failure_of(std::current_exception(), m.decode_error);
+    }
+    for (int k = m.prime_seats.exchange(0); k > 0; k--) seats.leave();
+    if (m.decode_rc == DROVIK_OK)
+      seats.open_to(m.order + 2);  // the next member's rest chunks
+    else
+      seats.abandon();  // the walk ends with this member: the next one stops
+    m.mark(&WalkedMember::ended);
+  };
+  auto start_decode = [&](WalkedMember& m) {
+    m.order = decodes++;
+    m.thread = std::thread([&decode, &m] { decode(m); });
+  };
+
+  // The member whose turn it is, and the one read beside its decode; their threads are
+  // joined however the walk ends, the later one first, which stops before its rest chunks
+  // when the walk ends early.
+  std::unique_ptr<WalkedMember> cur(new WalkedMember), next;
+  struct JoinBoth {
+    std::unique_ptr<WalkedMember>& a;
+    std::unique_ptr<WalkedMember>& b;
+    WalkSeats& seats;
+    ~JoinBoth() {
+      seats.abandon();
+      for (WalkedMember* m : {b.get(), a.get()})
+        if (m && m->thread.joinable()) m->thread.join();
+    }
+  } join_both{cur, next, seats};
+  // Two members decode at once only when both fit in the memory a run may take.
+  const MemoryBound bound = memory_bound(p.memory_limit);
+  const uint64_t limit = bound.caller != 0 && (bound.machine == 0 || bound.caller <= bound.machine)
+                             ? bound.caller
+                             : bound.machine;
+  auto need_of = [&](const WalkedMember& m) {
+    return decode_need(m.a.inner, m.size - m.a.inner_offset)
+        .at(run_threads(p.threads, m.a.inner.chunk_count));
+  };
+  read_member(*cur);
+  for (;;) {
+    WalkedMember& m = *cur;
+    if (m.rc != DROVIK_OK) {
+      error = m.error;
+      return done(m.rc);
+    }
+    if (beside && !m.thread.joinable()) start_decode(m);
+    const uint64_t orig = m.a.inner.orig_size;
     if (walk != Walk::info) {
-      map.done = delivered;
-      map.cur = orig;
-      map.ahead = last && !another ? 0 : orig;
-      CodecInfo run;
-      decoded.clear();
-      const int rc = decode_parsed(bytes, size, a, settings, decoded, run, error);
-      ran = true;
-      add_run(runs, run);
-      if (rc != DROVIK_OK) {
-        if (named) error += " (" + at + ")";
-        return done(rc);
+      progress.turn(&m, delivered, orig, m.last && !m.another ? 0 : orig);
+      if (beside) {
+        // The next member is read, and its prime stage begins, once this one's rest
+        // chunks have the workers.
+        const auto relay = [&progress] { progress.relay(); };
+        if (!cursor.finished) {
+          m.wait_rest_begun(relay);
+          next.reset(new WalkedMember);
+          read_member(*next);
+          if (next->rc == DROVIK_OK && (limit == 0 || need_of(m) + need_of(*next) <= limit)) {
+            // Its cold chunks decode on seats of the cores this member's chunks give up.
+            const int cold = std::min<int>(static_cast<int>(next->a.inner.prime1_chunks),
+                                           run_threads(p.threads, UINT32_MAX));
+            for (int k = 0; k < cold && seats.take(0); k++) next->prime_seats++;
+            start_decode(*next);
+          }
+        }
+        m.wait_ended(relay);
+        m.thread.join();
+      } else {
+        decode(m);
       }
-      if (multi) whole.update(decoded.data(), decoded.size());
-      if (multi && last) {
+      ran = true;
+      add_run(runs, m.run);
+      if (m.decode_rc != DROVIK_OK) {
+        error = m.decode_error;
+        if (m.named) error += " (" + m.at + ")";
+        return done(m.decode_rc);
+      }
+      if (m.multi) whole.update(m.decoded.data(), m.decoded.size());
+      if (m.multi && m.last) {
         uint8_t digest[32];
         whole.finish(digest);
-        if (std::memcmp(digest, c.member.total_sha256, 32) != 0) {
-          error = "corrupt archive: SHA-256 mismatch over the whole original" +
-                  (archive > 0 ? " (archive " + std::to_string(archive + 1) + ")" : std::string());
+        if (std::memcmp(digest, m.a.container.member.total_sha256, 32) != 0) {
+          error =
+              "corrupt archive: SHA-256 mismatch over the whole original" +
+              (m.archive > 0 ? " (archive " + std::to_string(m.archive + 1) + ")" : std::string());
           return done(DROVIK_E_CORRUPT);
         }
       }
     }
-    if (multi && last) std::memcpy(total.sha256, c.member.total_sha256, 32);
-    drovik_member m{};
-    m.size = sizeof m;
-    m.index = k;
-    m.last = last ? 1 : 0;
-    m.chunk_count = a.inner.chunk_count;
-    m.offset = offset;
-    m.original_size = orig;
-    m.archive_size = size;
-    tell_member(p, m);
-    offset += orig;
+    if (m.multi && m.last) std::memcpy(total.sha256, m.a.container.member.total_sha256, 32);
+    drovik_member dm{};
+    dm.size = sizeof dm;
+    dm.index = m.index;
+    dm.last = m.last ? 1 : 0;
+    dm.chunk_count = m.a.inner.chunk_count;
+    dm.offset = m.offset;
+    dm.original_size = orig;
+    dm.archive_size = m.size;
+    tell_member(p, dm);
     delivered += orig;
     if (out) {
       if (cancel_asked(p, error)) return done(DROVIK_E_CANCELLED);
-      if (int rc = (*out)(decoded, error)) return done(rc);
+      if (int rc = (*out)(m.decoded, error)) return done(rc);
     }
-    if (last) {
-      total.members = members_before + k + 1;
-      total.archives = archive + 1;
-      if (!another) break;
-      // The next archive of the concatenation starts over: its own members, its own
-      // whole-original digest.
-      members_before = total.members;
-      archive++;
-      offset = 0;
+    m.decoded = ZeroedBytes();
+    if (m.last) {
+      total.members = m.members_before + m.index + 1;
+      total.archives = m.archive + 1;
+      if (!m.another) break;
       whole = Sha256();
-      k = UINT32_MAX;  // the loop's increment makes it 0
     }
+    if (!next) {
+      next.reset(new WalkedMember);
+      read_member(*next);
+    }
+    cur.swap(next);
+    next.reset();
   }
   // A concatenation has no one digest.
   if (total.archives > 1) std::memset(total.sha256, 0, sizeof total.sha256);

@@ -24,11 +24,17 @@ class Block {
   Block& operator=(const Block&) = delete;
   Block(Block&& o) noexcept { *this = std::move(o); }
   Block& operator=(Block&& o) noexcept;
+  // Takes over a decoder's buffer (malloc'd too) without a copy.
+  explicit Block(ZeroedBytes&& bytes) : size_(bytes.size()), cap_(bytes.size()) {
+    data_ = bytes.release();
+  }
   ~Block();
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   void resize(size_t n);  // keeps the bytes below n; new bytes are undefined
   void clear() { size_ = 0; }
+  // Gives the bytes to a caller who frees them with std::free (false when out of memory).
+  bool hand_out(void** out, size_t* out_size);
 
  private:
   uint8_t* data_ = nullptr;
@@ -55,7 +61,7 @@ int read_up_to(Input& in, uint8_t* dst, size_t want, size_t& got, std::string& e
 // Where archive bytes and restored bytes go; non-zero ends the call with that status.
 using ByteSink = std::function<int(const uint8_t* data, size_t size, std::string& error)>;
 // A member's restored bytes, which the sink may take over.
-using MemberSink = std::function<int(std::vector<uint8_t>& bytes, std::string& error)>;
+using MemberSink = std::function<int(ZeroedBytes& bytes, std::string& error)>;
 
 int compress_members(Input& in, const ByteSink& out, const std::string& name, int64_t mtime,
                      const drovik_params& p, std::string& error);
@@ -72,7 +78,7 @@ int compress_one_member(const uint8_t* data, size_t size, const std::string& nam
 // whole-original digest is its own) decoded apart from the others and checked against its
 // own container: size, chunk CRC-32s, SHA-256. mark receives its place in the whole.
 int decode_one_member(const uint8_t* bytes, size_t size, const drovik_params& p, MemberMark& mark,
-                      std::vector<uint8_t>& decoded, std::string& error);
+                      ZeroedBytes& decoded, std::string& error);
 
 // The place of the member whose container header starts at head, and its length in
 // bytes (header and inner archive), as that header says.
@@ -83,7 +89,8 @@ int read_member_head(const uint8_t* head, size_t size, MemberMark& mark, uint64_
 class MemberSource {
  public:
   virtual ~MemberSource() = default;
-  // The next member's bytes at [bytes, bytes + size), valid until the next call; end
+  // The next member's bytes at [bytes, bytes + size), valid until the call after the
+  // next one (a member is decoded while the one after it is read); end
   // when the archive has no more bytes. The first member of an archive that is not a
   // multi-member one is everything there is.
   virtual int next(bool first, const uint8_t*& bytes, size_t& size, bool& end,
@@ -125,9 +132,12 @@ class StreamSource : public MemberSource {
   bool knows_end() const override { return false; }
 
  private:
-  int fill(size_t want, std::string& error);  // grows buf_ to want bytes while input lasts
+  int fill(size_t want, std::string& error);  // grows buf() to want bytes while input lasts
+  Block& buf() { return bufs_[current_]; }
   Input in_;
-  Block buf_;
+  // The member given last and the one before it, which may still be decoding.
+  Block bufs_[2];
+  int current_ = 0;
   int peeked_ = -1;  // a byte read by more(), given back first
 };
 

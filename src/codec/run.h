@@ -50,7 +50,7 @@ void init_run_tables(CodecRun& run, uint32_t arith);
 // The compress and decompress paths; the input of the encoder is the run's own copy.
 int dvk_compress(CodecRun& run, std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                  std::string& error);
-int dvk_decompress(CodecRun& run, const uint8_t* archive, size_t size, std::vector<uint8_t>& output,
+int dvk_decompress(CodecRun& run, const uint8_t* archive, size_t size, ZeroedBytes& output,
                    std::string& error);
 
 }  // namespace drovik

@@ -12,10 +12,11 @@
 
 namespace drovik {
 
-uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site) {
+uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site, void** raw_out) {
   // Chunk states are read at random all over; 2 MiB pages save most of the TLB misses.
   const uint64_t huge = 2u << 20;
   uint8_t* raw = static_cast<uint8_t*>(run.alloc(bytes + huge, site));
+  if (raw_out) *raw_out = raw;
   uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + huge - 1) &
                                           ~static_cast<uintptr_t>(huge - 1));
 #ifdef MADV_HUGEPAGE
@@ -24,8 +25,8 @@ uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site) {
   return p;
 }
 
-int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch) {
-  const uint64_t budget = run.settings.resources.wave_budget;
+int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch, uint64_t own_budget) {
+  const uint64_t budget = run.settings.resources.wave_budget.value_or(own_budget);
   uint64_t by_memory = state_bytes ? budget / state_bytes : budget;
   uint64_t w = std::max<uint64_t>(by_memory, 4);
   w = std::min<uint64_t>(w, static_cast<uint64_t>(std::max(nch, 0)));
@@ -64,10 +65,25 @@ void index_dict(IndexedDict& d, int threads) {
                              d.prev4, d.prev8, &d.older4, &d.older8);
 }
 
-void WaveStates::init(drovik::RunContext& run, uint64_t sb, int nslots) {
+void WaveStates::init(drovik::RunContext& run, uint64_t sb, int nslots, bool lazy) {
   state_bytes = sb;
   slots.assign(static_cast<size_t>(nslots), nullptr);
-  for (int i = 0; i < nslots; i++) slots[static_cast<size_t>(i)] = state_buffer(run, sb, 30 + i);
+  raw.assign(static_cast<size_t>(nslots), nullptr);
+  if (!lazy)
+    for (int i = 0; i < nslots; i++) slot(run, i);
+}
+
+uint8_t* WaveStates::slot(drovik::RunContext& run, int w) {
+  const size_t i = static_cast<size_t>(w);
+  if (!slots[i]) slots[i] = state_buffer(run, state_bytes, 30 + w, &raw[i]);
+  return slots[i];
+}
+
+void WaveStates::release(drovik::RunContext& run, int w) {
+  const size_t i = static_cast<size_t>(w);
+  if (raw[i]) run.free(raw[i]);
+  raw[i] = nullptr;
+  slots[i] = nullptr;
 }
 
 void build_pool_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const ArchivePlan& plan,
@@ -99,6 +115,7 @@ void SegmentFeeder::start(const ArchivePlan* plan, const std::vector<uint8_t>* p
   rec_.assign(static_cast<size_t>(nseg_), IndexedDict{});
   ready_.assign(static_cast<size_t>(nseg_), 0);
   current_ = 0;
+  approached_ = 0;
   quit_ = false;
   failed_ = false;
   builder_.abandon();
@@ -119,9 +136,10 @@ void SegmentFeeder::start(const ArchivePlan* plan, const std::vector<uint8_t>* p
 void SegmentFeeder::run() {
   for (int s = 1; s < nseg_; s++) {
     {
-      // At most two segments ahead of the one the loop works on.
+      // Once the run before it hands out its last chunk, so that a segment's dictionary is
+      // not held beside a whole run of states.
       std::unique_lock<std::mutex> lk(mu_);
-      cv_.wait(lk, [&] { return quit_ || current_ + 2 >= s; });
+      cv_.wait(lk, [&] { return quit_ || approached_ >= s; });
       if (quit_) return;
     }
     build_segment_dict(rec_[static_cast<size_t>(s)], *pool_, *plan_, s, src_, 4);
@@ -144,6 +162,14 @@ void SegmentFeeder::take(int s, IndexedDict& into) {
     into = std::move(rec_[static_cast<size_t>(s)]);
     rec_[static_cast<size_t>(s)] = IndexedDict{};
     current_ = s;
+  }
+  cv_.notify_all();
+}
+
+void SegmentFeeder::approach(int s) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    approached_ = std::max(approached_, s);
   }
   cv_.notify_all();
 }
@@ -263,8 +289,12 @@ void WaveLoop::drive() {
   bool template_pending = static_cast<bool>(ws.templates.await_main);
   std::atomic<uint64_t> start_ns{0};
   const drovik::ChunkCoder coder(wr.tabs, &start_ns);
+  // Runs that share seats allocate a worker's state once it holds a seat.
+  const TuningSettings& order = run.settings.tuning;
+  const bool seated = static_cast<bool>(order.take_seat);
   WaveStates ctx;
-  ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))));
+  ctx.init(run, main_src.state_bytes(), std::min(W, run.workers(static_cast<size_t>(nR + nC))),
+           seated);
   const drovik::ChunkSource cold_src = drovik::ChunkSource::cold(wr.words);
 
   const ArchivePlan* segments = local ? nullptr : ws.dict.segments;
@@ -317,7 +347,7 @@ void WaveLoop::drive() {
       if (!is_cold) await_template();
       const int c =
           is_cold ? cold[static_cast<size_t>(j - (a - extra))] : R[static_cast<size_t>(j)];
-      uint8_t* state = ctx.slots[static_cast<size_t>(w)];
+      uint8_t* state = ctx.slot(run, w);
       const uint64_t at = static_cast<uint64_t>(c) * wc.chunk;
       const uint64_t len = at >= wc.S ? 0 : std::min(wc.chunk, wc.S - at);
       // The coder stops within a few KB when the run is cancelled or a chunk before this
@@ -348,12 +378,37 @@ void WaveLoop::drive() {
     const int workers = std::min(static_cast<int>(ctx.slots.size()),
                                  run.workers(static_cast<size_t>(b - a + extra)));
     ChunkVerifier* verify = wr.decode ? ws.dec.verify : nullptr;
+    // Runs that share seats: a seat for each chunk, its state freed when the chunk is done.
+    struct Seat {
+      const TuningSettings& order;
+      WaveStates& states;
+      drovik::RunContext& run;
+      int w;
+      bool held = false;
+      void take() {
+        if (!order.take_seat()) throw Cancelled();
+        held = true;
+      }
+      void leave() {
+        if (!held) return;
+        held = false;
+        states.release(run, w);
+        order.leave_seat();
+      }
+      ~Seat() { leave(); }
+    };
     drovik::TaskGroup pool;
     for (int w = 0; w < workers; w++)
       pool.start([&, w] {
         try {
-          for (int j; (j = next.fetch_add(1)) < b;) {
+          Seat seat{order, ctx, run, w};
+          for (;;) {
+            // The seat comes first, so that no chunk waits for one once it is handed out.
+            if (seated) seat.take();
+            const int j = next.fetch_add(1);
+            if (j >= b) break;
             const CoderWatch watch = item(w, j);
+            seat.leave();
             // A damaged chunk ends the loop: no chunk after it is begun, and those under
             // way stop.
             if (verify && !verify->check(j, R[static_cast<size_t>(j)], watch)) next.store(b);
@@ -363,6 +418,12 @@ void WaveLoop::drive() {
             }
             done_cv.notify_one();
           }
+          // A worker without a chunk holds no state (the next run allocates it again): a run
+          // beside this one, or the next segment's dictionary, has its memory while the
+          // last chunks finish.
+          ctx.release(run, w);
+          if (b < nR && ws.dict.feeder && segments)
+            ws.dict.feeder->approach(segments->segment_of(R[static_cast<size_t>(b)]));
         } catch (...) {
           next.store(b);  // the others stop after their current chunk
           {

@@ -38,12 +38,15 @@ constexpr int DVK_DICT_BITS = 21;
 constexpr int DVK_DICT_MASK = 0x1FFFFF;
 
 // A tracked buffer of the run for one model state, laid on large pages where the system
-// allows; throws drovik::BackendFailure for this site when memory is exhausted.
-uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site);
+// allows (raw, when given, receives the allocation to free); throws
+// drovik::BackendFailure for this site when memory is exhausted.
+uint8_t* state_buffer(drovik::RunContext& run, uint64_t bytes, int site, void** raw = nullptr);
 
-// Number of chunk states held at once: the run's wave budget (DVK_CPU_WAVE_MB, default
-// 1024 MiB) over the state size, at least 4, at most nch and 1024.
-int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch);
+// Number of chunk states held at once: the run's wave budget (DVK_CPU_WAVE_MB), or without
+// one the generation's own (own_budget), over the state size, at least 4, at most nch and
+// 1024.
+int wave_cap(const drovik::RunContext& run, uint64_t state_bytes, int nch,
+             uint64_t own_budget = DEFAULT_WAVE_BUDGET);
 
 // Builds the index over d.bytes; an empty dictionary gets no index. threads <= 1: on the
 // calling thread.
@@ -62,8 +65,15 @@ void build_segment_dict(IndexedDict& d, const std::vector<uint8_t>& pool, const 
 struct WaveStates {
   uint64_t state_bytes = 0;
   std::vector<uint8_t*> slots;
+  std::vector<void*> raw;  // the allocations, for release
 
-  void init(drovik::RunContext& run, uint64_t state_bytes, int nslots);
+  // lazy: each state is allocated when its worker first asks for it (slot).
+  void init(drovik::RunContext& run, uint64_t state_bytes, int nslots, bool lazy = false);
+  // Slot w's state, allocated again after a release.
+  uint8_t* slot(drovik::RunContext& run, int w);
+  // Frees slot w's state: a worker that has no chunk left, or one of runs that share seats
+  // between its chunks.
+  void release(drovik::RunContext& run, int w);
 };
 
 // Builds the segment dictionaries of a compression ahead of the wave loop, at most two
@@ -74,6 +84,9 @@ class SegmentFeeder {
   void start(const ArchivePlan* plan, const std::vector<uint8_t>* pool, const uint8_t* src);
   // Waits for segment s's dictionary and hands it over.
   void take(int s, IndexedDict& into);
+  // The loop's run before segment s has no chunk left to hand out: s may be built now, while
+  // the run's last chunks finish and its idle workers hold no states.
+  void approach(int s);
   void stop();  // lets the builder finish and joins it
   ~SegmentFeeder() { stop(); }
   SegmentFeeder() = default;
@@ -90,6 +103,7 @@ class SegmentFeeder {
   // Guarded by mu_: which dictionaries are built, the segment the loop works on, stop.
   std::vector<char> ready_;
   int current_ = 0;
+  int approached_ = 0;
   bool quit_ = false;
   bool failed_ = false;
   std::mutex mu_;

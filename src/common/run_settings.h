@@ -29,7 +29,8 @@ struct CodingSettings {
 struct ResourceSettings {
   std::optional<int> threads;  // worker cap; unset, the processors at hand decide
   uint64_t memory_limit = 0;   // bytes, 0 = no limit
-  uint64_t wave_budget = static_cast<uint64_t>(1024) << 20;  // bytes of chunk states in a wave
+  // Bytes of chunk states a wave holds; unset, the generation's own budget.
+  std::optional<uint64_t> wave_budget;
 };
 
 // How the work is ordered; none of it changes a byte except trial_chunks.
@@ -41,6 +42,14 @@ struct TuningSettings {
   bool timing = false;  // priming timing lines go to the log sink
   // Chunks the E8/E9 trial codes instead of the default count; negative: every prime1 chunk.
   std::optional<int> trial_chunks;
+  // Runs that overlap (members decoded one beside the next): a run tells rest_begins once
+  // its templates are made and its rest chunks begin, so that the next run's prime stage
+  // runs beside them; their wave workers share the cores through seats, one taken before
+  // each chunk (false: the run stops as cancelled) and left after it with its chunk state
+  // freed, so that the states held stay one per seat.
+  std::function<void()> rest_begins;
+  std::function<bool()> take_seat;
+  std::function<void()> leave_seat;
 };
 
 // Where the run tells what it does.

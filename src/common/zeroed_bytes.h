@@ -20,6 +20,11 @@ class ZeroedBytes {
   uint8_t* data() { return bytes_.get(); }
   const uint8_t* data() const { return bytes_.get(); }
   size_t size() const { return size_; }
+  // Gives up the buffer, which the caller frees with std::free.
+  uint8_t* release() {
+    size_ = 0;
+    return bytes_.release();
+  }
 
  private:
   struct Free {

@@ -93,7 +93,12 @@ struct ModelGeneration {
   const TemplateMaking* templates;
   FilterTrial filter_trial;
   PrimeSchedule prime_schedule;
+  // Bytes of chunk states a wave holds at once unless the caller gives a budget.
+  uint64_t wave_budget;
 };
+
+// Model 1's wave budget, which its decoders have always held to.
+constexpr uint64_t DEFAULT_WAVE_BUDGET = uint64_t(1024) << 20;
 
 // The generation that codes chunks of these words (ModelWords::generation; an unknown one
 // falls back to the first, which callers refuse earlier through the magic).

@@ -64,13 +64,16 @@ const ModelGeneration kGenerations[] = {
     {"context mixing", "portable float", context_mixing_bytes, open_context_mixing,
      context_mixing_name, context_mixing_words, context_mixing_choice, context_mixing_largest_shape,
      context_mixing_shape_of, context_mixing_best, &CONTEXT_MIXING_TEMPLATES,
-     FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false}},
+     FilterTrial{16, 0, false, false, context_mixing_filter_taken}, PrimeSchedule{true, false},
+     DEFAULT_WAVE_BUDGET},
     // Model 2's chunks are slow to code twice: four of them, or their first 512 KiB, tell
     // the filter's worth; its chunk states are large, so its prime chunks never run beside
-    // the waves.
+    // the waves. Its waves hold 15 states of the largest layout (84.5 MiB), so that 15
+    // threads all code while chunks wait; the memory bound counts a state per worker.
     {"context mixing 2", "integer", model2_state_bytes, open_model2, model2_name, model2_words,
      model2_params, model2_shape, model2_shape_of, model2_best, &CONTEXT_MIXING_2_TEMPLATES,
-     FilterTrial{4, 512 * 1024, true, true, nullptr}, PrimeSchedule{false, true}},
+     FilterTrial{4, 512 * 1024, true, true, nullptr}, PrimeSchedule{false, true},
+     uint64_t(1280) << 20},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // counts, wave widths and schedules, and pinned archives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -165,6 +166,42 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
     expect_round_trip(ref, *in, 1);
     expect_round_trip(ref, *in, all);
   }
+}
+
+// Wave workers of runs that share the cores take a seat for each chunk: the same bytes both
+// ways, every seat taken is given back, and a seat refused stops the run as cancelled.
+TEST(Pipeline, WaveWorkersOnSeatsCodeTheSameBytesAndGiveEverySeatBack) {
+  REQUIRE_SHARED_DATA();
+  const Bytes in = corpus("plrabn12.txt", 0, 200000);
+  const Bytes ref = encode(in);
+  struct Seats {
+    std::atomic<int> taken{0}, left{0}, refuse_after{-1};
+  };
+  auto seated = [](Seats& seats) {
+    RunSettings o;
+    o.tuning.take_seat = [&seats] {
+      const int before = seats.taken.fetch_add(1);
+      return seats.refuse_after < 0 || before < seats.refuse_after;
+    };
+    o.tuning.leave_seat = [&seats] { seats.left++; };
+    return o;
+  };
+  Seats enc, dec, refused;
+  EXPECT_TRUE(encode(in, seated(enc)) == ref);
+  Bytes back;
+  std::string err;
+  ASSERT_TRUE(decode(ref, back, err, seated(dec))) << err;
+  EXPECT_TRUE(back == in);
+  for (const Seats* s : {&enc, &dec}) {
+    EXPECT_GT(s->taken.load(), 1);
+    EXPECT_EQ(s->taken.load(), s->left.load());
+  }
+  refused.refuse_after = 1;
+  CodecInfo info;
+  Bytes none;
+  EXPECT_EQ(dvk_decode(ref, seated(refused), none, info, err), DROVIK_E_CANCELLED) << err;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(refused.left.load(), 1);
 }
 
 TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {

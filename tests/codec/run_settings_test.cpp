@@ -41,10 +41,10 @@ TEST(RunSettingsOf, EachParameterLandsInItsPlace) {
        [](const RunSettings& s) {
          return s.coding.model == 1 && s.coding.chunk == 0 && s.coding.prime_chunks == 0 &&
                 !s.coding.best && s.coding.backend == 0 && !s.coding.force_legacy &&
-                !s.resources.threads && s.resources.memory_limit == 0 &&
-                s.resources.wave_budget == (uint64_t(1) << 30) && !s.tuning.early_priming &&
-                s.tuning.defer_prime && !s.tuning.timing && !s.tuning.trial_chunks &&
-                !s.sinks.verbose && !s.sinks.log && !s.sinks.progress && !s.cancel;
+                !s.resources.threads && s.resources.memory_limit == 0 && !s.resources.wave_budget &&
+                !s.tuning.early_priming && s.tuning.defer_prime && !s.tuning.timing &&
+                !s.tuning.trial_chunks && !s.sinks.verbose && !s.sinks.log && !s.sinks.progress &&
+                !s.cancel;
        }},
       {"model 2", [](drovik_params& p) { p.model = 2; },
        [](const RunSettings& s) { return s.coding.model == 2; }},
@@ -67,7 +67,7 @@ TEST(RunSettingsOf, EachParameterLandsInItsPlace) {
       {"memory limit", [](drovik_params& p) { p.memory_limit = 123456789; },
        [](const RunSettings& s) { return s.resources.memory_limit == 123456789; }},
       {"wave budget without its flag", [](drovik_params& p) { p.wave_budget = 5; },
-       [](const RunSettings& s) { return s.resources.wave_budget == (uint64_t(1) << 30); }},
+       [](const RunSettings& s) { return !s.resources.wave_budget; }},
       {"wave budget",
        [](drovik_params& p) {
          p.wave_budget_set = 1;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "model/gen1/params.h"
 #include "model/gen2/params.h"
@@ -208,6 +209,29 @@ TEST(Waves, WaveCapFollowsTheRunsBudget) {
     s.resources.wave_budget = t.budget_mib * MiB;
     const drovik::RunContext run(s);
     EXPECT_EQ(wave_cap(run, 40 * MiB, 1000), t.w) << t.budget_mib << " MiB";
+  }
+}
+
+// Without a caller's budget each generation's own decides: model 2's lets 15 states of its
+// largest layout code at once, model 1's keeps to 1 GiB; a caller's budget wins over both.
+TEST(Waves, WaveCapTakesTheGenerationsBudgetUnlessTheCallerGivesOne) {
+  const uint64_t MiB = 1048576;
+  const uint64_t largest2 = static_cast<uint64_t>(84.5 * MiB),
+                 text2 = static_cast<uint64_t>(64.5 * MiB);
+  const uint64_t budget1 = model_numbered(1).wave_budget, budget2 = model_numbered(2).wave_budget;
+  struct {
+    std::optional<uint64_t> caller;
+    uint64_t own, state;
+    int w;
+  } table[] = {{std::nullopt, budget2, largest2, 15}, {std::nullopt, budget2, text2, 19},
+               {std::nullopt, budget1, largest2, 12}, {std::nullopt, budget1, text2, 15},
+               {400 * MiB, budget2, largest2, 4},     {2048 * MiB, budget1, largest2, 24}};
+  for (auto& t : table) {
+    drovik::RunSettings s;
+    s.resources.wave_budget = t.caller;
+    const drovik::RunContext run(s);
+    EXPECT_EQ(wave_cap(run, t.state, 1000, t.own), t.w)
+        << (t.caller ? *t.caller / MiB : 0) << " MiB given, " << t.own / MiB << " MiB own";
   }
 }
 
