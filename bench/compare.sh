@@ -27,8 +27,8 @@
 #
 # drovik --best is measured when the program offers it (its --help names it). zpaq runs
 # with its own default thread count (all cores), as users get it; Kanzi with its default
-# block size (its unit of parallelism). Exit status: 0 when
-# every round trip held, 1 when one failed, 2 on a usage error.
+# block size (its unit of parallelism). Exit status: 0 when every round trip held, 1 when
+# one failed, 2 on a usage error.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
