@@ -6,7 +6,7 @@
 #
 # The data file holds one block per setting, blocks parted by two blank lines: a quoted
 # legend entry, then "ratio <tab> compress MiB/s <tab> decompress MiB/s". Word i of
-# colours (1 drovik, 2 xz, 3 zstd, 4 bzip2, 5 zpaq) and of markers (a gnuplot point
+# colours (1 drovik, 2 xz, 3 zstd, 4 bzip2, 5 zpaq, 6 kanzi) and of markers (a gnuplot point
 # type) style block i.
 set terminal svg size 1320,560 dynamic noenhanced font 'Helvetica,13' background '#ffffff'
 set output outfile
@@ -17,6 +17,7 @@ set linetype 2 lc rgb '#1f77b4' ps 1.4
 set linetype 3 lc rgb '#2ca02c' ps 1.5
 set linetype 4 lc rgb '#9467bd' ps 1.5
 set linetype 5 lc rgb '#ff7f0e' ps 1.5
+set linetype 6 lc rgb '#17becf' ps 1.5
 colour(i) = int(word(colours, i))
 marker(i) = int(word(markers, i))
 set logscale x 10

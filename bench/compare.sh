@@ -5,26 +5,30 @@
 # decompression speed, one point per setting (totals over the inputs).
 #
 #   bench/compare.sh [--quick] [--inputs LIST] [--settings LIST] [--threads N]
-#                    [--out DIR] [--cache DIR] [--drovik PATH] [--install]
+#                    [--out DIR] [--cache DIR] [--drovik PATH] [--kanzi PATH] [--install]
 #
 #   --quick          the corpus only (same as --inputs corpus)
 #   --inputs LIST    comma-separated, from: corpus text include lib logs icu (default
 #                    all); all but corpus are built and cached by bench/inputs.sh
 #   --settings LIST  comma-separated setting ids (default all that are installed):
 #                    drovik drovik-best drovik-m2 drovik-m2-t1 xz xz-mt zstd zstd-mt bzip2
-#                    zpaq-m4 zpaq-m5 zpaq-m5-1m
-#   --threads N      drovik's --threads for compression and decompression, and -TN for
-#                    the multi-threaded xz and zstd settings (default: all cores, -T0)
+#                    zpaq-m4 zpaq-m5 zpaq-m5-1m kanzi-l8 kanzi-l9
+#   --threads N      drovik's --threads for compression and decompression, -TN for the
+#                    multi-threaded xz and zstd settings and Kanzi's -j (default: all
+#                    cores, -T0)
 #   --out DIR        where compare.md, compare.svg and the raw TSV files go
 #                    (default build/compare)
 #   --cache DIR      where the larger inputs are kept (default build/compare-inputs)
 #   --drovik PATH    the drovik program (default build/drovik)
+#   --kanzi PATH     the Kanzi program (default $KANZI, else ../shared/peers/kanzi beside
+#                    the repository); its settings are skipped with a note when it is absent
 #   --install        as root, apt-get the missing peers (xz-utils zstd bzip2 zpaq) and
 #                    the plotter (gnuplot-nox) first; without it nothing is installed
 #
 # drovik --best is measured when the program offers it (its --help names it). zpaq runs
-# with its own default thread count (all cores), as users get it. Exit status: 0 when
-# every round trip held, 1 when one failed, 2 on a usage error.
+# with its own default thread count (all cores), as users get it; Kanzi with its default
+# block size (its unit of parallelism). Exit status: 0 when every round trip held, 1 when
+# one failed, 2 on a usage error.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,9 +40,10 @@ CORPUS=${DROVIK_CORPUS:-$ROOT/../shared/corpus}
 INPUTS=corpus,text,include,lib,logs,icu
 SETTINGS=
 THREADS=
+KANZI=${KANZI:-$ROOT/../shared/peers/kanzi}
 INSTALL=0
 ALL_SETTINGS=(drovik drovik-best drovik-m2 drovik-m2-t1 xz xz-mt zstd zstd-mt bzip2 zpaq-m4 zpaq-m5
-  zpaq-m5-1m)
+  zpaq-m5-1m kanzi-l8 kanzi-l9)
 
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }  # the header comment
 die() { echo "compare: $*" >&2; exit 2; }
@@ -53,6 +58,7 @@ while [ $# -gt 0 ]; do
     --out) [ $# -ge 2 ] || die "--out needs a directory"; OUT=$2; shift 2 ;;
     --cache) [ $# -ge 2 ] || die "--cache needs a directory"; CACHE=$2; shift 2 ;;
     --drovik) [ $# -ge 2 ] || die "--drovik needs a path"; DROVIK=$2; shift 2 ;;
+    --kanzi) [ $# -ge 2 ] || die "--kanzi needs a path"; KANZI=$2; shift 2 ;;
     --install) INSTALL=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; die "unknown argument '$1'" ;;
@@ -69,7 +75,9 @@ export LC_ALL=C
 
 # ---- tools ------------------------------------------------------------------------
 
-have() { command -v "$1" >/dev/null 2>&1; }
+have() {  # Kanzi is not packaged: it is the program at $KANZI or nothing
+  if [ "$1" = kanzi ]; then [ -x "$KANZI" ]; else command -v "$1" >/dev/null 2>&1; fi
+}
 
 if [ "$INSTALL" = 1 ]; then
   missing=()
@@ -99,6 +107,7 @@ if "$DROVIK" --help 2>&1 | grep -q -- --model; then HAS_MODEL2=1; fi
 NPROC=$(nproc)
 MT=${THREADS:-0}                 # -T value of the multi-threaded xz and zstd settings
 DROVIK_THREADS=${THREADS:-$NPROC}
+KANZI_THREADS=${THREADS:-$NPROC}
 
 tool_of() {  # the program a setting needs
   case $1 in
@@ -107,6 +116,7 @@ tool_of() {  # the program a setting needs
     zstd|zstd-mt) echo zstd ;;
     bzip2) echo bzip2 ;;
     zpaq-m4|zpaq-m5|zpaq-m5-1m) echo zpaq ;;
+    kanzi-l8|kanzi-l9) echo kanzi ;;
     *) return 1 ;;
   esac
 }
@@ -125,12 +135,14 @@ label_of() {
     zpaq-m4) echo "zpaq -m4" ;;
     zpaq-m5) echo "zpaq -m5" ;;
     zpaq-m5-1m) echo "zpaq -m50 -t15 (1 MiB blocks)" ;;
+    kanzi-l8) echo "kanzi -l 8 -j $KANZI_THREADS" ;;
+    kanzi-l9) echo "kanzi -l 9 -j $KANZI_THREADS" ;;
   esac
 }
 
 family_of() {  # the chart's colour per program
   case $(tool_of "$1") in
-    drovik) echo 1 ;; xz) echo 2 ;; zstd) echo 3 ;; bzip2) echo 4 ;; zpaq) echo 5 ;;
+    drovik) echo 1 ;; xz) echo 2 ;; zstd) echo 3 ;; bzip2) echo 4 ;; zpaq) echo 5 ;; kanzi) echo 6 ;;
   esac
 }
 
@@ -155,8 +167,9 @@ for s in "${wanted[@]}"; do
 done
 [ ${#run_settings[@]} -gt 0 ] || die "no setting to run"
 if [ ${#not_installed[@]} -gt 0 ]; then
-  note "not installed, so not measured: ${not_installed[*]} (--install adds them)"
+  note "not installed, so not measured: ${not_installed[*]} (--install adds them; Kanzi is found by --kanzi or \$KANZI, never installed)"
 fi
+if have kanzi; then KANZI=$(cd "$(dirname "$KANZI")" && pwd)/$(basename "$KANZI"); fi
 
 version_of() {  # the first version-looking word a program prints about itself
   local text
@@ -165,6 +178,7 @@ version_of() {  # the first version-looking word a program prints about itself
     zstd) text=$(zstd -V 2>&1) ;;
     bzip2) text=$(bzip2 --help 2>&1 | head -n 1) ;;
     zpaq) text=$(zpaq 2>&1 | head -n 1 || true) ;;
+    kanzi) text=$("$KANZI" --help 2>&1 | grep -m1 Kanzi || true) ;;
   esac
   grep -o '[0-9][0-9]*\.[0-9][0-9.]*' <<<"$text" | head -n 1 || echo '?'
 }
@@ -228,6 +242,8 @@ compress() {  # compress SETTING IN
     zpaq-m4) (cd "$WORK/c" && zpaq a in.zpaq in -m4 >/dev/null) ;;
     zpaq-m5) (cd "$WORK/c" && zpaq a in.zpaq in -m5 >/dev/null) ;;
     zpaq-m5-1m) (cd "$WORK/c" && zpaq a in.zpaq in -m50 -t15 >/dev/null) ;;
+    kanzi-l8) "$KANZI" -c -l 8 -j "$KANZI_THREADS" -v 0 -f -i "$2" -o "$ARCHIVE" ;;
+    kanzi-l9) "$KANZI" -c -l 9 -j "$KANZI_THREADS" -v 0 -f -i "$2" -o "$ARCHIVE" ;;
   esac
 }
 
@@ -240,6 +256,7 @@ decompress() {  # decompress SETTING
     zstd|zstd-mt) zstd -q -d --long=27 -c -- "$ARCHIVE" >"$BACK" ;;
     bzip2) bzip2 -d -c -- "$ARCHIVE" >"$BACK" ;;
     zpaq-*) (cd "$WORK/d" && zpaq x "$ARCHIVE" >/dev/null) ;;
+    kanzi-*) "$KANZI" -d -j "$KANZI_THREADS" -v 0 -f -i "$ARCHIVE" -o "$BACK" ;;
   esac
 }
 
@@ -294,7 +311,7 @@ MODEL=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//' || t
 MEM=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 DROVIK_VERSION=$("$DROVIK" --version 2>&1 | head -n 1 | sed 's/ (.*//' || true)
 peers=()
-for t in xz zstd bzip2 zpaq; do
+for t in xz zstd bzip2 zpaq kanzi; do
   for s in "${run_settings[@]}"; do
     if [ "$(tool_of "$s")" = "$t" ]; then peers+=("$t $(version_of "$t")"); break; fi
   done
@@ -307,6 +324,9 @@ if [[ " ${run_settings[*]} " =~ \ (xz|zstd)-mt\  ]]; then
 fi
 zpaq_note=
 [[ " ${run_settings[*]} " != *" zpaq-"* ]] || zpaq_note=" zpaq runs with its default thread count (all cores), as it comes."
+kanzi_note=
+[[ " ${run_settings[*]} " != *" kanzi-"* ]] ||
+  kanzi_note=" Kanzi runs with its default block size (32 MiB at level 9), its unit of parallelism, so inputs under a block run on one thread whatever \`-j\` says."
 peer_list=$(printf '%s, ' "${peers[@]}")
 peer_list=${peer_list%, }
 best_note="\`--best\` measured"
@@ -341,7 +361,7 @@ TOTALS=$OUT/totals.tsv
   if [[ " ${run_settings[*]} " == *" drovik"[\ -]* ]]; then
     echo "- ${DROVIK_VERSION:-drovik} (sources at commit ${COMMIT:-unknown}) with \`--threads $DROVIK_THREADS\` for compression and decompression; $best_note."
   fi
-  echo "- Peers: ${peer_list:-none}.${mt_note:+ Multi-threaded xz and zstd: $mt_note.}${zpaq_note}${not_installed[*]:+ Not installed, so not measured: ${not_installed[*]}.}"
+  echo "- Peers: ${peer_list:-none}.${mt_note:+ Multi-threaded xz and zstd: $mt_note.}${zpaq_note}${kanzi_note}${not_installed[*]:+ Not installed, so not measured: ${not_installed[*]}.}"
   echo "- ratio = bytes / compressed bytes; **vs xz -9e** = compressed size from \`xz -9e -T1\` / this compressed size (above 1: smaller than xz). Speeds are MiB/s of the original bytes."
   if [ ${#large[@]} -gt 0 ]; then
     echo "- Inputs: the files of the corpus, each coded alone, and the larger inputs built by \`bench/inputs.sh\`:"
@@ -412,7 +432,7 @@ if have gnuplot; then
   PLOTDATA=$OUT/totals.gnuplot.tsv
   : >"$PLOTDATA"
   blocks=0 colours='' markers='' seen_families=''
-  filled=(7 5 9 13 11) open=(6 4 8 12 10)  # gnuplot point types per program
+  filled=(7 5 9 13 11 15) open=(6 4 8 12 10 14)  # gnuplot point types per program
   while IFS=$'\t' read -r label s r cs ds; do
     [[ $label == \#* ]] && continue
     printf '"%s"\n%s\t%s\t%s\n\n\n' "$label" "$r" "$cs" "$ds" >>"$PLOTDATA"
