@@ -419,13 +419,16 @@ TEST(Model2Archive, ArchivesWithWholeColdChunksStillDecode) {
 // Binary data in chunks of 1 MiB codes its cold chunk (chunk 0) in halves: the stream calls
 // write the buffer call's bytes, which read back on one, two and all threads, through the
 // stream calls and as members; damage inside a half fails the chunk; one pinned digest.
+// A short chunk after the cold one is all the rule needs (a template follows the cold
+// chunk), so each input or member holds one full chunk and 64 KiB.
 TEST(Model2Archive, ColdChunksInHalvesOnEveryPath) {
-  const Bytes in = records(2 * MIB);
+  const size_t span = MIB + 64 * KIB;
+  const Bytes in = records(span);
   Bytes a;
   std::string error;
   ASSERT_EQ(compress(in, model2_params(MIB), a, error), DROVIK_OK) << error;
   EXPECT_EQ(le32(a, inner_at(a) + 48), 2u | (1u << 8));  // revision 2, cold split 1
-  EXPECT_EQ(sha_hex(a), "717c056c8f10650bd9e88cd861df115c4ee835e123d6af3cfb9a8d1ee5d79074");
+  EXPECT_EQ(sha_hex(a), "b86582b7c5efb9437f7ca7a930b6edfb650388049b5b1b918173cb0ca2a05fce");
   for (int threads : {1, 2, 0}) {
     SCOPED_TRACE(threads);
     drovik_params p;
@@ -458,10 +461,10 @@ TEST(Model2Archive, ColdChunksInHalvesOnEveryPath) {
   EXPECT_EQ(dbad.rc, DROVIK_E_CORRUPT);
   EXPECT_NE(dbad.error.find("chunk 0"), std::string::npos) << dbad.error;
   EXPECT_FALSE(dbad.returned);
-  // Two members of 2 MiB, each with its cold chunk in halves.
-  const Bytes twice = records(4 * MIB);
+  // Two members of a full chunk and 64 KiB, each with its cold chunk in halves.
+  const Bytes twice = records(2 * span);
   drovik_params pm = model2_params(MIB);
-  pm.member_size = 2 * MIB;
+  pm.member_size = span;
   Bytes m;
   ASSERT_EQ(compress(twice, pm, m, error), DROVIK_OK) << error;
   EXPECT_EQ(info_of(m).members, 2u);
