@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/library_bytes.h"
 #include "cli/run_drovik.h"
@@ -374,6 +377,10 @@ TEST(DvkHabits, PresetLayouts) {
       {{"--chunk=512K", "-1"}, "in", 1, 524288, false},
       {{"-7", "--model=1", "--chunk=1M"}, "in", 1, 1048576, false},
   };
+  // Several presets ask for the same layout: the library codes each layout once, and an
+  // archive already restored is not decoded again.
+  std::map<std::tuple<std::string, int32_t, uint32_t, bool>, std::string> expected;
+  std::set<std::string> restored;
   for (const Preset& p : presets) {
     std::string label;
     for (const std::string& f : p.flags) label += f + " ";
@@ -383,17 +390,25 @@ TEST(DvkHabits, PresetLayouts) {
     const RunResult r = dvk(args, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string original = read_file(dir / p.file);
-    EXPECT_TRUE(r.out == library_archive(original, p.file, 1500000000, p.chunk, p.best, p.model))
-        << "not the library's bytes";
+    const auto key = std::make_tuple(std::string(p.file), p.model, p.chunk, p.best);
+    auto it = expected.find(key);
+    if (it == expected.end())
+      it =
+          expected
+              .emplace(key, library_archive(original, p.file, 1500000000, p.chunk, p.best, p.model))
+              .first;
+    EXPECT_TRUE(r.out == it->second) << "not the library's bytes";
     const drovik_info info = info_of(r.out);
     EXPECT_EQ(info.model, static_cast<uint32_t>(p.model));
     EXPECT_STREQ(info.magic, p.model == 2 ? "DVKC" : "DVKB");
     if (p.chunk != 0) {
       EXPECT_EQ(info.chunk_size, p.chunk);
     }
+    if (restored.count(r.out)) continue;
     const RunResult back = dvk({"-d"}, dir.path, {}, r.out);
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_TRUE(back.out == original) << "the archive does not restore the input";
+    if (back.status == 0 && back.out == original) restored.insert(r.out);
   }
 }
 
