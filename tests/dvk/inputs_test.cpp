@@ -252,7 +252,8 @@ TEST(DvkInputs, NonArchiveOnStandardInputRefusedOnItsFirstBytes) {
 
 TEST(DvkInputs, FilesLongerThanAMemberGoAMemberAtATime) {
   TempDir dir;
-  const std::string data = noise((3 << 20) + 12345, 9) + A;
+  // Three members: a first, a middle and a short last one.
+  const std::string data = noise((2 << 20) + 12345, 9) + A;
   write_file(dir / "big", data);
   ASSERT_EQ(chmod((dir / "big").c_str(), 0640), 0);
   struct timespec times[2] = {{0, UTIME_NOW}, {1262304000, 123456789}};
@@ -272,7 +273,7 @@ TEST(DvkInputs, FilesLongerThanAMemberGoAMemberAtATime) {
       << "the library's bytes";
   RunResult l = dvk({"-l", dir / "big.dvk"});
   EXPECT_EQ(l.status, 0) << l.err;
-  EXPECT_NE(l.out.find("\n      4 "), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("\n      3 "), std::string::npos) << l.out;
   EXPECT_EQ(dvk({"-t", dir / "big.dvk"}).status, 0);
   std::remove((dir / "big").c_str());
   // Decompression gives the output the archive file's own time, nanoseconds too, as the
