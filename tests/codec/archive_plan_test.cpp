@@ -29,23 +29,23 @@ struct Case {
 const Case kCases[] = {
     {"model 1, one chunk", fixtures::Kind::kText, 2000, 1, 0, 0,
      [](const ArchivePlan& p, const InnerHeader&) { return p.n == 1 && p.pool.empty(); }},
-    {"model 1, prime2 chunks", fixtures::Kind::kText, 1 << 20, 1, 0, 0,
+    {"model 1, prime2 chunks", fixtures::Kind::kText, 1 << 18, 1, 0, 0,
      [](const ArchivePlan& p, const InnerHeader&) {
        return !p.prime2.empty() && !p.rest.empty() && !p.shared_template;
      }},
-    {"model 1, a template sampling part of the pool", fixtures::Kind::kTable, 1 << 20, 1, 0, 48,
+    {"model 1, a template sampling part of the pool", fixtures::Kind::kTable, 1 << 18, 1, 0, 48,
      [](const ArchivePlan& p, const InnerHeader&) {
        return p.pool.size() == 48 && p.train > 0 && p.train < 48;
      }},
-    {"model 1, filter taken with local templates", fixtures::Kind::kX86, 1 << 20, 1, 0, 0,
+    {"model 1, filter taken with local templates", fixtures::Kind::kX86, 1 << 19, 1, 0, 0,
      [](const ArchivePlan& p, const InnerHeader& h) {
        return h.e8e9 == 1 && p.local_templates() > 0;
      }},
-    {"model 2, one template for prime2 and rest", fixtures::Kind::kText, 1 << 20, 2, 16384, 0,
+    {"model 2, one template for prime2 and rest", fixtures::Kind::kText, 1 << 18, 2, 4096, 0,
      [](const ArchivePlan& p, const InnerHeader&) {
        return p.shared_template && !p.prime2.empty() && p.segment_span == 0;
      }},
-    {"model 2, filter taken", fixtures::Kind::kX86, 1 << 20, 2, 16384, 0,
+    {"model 2, filter taken", fixtures::Kind::kX86, 1 << 18, 2, 16384, 0,
      [](const ArchivePlan& p, const InnerHeader& h) {
        return h.e8e9 == 1 && p.local_templates() == 0 && !p.rest.empty();
      }},
