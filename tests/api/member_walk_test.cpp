@@ -173,13 +173,25 @@ TEST(MemberWalk, ADamagedMemberFailsAloneWithOnlyTheMembersBeforeItWritten) {
   const Layout& l = kLayouts[0];  // model 1: quick, and the walk is the same for both
   const Bytes archive = archive_of(l);
   const drovik_params p = params_of(l.model, 0, 0);
-  const Walked clean = stream_decode(archive, p, false);
-  ASSERT_EQ(clean.rc, DROVIK_OK) << clean.err;
-  ASSERT_EQ(clean.sink.members.size(), 3u);
-  // Where each member starts in the archive.
+  // Where each member starts in the archive and in the original, from the members' heads
+  // (the intact archive's walk is the test above's).
+  std::vector<drovik_member_place> heads;
   size_t starts[3] = {0, 0, 0};
-  for (size_t i = 1; i < 3; i++)
-    starts[i] = starts[i - 1] + static_cast<size_t>(clean.sink.members[i - 1].archive_size);
+  for (size_t at = 0; at < archive.size() && heads.size() < 3;) {
+    drovik_member_place head;
+    drovik_member_place_init(&head);
+    char err[ERR_CAP] = "";
+    ASSERT_EQ(drovik_member_head(archive.data() + at, std::min<size_t>(140, archive.size() - at),
+                                 &head, err, sizeof err),
+              DROVIK_OK)
+        << err;
+    ASSERT_GT(head.archive_size, 0u);
+    starts[heads.size()] = at;
+    heads.push_back(head);
+    at += static_cast<size_t>(head.archive_size);
+  }
+  ASSERT_EQ(heads.size(), 3u);
+  ASSERT_TRUE(heads[2].last);
   struct Case {
     const char* what;
     size_t member;  // the damaged one
@@ -204,7 +216,7 @@ TEST(MemberWalk, ADamagedMemberFailsAloneWithOnlyTheMembersBeforeItWritten) {
       messages[one_at_a_time] = w.err;
       EXPECT_EQ(w.rc, DROVIK_E_CORRUPT) << w.err;
       EXPECT_NE(w.err.find("member " + std::to_string(c.member)), std::string::npos) << w.err;
-      const size_t before = static_cast<size_t>(clean.sink.members[c.member].offset);
+      const size_t before = static_cast<size_t>(heads[c.member].offset);
       EXPECT_TRUE(w.sink.out.size() == before &&
                   std::equal(w.sink.out.begin(), w.sink.out.end(), input().begin()))
           << w.sink.out.size() << " bytes written";
