@@ -313,14 +313,25 @@ TEST(Model2Archive, MembersInVersionFourContainers) {
 
 // The thread count never changes a byte (one, two and all threads; the thread-sanitizer run
 // takes this test by its name). The x86 input takes the filter's trial, whose two sides run
-// at once.
+// at once. Where all threads are one or two (the count the run reports), that run is not
+// made twice.
 TEST(Model2Archive, SameArchiveWhateverTheThreads) {
   for (const char* name : {"text", "x86", "table", "code sixteen chunks", "lines nine chunks"}) {
     for (const Input& in : inputs()) {
       if (std::string(in.name) != name) continue;
       SCOPED_TRACE(name);
-      EXPECT_EQ(archive_of(in, 1), cached_archive(in));
-      EXPECT_EQ(archive_of(in, 2), cached_archive(in));
+      drovik_stats stats;
+      drovik_stats_init(&stats);
+      drovik_params p = model2_params(in.chunk);
+      p.stats = &stats;
+      Bytes all;
+      std::string error;
+      ASSERT_EQ(compress(in.bytes, p, all, error), DROVIK_OK) << error;
+      ASSERT_GE(stats.threads, 1);
+      for (int threads : {1, 2}) {
+        if (threads == stats.threads) continue;
+        EXPECT_EQ(archive_of(in, threads), all) << threads << " threads, all " << stats.threads;
+      }
     }
   }
 }
