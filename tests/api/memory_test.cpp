@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/api_support.h"
@@ -31,29 +32,81 @@ uint64_t peak_rss() {
   return 0;
 }
 
-// How far body raises the resident peak above what the process held when it started,
-// measured in a child so that nothing the test process held before counts twice.
-uint64_t peak_growth(const std::function<void()>& body) {
+// What a measured call gives back: how far it raised the resident peak above what its
+// process held when it started, and the bytes it left in the output it was handed.
+struct Measured {
+  uint64_t growth = UINT64_MAX;
+  Bytes out;
+};
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool send(int fd, const Measured& m) {
+  const uint64_t size = m.out.size();
+  return write_all(fd, &m.growth, sizeof m.growth) && write_all(fd, &size, sizeof size) &&
+         write_all(fd, m.out.data(), m.out.size());
+}
+
+bool receive(int fd, Measured& m) {
+  uint64_t size = 0;
+  if (!read_all(fd, &m.growth, sizeof m.growth) || !read_all(fd, &size, sizeof size)) return false;
+  m.out.resize(size);
+  return read_all(fd, m.out.data(), size);
+}
+
+using Call = std::function<void(void*& out, size_t& n)>;
+using Then = std::function<Measured(const Bytes& out)>;
+
+// Runs body in a child so that nothing the calling process held before counts twice, and
+// hands back its growth and output; then, when given, runs in that child afterwards on
+// body's output (a second measured call there starts from a heap body has used, as when
+// the caller makes the first call itself), and what it gives comes back too.
+std::pair<Measured, Measured> peak_growth(const Call& body, const Then& then = nullptr) {
+  std::pair<Measured, Measured> got;
   int fd[2];
-  if (pipe(fd) != 0) return UINT64_MAX;
+  if (pipe(fd) != 0) return got;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fd[0]);
     // Resets the peak to the pages held now.
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t before = peak_rss();
-    body();
-    const uint64_t growth = peak_rss() - before;
-    ssize_t w = write(fd[1], &growth, sizeof growth);
-    _exit(w == sizeof growth ? 0 : 1);
+    void* out = nullptr;
+    size_t n = 0;
+    body(out, n);
+    Measured m;
+    m.growth = peak_rss() - before;
+    if (out) m.out.assign(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + n);
+    drovik_free(out);
+    const Measured after = then ? then(m.out) : Measured();
+    _exit(send(fd[1], m) && send(fd[1], after) ? 0 : 1);
   }
   close(fd[1]);
-  uint64_t growth = UINT64_MAX;
-  if (read(fd[0], &growth, sizeof growth) != sizeof growth) growth = UINT64_MAX;
+  if (!receive(fd[0], got.first) || !receive(fd[0], got.second)) got = {};
   close(fd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return growth;
+  return got;
 }
 
 // Text of the repository's own generator, so that the test runs the same on every machine.
@@ -107,32 +160,33 @@ TEST(Memory, EstimatesBoundTheMeasuredPeak) {
     const uint64_t enc_estimate = drovik_compress_memory(in.data(), in.size(), &p);
     // Without the bytes, the bound holds for any input of the size: never below.
     EXPECT_GE(drovik_compress_memory(nullptr, in.size(), &p), enc_estimate);
-    const uint64_t enc_peak = peak_growth([&] {
-      void* out = nullptr;
-      size_t n = 0;
-      drovik_compress(in.data(), in.size(), "x", 0, &p, &out, &n, nullptr, 0);
-      drovik_free(out);
-    });
-    const Result archive = compress(in, "x", 0, &p);
-    ASSERT_EQ(archive.rc, DROVIK_OK) << archive.err;
+    // The decoder is measured on the measured compression's archive, in a child of the
+    // process that made it.
+    const auto [enc, dec] = peak_growth(
+        [&](void*& out, size_t& n) {
+          drovik_compress(in.data(), in.size(), "x", 0, &p, &out, &n, nullptr, 0);
+        },
+        [&](const Bytes& archive) {
+          return peak_growth([&](void*& out, size_t& n) {
+                   drovik_decompress(archive.data(), archive.size(), &p, &out, &n, nullptr, 0);
+                 })
+              .first;
+        });
+    ASSERT_NE(enc.growth, UINT64_MAX);
+    ASSERT_FALSE(enc.out.empty()) << "the measured compression gave no archive";
+    const uint64_t enc_peak = enc.growth, dec_peak = dec.growth;
     uint64_t dec_estimate = 0;
     char err[256] = "";
-    ASSERT_EQ(drovik_decompress_memory(archive.out.data(), archive.out.size(), &p, &dec_estimate,
-                                       err, sizeof err),
+    ASSERT_EQ(drovik_decompress_memory(enc.out.data(), enc.out.size(), &p, &dec_estimate, err,
+                                       sizeof err),
               DROVIK_OK)
         << err;
-    const uint64_t dec_peak = peak_growth([&] {
-      void* out = nullptr;
-      size_t n = 0;
-      drovik_decompress(archive.out.data(), archive.out.size(), &p, &out, &n, nullptr, 0);
-      drovik_free(out);
-    });
+    EXPECT_TRUE(dec.out == in) << "the measured decompression gave " << dec.out.size() << " bytes";
     std::printf(
         "[memory] %-40s compress peak %6.1f MiB estimate %6.1f MiB | decompress peak "
         "%6.1f MiB estimate %6.1f MiB\n",
         c.name, double(enc_peak) / MIB, double(enc_estimate) / MIB, double(dec_peak) / MIB,
         double(dec_estimate) / MIB);
-    ASSERT_NE(enc_peak, UINT64_MAX);
     ASSERT_NE(dec_peak, UINT64_MAX);
     EXPECT_GT(enc_peak, 0u);
     EXPECT_LE(enc_peak, enc_estimate);
