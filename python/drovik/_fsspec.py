@@ -33,10 +33,10 @@ class _Watch(importlib.abc.MetaPathFinder):
         if name != _MODULE:
             return None
         sys.meta_path.remove(self)
-        spec = importlib.util.find_spec(name)
-        if spec is None or spec.loader is None:
-            return spec
-        loader = spec.loader
+        found = importlib.util.find_spec(name)
+        if found is None or found.loader is None:
+            return found
+        loader = found.loader
         run = loader.exec_module
 
         def exec_and_register(module):
@@ -44,7 +44,7 @@ class _Watch(importlib.abc.MetaPathFinder):
             _register(module)
 
         loader.exec_module = exec_and_register
-        return spec
+        return found
 
 
 def install() -> None:
