@@ -86,8 +86,8 @@ TEST_P(Vector, LibraryAndBothProgramsAgree) {
   void* out = nullptr;
   size_t size = 0;
   char err[512] = "";
-  const int rc = drovik_decompress(archive.data(), archive.size(), nullptr, &out, &size, err,
-                                   sizeof err);
+  const int rc =
+      drovik_decompress(archive.data(), archive.size(), nullptr, &out, &size, err, sizeof err);
   const std::string decoded = out ? std::string(static_cast<const char*>(out), size) : "";
   drovik_free(out);
   EXPECT_EQ(rc, row.status) << err;
@@ -106,8 +106,9 @@ TEST_P(Vector, LibraryAndBothProgramsAgree) {
     std::vector<std::string> args;
     std::string refusal;  // how it prints the message
     int decoded = 0;      // its status when it decodes
-  } programs[] = {{"drovik", {"d", "--quiet", path, "out"}, "error: " + row.detail + "\n"},
-                  {"dvk", {"-d", "-q", "-o", "out", path}, "dvk: " + path + ": " + row.detail + "\n"}};
+  } programs[] = {
+      {"drovik", {"d", "--quiet", path, "out"}, "error: " + row.detail + "\n"},
+      {"dvk", {"-d", "-q", "-o", "out", path}, "dvk: " + path + ": " + row.detail + "\n"}};
   // dvk decodes an archive without its container (no CRCs, no SHA-256) only when forced,
   // and then says so in its status: a warning.
   if (archive.compare(0, 4, "DVKP") != 0) {
@@ -151,7 +152,8 @@ TEST(VectorManifest, ListsEveryArchive) {
   std::set<std::string> listed, present;
   for (const Row& r : manifest()) listed.insert(fs::weakly_canonical(kVectors + "/" + r.file));
   for (const std::string& name : entries(kVectors))
-    if (fs::path(name).extension() == ".dvk") present.insert(fs::weakly_canonical(kVectors + "/" + name));
+    if (fs::path(name).extension() == ".dvk")
+      present.insert(fs::weakly_canonical(kVectors + "/" + name));
   for (const std::string& p : present) EXPECT_TRUE(listed.count(p)) << p << " has no row";
   for (const std::string& p : listed) EXPECT_TRUE(fs::exists(p)) << p << " is listed but missing";
   EXPECT_FALSE(present.empty());

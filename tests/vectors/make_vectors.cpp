@@ -74,8 +74,8 @@ void check_decodes(const Bytes& arc, const Bytes& in) {
   size_t size = 0;
   char err[512] = "";
   const int rc = drovik_decompress(arc.data(), arc.size(), nullptr, &out, &size, err, sizeof err);
-  const Bytes back = out ? Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size)
-                         : Bytes();
+  const Bytes back =
+      out ? Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size) : Bytes();
   drovik_free(out);
   if (rc != DROVIK_OK) fail(std::string("the archive does not decode: ") + err);
   if (back != in) fail("the archive decodes to other bytes");
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "verdict" && argc == 3) {
-    static const char* const names[] = {"OK",     "USAGE",   "CORRUPT", "UNSUPPORTED", "MEMORY",
-                                        "IO",     "LEGACY",  "BACKEND", "INTERNAL",    "CANCELLED"};
+    static const char* const names[] = {"OK", "USAGE",  "CORRUPT", "UNSUPPORTED", "MEMORY",
+                                        "IO", "LEGACY", "BACKEND", "INTERNAL",    "CANCELLED"};
     const Bytes a = read_file(argv[2]);
     char err[512] = "";
     void* out = nullptr;
