@@ -5,8 +5,10 @@
 #include <drovik.h>
 #include <gtest/gtest.h>
 
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +33,25 @@ inline void write_file(const std::string& path, const Bytes& data) {
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// The first `limit` bytes of a file of the shared corpus (the whole file by default).
+// The first `limit` bytes of a file of the shared corpus (the whole file by default); on a
+// plain clone, as many bytes of the seeded generator's class of that file (its size for
+// the whole file), so that the tests run there too.
 inline Bytes corpus(const std::string& name, size_t limit = SIZE_MAX) {
+  if (!shared_data_present()) {
+    static const struct {
+      const char* name;
+      fixtures::Kind kind;
+      size_t size;
+    } classes[] = {{"alice29.txt", fixtures::Kind::kText, 152089},
+                   {"asyoulik.txt", fixtures::Kind::kText, 125179},
+                   {"lcet10.txt", fixtures::Kind::kText, 426754},
+                   {"html", fixtures::Kind::kCode, 102400},
+                   {"kppkn.gtb", fixtures::Kind::kTable, 184320}};
+    for (const auto& c : classes)
+      if (name == c.name) return fixtures::generate(c.kind, std::min(limit, c.size), c.size);
+    ADD_FAILURE() << "no seeded class for " << name;
+    return {};
+  }
   const std::string path = std::string(DROVIK_SHARED) + "/corpus/" + name;
   Bytes b = read_file(path);
   EXPECT_FALSE(b.empty()) << "cannot read " << path;
