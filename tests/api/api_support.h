@@ -38,17 +38,8 @@ inline void write_file(const std::string& path, const Bytes& data) {
 // the whole file), so that the tests run there too.
 inline Bytes corpus(const std::string& name, size_t limit = SIZE_MAX) {
   if (!shared_data_present()) {
-    static const struct {
-      const char* name;
-      fixtures::Kind kind;
-      size_t size;
-    } classes[] = {{"alice29.txt", fixtures::Kind::kText, 152089},
-                   {"asyoulik.txt", fixtures::Kind::kText, 125179},
-                   {"lcet10.txt", fixtures::Kind::kText, 426754},
-                   {"html", fixtures::Kind::kCode, 102400},
-                   {"kppkn.gtb", fixtures::Kind::kTable, 184320}};
-    for (const auto& c : classes)
-      if (name == c.name) return fixtures::generate(c.kind, std::min(limit, c.size), c.size);
+    const CorpusClass* c = corpus_class(name);
+    if (c) return fixtures::generate(c->kind, std::min<uint64_t>(limit, c->size), c->size);
     ADD_FAILURE() << "no seeded class for " << name;
     return {};
   }

@@ -65,3 +65,33 @@ inline std::vector<uint8_t> corpus_cut_or(const std::string& name, uint64_t offs
   for (uint8_t& v : b) v = static_cast<uint8_t>(r.next() >> 56);
   return b;
 }
+
+// The class and size of the corpus files the tests cut, for their seeded stand-ins.
+struct CorpusClass {
+  const char* name;
+  fixtures::Kind kind;
+  uint64_t size;
+};
+inline const CorpusClass* corpus_class(const std::string& name) {
+  static const CorpusClass classes[] = {{"alice29.txt", fixtures::Kind::kText, 152089},
+                                        {"asyoulik.txt", fixtures::Kind::kText, 125179},
+                                        {"lcet10.txt", fixtures::Kind::kText, 426754},
+                                        {"plrabn12.txt", fixtures::Kind::kText, 481861},
+                                        {"html", fixtures::Kind::kCode, 102400},
+                                        {"kppkn.gtb", fixtures::Kind::kTable, 184320}};
+  for (const CorpusClass& c : classes)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// corpus_cut_or for a file of the table above; length -1 is the rest of the file.
+inline std::vector<uint8_t> corpus_or_seeded(const std::string& name, uint64_t offset = 0,
+                                             int64_t length = -1) {
+  const CorpusClass* c = corpus_class(name);
+  if (!c) {
+    ADD_FAILURE() << "no seeded class for " << name;
+    return {};
+  }
+  const uint64_t n = length < 0 ? c->size - offset : static_cast<uint64_t>(length);
+  return corpus_cut_or(name, offset, n, c->kind);
+}
