@@ -289,6 +289,8 @@ TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
 }
 
 TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
+  // Where a flipped byte lands in the records depends on this corpus cut.
+  REQUIRE_SHARED_DATA();
   Bytes in = corpus("alice29.txt", 0, 30000);
   const Bytes arc = encode(in);
   Bytes out;
