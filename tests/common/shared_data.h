@@ -66,19 +66,26 @@ inline std::vector<uint8_t> corpus_cut_or(const std::string& name, uint64_t offs
   return b;
 }
 
-// The class and size of the corpus files the tests cut, for their seeded stand-ins.
+// The class and size of the corpus files, for their seeded stand-ins (noise: a file that
+// is compressed already).
 struct CorpusClass {
   const char* name;
   fixtures::Kind kind;
   uint64_t size;
+  bool noise = false;
 };
 inline const CorpusClass* corpus_class(const std::string& name) {
-  static const CorpusClass classes[] = {{"alice29.txt", fixtures::Kind::kText, 152089},
-                                        {"asyoulik.txt", fixtures::Kind::kText, 125179},
-                                        {"lcet10.txt", fixtures::Kind::kText, 426754},
-                                        {"plrabn12.txt", fixtures::Kind::kText, 481861},
-                                        {"html", fixtures::Kind::kCode, 102400},
-                                        {"kppkn.gtb", fixtures::Kind::kTable, 184320}};
+  using fixtures::Kind;
+  static const CorpusClass classes[] = {{"alice29.txt", Kind::kText, 152089},
+                                        {"asyoulik.txt", Kind::kText, 125179},
+                                        {"lcet10.txt", Kind::kText, 426754},
+                                        {"plrabn12.txt", Kind::kText, 481861},
+                                        {"html", Kind::kCode, 102400},
+                                        {"urls.10K", Kind::kCode, 702087},
+                                        {"kppkn.gtb", Kind::kTable, 184320},
+                                        {"geo.protodata", Kind::kTable, 118588},
+                                        {"fireworks.jpeg", Kind::kTable, 123093, true},
+                                        {"paper-100k.pdf", Kind::kTable, 102400, true}};
   for (const CorpusClass& c : classes)
     if (name == c.name) return &c;
   return nullptr;
@@ -93,5 +100,5 @@ inline std::vector<uint8_t> corpus_or_seeded(const std::string& name, uint64_t o
     return {};
   }
   const uint64_t n = length < 0 ? c->size - offset : static_cast<uint64_t>(length);
-  return corpus_cut_or(name, offset, n, c->kind);
+  return corpus_cut_or(name, offset, n, c->kind, c->noise);
 }
