@@ -1,8 +1,10 @@
 // The archives of tests/vectors, one case per row of its MANIFEST.tsv: each good one decodes
 // to its original's SHA-256 through the library, `drovik d` and `dvk -d`; each damaged or
 // unsupported one is refused with its status and message by all three, and the programs
-// leave nothing behind (no output, no temporary file). The committed bytes are the pins.
+// leave nothing behind (no output, no temporary file). The committed bytes are the pins:
+// `drovik c` makes the archives it wrote again, byte for byte, from the same originals.
 #include <drovik.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "cli/run_drovik.h"
 #include "common/digest.h"
+#include "common/fixtures.h"
 #include "safety/child.h"
 
 namespace {
@@ -137,14 +140,73 @@ TEST_P(Vector, LibraryAndBothProgramsAgree) {
   }
 }
 
-std::string case_name(const ::testing::TestParamInfo<Row>& info) {
-  std::string n = fs::path(info.param.file).stem().string();
+// A file's stem with what a test name cannot hold as '_'.
+std::string test_name_of(const std::string& file) {
+  std::string n = fs::path(file).stem().string();
   for (char& c : n)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
 }
 
+std::string case_name(const ::testing::TestParamInfo<Row>& info) {
+  return test_name_of(info.param.file);
+}
+
 INSTANTIATE_TEST_SUITE_P(InTree, Vector, ::testing::ValuesIn(manifest()), case_name);
+
+// What tests/vectors/make.sh compressed: the archive, its original (a file kept beside
+// it, or the generator's kind, size and seed under the name the archive stores) and the
+// options.
+struct Remade {
+  const char* archive;
+  const char* original;
+  fixtures::Kind kind;
+  size_t size;
+  uint64_t seed;
+  std::vector<std::string> options;
+};
+
+class Remake : public ::testing::TestWithParam<Remade> {};
+
+TEST_P(Remake, DrovikWritesTheSameBytesAgain) {
+  const Remade& r = GetParam();
+  const safety::TempDir tmp("remake");
+  ASSERT_FALSE(tmp.path.empty());
+  const fs::path original = tmp.path / r.original;
+  if (r.size == 0) {
+    fs::copy_file(kVectors + "/" + r.original, original);
+  } else {
+    const fixtures::Bytes b = fixtures::generate(r.kind, r.size, r.seed);
+    std::ofstream(original, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};  // the stored time
+  ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
+  RunOptions run;
+  run.args = {"c", "--quiet"};
+  run.args.insert(run.args.end(), r.options.begin(), r.options.end());
+  run.args.insert(run.args.end(), {r.original, "out.dvk"});
+  run.cwd = tmp.path.string();
+  const RunResult res = run_drovik(run);
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_TRUE(bytes_of(tmp.path / "out.dvk") == bytes_of(kVectors + "/" + r.archive)) << r.archive;
+}
+
+using K = fixtures::Kind;
+const Remade kRemade[] = {
+    {"m1-one-chunk.dvk", "text-3k.txt", K::kText, 0, 0, {}},
+    {"m1-primed.dvk", "text-16k", K::kText, 16384, 3, {"--chunk", "1024"}},
+    {"m1-e8e9.dvk", "x86-24k", K::kX86, 24576, 5, {"--chunk", "1024"}},
+    {"m1-best.dvk", "code-12k", K::kCode, 12288, 4, {"--best", "--chunk", "1024"}},
+    {"m2-one-chunk.dvk", "text-3k.txt", K::kText, 0, 0, {"--model", "2"}},
+    {"m2-prime2.dvk", "table-64k", K::kTable, 65536, 6, {"--model", "2", "--chunk", "1024"}},
+};
+
+std::string remade_name(const ::testing::TestParamInfo<Remade>& info) {
+  return test_name_of(info.param.archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(InTree, Remake, ::testing::ValuesIn(kRemade), remade_name);
 
 // Every archive in the directory has its row, and every row its archive: a vector added
 // without a row would never be read.
