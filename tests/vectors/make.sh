@@ -137,6 +137,10 @@ patch bad-m2-payload.dvk -100 04 xor
 refused bad-m2-payload.dvk
 head -c 3000 m2-members.dvk >bad-m2-truncated.dvk  # within the first member
 refused bad-m2-truncated.dvk
+# Refused as legacy GPU work (flags bit 1: prime2 chunks through the GPU kernels).
+cp legacy-DVK9.dvk legacy-DVK9-gpu.dvk
+patch legacy-DVK9-gpu.dvk inner+44 02 xor
+refused legacy-DVK9-gpu.dvk
 # Unsupported: a container version and an inner magic of a later drovik; no archive at all.
 cp m1-one-chunk.dvk unsupported-container-5.dvk
 patch unsupported-container-5.dvk 4 05
