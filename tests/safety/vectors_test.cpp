@@ -110,7 +110,10 @@ TEST_P(Vector, LibraryAndBothProgramsAgree) {
     std::string refusal;  // how it prints the message
     int decoded = 0;      // its status when it decodes
   } programs[] = {
-      {"drovik", {"d", "--quiet", path, "out"}, "error: " + row.detail + "\n"},
+      // drovik names the archive that only a GPU decodes exactly
+      {"drovik",
+       {"d", "--quiet", path, "out"},
+       "error: " + (row.status == DROVIK_E_LEGACY ? path + " is " : "") + row.detail + "\n"},
       {"dvk", {"-d", "-q", "-o", "out", path}, "dvk: " + path + ": " + row.detail + "\n"}};
   // dvk decodes an archive without its container (no CRCs, no SHA-256) only when forced,
   // and then says so in its status: a warning.
