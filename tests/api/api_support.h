@@ -5,8 +5,10 @@
 #include <drovik.h>
 #include <gtest/gtest.h>
 
+#include "common/fixtures.h"
 #include "common/shared_data.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +33,16 @@ inline void write_file(const std::string& path, const Bytes& data) {
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// The first `limit` bytes of a file of the shared corpus (the whole file by default).
+// The first `limit` bytes of a file of the shared corpus (the whole file by default); on a
+// plain clone, as many bytes of the seeded generator's class of that file (its size for
+// the whole file), so that the tests run there too.
 inline Bytes corpus(const std::string& name, size_t limit = SIZE_MAX) {
+  if (!shared_data_present()) {
+    const CorpusClass* c = corpus_class(name);
+    if (c) return fixtures::generate(c->kind, std::min<uint64_t>(limit, c->size), c->size);
+    ADD_FAILURE() << "no seeded class for " << name;
+    return {};
+  }
   const std::string path = std::string(DROVIK_SHARED) + "/corpus/" + name;
   Bytes b = read_file(path);
   EXPECT_FALSE(b.empty()) << "cannot read " << path;

@@ -91,7 +91,6 @@ bool starts_with_line(const Recorder& r, const std::string& prefix) {
 }
 
 TEST(ApiCallbacks, ProgressAndLogDuringCompressAndDecompress) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 50000);
   Recorder rc;
   drovik_params p = watched(rc, 1);
@@ -153,7 +152,6 @@ struct CapturedOutput {
 };
 
 TEST(ApiCallbacks, TheLibraryPrintsNothing) {
-  REQUIRE_SHARED_DATA();
   ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
   const Bytes text = corpus("asyoulik.txt", 20000);

@@ -30,7 +30,6 @@ drovik_params params_of(const Job& j) {
 }
 
 TEST(ApiConcurrency, TwoThreadsGetWhatEachGetsAlone) {
-  REQUIRE_SHARED_DATA();
   // Different inputs and settings, so that anything the two calls shared would show.
   const Job jobs[2] = {
       {"prose.txt", corpus("alice29.txt", 40000), 1, 0, 0},
@@ -72,7 +71,6 @@ TEST(ApiConcurrency, TwoThreadsGetWhatEachGetsAlone) {
 }
 
 TEST(ApiConcurrency, SettingsDoNotOutliveTheirCall) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("asyoulik.txt", 30000);
   const Result before = compress(text, "play", 0, nullptr);
   ASSERT_EQ(before.rc, DROVIK_OK) << before.err;
@@ -90,7 +88,6 @@ TEST(ApiConcurrency, SettingsDoNotOutliveTheirCall) {
 }
 
 TEST(ApiConcurrency, WorkerCountNeverChangesTheBytes) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt");
   Bytes archive[2];
   const int32_t counts[2] = {1, 4};

@@ -174,7 +174,6 @@ std::vector<Damage> damages() {
 }
 
 TEST(ApiDamage, EveryDamageFailsCleanly) {
-  REQUIRE_SHARED_DATA();
   // Two chunks of prose and one of noise, which is stored raw.
   Bytes original = corpus("alice29.txt", 8192);
   const Bytes tail = noise(4096, 9);

@@ -25,7 +25,6 @@ struct Edge {
 };
 
 TEST(ApiParams, EdgesGiveTheirCodes) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 3000);
   const Result base = compress(text, "t", 0, nullptr);
   ASSERT_EQ(base.rc, DROVIK_OK) << base.err;
@@ -121,7 +120,6 @@ TEST(ApiParams, ErrorBufferIsCutAndTerminated) {
 }
 
 TEST(ApiParams, NullPointersAreUsageErrors) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 1000);
   const Result c = compress(text, "t", 0, nullptr);
   ASSERT_EQ(c.rc, DROVIK_OK) << c.err;
@@ -178,7 +176,6 @@ TEST(ApiParams, NullPointersAreUsageErrors) {
 // writes only `size` bytes of what it fills and reads only `size` bytes of what it is
 // given.
 TEST(ApiParams, ShorterStructuresFromOlderCallers) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("alice29.txt", 6000);
   const uint8_t CANARY = 0xA5;
 
@@ -243,7 +240,6 @@ TEST(ApiParams, ShorterStructuresFromOlderCallers) {
 }
 
 TEST(ApiParams, StatsAreFilledWhenAsked) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("html", 20000);
   drovik_stats s;
   drovik_stats_init(&s);

@@ -47,7 +47,6 @@ struct Case {
 };
 
 TEST(ApiProgramIdentity, CompressWritesTheLibraryArchive) {
-  REQUIRE_SHARED_DATA();
   const Case cases[] = {
       {"notes.txt", corpus("alice29.txt", 12000), 1234567890},
       {"two words.bin", corpus("kppkn.gtb", 9000), 1600000000},

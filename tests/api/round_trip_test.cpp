@@ -43,7 +43,6 @@ std::vector<Input> inputs() {
 }
 
 TEST(ApiRoundTrip, EveryInputComesBackExactlyWithItsInfo) {
-  REQUIRE_SHARED_DATA();
   const int64_t mtime = 1700000000;
   for (const Input& in : inputs()) {
     SCOPED_TRACE(in.name);
@@ -118,7 +117,6 @@ TEST(ApiRoundTrip, LongNamesAreCutTo4096Bytes) {
 }
 
 TEST(ApiRoundTrip, FromC) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus("asyoulik.txt", 20000);
   EXPECT_EQ(c_round_trip(text.data(), text.size(), "play.txt", 1234567890LL), 0);
   const unsigned char nothing = 0;

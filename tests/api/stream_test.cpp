@@ -71,7 +71,6 @@ drovik_params member_params(Pipe& pipe, uint64_t member_size) {
 }
 
 TEST(ApiStream, CompressStreamWritesTheBufferCallsArchiveAndRoundTrips) {
-  REQUIRE_SHARED_DATA();
   Pipe c;
   c.in = input();
   c.step = 777;  // pieces that never line up with a member
@@ -150,7 +149,6 @@ TEST(ApiStream, CompressStreamWritesTheBufferCallsArchiveAndRoundTrips) {
 }
 
 TEST(ApiStream, FailingCallbacksAreIoErrorsAndBadSizesUsageErrors) {
-  REQUIRE_SHARED_DATA();
   const Result archive = [] {
     drovik_params p;
     drovik_params_init(&p);

@@ -201,9 +201,9 @@ TEST(RoundTrip, EmptyFile) {
 
 // compress "-" writes to standard output; decompress "-" names its output after the stored name.
 TEST(RoundTrip, StandardStreams) {
-  REQUIRE_SHARED_DATA();
   TempDir dir;
-  const std::string data = read_file(CORPUS + "html");
+  const std::vector<uint8_t> cut = corpus_cut_or("html", 0, 102400, fixtures::Kind::kCode);
+  const std::string data(cut.begin(), cut.end());
   RunOptions c;
   c.args = {"c", "-"};
   c.input = data;
@@ -240,10 +240,10 @@ TEST(RoundTrip, StandardStreams) {
 }
 
 TEST(Commands, BenchmarkQuietProgressAndGpu) {
-  REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string src = dir / "alice-part";
-  write_file(src, read_file(CORPUS + "alice29.txt").substr(0, 30000));
+  const std::vector<uint8_t> cut = corpus_cut_or("alice29.txt", 0, 30000, fixtures::Kind::kText);
+  write_file(src, std::string(cut.begin(), cut.end()));
   const std::string size = human_of(read_file(src).size());
   for (const char* quiet : {"--verbose", "--quiet"}) {
     RunResult b = run_drovik({"bench", src, quiet});

@@ -28,7 +28,8 @@ const std::string& input() {
     std::string d;
     std::mt19937 gen(7);
     while (d.size() < (size_t(3) << 20)) d.push_back(static_cast<char>(gen() >> 24));
-    const std::string text = read_file(CORPUS + "alice29.txt").substr(0, 150000);
+    const std::vector<uint8_t> cut = corpus_cut_or("alice29.txt", 0, 150000, fixtures::Kind::kText);
+    const std::string text(cut.begin(), cut.end());
     EXPECT_EQ(text.size(), 150000u);
     return d + text;
   }();
@@ -77,7 +78,6 @@ const std::string& archive() {
 }
 
 TEST(Members, RoundTripsFromFilesAndPipesToFilesAndStandardOutput) {
-  REQUIRE_SHARED_DATA();
   TempDir dir;
   const std::string in = dir / "in.bin";
   write_input(in);
@@ -134,9 +134,14 @@ TEST(Members, RoundTripsFromFilesAndPipesToFilesAndStandardOutput) {
 // Corpus text over two members, from a pipe of unknown length to standard output and
 // back the same way.
 TEST(Members, CorpusTextRoundTripsThroughPipes) {
-  REQUIRE_SHARED_DATA();
   std::string text;
-  for (const char* f : {"alice29.txt", "lcet10.txt", "plrabn12.txt"}) text += read_file(CORPUS + f);
+  if (shared_data_present()) {
+    for (const char* f : {"alice29.txt", "lcet10.txt", "plrabn12.txt"})
+      text += read_file(CORPUS + f);
+  } else {  // a plain clone: seeded text
+    const std::vector<uint8_t> g = fixtures::generate(fixtures::Kind::kText, 1300000, 21);
+    text.assign(g.begin(), g.end());
+  }
   text.resize(1300000);
   RunOptions c;
   c.args = {"c", "-", "-o", "-", "--member-size", "1M"};
@@ -154,7 +159,6 @@ TEST(Members, CorpusTextRoundTripsThroughPipes) {
 }
 
 TEST(Members, ReportsListEveryMemberAndTheTotal) {
-  REQUIRE_SHARED_DATA();
   TempDir dir;
   write_file(dir / "a.dvk", archive());
   const std::vector<std::string> members = split(archive());
@@ -175,7 +179,6 @@ TEST(Members, ReportsListEveryMemberAndTheTotal) {
 }
 
 TEST(Members, EveryLostRepeatedMovedOrBrokenMemberIsCorrupt) {
-  REQUIRE_SHARED_DATA();
   const std::vector<std::string> m = split(archive());
   ASSERT_EQ(m.size(), 4u);
   auto without = [&](size_t i) {

@@ -20,7 +20,9 @@ namespace {
 
 using namespace codec_test;
 
+// A corpus cut, or its seeded stand-in on a plain clone (see shared_data.h).
 Bytes corpus_cut(const char* name, uint64_t offset, int64_t len) {
+  if (!shared_data_present()) return corpus_or_seeded(name, offset, len);
   Bytes b;
   EXPECT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/" + name, offset, len, b)) << name;
   return b;
@@ -49,7 +51,6 @@ Bytes random_bytes(size_t n) {
 }
 
 TEST(Best, EveryClassRoundTripsThroughTheOrdinaryDecoder) {
-  REQUIRE_SHARED_DATA();
   const Bytes x86 = fixtures::generate(fixtures::Kind::kX86, 16384);
   const struct {
     const char* name;
@@ -111,7 +112,6 @@ TEST(Best, LayoutKeepsAtLeastSixteenChunksFromThreeMiB) {
 }
 
 TEST(Best, SameArchiveWhateverTheThreads) {
-  REQUIRE_SHARED_DATA();
   const Bytes text = corpus_cut("lcet10.txt", 0, 8000);
   const Bytes ref = best_encode(text, 1);
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));

@@ -29,9 +29,8 @@ Checked decode_with(const Bytes& arc, const std::vector<uint32_t>& crcs, int thr
 }
 
 TEST(ChunkCheck, FirstMismatchEndsTheDecode) {
-  REQUIRE_SHARED_DATA();
-  Bytes in;
-  ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/lcet10.txt", 0, 200000, in));
+  const Bytes in = corpus_or_seeded("lcet10.txt", 0, 200000);
+  ASSERT_EQ(in.size(), 200000u);
   const Bytes arc = encode(in);
   InnerArchive a;
   std::string err;

@@ -5,7 +5,7 @@
 
 #include "codec/run.h"
 #include "codec_fixture.h"
-#include "common/shared_data.h"
+#include "common/fixtures.h"
 #include "model/tables.h"
 
 using namespace drovik;
@@ -38,9 +38,7 @@ Bytes as_generation(Bytes a, const char* magic) {
 }
 
 TEST(Legacy, EachGenerationDecodesWithItsArithmetic) {
-  REQUIRE_SHARED_DATA();
-  Bytes in;
-  ASSERT_TRUE(read_cut(std::string(DROVIK_SHARED) + "/corpus/alice29.txt", 0, 60000, in));
+  const Bytes in = fixtures::generate(fixtures::Kind::kText, 60000, 14);
   // An explicit prime count leaves no prime1 count, which DVK7 headers cannot carry; this
   // text's variant sets no bit 18, which DVK8 and DVK7 readers clear.
   RunSettings o;

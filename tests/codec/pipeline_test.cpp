@@ -21,7 +21,9 @@ using namespace codec_test;
 
 const std::string CORPUS = std::string(DROVIK_SHARED) + "/corpus/";
 
+// A corpus cut, or its seeded stand-in on a plain clone (see shared_data.h).
 Bytes corpus(const char* name, uint64_t offset = 0, int64_t len = -1) {
+  if (!shared_data_present()) return corpus_or_seeded(name, offset, len);
   Bytes b;
   EXPECT_TRUE(read_cut(CORPUS + name, offset, len, b)) << name;
   return b;
@@ -73,7 +75,6 @@ TEST(Pipeline, EmptyInput) {
 }
 
 TEST(Pipeline, ProseGoesThroughPrimeChunksAndWaves) {
-  REQUIRE_SHARED_DATA();
   Bytes in = corpus("alice29.txt");
   std::string log;
   Bytes arc = encode_logged(in, log);
@@ -116,7 +117,6 @@ TEST(Pipeline, RandomDataIsStoredRaw) {
 }
 
 TEST(Pipeline, ChunkCountEdges) {
-  REQUIRE_SHARED_DATA();
   Bytes text = corpus("lcet10.txt");
   struct {
     const char* name;
@@ -140,7 +140,6 @@ TEST(Pipeline, ChunkCountEdges) {
 }
 
 TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
-  REQUIRE_SHARED_DATA();
   Bytes text = corpus("plrabn12.txt", 0, 200000);
   Bytes code = machine_code();
   for (const Bytes* in : {&text, &code}) {
@@ -171,7 +170,6 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
 // Wave workers of runs that share the cores take a seat for each chunk: the same bytes both
 // ways, every seat taken is given back, and a seat refused stops the run as cancelled.
 TEST(Pipeline, WaveWorkersOnSeatsCodeTheSameBytesAndGiveEverySeatBack) {
-  REQUIRE_SHARED_DATA();
   const Bytes in = corpus("plrabn12.txt", 0, 200000);
   const Bytes ref = encode(in);
   struct Seats {
@@ -205,7 +203,6 @@ TEST(Pipeline, WaveWorkersOnSeatsCodeTheSameBytesAndGiveEverySeatBack) {
 }
 
 TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
-  REQUIRE_SHARED_DATA();
   Bytes in = corpus("asyoulik.txt", 0, 80000);
   Bytes arc = encode(in);
   arc[44] |= 2;  // flags bit 1
@@ -223,7 +220,6 @@ TEST(Pipeline, Flag1DecodesPrime2ChunksWithTheKernels) {
 }
 
 TEST(Pipeline, ProgressReports) {
-  REQUIRE_SHARED_DATA();
   struct Call {
     double f;
     std::string label;
@@ -269,7 +265,6 @@ TEST(Pipeline, ProgressReports) {
 }
 
 TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
-  REQUIRE_SHARED_DATA();
   Bytes in = corpus("alice29.txt", 0, 20000);
   Bytes arc = encode(in);
   // Variant 1 is not among the configurations this build codes.
@@ -294,6 +289,7 @@ TEST(Pipeline, DecoderRefusesUnsupportedConfigurations) {
 }
 
 TEST(Pipeline, DamagedArchivesNeverCrashTheDecoder) {
+  // Where a flipped byte lands in the records depends on this corpus cut.
   REQUIRE_SHARED_DATA();
   Bytes in = corpus("alice29.txt", 0, 30000);
   const Bytes arc = encode(in);

@@ -36,7 +36,7 @@ struct Rig {
   std::vector<int> pool, rest;
 
   Rig() {
-    read_cut(std::string(DROVIK_SHARED) + "/corpus/lcet10.txt", 0, 40 * 1024, in);
+    in = corpus_or_seeded("lcet10.txt", 0, 40 * 1024);
     p = auto_params(in.data(), in.size(), chunk, 0);
     n = p.n;
     bound = chunk + chunk / 8 + 64;
@@ -118,7 +118,6 @@ struct Rig {
 };
 
 TEST(Waves, SegmentDictionariesRoundTripAndChangeOnlyLaterSegments) {
-  REQUIRE_SHARED_DATA();
   Rig r;
   ASSERT_EQ(r.n, 40u);
   Bytes plain_slots, seg_slots;
@@ -141,7 +140,6 @@ TEST(Waves, SegmentDictionariesRoundTripAndChangeOnlyLaterSegments) {
 }
 
 TEST(Waves, WaveWidthDoesNotChangeAByte) {
-  REQUIRE_SHARED_DATA();
   Rig r;
   Bytes s1, s2;
   std::vector<uint32_t> w1 = r.compress(8, 1, s1);
@@ -154,7 +152,6 @@ TEST(Waves, WaveWidthDoesNotChangeAByte) {
 }
 
 TEST(Waves, LocalTemplatesGoToTheirRegions) {
-  REQUIRE_SHARED_DATA();
   Rig r;
   // Two "local templates": the trained one for the first half of the file, a cold one for
   // the second. Chunk c uses template (2 c) / n.

@@ -20,13 +20,9 @@ struct Input {
 
 std::vector<Input> inputs() {
   std::vector<Input> v;
-  auto add = [&](const char* name, const std::string& path, long off, long len) {
-    Input in{name, {}};
-    if (mt::read_file(path, off, len, in.bytes)) v.push_back(in);
-  };
-  add("text", mt::corpus("alice29.txt"), 20000, 6000);
-  add("table", mt::corpus("kppkn.gtb"), 40960, 5000);
-  add("jpeg", mt::corpus("fireworks.jpeg"), 30000, 3000);
+  v.push_back({"text", corpus_cut_or("alice29.txt", 20000, 6000, fixtures::Kind::kText)});
+  v.push_back({"table", corpus_cut_or("kppkn.gtb", 40960, 5000, fixtures::Kind::kTable)});
+  v.push_back({"jpeg", corpus_cut_or("fireworks.jpeg", 30000, 3000, fixtures::Kind::kTable, true)});
   v.push_back({"code", fixtures::generate(fixtures::Kind::kX86, 6000)});
   return v;
 }
@@ -57,7 +53,6 @@ Scalars train(const mt::Cfg& c, std::vector<uint8_t>& buf, std::vector<uint8_t> 
 }  // namespace
 
 TEST(RoundTrip, FreshStateEveryConfigurationAndMode) {
-  REQUIRE_SHARED_DATA();
   std::vector<Input> ins = inputs();
   ASSERT_EQ(ins.size(), 4u);
   for (const mt::Cfg& c : mt::encoder_configs()) {
@@ -80,10 +75,11 @@ TEST(RoundTrip, FreshStateEveryConfigurationAndMode) {
 }
 
 TEST(RoundTrip, TrainedStateAndDictionary) {
-  REQUIRE_SHARED_DATA();
   std::vector<uint8_t> prime, chunk;
-  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 0, 20000, prime));
-  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 60000, 8000, chunk));
+  prime = corpus_cut_or("alice29.txt", 0, 20000, fixtures::Kind::kText);
+  ASSERT_EQ(prime.size(), 20000u);
+  chunk = corpus_cut_or("alice29.txt", 60000, 8000, fixtures::Kind::kText);
+  ASSERT_EQ(chunk.size(), 8000u);
   // Splice some dictionary text into the chunk so dictionary matches occur.
   std::copy(prime.begin() + 5000, prime.begin() + 5400, chunk.begin() + 3000);
   mt::Dict d;
@@ -115,9 +111,9 @@ TEST(RoundTrip, TrainedStateAndDictionary) {
 }
 
 TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
-  REQUIRE_SHARED_DATA();
   std::vector<uint8_t> data;
-  ASSERT_TRUE(mt::read_file(mt::corpus("html"), 0, 5000, data));
+  data = corpus_cut_or("html", 0, 5000, fixtures::Kind::kCode);
+  ASSERT_EQ(data.size(), 5000u);
   for (const mt::Cfg& c : mt::encoder_configs()) {
     mt::Model a(c), b(c);
     Tabs t = default_tabs();
@@ -144,11 +140,11 @@ TEST(RoundTrip, DirectionTwoLeavesTheStateAsEncoding) {
 }
 
 TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
-  REQUIRE_SHARED_DATA();
   // Match modes 1 and 2 (flags bits 3 and 4) and the per-component estimators (flags bit 0)
   // are outside the encoder's defaults but within the format; they must round-trip too.
   std::vector<uint8_t> data;
-  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 1000, 6000, data));
+  data = corpus_cut_or("alice29.txt", 1000, 6000, fixtures::Kind::kText);
+  ASSERT_EQ(data.size(), 6000u);
   for (const mt::Cfg& base : mt::encoder_configs()) {
     const mt::Extras extras[] = {
         {false, true, false}, {false, false, true}, {true, false, false}, {true, false, true}};
@@ -167,7 +163,6 @@ TEST(RoundTrip, MatchModesAndSecondaryEstimators) {
 }
 
 TEST(ChunkEntry, RawChunksAndColdStarts) {
-  REQUIRE_SHARED_DATA();
   const mt::Cfg c = mt::encoder_configs()[0];
   mt::Model m(c);
   Tabs t = default_tabs();
@@ -176,7 +171,8 @@ TEST(ChunkEntry, RawChunksAndColdStarts) {
   EXPECT_EQ(mt::encode_chunk(c, m.buf, mt::fresh_scalars(), empty, t, payload), 0x80000000u);
   // Incompressible data: raw, payload = the bytes.
   std::vector<uint8_t> jpeg;
-  ASSERT_TRUE(mt::read_file(mt::corpus("fireworks.jpeg"), 20000, 4000, jpeg));
+  jpeg = corpus_cut_or("fireworks.jpeg", 20000, 4000, fixtures::Kind::kTable, true);
+  ASSERT_EQ(jpeg.size(), 4000u);
   uint32_t size = mt::encode_chunk(c, m.buf, mt::fresh_scalars(), jpeg, t, payload);
   EXPECT_EQ(size, 4000u | 0x80000000u);
   EXPECT_EQ(payload, jpeg);
@@ -200,7 +196,8 @@ TEST(ChunkEntry, RawChunksAndColdStarts) {
   EXPECT_EQ(out, (std::vector<uint8_t>{'a', 'b', 'c', 0xEE, 0xEE, 0xEE, 0xEE}));
   // A cold start codes exactly like a start from a cold template with fresh scalars.
   std::vector<uint8_t> text, from_cold(6000, 0), from_template;
-  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 1000, 5000, text));
+  text = corpus_cut_or("alice29.txt", 1000, 5000, fixtures::Kind::kText);
+  ASSERT_EQ(text.size(), 5000u);
   std::fill(state.begin(), state.end(), 0x5A);  // whatever the buffer held before
   const uint32_t word = coder.encode(cold, state.data(), ByteView{text.data(), text.size()},
                                      ByteSpan{from_cold.data(), from_cold.size()});
@@ -213,9 +210,9 @@ TEST(ChunkEntry, RawChunksAndColdStarts) {
 // Priming through the entry is the update-only step on a cold state, with the stream
 // registers reset between passes and positions counted from the history's start.
 TEST(ChunkEntry, LearningStateLearnsLikeTheUpdateOnlyStep) {
-  REQUIRE_SHARED_DATA();
   std::vector<uint8_t> data;
-  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 0, 12000, data));
+  data = corpus_cut_or("alice29.txt", 0, 12000, fixtures::Kind::kText);
+  ASSERT_EQ(data.size(), 12000u);
   const Tabs t = default_tabs();
   const std::vector<mt::Cfg> all = mt::encoder_configs();
   for (const mt::Cfg& c : {all[0], all[7]}) {

@@ -130,10 +130,9 @@ TEST(StepLanes, WeightsAndIndexesAgreeLaneByLane) {
 }
 
 TEST(StepLanes, BothFormsCodeTheSameStreams) {
-  REQUIRE_SHARED_DATA();
   // Text, then a long run of one byte (saturated and halved counts), then machine code.
-  std::vector<uint8_t> data;
-  ASSERT_TRUE(mt::read_file(mt::corpus("alice29.txt"), 30000, 2500, data));
+  std::vector<uint8_t> data = corpus_cut_or("alice29.txt", 30000, 2500, fixtures::Kind::kText);
+  ASSERT_EQ(data.size(), 2500u);
   data.insert(data.end(), 1500, 'e');
   const std::vector<uint8_t> part = fixtures::generate(fixtures::Kind::kX86, 1500);
   data.insert(data.end(), part.begin(), part.end());

@@ -93,7 +93,6 @@ bool chunk_equal(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, i
 }  // namespace
 
 TEST(PrimeChunks, ListRoundTripsWithOneAndManyWorkers) {
-  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = mixed_input();
   const int n = chunks_of(in);  // 7 chunks, chunk 5 is JPEG, chunk 6 is short
   const std::vector<int> list = {0, 2, 3, 5, 6};
@@ -124,7 +123,6 @@ TEST(PrimeChunks, ListRoundTripsWithOneAndManyWorkers) {
 }
 
 TEST(PrimeChunks, EmptyListsAndEmptyChunks) {
-  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> in = mixed_input();
   const Coded none = prime_code({}, in, p, 4);
@@ -140,7 +138,6 @@ TEST(PrimeChunks, EmptyListsAndEmptyChunks) {
 
 // Damaged chunk words decode to wrong bytes but never touch bytes outside the chunk.
 TEST(PrimeChunks, DamagedWordsStayInsideTheirChunk) {
-  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> in = mixed_input();
   Coded c = prime_code({0, 1, 2}, in, p, 2);
@@ -162,7 +159,6 @@ TEST(PrimeChunks, DamagedWordsStayInsideTheirChunk) {
 }
 
 TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
-  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = mixed_input();
   const int n = chunks_of(in);
   const std::vector<int> prime1 = {0, 3}, prime2 = {1, 2, 4, 5, 6};
@@ -187,7 +183,6 @@ TEST(PrimedChunks, ListRoundTripsWithOneAndManyWorkers) {
 
 // Chunk 6 repeats bytes of chunk 0, which is in the dictionary: the match model finds them.
 TEST(PrimedChunks, DictionaryCopyCodesFarSmallerThanCold) {
-  REQUIRE_SHARED_DATA();
   const Params p = params57();
   std::vector<uint8_t> in = corpus_file("urls.10K");
   in.resize(6 * CHUNK);

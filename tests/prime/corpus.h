@@ -1,4 +1,5 @@
-// Real-data fixtures for the priming tests: corpus files, or a mix of them cut to a length.
+// Real-data fixtures for the priming tests: corpus files, or a mix of them cut to a length;
+// on a plain clone, seeded stand-ins of the same classes and sizes.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_data.h"
+
+// A whole corpus file, or its seeded stand-in on a plain clone.
 inline std::vector<uint8_t> corpus_file(const std::string& name) {
+  if (!shared_data_present()) return corpus_or_seeded(name);
   std::ifstream f(std::string(DROVIK_SHARED) + "/corpus/" + name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }

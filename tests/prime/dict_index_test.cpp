@@ -69,7 +69,6 @@ TEST(DictIndex, KeepsTheLastThreeOccurrences) {
 }
 
 TEST(DictIndex, OlderTablesAreOptional) {
-  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> d = corpus_file("html");
   ASSERT_FALSE(d.empty());
   const Index a = seq(d, d.size(), 14, true), b = seq(d, d.size(), 14, false);
@@ -84,7 +83,6 @@ TEST(DictIndex, OlderTablesAreOptional) {
 // One deliberate large case: 5 MiB of real data split over 8 parts, and the two sizes
 // around the parallel threshold.
 TEST(DictIndex, ParallelBuildEqualsSequential) {
-  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> d = corpus_mix(5u << 20);
   ASSERT_EQ(d.size(), 5u << 20);
   struct Case {

@@ -54,7 +54,6 @@ TEST(TrainSamples, LengthsCapsAndChunksPastTheEnd) {
 }
 
 TEST(TrainSamples, SegmentsDescribeTheBuiltSamples) {
-  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = corpus_file("alice29.txt");
   ASSERT_FALSE(in.empty());
   const size_t chunk = 6000;

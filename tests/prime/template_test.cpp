@@ -58,7 +58,6 @@ TEST(TemplatePriming, EmptyDataGivesAFreshState) {
 }
 
 TEST(TemplatePriming, LearnsFromTheData) {
-  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> d = corpus_file("alice29.txt");
   const Primed r = prime(p, d, 8000, 0), fresh = prime(p, d, 0, 0);
@@ -74,7 +73,6 @@ TEST(TemplatePriming, LearnsFromTheData) {
 // Below 16384 bytes a parallel request takes the sequential path and ignores the reduced
 // table mode; from 16384 on it takes the parallel path, where the mode is ignored too.
 TEST(TemplatePriming, PathChoiceAt16384Bytes) {
-  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> d = corpus_mix(16384);
   EXPECT_TRUE(same(prime(p.reduced(1), d, 16383, 1), prime(p, d, 16383, 0)));
@@ -87,7 +85,6 @@ TEST(TemplatePriming, PathChoiceAt16384Bytes) {
 // The reduced-table path equals priming a model with the smaller table word and then
 // spreading it over the full tables.
 TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
-  REQUIRE_SHARED_DATA();
   Params p = params57();
   p.set_extension_mask(p.extension_mask() |
                        1);  // an extension bit that r = 2 drops and r = 1, 3 keep
@@ -116,7 +113,6 @@ TEST(TemplatePriming, ReducedTablePathExpandsTheSmallModel) {
 // 24 slices here), which the sequential path produces one by one (its rebuild leaves the
 // counter tables, weights and estimators alone).
 TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
-  REQUIRE_SHARED_DATA();
   struct Case {
     Params p;
     size_t len, T;
@@ -189,7 +185,6 @@ TEST(TemplatePriming, ParallelPathMergesSliceModelsInOrder) {
 // The slices' threads finish in whatever order the machine runs them; the merge must not
 // depend on it, also when other primings compete for the cores.
 TEST(TemplatePriming, ParallelPathIsDeterministicUnderAnySchedule) {
-  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> d = corpus_mix(40000);  // 4 slices
   const Primed a = prime(p, d, d.size(), 1);
@@ -251,7 +246,6 @@ TEST(RebuildTables, WordKeyedVariantUsesTheWordHash) {
 }
 
 TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
-  REQUIRE_SHARED_DATA();
   const Params big = params57();
   Params small = big;
   small.tbits = big.tbits - 2;
@@ -281,7 +275,6 @@ TEST(ExpandTemplate, LargerTablesRepeatTheSmallerOnes) {
 }
 
 TEST(TemplatePriming, OnlyTheSequentialPathWritesTheTimingLine) {
-  REQUIRE_SHARED_DATA();
   const Params p = params57();
   const std::vector<uint8_t> d = corpus_mix(16384);
   LogCapture log;

@@ -41,7 +41,6 @@ void release_scrambled(const std::vector<uint8_t>& in, size_t chunk, int n, uint
 }  // namespace
 
 TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
-  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = corpus_file("lcet10.txt");
   ASSERT_FALSE(in.empty());
   const size_t chunk = 5000, total = 60000;  // 12 chunks
@@ -92,7 +91,6 @@ TEST(IncrementalTrain, EqualsWholeBufferPrimingAfterRebuild) {
 }
 
 TEST(LocalTemplates, EachRegionPrimesOnItsOwnChunks) {
-  REQUIRE_SHARED_DATA();
   const std::vector<uint8_t> in = corpus_file("plrabn12.txt");
   const Params p = params57();
   const size_t chunk = 3000, total = 9 * chunk;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "child.h"
-#include "common/shared_data.h"
+#include "common/fixtures.h"
 #include "common/temp_files.h"
 
 namespace {
@@ -52,8 +52,8 @@ struct Inputs {
   std::string text, noise, text_archive, noise_archive;
   bool ok = false;
   Inputs() {
-    const std::string corpus = std::string(DROVIK_SHARED) + "/corpus/";
-    text = read_file(corpus + "alice29.txt") + read_file(corpus + "asyoulik.txt");
+    const fixtures::Bytes prose = fixtures::generate(fixtures::Kind::kText, 280000, 13);
+    text.assign(prose.begin(), prose.end());
     noise.resize(32u << 20);
     uint64_t x = 0x9E3779B97F4A7C15ull;
     for (char& c : noise) {
@@ -94,7 +94,6 @@ void PrintTo(const Trial& t, std::ostream* os) { *os << t.name; }
 class KilledRun : public ::testing::TestWithParam<Trial> {};
 
 TEST_P(KilledRun, LeavesNoPartialFileUnderTheFinalName) {
-  REQUIRE_SHARED_DATA();
   const Trial& t = GetParam();
   const Inputs& in = inputs();
   ASSERT_TRUE(in.ok);

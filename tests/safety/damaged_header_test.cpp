@@ -9,7 +9,7 @@
 #include <string>
 
 #include "child.h"
-#include "common/shared_data.h"
+#include "common/fixtures.h"
 #include "common/temp_files.h"
 
 namespace {
@@ -47,7 +47,8 @@ struct Source {
   std::string original, archive;
   size_t inner = 0;  // offset of the inner archive in the container
   Source() {
-    original = read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 24576);
+    const fixtures::Bytes text = fixtures::generate(fixtures::Kind::kText, 24576, 11);
+    original.assign(text.begin(), text.end());
     write_file(dir.path / "plain", original);
     ChildRun job;
     job.args = {"compress", "plain", "--chunk", "1024", "--quiet"};
@@ -73,7 +74,6 @@ const Source& source() {
 class DamagedHeader : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(DamagedHeader, RestoresExactlyOrFailsWithMessage) {
-  REQUIRE_SHARED_DATA();
   const Source& src = source();
   ASSERT_GT(src.inner, 0u);
   const WordCase& c = GetParam();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child.h"
-#include "common/shared_data.h"
+#include "common/fixtures.h"
 #include "codec/codec.h"
 #include "format/container.h"
 #include "format/inner.h"
@@ -36,9 +36,7 @@ void put64(std::string& s, size_t at, uint64_t v) {
 // The 60-byte header of a real archive: its model words pass every configuration check.
 const std::string& real_header() {
   static const std::string header = [] {
-    std::string text =
-        read_file(std::string(DROVIK_SHARED) + "/corpus/alice29.txt").substr(0, 12288);
-    std::vector<uint8_t> input(text.begin(), text.end()), archive;
+    std::vector<uint8_t> input = fixtures::generate(fixtures::Kind::kText, 12288, 12), archive;
     RunSettings opts;
     opts.coding.chunk = 1024;
     CodecInfo info;
@@ -124,7 +122,6 @@ void PrintTo(const Crafted& c, std::ostream* os) { *os << c.name; }
 class CraftedHeader : public ::testing::TestWithParam<Crafted> {};
 
 TEST_P(CraftedHeader, RefusedWithMessageBeforeAllocating) {
-  REQUIRE_SHARED_DATA();
   if (sanitized_build()) GTEST_SKIP() << "address-space limits do not hold under a sanitizer";
   ASSERT_FALSE(real_header().empty());
   const Crafted& c = GetParam();
