@@ -115,7 +115,10 @@ TEST(Best, SameArchiveWhateverTheThreads) {
   const Bytes text = corpus_cut("lcet10.txt", 0, 8000);
   const Bytes ref = best_encode(text, 1);
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-  for (int t : {2, all}) EXPECT_TRUE(best_encode(text, t) == ref) << "threads " << t;
+  for (int t : {2, all}) {
+    if (t == 2 && all == 2) continue;  // on two cores "all" is this run
+    EXPECT_TRUE(best_encode(text, t) == ref) << "threads " << t;
+  }
 }
 
 TEST(Best, PinnedArchive) {

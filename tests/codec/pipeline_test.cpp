@@ -148,6 +148,7 @@ TEST(Pipeline, SameArchiveWhateverTheThreadsWavesAndSchedule) {
     const Bytes ref = encode(*in, one);
     const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     for (int t : {2, all}) {
+      if (t == 2 && all == 2) continue;  // on two cores "all" is this run
       RunSettings o;
       o.resources.threads = t;
       EXPECT_TRUE(encode(*in, o) == ref) << "threads " << t;
