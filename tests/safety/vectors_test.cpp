@@ -33,6 +33,9 @@ struct Row {
   std::string detail;  // good: the original's SHA-256; refused: the message
 };
 
+// How a failing case names its row.
+void PrintTo(const Row& r, std::ostream* os) { *os << r.file; }
+
 int status_named(const std::string& name) {
   static const char* const names[] = {"OK", "USAGE",  "CORRUPT", "UNSUPPORTED", "MEMORY",
                                       "IO", "LEGACY", "BACKEND", "INTERNAL",    "CANCELLED"};
@@ -168,6 +171,8 @@ struct Remade {
   uint64_t seed;
   std::vector<std::string> options;
 };
+
+void PrintTo(const Remade& r, std::ostream* os) { *os << r.archive; }
 
 class Remake : public ::testing::TestWithParam<Remade> {};
 
