@@ -592,9 +592,10 @@ struct WalkedMember {
 // The cores of members decoded one beside the next: a wave worker holds a seat while it codes
 // a chunk, and a lower order gets a free seat first (order 0: a member's prime stage, then
 // the members in archive order), so the chunk states held stay one per seat. A member's rest
-// chunks take seats once the members before it have ended (open_to), which keeps two
-// members' buffers from being held at once beside a wave of states. Once the walk is
-// abandoned, nobody gets a seat.
+// chunks may take seats once the member before it has begun its own (open_to): the walk
+// holds two members at most, and the earlier one still wins every seat it waits for, so
+// the later one only fills the cores the earlier one's last chunks leave idle. Once the
+// walk is abandoned, nobody gets a seat.
 class WalkSeats {
  public:
   explicit WalkSeats(int seats) : free_(seats) {}
@@ -602,10 +603,10 @@ class WalkSeats {
     std::unique_lock<std::mutex> lk(mu_);
     waiting_[order]++;
     cv_.wait(lk, [&] {
-      return abandoned_ || (free_ > 0 && order <= open_ && waiting_.begin()->first == order);
+      return refused(order) || (free_ > 0 && order <= open_ && waiting_.begin()->first == order);
     });
     if (--waiting_[order] == 0) waiting_.erase(order);
-    if (abandoned_) {
+    if (refused(order)) {
       cv_.notify_all();
       return false;
     }
@@ -628,13 +629,16 @@ class WalkSeats {
     }
     cv_.notify_all();
   }
-  void abandon() {
+  // From this order on (and the prime stage, which is a later member's) nobody gets a
+  // seat: a member that failed stops the ones after it, never the one before it.
+  void abandon_from(uint32_t order) {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      abandoned_ = true;
+      refuse_from_ = std::min(refuse_from_, order);
     }
     cv_.notify_all();
   }
+  void abandon() { abandon_from(0); }
 
  private:
   std::mutex mu_;
@@ -642,7 +646,10 @@ class WalkSeats {
   int free_;
   std::map<uint32_t, int> waiting_;  // workers waiting, by their order
   uint32_t open_ = 1;                // the first member's
-  bool abandoned_ = false;
+  uint32_t refuse_from_ = UINT32_MAX;
+  bool refused(uint32_t order) const {
+    return refuse_from_ != UINT32_MAX && (order == 0 || order >= refuse_from_);
+  }
 };
 
 // Where the walk stands: the member to read next.
@@ -825,6 +832,8 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
         };
       s.tuning.rest_begins = [&m, &seats] {
         for (int k = m.prime_seats.exchange(0); k > 0; k--) seats.leave();
+        // The next member's rest chunks may take the seats this one's do not want.
+        seats.open_to(m.order + 2);
         m.mark(&WalkedMember::rest_begun);
       };
       s.tuning.take_seat = [&seats, order = m.order + 1] { return seats.take(order); };
@@ -837,9 +846,9 @@ int walk_members(MemberSource& src, const drovik_params& p, Walk walk, const Mem
     }
     for (int k = m.prime_seats.exchange(0); k > 0; k--) seats.leave();
     if (m.decode_rc == DROVIK_OK)
-      seats.open_to(m.order + 2);  // the next member's rest chunks
+      seats.open_to(m.order + 2);  // the next member's rest chunks, if not yet open
     else
-      seats.abandon();  // the walk ends with this member: the next one stops
+      seats.abandon_from(m.order + 1);  // the walk ends with this member: the next one stops
     m.mark(&WalkedMember::ended);
   };
   auto start_decode = [&](WalkedMember& m) {
