@@ -108,6 +108,6 @@ def decompress_memory(head: Buffer, *, threads: int = 0) -> int:
     bytes are head takes at its peak (its headers are enough)."""
     return _drovik.decompress_memory(head, _settings.params(threads=threads))
 
-from . import _fsspec  # noqa: E402  fsspec learns ".dvk" (when fsspec is there)
+from . import _filesystem  # noqa: E402  fsspec learns ".dvk" (when fsspec is there)
 
-_fsspec.install()
+_filesystem.install()
